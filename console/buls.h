@@ -1,0 +1,4 @@
+// The diagnostic memory windows of the console.
+#pragma once
+
+void BULS_Initialize(void);

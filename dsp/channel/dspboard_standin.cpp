@@ -1,0 +1,10 @@
+// Stand-in for the DSP start-up until it is built: no descriptors, no DSP.
+#include "dsp/channel/dspboard.h"
+
+char g_ascSPUCode[32];
+char g_ascDSPCode[32];
+char g_ascT38Code[32];
+int fd_mute = -1;
+
+void tdm_Init_Highway_Control_Register(void) {}
+int Dapi_Init_Dev(void) { return 0; }

@@ -1,0 +1,2 @@
+// The DSP host library's public interface.
+#pragma once

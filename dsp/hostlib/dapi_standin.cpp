@@ -1,0 +1,2 @@
+// The DSP host library is not built yet.
+#include "dsp/hostlib/dapi.h"

@@ -1,0 +1,319 @@
+// The misc driver, the boot-environment store and the board's hardware facts on the host.
+//
+// Device descriptors are handed out from a fixed table of 64 and numbered from
+// kDevFdBase, far above any kernel descriptor, so that one used by mistake with a plain
+// read or write fails instead of touching a file.
+#include "host/host_dev.h"
+#include "host/host_internal.h"
+#include "host/host_sys.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string_view>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+constexpr int kDevFdBase = 0x40000000;
+constexpr int kMaxDevFds = 64;
+
+enum DevKind : uint8_t { DEV_FREE, DEV_MISC, DEV_BOOTENV };
+
+struct DevFd {
+  DevKind kind;
+  int function;  // misc: bound function, -1 until the ioctl
+};
+
+std::mutex g_mtxDev;  // guards the descriptor table and the panel
+DevFd g_devs[kMaxDevFds];
+host_misc_panel_t g_panel{0xFF, 0, 0, 0, 0, 0, {}};
+
+DevFd* dev_of(int fd) {
+  int i = fd - kDevFdBase;
+  if (i < 0 || i >= kMaxDevFds || g_devs[i].kind == DEV_FREE) return nullptr;
+  return &g_devs[i];
+}
+
+bool panel_trace() {
+  static const bool on = [] {
+    const char* v = getenv("NOLB_PANEL");
+    return v != nullptr && *v == '1';
+  }();
+  return on;
+}
+
+void print_leds(uint8_t bits) {
+  // Active-low: a clear bit is a lit LED.
+  fprintf(stderr, "host: LED status:%s mem:%s rec:%s play:%s\n", bits & 1 ? "off" : "ON ",
+          bits & 2 ? "off" : "ON ", bits & 4 ? "off" : "ON ", bits & 8 ? "off" : "ON ");
+}
+
+ssize_t misc_write(DevFd& d, uint8_t b) {
+  switch (d.function) {
+    case 0:
+      if (panel_trace() && (b != g_panel.led_bits || g_panel.led_writes == 0)) print_leds(b);
+      g_panel.led_bits = b;
+      ++g_panel.led_writes;
+      return 1;
+    case 1:
+      if (b == 2 && g_panel.wdog_last == 1) ++g_panel.wdog_pulses;
+      g_panel.wdog_last = b;
+      ++g_panel.wdog_writes;
+      return 1;
+    case 4: case 5: case 6: case 7: case 8: case 9:
+      g_panel.highway[d.function - 4] = b;
+      return 1;
+    case 10:
+      g_panel.mute_bits = b;
+      return 1;
+    default:
+      errno = EINVAL;
+      return -1;
+  }
+}
+
+ssize_t misc_read(DevFd& d, uint8_t* b) {
+  switch (d.function) {
+    case 2:
+      *b = static_cast<uint8_t>(host_hardware_get("board_kind", 1));
+      return 1;
+    case 3:
+      *b = 0;  // service switch: never pressed
+      return 1;
+    case 11:
+      *b = static_cast<uint8_t>(host_hardware_get("pld_type", 0));
+      return 1;
+    default:
+      errno = EINVAL;
+      return -1;
+  }
+}
+
+int bootenv_ioctl(unsigned long request, void* arg);
+
+}  // namespace
+
+int host_dev_open(const char* path, int /*flags*/) {
+  std::string_view p(path ? path : "");
+  DevKind kind = DEV_FREE;
+  if (p == "/dev/nolbmisc") kind = DEV_MISC;
+  if (p == "/dev/bootenv") kind = DEV_BOOTENV;
+  if (kind == DEV_FREE) {
+    errno = ENODEV;
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(g_mtxDev);
+  for (int i = 0; i < kMaxDevFds; ++i) {
+    if (g_devs[i].kind != DEV_FREE) continue;
+    g_devs[i] = {kind, -1};
+    return kDevFdBase + i;
+  }
+  errno = EMFILE;
+  return -1;
+}
+
+int host_dev_close(int fd) {
+  std::lock_guard<std::mutex> lock(g_mtxDev);
+  DevFd* d = dev_of(fd);
+  if (d == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  d->kind = DEV_FREE;
+  return 0;
+}
+
+int host_dev_ioctl(int fd, unsigned long request, void* arg) {
+  std::lock_guard<std::mutex> lock(g_mtxDev);
+  DevFd* d = dev_of(fd);
+  if (d == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  if (d->kind == DEV_MISC) {
+    if (request > 11) {
+      errno = EINVAL;
+      return -1;
+    }
+    d->function = static_cast<int>(request);
+    return 0;
+  }
+  if (d->kind == DEV_BOOTENV) return bootenv_ioctl(request, arg);
+  errno = ENOTTY;
+  return -1;
+}
+
+ssize_t host_dev_read(int fd, void* buf, size_t len) {
+  std::lock_guard<std::mutex> lock(g_mtxDev);
+  DevFd* d = dev_of(fd);
+  if (d == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  if (len == 0) return 0;
+  if (d->kind == DEV_MISC) return misc_read(*d, static_cast<uint8_t*>(buf));
+  errno = EINVAL;
+  return -1;
+}
+
+ssize_t host_dev_write(int fd, const void* buf, size_t len) {
+  std::lock_guard<std::mutex> lock(g_mtxDev);
+  DevFd* d = dev_of(fd);
+  if (d == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  if (len == 0) return 0;
+  if (d->kind == DEV_MISC) return misc_write(*d, *static_cast<const uint8_t*>(buf));
+  errno = EINVAL;
+  return -1;
+}
+
+host_misc_panel_t host_misc_panel() {
+  std::lock_guard<std::mutex> lock(g_mtxDev);
+  return g_panel;
+}
+
+// ---- name=value files under <root>/host ------------------------------------------------
+
+namespace {
+
+std::mutex g_mtxEnv;  // guards the boot-environment file
+
+// Finds name in a "name=value" file; 0 and the value, or -1.
+int file_get(const char* file, const char* name, char* out, size_t size) {
+  FILE* f = host_fopen(file, "r");
+  if (f == nullptr) return -1;
+  char line[512];
+  size_t nlen = strlen(name);
+  int rc = -1;
+  while (fgets(line, sizeof line, f) != nullptr) {
+    if (strncmp(line, name, nlen) != 0 || line[nlen] != '=') continue;
+    std::string_view v(line + nlen + 1);
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.remove_suffix(1);
+    if (size > 0) {
+      size_t n = v.size() < size - 1 ? v.size() : size - 1;
+      memcpy(out, v.data(), n);
+      out[n] = '\0';
+    }
+    rc = 0;
+    break;
+  }
+  fclose(f);
+  return rc;
+}
+
+}  // namespace
+
+int host_bootenv_get(const char* name, char* out, size_t size) {
+  std::lock_guard<std::mutex> lock(g_mtxEnv);
+  return file_get("/host/bootenv", name, out, size);
+}
+
+int host_bootenv_set(const char* name, const char* value) {
+  std::lock_guard<std::mutex> lock(g_mtxEnv);
+  // Rewrite the whole file beside the old one, then rename: the environment sector is
+  // either the old or the new one after a power cut.
+  FILE* in = host_fopen("/host/bootenv", "r");
+  FILE* out = host_fopen("/host/bootenv.new", "w");
+  if (out == nullptr) {
+    if (in) fclose(in);
+    return -1;
+  }
+  size_t nlen = strlen(name);
+  char line[512];
+  while (in != nullptr && fgets(line, sizeof line, in) != nullptr)
+    if (!(strncmp(line, name, nlen) == 0 && line[nlen] == '=')) fputs(line, out);
+  if (in) fclose(in);
+  if (value != nullptr && *value != '\0') fprintf(out, "%s=%s\n", name, value);
+  bool ok = fflush(out) == 0 && fsync(fileno(out)) == 0;
+  ok = fclose(out) == 0 && ok;
+  if (!ok) return -1;
+  return host_rename("/host/bootenv.new", "/host/bootenv");
+}
+
+namespace {
+
+int bootenv_ioctl(unsigned long request, void* arg) {
+  auto* v = static_cast<host_bootenv_var*>(arg);
+  if (v == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  v->name[sizeof v->name - 1] = '\0';
+  v->value[sizeof v->value - 1] = '\0';
+  if (request == 7) return host_bootenv_set(v->name, v->value) == 0 ? 0 : (errno = EIO, -1);
+  if (request != 6) {
+    errno = ENOTTY;
+    return -1;
+  }
+  if (v->index < 0) {
+    if (host_bootenv_get(v->name, v->value, sizeof v->value) == 0) return 0;
+    errno = ENOENT;
+    return -1;
+  }
+  // The n-th variable, in file order.
+  std::lock_guard<std::mutex> lock(g_mtxEnv);
+  FILE* f = host_fopen("/host/bootenv", "r");
+  if (f == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  char line[600];
+  int n = 0, rc = -1;
+  while (fgets(line, sizeof line, f) != nullptr) {
+    char* eq = strchr(line, '=');
+    if (eq == nullptr || n++ != v->index) continue;
+    *eq = '\0';
+    line[strcspn(line, "\r")] = '\0';
+    char* val = eq + 1;
+    val[strcspn(val, "\r\n")] = '\0';
+    snprintf(v->name, sizeof v->name, "%.255s", line);
+    snprintf(v->value, sizeof v->value, "%.255s", val);
+    rc = 0;
+    break;
+  }
+  fclose(f);
+  if (rc != 0) errno = ENOENT;
+  return rc;
+}
+
+}  // namespace
+
+long host_hardware_get(const char* name, long dflt) {
+  char v[32];
+  if (file_get("/host/hardware", name, v, sizeof v) != 0) return dflt;
+  char* end = nullptr;
+  long n = strtol(v, &end, 0);
+  return end != v ? n : dflt;
+}
+
+void host_dev_seed() {
+  // A voice-mail board in slot 3: LAN address from the boot environment, internal address
+  // 10.1.1.3 on wan0. The MAC addresses are locally administered.
+  static constexpr std::string_view kBootEnv =
+      "board_name=nolb\n"
+      "ipaddr=192.168.1.100\n"
+      "gatewayip=192.168.1.1\n"
+      "netmask=255.255.255.0\n"
+      "ipaddr2=10.1.1.3\n"
+      "ethaddr=02:4e:4c:42:00:01\n"
+      "ethaddr2=02:4e:4c:42:00:02\n"
+      "serverip=10.1.1.1\n";
+  static constexpr std::string_view kHardware =
+      "board_kind=1\n"
+      "pld_type=0\n";
+  for (auto [file, text] : {std::pair{"/host/bootenv", kBootEnv}, std::pair{"/host/hardware", kHardware}}) {
+    int fd = host_open(file, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) continue;
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      host_log("cannot seed %s", file);
+    fsync(fd);
+    close(fd);
+  }
+}

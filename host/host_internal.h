@@ -1,0 +1,16 @@
+// Calls between the files of the host layer; the application never includes this.
+#pragma once
+
+// Binds the instance's lock socket (127.<instance>.255.254), held for the process's life,
+// so that two boards never share an instance. 0, or -1 when another process holds it.
+int host_net_claim(int instance);
+// Claims the first free instance; its number, or 0 when none is free.
+int host_net_claim_free();
+// Finds a free instance without holding it (for a peer that sets up a root first); or 0.
+int host_net_probe_free();
+// Loads the address map of the instance (the board's own addresses, the root's netmap).
+void host_net_init(int instance);
+// Seeds the drivers' persistent files under a fresh root (boot environment, hardware).
+void host_dev_seed();
+// Removes the process's queues without taking locks (from a signal handler).
+void host_msg_cleanup_signal();

@@ -1,0 +1,351 @@
+// Address mapping, the loopback guard and the instance lock (see host_net.h).
+#include "host/host_net.h"
+#include "host/host_dev.h"
+#include "host/host_internal.h"
+#include "host/host_sys.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <netinet/ip.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint16_t kLockPort = 47474;  // instance lock: 127.A.255.254:47474
+constexpr int kMaxMaps = 32;
+constexpr int kMaxSelf = 8;
+constexpr int kMaxRefusedLogged = 16;
+
+struct NetMap {
+  uint32_t board;  // board-view network, host order
+  uint32_t mask;   // host order
+  uint32_t loop;   // loopback network, host order
+};
+
+std::mutex g_mtxNet;  // guards the tables below
+int g_instance;
+NetMap g_maps[kMaxMaps];
+int g_mapCount;
+uint32_t g_self[kMaxSelf];  // the board's own addresses, host order
+int g_selfCount;
+uint32_t g_refused[kMaxRefusedLogged];  // destinations already logged as refused
+int g_refusedCount;
+int g_lockFd = -1;
+
+uint32_t self_loop() { return (127u << 24) | (static_cast<uint32_t>(g_instance) << 16) | 2u; }
+uint32_t mask_of(int len) { return len <= 0 ? 0 : len >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - len)) - 1); }
+
+void add_map_locked(uint32_t board, int len, uint32_t loop) {
+  uint32_t m = mask_of(len);
+  if (g_mapCount < kMaxMaps) g_maps[g_mapCount++] = {board & m, m, loop & m};
+}
+
+void add_self_locked(uint32_t a) {
+  for (int i = 0; i < g_selfCount; ++i)
+    if (g_self[i] == a) return;
+  if (g_selfCount < kMaxSelf) g_self[g_selfCount++] = a;
+}
+
+bool parse_ip(const char* s, uint32_t* out) {
+  in_addr a;
+  if (inet_pton(AF_INET, s, &a) != 1) return false;
+  *out = ntohl(a.s_addr);
+  return true;
+}
+
+// Reads <root>/host/netmap: "board[/len] loopback" per line, '#' starts a comment.
+void load_netmap_locked() {
+  FILE* f = host_fopen("/host/netmap", "r");
+  if (f == nullptr) return;
+  char line[160];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    char* hash = strchr(line, '#');
+    if (hash) *hash = '\0';
+    char from[64], to[64];
+    if (sscanf(line, "%63s %63s", from, to) != 2) continue;
+    int len = 32;
+    char* slash = strchr(from, '/');
+    if (slash) {
+      *slash = '\0';
+      len = static_cast<int>(strtol(slash + 1, nullptr, 10));
+    }
+    uint32_t b, l;
+    if (!parse_ip(from, &b) || !parse_ip(to, &l) || (l >> 24) != 127 || len < 8 || len > 32) {
+      host_log("netmap: ignored line \"%s %s\"", from, to);
+      continue;
+    }
+    add_map_locked(b, len, l);
+  }
+  fclose(f);
+}
+
+// Longest prefix first, so a /32 line overrides a table range.
+const NetMap* find_out(uint32_t a) {
+  const NetMap* best = nullptr;
+  for (int i = 0; i < g_mapCount; ++i)
+    if ((a & g_maps[i].mask) == g_maps[i].board && (!best || g_maps[i].mask > best->mask))
+      best = &g_maps[i];
+  return best;
+}
+
+const NetMap* find_in(uint32_t a) {
+  const NetMap* best = nullptr;
+  for (int i = 0; i < g_mapCount; ++i)
+    if ((a & g_maps[i].mask) == g_maps[i].loop && (!best || g_maps[i].mask > best->mask))
+      best = &g_maps[i];
+  return best;
+}
+
+int map_out_locked(uint32_t a, uint32_t* out) {
+  if ((a >> 24) == 127) {
+    *out = a;
+    return 0;
+  }
+  bool self = a == INADDR_ANY || a == INADDR_BROADCAST || (a >> 28) == 0xE;
+  for (int i = 0; !self && i < g_selfCount; ++i) self = g_self[i] == a;
+  if (self) {
+    *out = self_loop();
+    return 0;
+  }
+  if (const NetMap* m = find_out(a)) {
+    *out = m->loop | (a & ~m->mask);
+    return 0;
+  }
+  return -1;
+}
+
+uint32_t map_in_locked(uint32_t a, uint32_t local) {
+  if (a == self_loop()) {
+    // A datagram from the board itself: give the board's address on the peer's network.
+    for (int i = 0; i < g_selfCount; ++i)
+      if ((g_self[i] & 0xFFFFFF00u) == (local & 0xFFFFFF00u)) return g_self[i];
+    return g_selfCount > 0 ? g_self[0] : a;
+  }
+  if (const NetMap* m = find_in(a)) return m->board | (a & ~m->mask);
+  return a;
+}
+
+void log_refused(uint32_t a) {
+  std::lock_guard<std::mutex> lock(g_mtxNet);
+  for (int i = 0; i < g_refusedCount; ++i)
+    if (g_refused[i] == a) return;
+  if (g_refusedCount < kMaxRefusedLogged) g_refused[g_refusedCount++] = a;
+  char text[INET_ADDRSTRLEN];
+  in_addr ia{htonl(a)};
+  inet_ntop(AF_INET, &ia, text, sizeof text);
+  host_log("refused destination %s: not loopback after mapping (add it to host/netmap)", text);
+}
+
+// Maps an IPv4 socket address for a bind (any address) or a send (guarded).
+int map_sockaddr(const struct sockaddr* addr, socklen_t len, sockaddr_in* out, bool guard) {
+  if (addr == nullptr || addr->sa_family != AF_INET || len < sizeof(sockaddr_in)) return 1;
+  memcpy(out, addr, sizeof *out);
+  uint32_t a = ntohl(out->sin_addr.s_addr), l;
+  int rc;
+  {
+    std::lock_guard<std::mutex> lock(g_mtxNet);
+    rc = map_out_locked(a, &l);
+  }
+  if (rc != 0 || (l >> 24) != 127) {
+    if (guard) log_refused(a);
+    errno = guard ? ENETUNREACH : EADDRNOTAVAIL;
+    return -1;
+  }
+  out->sin_addr.s_addr = htonl(l);
+  return 0;
+}
+
+void unmap_sockaddr(int fd, struct sockaddr* addr, socklen_t* len) {
+  if (addr == nullptr || len == nullptr || *len < sizeof(sockaddr_in) || addr->sa_family != AF_INET)
+    return;
+  auto* sin = reinterpret_cast<sockaddr_in*>(addr);
+  uint32_t a = ntohl(sin->sin_addr.s_addr);
+  uint32_t local = 0;
+  if (a == self_loop()) {
+    sockaddr_in me{};
+    socklen_t ml = sizeof me;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&me), &ml) == 0 && me.sin_family == AF_INET) {
+      std::lock_guard<std::mutex> lock(g_mtxNet);
+      local = map_in_locked(ntohl(me.sin_addr.s_addr), 0);
+    }
+  }
+  std::lock_guard<std::mutex> lock(g_mtxNet);
+  sin->sin_addr.s_addr = htonl(map_in_locked(a, local));
+}
+
+int bind_lock(int instance) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(kLockPort);
+  a.sin_addr.s_addr = htonl((127u << 24) | (static_cast<uint32_t>(instance) << 16) | 0xFFFEu);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int first_candidate() { return static_cast<int>(getpid() % 254) + 1; }
+
+}  // namespace
+
+int host_net_claim(int instance) {
+  int fd = bind_lock(instance);
+  if (fd < 0) return -1;
+  g_lockFd = fd;
+  return 0;
+}
+
+int host_net_claim_free() {
+  for (int i = 0, a = first_candidate(); i < 254; ++i, a = a % 254 + 1)
+    if (host_net_claim(a) == 0) return a;
+  return 0;
+}
+
+int host_net_probe_free() {
+  for (int i = 0, a = first_candidate(); i < 254; ++i, a = a % 254 + 1) {
+    int fd = bind_lock(a);
+    if (fd >= 0) {
+      close(fd);
+      return a;
+    }
+  }
+  return 0;
+}
+
+void host_net_init(int instance) {
+  std::lock_guard<std::mutex> lock(g_mtxNet);
+  g_instance = instance;
+  g_mapCount = 0;
+  g_selfCount = 0;
+  uint32_t base = (127u << 24) | (static_cast<uint32_t>(instance) << 16);
+  load_netmap_locked();  // first, so its lines win over the tables on equal prefixes
+  add_map_locked(0x0A010100u, 24, base | 0x0100u);  // 10.1.1.0/24   -> 127.A.1.0/24
+  add_map_locked(0xAC1F0100u, 24, base | 0x0200u);  // 172.31.1.0/24 -> 127.A.2.0/24
+
+  // The board's own addresses: its LAN address and its internal address in either table.
+  char v[32];
+  uint32_t a;
+  if (host_bootenv_get("ipaddr", v, sizeof v) == 0 && parse_ip(v, &a)) add_self_locked(a);
+  if (host_bootenv_get("ipaddr2", v, sizeof v) == 0 && parse_ip(v, &a)) {
+    uint32_t slot = a & 0xFFu;
+    add_self_locked(a);
+    add_self_locked(0x0A010100u | slot);
+    add_self_locked(0xAC1F0100u | slot);
+  }
+}
+
+int host_instance() { return g_instance; }
+
+in_addr_t host_net_self() { return htonl(self_loop()); }
+
+int host_net_map_out(in_addr_t board, in_addr_t* loop) {
+  uint32_t l;
+  std::lock_guard<std::mutex> lock(g_mtxNet);
+  if (map_out_locked(ntohl(board), &l) != 0) return -1;
+  *loop = htonl(l);
+  return 0;
+}
+
+in_addr_t host_net_map_in(in_addr_t loop, in_addr_t local) {
+  std::lock_guard<std::mutex> lock(g_mtxNet);
+  return htonl(map_in_locked(ntohl(loop), ntohl(local)));
+}
+
+int host_net_add_map(in_addr_t board, int prefix_len, in_addr_t loop) {
+  std::lock_guard<std::mutex> lock(g_mtxNet);
+  if (g_mapCount >= kMaxMaps || (ntohl(loop) >> 24) != 127) return -1;
+  add_map_locked(ntohl(board), prefix_len, ntohl(loop));
+  return 0;
+}
+
+void host_net_add_self(in_addr_t board) {
+  std::lock_guard<std::mutex> lock(g_mtxNet);
+  add_self_locked(ntohl(board));
+}
+
+int host_socket(int domain, int type, int protocol) {
+  if (domain == AF_PACKET || (domain == AF_INET && (type & 0xF) == SOCK_RAW)) {
+    host_log("raw and packet sockets are not opened on the host");
+    errno = EPERM;
+    return -1;
+  }
+  return socket(domain, type | SOCK_CLOEXEC, protocol);
+}
+
+int host_bind(int fd, const struct sockaddr* addr, socklen_t len) {
+  sockaddr_in m;
+  int rc = map_sockaddr(addr, len, &m, false);
+  if (rc < 0) return -1;
+  if (rc > 0) return bind(fd, addr, len);
+  return bind(fd, reinterpret_cast<sockaddr*>(&m), sizeof m);
+}
+
+int host_connect(int fd, const struct sockaddr* addr, socklen_t len) {
+  if (addr != nullptr && addr->sa_family == AF_INET6) {
+    errno = ENETUNREACH;
+    return -1;
+  }
+  sockaddr_in m;
+  int rc = map_sockaddr(addr, len, &m, true);
+  if (rc < 0) return -1;
+  if (rc > 0) return connect(fd, addr, len);
+  return connect(fd, reinterpret_cast<sockaddr*>(&m), sizeof m);
+}
+
+int host_accept(int fd, struct sockaddr* addr, socklen_t* len) {
+  int c = accept4(fd, addr, len, SOCK_CLOEXEC);
+  if (c >= 0) unmap_sockaddr(c, addr, len);
+  return c;
+}
+
+ssize_t host_sendto(int fd, const void* buf, size_t len, int flags, const struct sockaddr* addr,
+                    socklen_t addrlen) {
+  if (addr != nullptr && addr->sa_family == AF_INET6) {
+    errno = ENETUNREACH;
+    return -1;
+  }
+  sockaddr_in m;
+  int rc = map_sockaddr(addr, addrlen, &m, true);
+  if (rc < 0) return -1;
+  if (rc > 0) return sendto(fd, buf, len, flags | MSG_NOSIGNAL, addr, addrlen);
+  return sendto(fd, buf, len, flags | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&m), sizeof m);
+}
+
+ssize_t host_send(int fd, const void* buf, size_t len, int flags) {
+  return send(fd, buf, len, flags | MSG_NOSIGNAL);
+}
+
+ssize_t host_recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* addr,
+                      socklen_t* addrlen) {
+  ssize_t n = recvfrom(fd, buf, len, flags, addr, addrlen);
+  if (n >= 0) unmap_sockaddr(fd, addr, addrlen);
+  return n;
+}
+
+int host_getsockname(int fd, struct sockaddr* addr, socklen_t* len) {
+  int rc = getsockname(fd, addr, len);
+  if (rc == 0) unmap_sockaddr(fd, addr, len);
+  return rc;
+}
+
+int host_getpeername(int fd, struct sockaddr* addr, socklen_t* len) {
+  int rc = getpeername(fd, addr, len);
+  if (rc == 0) unmap_sockaddr(fd, addr, len);
+  return rc;
+}
+
+int host_setsockopt(int fd, int level, int name, const void* val, socklen_t len) {
+  if (level == IPPROTO_IP &&
+      (name == IP_ADD_MEMBERSHIP || name == IP_DROP_MEMBERSHIP || name == IP_MULTICAST_IF ||
+       name == IP_MULTICAST_LOOP || name == IP_MULTICAST_TTL))
+    return 0;
+  if (level == SOL_SOCKET && name == SO_BINDTODEVICE) return 0;
+  return setsockopt(fd, level, name, val, len);
+}

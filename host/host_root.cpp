@@ -1,0 +1,322 @@
+// The board root: one host folder that plays the board's whole file system.
+//
+// Every board path is mapped here, at the system call, and nowhere else: texts, stored
+// fields and log lines keep the board's own paths. A fresh root is seeded on first start
+// with what the board's flash would hold; seeding never overwrites, so the root persists
+// across restarts like flash does. The root also carries the host's own files under
+// /host (instance number, boot environment, hardware facts, reboot log, command log).
+#include "host/host_sys.h"
+#include "host/host_dev.h"
+#include "host/host_internal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits.h>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+char g_root[PATH_MAX];  // absolute host path of the root, no trailing '/'
+size_t g_rootLen;
+
+// Creates a folder and its parents under the root (board path).
+void seed_dir(const char* board_path) {
+  char p[PATH_MAX];
+  if (host_path(board_path, p, sizeof p) != 0) return;
+  for (char* s = p + g_rootLen + 1; *s; ++s) {
+    if (*s != '/') continue;
+    *s = '\0';
+    mkdir(p, 0775);
+    *s = '/';
+  }
+  mkdir(p, 0775);
+}
+
+// Writes a file unless it exists: seeding never overwrites the board's flash.
+void seed_file(const char* board_path, const void* data, size_t len) {
+  int fd = host_open(board_path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return;
+  const char* b = static_cast<const char*>(data);
+  while (len > 0) {
+    ssize_t n = write(fd, b, len);
+    if (n <= 0) break;
+    b += n;
+    len -= static_cast<size_t>(n);
+  }
+  fsync(fd);
+  close(fd);
+}
+
+void seed_text(const char* board_path, std::string_view text) {
+  seed_file(board_path, text.data(), text.size());
+}
+
+void seed_root() {
+  static constexpr const char* kDirs[] = {
+      "/home/http", "/etc", "/tmp", "/proc/sys/kernel", "/dev", "/var/run", "/host",
+      "/mnt/nand1/stg", "/mnt/nand1/msg", "/mnt/nand1/ppt", "/mnt/nand21", "/mnt/nand22",
+      "/mnt/nand31", "/mnt/nand32", "/mnt/usb",
+  };
+  for (const char* d : kDirs) seed_dir(d);
+
+  // Erased flash: the configuration store starts empty.
+  static char erased[8192];
+  memset(erased, 0xFF, sizeof erased);
+  seed_file("/home/config1", erased, sizeof erased);
+  seed_file("/home/config2", erased, sizeof erased);
+
+  // The NAND partitions of a voice-mail board, the optional ones included.
+  seed_text("/proc/mounts",
+            "rootfs / rootfs rw 0 0\n"
+            "proc /proc proc rw 0 0\n"
+            "/dev/mtdblock3 /mnt/nand1 yaffs2 rw 0 0\n"
+            "/dev/mtdblock5 /mnt/nand21 yaffs2 rw 0 0\n"
+            "/dev/mtdblock6 /mnt/nand22 yaffs2 rw 0 0\n"
+            "/dev/mtdblock7 /mnt/nand31 yaffs2 rw 0 0\n"
+            "/dev/mtdblock8 /mnt/nand32 yaffs2 rw 0 0\n");
+  seed_text("/etc/autoload", "/home/_main_app1.rom");
+  seed_text("/dev/urandom", "");
+  host_dev_seed();
+}
+
+}  // namespace
+
+int host_path(const char* board_path, char* out, size_t size) {
+  if (board_path == nullptr || g_rootLen == 0 || size <= g_rootLen) return -1;
+  memcpy(out, g_root, g_rootLen);
+  size_t n = g_rootLen;
+  std::string_view rest(board_path);
+  while (!rest.empty()) {
+    size_t cut = rest.find('/');
+    std::string_view part = rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      // Climb one component, never above the root.
+      while (n > g_rootLen && out[n - 1] != '/') --n;
+      if (n > g_rootLen) --n;
+      continue;
+    }
+    if (n + 1 + part.size() >= size) return -1;
+    out[n++] = '/';
+    memcpy(out + n, part.data(), part.size());
+    n += part.size();
+  }
+  if (n == g_rootLen) {  // the root itself
+    if (n + 1 >= size) return -1;
+    out[n++] = '/';
+  }
+  out[n] = '\0';
+  return 0;
+}
+
+const char* host_root() { return g_root; }
+
+void host_log(const char* fmt, ...) {
+  char line[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  fprintf(stderr, "host: %s\n", line);
+}
+
+namespace {
+
+void on_stop_signal(int sig) {
+  host_msg_cleanup_signal();
+  _exit(128 + sig);
+}
+
+int read_instance_file() {
+  char buf[16] = {};
+  int fd = host_open("/host/instance", O_RDONLY);
+  if (fd < 0) return 0;
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  long v = strtol(buf, nullptr, 10);
+  return v >= 1 && v <= 254 ? static_cast<int>(v) : 0;
+}
+
+void write_instance_file(int instance) {
+  char buf[16];
+  int len = snprintf(buf, sizeof buf, "%d\n", instance);
+  int fd = host_open("/host/instance", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  if (write(fd, buf, static_cast<size_t>(len)) != len) host_log("cannot write the instance file");
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+int host_start(const char* root, host_mode mode) {
+  if (root == nullptr || *root == '\0') root = getenv("NOLB_ROOT");
+  if (root == nullptr || *root == '\0') root = "./board";
+  if (mkdir(root, 0775) != 0 && errno != EEXIST) {
+    fprintf(stderr, "host: cannot create the board root %s: %s\n", root, strerror(errno));
+    return -1;
+  }
+  if (realpath(root, g_root) == nullptr) {
+    fprintf(stderr, "host: cannot resolve the board root %s: %s\n", root, strerror(errno));
+    return -1;
+  }
+  g_rootLen = strlen(g_root);
+  while (g_rootLen > 1 && g_root[g_rootLen - 1] == '/') g_root[--g_rootLen] = '\0';
+
+  // A write to a peer that has gone must never end the process.
+  signal(SIGPIPE, SIG_IGN);
+  // A board stopped from outside (Ctrl-C, a test's kill) leaves no message queues behind.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, on_stop_signal);
+  seed_root();
+
+  int instance = read_instance_file();
+  if (mode == HOST_BOARD) {
+    if (instance != 0) {
+      if (host_net_claim(instance) != 0) {
+        fprintf(stderr, "host: board root %s is in use by another board (instance %d)\n", g_root,
+                instance);
+        return -1;
+      }
+    } else {
+      instance = host_net_claim_free();
+      if (instance == 0) {
+        fprintf(stderr, "host: no free loopback instance\n");
+        return -1;
+      }
+      write_instance_file(instance);
+    }
+  } else if (instance == 0) {
+    // A peer set up before its board: pick a free instance for the board to claim.
+    instance = host_net_probe_free();
+    if (instance == 0) {
+      fprintf(stderr, "host: no free loopback instance\n");
+      return -1;
+    }
+    write_instance_file(instance);
+  }
+  host_net_init(instance);
+  atexit(host_msg_cleanup);
+  return 0;
+}
+
+// ---- file calls on board paths --------------------------------------------------------
+
+#define HOST_MAP_OR(path, fail)                               \
+  char mapped[PATH_MAX];                                      \
+  if (host_path((path), mapped, sizeof mapped) != 0) {        \
+    errno = ENAMETOOLONG;                                     \
+    return (fail);                                            \
+  }
+
+int host_open(const char* path, int flags, mode_t mode) {
+  HOST_MAP_OR(path, -1);
+  return open(mapped, flags | O_CLOEXEC, mode);
+}
+
+FILE* host_fopen(const char* path, const char* mode) {
+  HOST_MAP_OR(path, nullptr);
+  return fopen(mapped, mode);
+}
+
+DIR* host_opendir(const char* path) {
+  HOST_MAP_OR(path, nullptr);
+  return opendir(mapped);
+}
+
+int host_scandir(const char* path, struct dirent*** list, int (*filter)(const struct dirent*),
+                 int (*compare)(const struct dirent**, const struct dirent**)) {
+  HOST_MAP_OR(path, -1);
+  return scandir(mapped, list, filter, compare);
+}
+
+int host_stat(const char* path, struct stat* st) {
+  HOST_MAP_OR(path, -1);
+  return stat(mapped, st);
+}
+
+int host_statfs(const char* path, struct statfs* st) {
+  HOST_MAP_OR(path, -1);
+  return statfs(mapped, st);
+}
+
+int host_access(const char* path, int how) {
+  HOST_MAP_OR(path, -1);
+  return access(mapped, how);
+}
+
+int host_mkdir(const char* path, mode_t mode) {
+  HOST_MAP_OR(path, -1);
+  return mkdir(mapped, mode);
+}
+
+int host_rmdir(const char* path) {
+  HOST_MAP_OR(path, -1);
+  return rmdir(mapped);
+}
+
+int host_unlink(const char* path) {
+  HOST_MAP_OR(path, -1);
+  return unlink(mapped);
+}
+
+int host_rename(const char* from, const char* to) {
+  HOST_MAP_OR(from, -1);
+  char mapped_to[PATH_MAX];
+  if (host_path(to, mapped_to, sizeof mapped_to) != 0) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return rename(mapped, mapped_to);
+}
+
+int host_truncate(const char* path, off_t length) {
+  HOST_MAP_OR(path, -1);
+  return truncate(mapped, length);
+}
+
+int host_mknod(const char* path, mode_t mode, dev_t) {
+  HOST_MAP_OR(path, -1);
+  int fd = open(mapped, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+  if (fd < 0) return -1;
+  close(fd);
+  return 0;
+}
+
+void host_sync() {
+  int fd = open(g_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    syncfs(fd);
+    close(fd);
+  }
+}
+
+// ---- reboot ------------------------------------------------------------------------------
+
+void host_reboot(const char* why) {
+  fflush(stdout);
+  fflush(stderr);
+  char line[256];
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  int len = snprintf(line, sizeof line, "%ld reboot: %s\n", static_cast<long>(tv.tv_sec),
+                     why ? why : "");
+  int fd = host_open("/host/reboot.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd >= 0) {
+    if (write(fd, line, static_cast<size_t>(len)) != len) {
+      // Nothing more to do: the reason is also on stderr.
+    }
+    close(fd);
+  }
+  host_sync();
+  host_msg_cleanup();
+  host_log("reboot (%s)", why ? why : "");
+  _exit(HOST_REBOOT_EXIT);
+}

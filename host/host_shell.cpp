@@ -1,0 +1,606 @@
+// The board's shell commands, carried out by the host layer (see host_shell.h).
+//
+// File commands work on board paths mapped under the root; network and kernel commands
+// are written to <root>/host/commands.log and never reach the machine. The table of
+// commands is fixed: what is not in it is refused.
+#include "host/host_shell.h"
+#include "host/host_sys.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <limits.h>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxWords = 64;
+std::mutex g_mtxShell;  // one command line at a time, as one shell would run them
+
+struct Cmd {
+  std::vector<std::string> argv;
+  FILE* out;  // standard output of the command
+};
+
+int status(int code) { return (code & 0xFF) << 8; }
+
+// Splits a command line into words; quotes group, a backslash escapes one character.
+bool split_words(std::string_view line, std::vector<std::string>& words) {
+  std::string cur;
+  bool in_word = false;
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      else cur += c;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+      in_word = true;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      cur += line[++i];
+      in_word = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (in_word) words.push_back(cur);
+      cur.clear();
+      in_word = false;
+    } else {
+      cur += c;
+      in_word = true;
+    }
+    if (words.size() > kMaxWords) return false;
+  }
+  if (quote) return false;
+  if (in_word) words.push_back(cur);
+  return true;
+}
+
+bool map(const std::string& board, std::string& hostp) {
+  char p[PATH_MAX];
+  if (host_path(board.c_str(), p, sizeof p) != 0) return false;
+  hostp = p;
+  return true;
+}
+
+// Expands a board path with wildcards into host paths (itself when nothing matches).
+std::vector<std::string> expand(const std::string& board) {
+  std::vector<std::string> out;
+  std::string hp;
+  if (!map(board, hp)) return out;
+  if (board.find_first_of("*?[") == std::string::npos) {
+    out.push_back(hp);
+    return out;
+  }
+  glob_t g{};
+  if (glob(hp.c_str(), 0, nullptr, &g) == 0)
+    for (size_t i = 0; i < g.gl_pathc; ++i) out.emplace_back(g.gl_pathv[i]);
+  globfree(&g);
+  if (out.empty()) out.push_back(hp);
+  return out;
+}
+
+// The board path of a host path under the root, for messages.
+std::string board_of(const std::string& hostp) {
+  size_t n = strlen(host_root());
+  return hostp.size() > n ? hostp.substr(n) : std::string("/");
+}
+
+void err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void err(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  fputc('\n', stderr);
+}
+
+bool is_dir(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int copy_file(const std::string& from, const std::string& to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return -1;
+  struct stat st;
+  fstat(in, &st);
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    close(in);
+    return -1;
+  }
+  char buf[16384];
+  int rc = 0;
+  for (;;) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0 || write(out, buf, static_cast<size_t>(n)) != n) {
+      rc = -1;
+      break;
+    }
+  }
+  close(in);
+  if (close(out) != 0) rc = -1;
+  return rc;
+}
+
+int copy_tree(const std::string& from, const std::string& to) {
+  if (!is_dir(from)) return copy_file(from, to);
+  mkdir(to.c_str(), 0775);
+  DIR* d = opendir(from.c_str());
+  if (d == nullptr) return -1;
+  int rc = 0;
+  while (dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    if (copy_tree(from + "/" + e->d_name, to + "/" + e->d_name) != 0) rc = -1;
+  }
+  closedir(d);
+  return rc;
+}
+
+int remove_tree(const std::string& p) {
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) return -1;
+  if (!S_ISDIR(st.st_mode)) return unlink(p.c_str());
+  DIR* d = opendir(p.c_str());
+  if (d != nullptr) {
+    while (dirent* e = readdir(d)) {
+      if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+      remove_tree(p + "/" + e->d_name);
+    }
+    closedir(d);
+  }
+  return rmdir(p.c_str());
+}
+
+// Splits leading "-x" options from the operands.
+std::string options(const Cmd& c, std::vector<std::string>& operands) {
+  std::string opts;
+  bool done = false;
+  for (size_t i = 1; i < c.argv.size(); ++i) {
+    const std::string& a = c.argv[i];
+    if (!done && a.size() > 1 && a[0] == '-') {
+      if (a == "--") done = true;
+      else opts += a.substr(1);
+    } else {
+      operands.push_back(a);
+    }
+  }
+  return opts;
+}
+
+int sh_cp(const Cmd& c) {
+  std::vector<std::string> ops;
+  std::string opts = options(c, ops);
+  bool rec = opts.find_first_of("rRa") != std::string::npos;
+  if (ops.size() < 2) return status(1);
+  std::string dst;
+  if (!map(ops.back(), dst)) return status(1);
+  std::vector<std::string> srcs;
+  for (size_t i = 0; i + 1 < ops.size(); ++i)
+    for (auto& s : expand(ops[i])) srcs.push_back(s);
+  bool to_dir = is_dir(dst);
+  if (srcs.size() > 1 && !to_dir) {
+    err("cp: target '%s' is not a directory", ops.back().c_str());
+    return status(1);
+  }
+  int rc = 0;
+  for (auto& s : srcs) {
+    std::string t = to_dir ? dst + "/" + s.substr(s.rfind('/') + 1) : dst;
+    if (is_dir(s) && !rec) {
+      err("cp: omitting directory '%s'", board_of(s).c_str());
+      rc = 1;
+      continue;
+    }
+    if ((rec ? copy_tree(s, t) : copy_file(s, t)) != 0) {
+      err("cp: cannot copy '%s': %s", board_of(s).c_str(), strerror(errno));
+      rc = 1;
+    }
+  }
+  return status(rc);
+}
+
+int sh_mv(const Cmd& c) {
+  std::vector<std::string> ops;
+  options(c, ops);
+  if (ops.size() != 2) return status(1);
+  std::string from, to;
+  if (!map(ops[0], from) || !map(ops[1], to)) return status(1);
+  if (is_dir(to)) to += "/" + from.substr(from.rfind('/') + 1);
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    err("mv: cannot move '%s': %s", ops[0].c_str(), strerror(errno));
+    return status(1);
+  }
+  return 0;
+}
+
+int sh_rm(const Cmd& c) {
+  std::vector<std::string> ops;
+  std::string opts = options(c, ops);
+  bool rec = opts.find_first_of("rR") != std::string::npos;
+  bool force = opts.find('f') != std::string::npos;
+  int rc = 0;
+  for (auto& o : ops) {
+    for (auto& p : expand(o)) {
+      if (p == std::string(host_root()) + "/") continue;  // never the whole root
+      int r = rec ? remove_tree(p) : (is_dir(p) ? (errno = EISDIR, -1) : unlink(p.c_str()));
+      if (r != 0 && !(force && errno == ENOENT)) {
+        err("rm: cannot remove '%s': %s", board_of(p).c_str(), strerror(errno));
+        rc = 1;
+      }
+    }
+  }
+  return status(rc);
+}
+
+int sh_mkdir(const Cmd& c) {
+  std::vector<std::string> ops;
+  std::string opts = options(c, ops);
+  bool parents = opts.find('p') != std::string::npos;
+  int rc = 0;
+  for (auto& o : ops) {
+    std::string p;
+    if (!map(o, p)) return status(1);
+    if (parents) {
+      size_t root = strlen(host_root());
+      for (size_t i = root + 1; i < p.size(); ++i)
+        if (p[i] == '/') mkdir(p.substr(0, i).c_str(), 0775);
+    }
+    if (mkdir(p.c_str(), 0775) != 0 && !(parents && errno == EEXIST)) {
+      err("mkdir: cannot create directory '%s': %s", o.c_str(), strerror(errno));
+      rc = 1;
+    }
+  }
+  return status(rc);
+}
+
+int sh_rmdir(const Cmd& c) {
+  int rc = 0;
+  for (size_t i = 1; i < c.argv.size(); ++i)
+    if (host_rmdir(c.argv[i].c_str()) != 0) rc = 1;
+  return status(rc);
+}
+
+int sh_touch(const Cmd& c) {
+  int rc = 0;
+  for (size_t i = 1; i < c.argv.size(); ++i) {
+    int fd = host_open(c.argv[i].c_str(), O_WRONLY | O_CREAT, 0666);
+    if (fd < 0) rc = 1;
+    else close(fd);
+  }
+  return status(rc);
+}
+
+int sh_chmod(const Cmd& c) {
+  if (c.argv.size() < 3) return status(1);
+  mode_t mode = static_cast<mode_t>(strtol(c.argv[1].c_str(), nullptr, 8));
+  int rc = 0;
+  for (size_t i = 2; i < c.argv.size(); ++i)
+    for (auto& p : expand(c.argv[i]))
+      if (chmod(p.c_str(), mode) != 0) rc = 1;
+  return status(rc);
+}
+
+int sh_ls(const Cmd& c) {
+  std::vector<std::string> ops;
+  std::string opts = options(c, ops);
+  bool longf = opts.find('l') != std::string::npos;
+  if (ops.empty()) ops.push_back("/");
+  int rc = 0;
+  for (auto& o : ops) {
+    for (auto& p : expand(o)) {
+      struct dirent** list = nullptr;
+      if (!is_dir(p)) {
+        struct stat st;
+        if (stat(p.c_str(), &st) != 0) {
+          err("ls: %s: No such file or directory", o.c_str());
+          rc = 1;
+          continue;
+        }
+        if (longf) fprintf(c.out, "- %10lld %s\n", static_cast<long long>(st.st_size), board_of(p).c_str());
+        else fprintf(c.out, "%s\n", board_of(p).c_str());
+        continue;
+      }
+      int n = scandir(p.c_str(), &list, nullptr, alphasort);
+      for (int i = 0; i < n; ++i) {
+        const char* name = list[i]->d_name;
+        if (name[0] != '.') {
+          struct stat st{};
+          stat((p + "/" + name).c_str(), &st);
+          if (longf)
+            fprintf(c.out, "%c %10lld %s\n", S_ISDIR(st.st_mode) ? 'd' : '-',
+                    static_cast<long long>(st.st_size), name);
+          else
+            fprintf(c.out, "%s\n", name);
+        }
+        free(list[i]);
+      }
+      free(list);
+    }
+  }
+  return status(rc);
+}
+
+int sh_cat(const Cmd& c) {
+  int rc = 0;
+  for (size_t i = 1; i < c.argv.size(); ++i) {
+    FILE* f = host_fopen(c.argv[i].c_str(), "r");
+    if (f == nullptr) {
+      err("cat: %s: No such file or directory", c.argv[i].c_str());
+      rc = 1;
+      continue;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) fwrite(buf, 1, n, c.out);
+    fclose(f);
+  }
+  return status(rc);
+}
+
+int sh_echo(const Cmd& c) {
+  for (size_t i = 1; i < c.argv.size(); ++i)
+    fprintf(c.out, "%s%s", i > 1 ? " " : "", c.argv[i].c_str());
+  fputc('\n', c.out);
+  return 0;
+}
+
+int sh_df(const Cmd& c) {
+  std::vector<std::string> ops;
+  options(c, ops);
+  static constexpr const char* kMounts[] = {"/mnt/nand1", "/mnt/nand21", "/mnt/nand22",
+                                            "/mnt/nand31", "/mnt/nand32", "/home"};
+  fprintf(c.out, "Filesystem           1k-blocks      Used Available Use%% Mounted on\n");
+  auto line = [&](const char* mp) {
+    struct statfs s;
+    if (host_statfs(mp, &s) != 0) return;
+    unsigned long long k = s.f_bsize / 1024u;
+    unsigned long long total = s.f_blocks * k, avail = s.f_bavail * k, used = (s.f_blocks - s.f_bfree) * k;
+    fprintf(c.out, "%-20s %9llu %9llu %9llu %3llu%% %s\n", "host", total, used, avail,
+            total ? used * 100 / total : 0, mp);
+  };
+  if (ops.empty())
+    for (const char* mp : kMounts) line(mp);
+  else
+    for (auto& o : ops) line(o.c_str());
+  return 0;
+}
+
+// "mount" alone lists the root's mount table in the form mount prints.
+int sh_mount_list(const Cmd& c) {
+  FILE* f = host_fopen("/proc/mounts", "r");
+  if (f == nullptr) return status(1);
+  char l[512], dev[128], dir[128], type[64], opt[128];
+  while (fgets(l, sizeof l, f) != nullptr)
+    if (sscanf(l, "%127s %127s %63s %127s", dev, dir, type, opt) == 4)
+      fprintf(c.out, "%s on %s type %s (%s)\n", dev, dir, type, opt);
+  fclose(f);
+  return 0;
+}
+
+void record(const std::string& line) {
+  struct timeval tv;
+  host_gettimeofday(&tv);
+  FILE* f = host_fopen("/host/commands.log", "a");
+  if (f != nullptr) {
+    fprintf(f, "%ld %s\n", static_cast<long>(tv.tv_sec), line.c_str());
+    fclose(f);
+  }
+  host_log("shell: recorded \"%s\"", line.c_str());
+}
+
+std::string joined(const Cmd& c) {
+  std::string s;
+  for (auto& a : c.argv) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+// mount and umount with arguments change only the root's mount table. A USB stick is
+// "inserted" when its device (e.g. <root>/dev/sda1) exists under the root.
+int sh_mount(const Cmd& c) {
+  std::vector<std::string> ops;
+  std::string type = "auto";
+  for (size_t i = 1; i < c.argv.size(); ++i) {
+    if (c.argv[i] == "-t" && i + 1 < c.argv.size()) type = c.argv[++i];
+    else if (c.argv[i] == "-o" && i + 1 < c.argv.size()) ++i;
+    else if (c.argv[i][0] != '-') ops.push_back(c.argv[i]);
+  }
+  if (ops.empty()) return sh_mount_list(c);
+  record(joined(c));
+  if (ops.size() != 2) return status(1);
+  if (host_access(ops[0].c_str(), F_OK) != 0) {
+    err("mount: mounting %s on %s failed: No such device or address", ops[0].c_str(), ops[1].c_str());
+    return status(255);
+  }
+  FILE* f = host_fopen("/proc/mounts", "a");
+  if (f == nullptr) return status(1);
+  fprintf(f, "%s %s %s rw 0 0\n", ops[0].c_str(), ops[1].c_str(), type.c_str());
+  fclose(f);
+  return 0;
+}
+
+int sh_umount(const Cmd& c) {
+  record(joined(c));
+  if (c.argv.size() < 2) return status(1);
+  const std::string& what = c.argv.back();
+  FILE* f = host_fopen("/proc/mounts", "r");
+  if (f == nullptr) return status(1);
+  std::string kept;
+  bool found = false;
+  char l[512], dev[128], dir[128];
+  while (fgets(l, sizeof l, f) != nullptr) {
+    if (sscanf(l, "%127s %127s", dev, dir) == 2 && (what == dev || what == dir)) found = true;
+    else kept += l;
+  }
+  fclose(f);
+  if (!found) {
+    err("umount: can't unmount %s: Invalid argument", what.c_str());
+    return status(1);
+  }
+  FILE* w = host_fopen("/proc/mounts", "w");
+  if (w == nullptr) return status(1);
+  fputs(kept.c_str(), w);
+  fclose(w);
+  return 0;
+}
+
+int sh_record(const Cmd& c) {
+  record(joined(c));
+  return 0;
+}
+
+int sh_reboot(const Cmd&) { host_reboot("shell command reboot"); }
+
+int run_line(std::string_view line, int depth);
+
+// "sh file": the script's lines, each through this interpreter.
+int sh_sh(const Cmd& c) {
+  if (c.argv.size() < 2) return status(1);
+  FILE* f = host_fopen(c.argv[1].c_str(), "r");
+  if (f == nullptr) return status(127);
+  char l[1024];
+  int rc = 0;
+  while (fgets(l, sizeof l, f) != nullptr) {
+    std::string_view v(l);
+    if (v.empty() || v[0] == '#') continue;
+    rc = run_line(v, 1);
+  }
+  fclose(f);
+  return rc;
+}
+
+struct ShellCmd {
+  const char* name;
+  int (*fn)(const Cmd&);
+};
+constexpr ShellCmd kCommands[] = {
+    {"cp", sh_cp},         {"mv", sh_mv},         {"rm", sh_rm},           {"mkdir", sh_mkdir},
+    {"rmdir", sh_rmdir},   {"touch", sh_touch},   {"chmod", sh_chmod},     {"ls", sh_ls},
+    {"cat", sh_cat},       {"echo", sh_echo},     {"df", sh_df},           {"sync", nullptr},
+    {"mount", sh_mount},   {"umount", sh_umount}, {"ifconfig", sh_record}, {"route", sh_record},
+    {"ping", sh_record},   {"sysctl", sh_record}, {"insmod", sh_record},   {"rmmod", sh_record},
+    {"hwclock", sh_record}, {"udhcpc", sh_record}, {"killall", sh_record}, {"reboot", sh_reboot},
+    {"sh", sh_sh},
+};
+
+// Runs one simple command with its redirection.
+int run_simple(std::string_view text, int depth) {
+  std::vector<std::string> words;
+  if (!split_words(text, words)) {
+    host_log("shell: refused \"%.*s\": cannot parse", static_cast<int>(text.size()), text.data());
+    return status(2);
+  }
+  Cmd c{{}, stdout};
+  std::string target;
+  bool append = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string& w = words[i];
+    if (w == "&") continue;
+    if (w.rfind("2>", 0) == 0) {  // "2>/dev/null", "2>&1", "2> file"
+      if (w == "2>" && i + 1 < words.size()) ++i;
+      continue;
+    }
+    if (w == ">" || w == ">>") {
+      append = w == ">>";
+      if (i + 1 < words.size()) target = words[++i];
+      continue;
+    }
+    if (w.rfind(">>", 0) == 0) {
+      append = true;
+      target = w.substr(2);
+      continue;
+    }
+    if (w[0] == '>') {
+      target = w.substr(1);
+      continue;
+    }
+    c.argv.push_back(w);
+  }
+  if (c.argv.empty()) return 0;
+  std::string name = c.argv[0];
+  if (size_t s = name.rfind('/'); s != std::string::npos) name = name.substr(s + 1);
+
+  const ShellCmd* cmd = nullptr;
+  for (const auto& k : kCommands)
+    if (name == k.name) cmd = &k;
+  if (cmd == nullptr) {
+    host_log("shell: refused \"%.*s\": not a board command", static_cast<int>(text.size()),
+             text.data());
+    return status(127);
+  }
+  // Writes into the kernel's settings are recorded, never done.
+  if (!target.empty() && (target.rfind("/proc/", 0) == 0 || target.rfind("/sys/", 0) == 0) &&
+      target != "/proc/mounts") {
+    record(joined(c) + " > " + target);
+    return 0;
+  }
+  if (cmd->fn == nullptr) {  // sync
+    host_sync();
+    return 0;
+  }
+  FILE* out = nullptr;
+  if (!target.empty()) {
+    out = host_fopen(target.c_str(), append ? "a" : "w");
+    if (out == nullptr) {
+      err("sh: can't create %s: %s", target.c_str(), strerror(errno));
+      return status(1);
+    }
+    c.out = out;
+  }
+  (void)depth;
+  int rc = cmd->fn(c);
+  if (out) fclose(out);
+  else fflush(stdout);
+  return rc;
+}
+
+int run_line(std::string_view line, int depth) {
+  if (depth > 4) return status(2);
+  int rc = 0;
+  while (!line.empty()) {
+    // Split at ";" or "&&" outside quotes.
+    size_t i = 0;
+    char quote = 0;
+    bool and_next = false;
+    for (; i < line.size(); ++i) {
+      char ch = line[i];
+      if (quote) {
+        if (ch == quote) quote = 0;
+      } else if (ch == '\'' || ch == '"') {
+        quote = ch;
+      } else if (ch == ';') {
+        break;
+      } else if (ch == '&' && i + 1 < line.size() && line[i + 1] == '&') {
+        and_next = true;
+        break;
+      }
+    }
+    rc = run_simple(line.substr(0, i), depth);
+    if (i >= line.size()) break;
+    line.remove_prefix(i + (and_next ? 2 : 1));
+    if (and_next && rc != 0) break;
+  }
+  return rc;
+}
+
+}  // namespace
+
+int host_system(const char* command) {
+  if (command == nullptr) return 1;  // a shell is available
+  std::lock_guard<std::mutex> lock(g_mtxShell);
+  return run_line(command, 0);
+}

@@ -1,0 +1,22 @@
+// The board's shell, interpreted by the host layer. The application never runs /bin/sh.
+//
+// host_system takes what the board passes to system() and answers as system() would (a
+// wait status: 0 for success, the exit code in bits 8-15). One command line may hold
+// commands joined by ";" or "&&", "> file" or ">> file" for standard output, "2>..." and
+// a trailing "&", which are accepted and ignored.
+//
+//   file commands, done natively under the board root:
+//     cp [-rRfap] src... dst   mv src dst   rm [-rf] path...   mkdir [-p] dir...
+//     rmdir dir   touch file   chmod mode path...   ls [-l] [path...]   cat file...
+//     echo text...   df [-k] [path]   sync   mount (the table)   sh file (its lines, here)
+//   recorded in <root>/host/commands.log and logged, never applied to the machine:
+//     ifconfig, route, ping, sysctl, insmod, rmmod, hwclock, udhcpc, killall, mount and
+//     umount with arguments (they change only the root's /proc/mounts), echo into /proc
+//     or /sys
+//   reboot: the host's reboot hook
+//   anything else: refused with a log line and the status of a command not found (127).
+//
+// Thread-safe; output goes to the process's standard output or the redirection.
+#pragma once
+
+int host_system(const char* command);

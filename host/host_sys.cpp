@@ -1,0 +1,218 @@
+// Clock, thread scheduling and System V message queues on the host.
+//
+// The board sets its clock from the main control module; here that only moves an offset,
+// since the machine's clock is never changed. Real-time priorities are asked for as the
+// board asks; a host that refuses them (no privilege) gets the default scheduling, logged
+// once. Message-queue keys are mapped per loopback instance so that boards running side by
+// side (parallel tests) never share a queue, and queues go away when the process ends.
+#include "host/host_sys.h"
+#include "host/host_internal.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <sys/msg.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+// ---- clock -------------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<int64_t> g_clockOffsetUsec{0};              // board time minus host time
+std::atomic<const host_clock_ops*> g_clock{nullptr};    // test clock, or null for the real one
+
+uint64_t real_now_usec() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
+}
+
+uint64_t now_usec() {
+  const host_clock_ops* ops = g_clock.load(std::memory_order_acquire);
+  return ops ? ops->now_usec() : real_now_usec();
+}
+
+}  // namespace
+
+int host_gettimeofday(struct timeval* tv) {
+  int64_t t = static_cast<int64_t>(now_usec()) + g_clockOffsetUsec.load(std::memory_order_relaxed);
+  tv->tv_sec = static_cast<time_t>(t / 1000000);
+  tv->tv_usec = static_cast<suseconds_t>(t % 1000000);
+  return 0;
+}
+
+int host_settimeofday(const struct timeval* tv) {
+  if (tv == nullptr || tv->tv_usec < 0 || tv->tv_usec >= 1000000) {
+    errno = EINVAL;
+    return -1;
+  }
+  int64_t want = static_cast<int64_t>(tv->tv_sec) * 1000000 + tv->tv_usec;
+  g_clockOffsetUsec.store(want - static_cast<int64_t>(now_usec()), std::memory_order_relaxed);
+  return 0;
+}
+
+void host_sleep_usec(uint64_t usec) {
+  const host_clock_ops* ops = g_clock.load(std::memory_order_acquire);
+  if (ops) {
+    ops->sleep_usec(usec);
+    return;
+  }
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(usec / 1000000);
+  ts.tv_nsec = static_cast<long>(usec % 1000000) * 1000;
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void host_set_clock(const host_clock_ops* ops) { g_clock.store(ops, std::memory_order_release); }
+
+// ---- threads and priorities -----------------------------------------------------------
+
+namespace {
+std::once_flag g_rtRefusedOnce;
+std::once_flag g_niceRefusedOnce;
+}  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' instrumentation needs far more stack than the board's sizes allow.
+constexpr size_t kMinStack = 512 * 1024;
+#else
+constexpr size_t kMinStack = 0;
+#endif
+
+// A copy of the attributes the board passes (stack, detach state, scheduling), with the
+// stack raised to kMinStack and, when `plain`, the default scheduling.
+void copy_attr(const pthread_attr_t* from, pthread_attr_t* to, bool plain) {
+  pthread_attr_init(to);
+  size_t stack = 0;
+  int detach = PTHREAD_CREATE_JOINABLE;
+  if (pthread_attr_getstacksize(from, &stack) == 0)
+    pthread_attr_setstacksize(to, stack < kMinStack ? kMinStack : stack);
+  if (pthread_attr_getdetachstate(from, &detach) == 0) pthread_attr_setdetachstate(to, detach);
+  if (plain) return;
+  int inherit = PTHREAD_INHERIT_SCHED, policy = SCHED_OTHER;
+  struct sched_param param{};
+  pthread_attr_getinheritsched(from, &inherit);
+  pthread_attr_getschedpolicy(from, &policy);
+  pthread_attr_getschedparam(from, &param);
+  pthread_attr_setinheritsched(to, inherit);
+  pthread_attr_setschedpolicy(to, policy);
+  pthread_attr_setschedparam(to, &param);
+}
+
+}  // namespace
+
+int host_thread_create(pthread_t* tid, const pthread_attr_t* attr, void* (*fn)(void*), void* arg) {
+  pthread_attr_t own;
+  pthread_attr_t* use = nullptr;
+  if (attr != nullptr) {
+    copy_attr(attr, &own, false);
+    use = &own;
+  }
+  int rc = pthread_create(tid, use, fn, arg);
+  if (rc == EPERM && use != nullptr) {
+    std::call_once(g_rtRefusedOnce, [] {
+      host_log("real-time scheduling refused by the host; threads run with the default");
+    });
+    pthread_attr_destroy(&own);
+    copy_attr(attr, &own, true);
+    rc = pthread_create(tid, &own, fn, arg);
+  }
+  if (use != nullptr) pthread_attr_destroy(&own);
+  return rc;
+}
+
+int host_setpriority(int prio) {
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(getpid()), prio) != 0) {
+    std::call_once(g_niceRefusedOnce, [] { host_log("process priority refused by the host"); });
+  }
+  errno = 0;
+  return getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+}
+
+// ---- System V message queues ----------------------------------------------------------
+
+namespace {
+
+constexpr int kMaxQueues = 64;
+struct HostQueue {
+  key_t key;            // host key
+  std::atomic<int> id;  // queue id, -1 when free (read by the signal handler)
+};
+std::mutex g_mtxQueues;
+HostQueue g_queues[kMaxQueues];
+std::atomic<int> g_queueCount;
+
+}  // namespace
+
+key_t host_msgkey(key_t board_key) {
+  if (board_key == IPC_PRIVATE) return IPC_PRIVATE;
+  // 0x6 in the top nibble, the instance in bits 20-27, the board key's low 20 bits: the
+  // console keys (0x3355nnnn) and the link keys (100 + n) stay apart within an instance.
+  uint32_t k = 0x60000000u | (static_cast<uint32_t>(host_instance() & 0xFF) << 20) |
+               (static_cast<uint32_t>(board_key) & 0xFFFFFu);
+  return static_cast<key_t>(k);
+}
+
+int host_msgget(key_t key, int flags) {
+  key_t hk = host_msgkey(key);
+  if (hk == IPC_PRIVATE || (flags & IPC_CREAT) == 0) return msgget(hk, flags);
+  std::lock_guard<std::mutex> lock(g_mtxQueues);
+  for (int i = 0; i < g_queueCount; ++i)
+    if (g_queues[i].key == hk && g_queues[i].id >= 0) return msgget(hk, flags);
+  // First creation in this process: a queue under this key is left from an earlier run
+  // of the same instance (a reboot or a kill) and holds stale messages.
+  int stale = msgget(hk, 0);
+  if (stale >= 0) msgctl(stale, IPC_RMID, nullptr);
+  int id = msgget(hk, flags);
+  if (id >= 0 && g_queueCount < kMaxQueues) {
+    g_queues[g_queueCount].key = hk;
+    g_queues[g_queueCount].id = id;
+    ++g_queueCount;
+  }
+  return id;
+}
+
+int host_msgctl(int id, int cmd, struct msqid_ds* buf) {
+  int rc = msgctl(id, cmd, buf);
+  if (rc == 0 && cmd == IPC_RMID) {
+    std::lock_guard<std::mutex> lock(g_mtxQueues);
+    for (int i = 0; i < g_queueCount; ++i)
+      if (g_queues[i].id == id) g_queues[i].id = -1;
+  }
+  if (rc != 0 && cmd == IPC_SET && errno == EPERM) {
+    static std::once_flag once;
+    std::call_once(once, [] { host_log("queue size above the host's limit refused"); });
+  }
+  return rc;
+}
+
+int host_msgsnd(int id, const void* msg, size_t size, int flags) {
+  return msgsnd(id, msg, size, flags);
+}
+
+ssize_t host_msgrcv(int id, void* msg, size_t size, long type, int flags) {
+  return msgrcv(id, msg, size, type, flags);
+}
+
+void host_msg_cleanup_signal() {
+  // No lock: called from a signal handler, which may have interrupted a holder of it.
+  int n = g_queueCount.load();
+  for (int i = 0; i < n && i < kMaxQueues; ++i) {
+    int id = g_queues[i].id.exchange(-1);
+    if (id >= 0) msgctl(id, IPC_RMID, nullptr);
+  }
+}
+
+void host_msg_cleanup() {
+  std::lock_guard<std::mutex> lock(g_mtxQueues);
+  for (int i = 0; i < g_queueCount; ++i) {
+    if (g_queues[i].id >= 0) msgctl(g_queues[i].id, IPC_RMID, nullptr);
+    g_queues[i].id = -1;
+  }
+  g_queueCount = 0;
+}

@@ -1,0 +1,118 @@
+// The host layer: what stands in for the board's platform on a development machine.
+//
+// The application calls this layer wherever the board would name a path, an address, a
+// device, a queue key, a priority, the clock or the shell, and nowhere else. Plain calls on
+// descriptors that the layer handed out (read, write, close, lseek, select), threads and
+// mutexes are portable and used directly. A port to a real board replaces host/ only.
+//
+// This header: the board root and its paths, the reboot hook, the clock, thread priorities
+// and System V message queues. Sockets are in host_net.h, the board's drivers in
+// host_dev.h, the shell in host_shell.h.
+//
+// Every function may be called from any thread once host_start has returned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/time.h>
+#include <sys/types.h>
+
+// Exit code of a board reboot; the run script starts the board again on the same root.
+constexpr int HOST_REBOOT_EXIT = 99;
+
+// How a process uses its board root.
+enum host_mode {
+  HOST_BOARD,  // the board application: owns the root and claims its loopback instance
+  HOST_PEER,   // a peer or tool beside a board: reads the instance that the board claimed
+};
+
+// ---- start and the board root --------------------------------------------------------
+
+// Sets the root (null: $NOLB_ROOT, else "./board"), creates and seeds it on first start
+// (never overwriting what is there), ignores SIGPIPE, and settles the loopback instance.
+// 0, or -1 after printing why on stderr (root not creatable, root in use by another board).
+int host_start(const char* root, host_mode mode);
+
+// The absolute host path of the board root ("" before host_start).
+const char* host_root();
+
+// The loopback instance (1-254): the board and its peers use 127.<instance>.x.y.
+int host_instance();
+
+// Maps a board path ("/home/config1", relative paths count from "/") to the host path
+// under the root. ".." never climbs above the root. 0, or -1 when out is too small.
+int host_path(const char* board_path, char* out, size_t size);
+
+// File calls on board paths: the same results and errno as the libc calls they wrap.
+int host_open(const char* path, int flags, mode_t mode = 0);
+FILE* host_fopen(const char* path, const char* mode);
+DIR* host_opendir(const char* path);
+int host_scandir(const char* path, struct dirent*** list, int (*filter)(const struct dirent*),
+                 int (*compare)(const struct dirent**, const struct dirent**));
+int host_stat(const char* path, struct stat* st);
+int host_statfs(const char* path, struct statfs* st);
+int host_access(const char* path, int how);
+int host_mkdir(const char* path, mode_t mode);
+int host_rmdir(const char* path);
+int host_unlink(const char* path);
+int host_rename(const char* from, const char* to);
+int host_truncate(const char* path, off_t length);
+// A device node cannot be made on the host: a character device becomes a plain file.
+int host_mknod(const char* path, mode_t mode, dev_t dev);
+// Flushes what the root holds to the disk (the board's sync).
+void host_sync();
+
+// ---- reboot ------------------------------------------------------------------------------
+
+// The board's reboot: flushes stdio, syncs, removes the message queues, appends a line with
+// the reason to <root>/host/reboot.log and ends the process with HOST_REBOOT_EXIT.
+[[noreturn]] void host_reboot(const char* why);
+
+// ---- clock -------------------------------------------------------------------------------
+
+// Time of day as the board sees it (the host's clock plus the offset that settimeofday
+// left). Tests replace the clock with host_set_clock.
+int host_gettimeofday(struct timeval* tv);
+// Setting the board's clock only moves the offset; the machine's clock is never changed.
+int host_settimeofday(const struct timeval* tv);
+// Sleeps; a test clock advances its time instead.
+void host_sleep_usec(uint64_t usec);
+
+struct host_clock_ops {
+  uint64_t (*now_usec)();          // microseconds since the epoch
+  void (*sleep_usec)(uint64_t us);
+};
+// Installs a clock (null restores the real one). For tests; not thread-safe against callers.
+void host_set_clock(const host_clock_ops* ops);
+
+// ---- threads and priorities -----------------------------------------------------------
+
+// pthread_create that asks for the attributes' scheduling and, when the host refuses
+// (no privilege), logs once and starts the thread with the default scheduling.
+int host_thread_create(pthread_t* tid, const pthread_attr_t* attr, void* (*fn)(void*), void* arg);
+// setpriority(PRIO_PROCESS, own pid, prio) and the value read back; a refusal is logged once.
+int host_setpriority(int prio);
+
+// ---- System V message queues ----------------------------------------------------------
+
+// msgget with the board's key mapped to one of this instance, so that two boards on one
+// machine never share a queue. The first creation of a key in a process removes a queue
+// left by an earlier run of the same instance. Queues are removed at reboot and exit.
+int host_msgget(key_t key, int flags);
+int host_msgctl(int id, int cmd, struct msqid_ds* buf);
+int host_msgsnd(int id, const void* msg, size_t size, int flags);
+ssize_t host_msgrcv(int id, void* msg, size_t size, long type, int flags);
+// Removes every queue this process created (called by host_reboot and at exit).
+void host_msg_cleanup();
+// The host key behind a board key (for tests and the console's views).
+key_t host_msgkey(key_t board_key);
+
+// ---- host log --------------------------------------------------------------------------
+
+// One line on stderr, prefixed "host: ", for what the host layer does in the board's place.
+void host_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

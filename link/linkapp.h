@@ -1,0 +1,27 @@
+// The application link layer as the rest of the board sees it: start-up values, the link
+// bring-up, the per-tick message service and the registration state.
+#pragma once
+
+#include <atomic>
+
+#include "platform/types.h"
+
+// Registration state: UNREGISTERED (callid 0), CALLID_SET (callid 1, cadence 0),
+// REGISTERED (both 1). Written by the main thread, read by any thread.
+extern std::atomic<u8> g_bset_callid;
+extern std::atomic<u8> g_bset_cadence;
+extern char sysupstring[51];  // start time of the system, set once from the first date
+extern u8 g_bdhcp_mode;       // LAN address by DHCP (main thread)
+
+// Network values and the link's start-up configuration; 0, or -1 when no network values.
+int _InitVal(void);
+// Interface wan0, the link protocol stack and its queues.
+int init_vexilprot(void);
+// Per tick: watchdog pulse, one link command, registration, polling, LED cadence.
+void message_service(void);
+// Per tick: time-out of the station-number query.
+void check_ProcessIndUG(void);
+// All LEDs dark.
+void all_led_off(void);
+// Answers a poll of the main control module.
+void polling_ack(int arg);

@@ -1,0 +1,28 @@
+// Stand-in for the application link layer until it is built: the board stays
+// unregistered; the message service pulses the watchdog and runs the LED cadence.
+#include "link/linkapp.h"
+
+#include "platform/board.h"
+
+std::atomic<u8> g_bset_callid{0};
+std::atomic<u8> g_bset_cadence{0};
+char sysupstring[51];
+u8 g_bdhcp_mode;
+
+int _InitVal(void) {
+  g_watchdog = 1;
+  return 0;
+}
+
+int init_vexilprot(void) { return 0; }
+
+void message_service(void) {
+  if (g_watchdog) watchdog_pulse(1);
+  s1_led_control();
+}
+
+void check_ProcessIndUG(void) {}
+
+void all_led_off(void) { WriteLED(LED_ALL, 0); }
+
+void polling_ack(int) {}

@@ -1,0 +1,210 @@
+// Board devices on the misc driver: board kind, LEDs, watchdog, prompt mute mask, and the
+// LED cadences that the link service runs once per tick.
+//
+// Descriptors are opened once by _InitGpio and never closed; a failed open leaves -1 and
+// later writes fail silently, as on the board. The LED test takes about 1.9 s of start-up.
+#include "platform/board.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+#include "app/mainapp.h"
+#include "console/mtprint.h"
+#include "delivery/delivery.h"
+#include "dsp/channel/dspboard.h"
+#include "host/host_dev.h"
+#include "link/linkapp.h"
+#include "platform/bootenv.h"
+#include "voicemail/vsf.h"
+
+u8 g_oboard_type;
+char g_ascUtilName[5] = "NOLB";
+std::atomic<u32> led_bits{0};
+std::atomic<u32> mute_bits{0};
+std::atomic<u8> g_watchdog{0};
+std::atomic<u8> g_led_function{0};
+u8 reg_flash_count;
+u8 s1_flash_count;
+u8 led_flash_cnt;
+u8 stop_reg_flash;
+std::atomic<u8> req_led_flash{0};
+std::atomic<u8> led_once_flag{0};
+u8 g_LinkStatus;
+int fd_led = -1;
+int fd_wdog = -1;
+int fd_svcsw = -1;
+int devBootEnv = -1;
+
+namespace {
+
+constexpr const char* kMiscDevice = "/dev/nolbmisc";
+
+int open_bound(int function) {
+  int fd = host_dev_open(kMiscDevice, O_RDWR | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (host_dev_ioctl(fd, static_cast<unsigned long>(function), nullptr) != 0) {
+    host_dev_close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void write_byte(int fd, u8 b) {
+  if (fd >= 0) (void)host_dev_write(fd, &b, 1);
+}
+
+void print_rule() { printf("==========================================\n"); }
+
+}  // namespace
+
+void _InitGpio(void) {
+  int fd = open_bound(MISC_BOARD_KIND);
+  if (fd < 0) {
+    printf("/dev/nolbmsic fd_config open fail");
+  } else {
+    u8 kind = 0;
+    if (host_dev_read(fd, &kind, 1) == 1) g_oboard_type = kind;
+    host_dev_close(fd);
+    printf("read board type = %x\n", g_oboard_type);
+  }
+
+  print_rule();
+  char name[256] = "board_name";
+  char value[256] = {};
+  getbootenv(name, value, -1);
+  value[31] = '\0';  // the board keeps 31 characters
+  printf("boot_env Board Name : %s\r\n", value);
+
+  if (g_oboard_type == 0) {
+    printf("=    BOARD TYPE  ::   PELT               =\n");
+    memcpy(g_ascUtilName, "PELT", 5);
+    if (strcmp(value, "pelt") != 0) setbootenv("board_name", "pelt");
+  } else if (g_oboard_type == 1) {
+    if (strcmp(value, "pelt") == 0) {
+      printf("Board Name was changed pelt => nolb \r");
+      reset_gw();
+    }
+    printf("=    BOARD TYPE  ::   NOLB               =\n");
+  } else {
+    // Neither kind: nothing is written to the boot environment, so no reboot follows.
+    printf("=    BOARD TYPE  ::   Unknown(%d) =\n", g_oboard_type);
+  }
+  print_rule();
+
+  fd_led = open_bound(MISC_LED);
+  if (fd_led < 0) printf("LED Open fail");
+  fd_wdog = open_bound(MISC_WATCHDOG);
+  fd_svcsw = open_bound(MISC_SERVICE_SWITCH);
+  fflush(stdout);
+
+  create_tls_dev_node();
+  StartLedTest();
+}
+
+void StartLedTest(void) {
+  // {mask, off, wait ms}: a walking dark LED, a walking lit LED, two flashes, play lit.
+  static constexpr struct {
+    u8 mask, off;
+    unsigned wait;
+  } kSteps[] = {
+      {1, 0, 100}, {2, 0, 100}, {4, 0, 100}, {8, 0, 100}, {1, 1, 100}, {2, 1, 100},
+      {4, 1, 100}, {8, 1, 100}, {LED_ALL, 0, 200}, {LED_ALL, 1, 200}, {LED_ALL, 0, 200},
+      {8, 1, 300},
+  };
+  for (const auto& s : kSteps) {
+    WriteLED(s.mask, s.off);
+    msleep(s.wait);
+  }
+}
+
+void WriteLED(u8 mask, u8 off) {
+  u32 now = off == 0 ? led_bits.fetch_or(mask) | mask : led_bits.fetch_and(~u32{mask}) & ~u32{mask};
+  write_byte(fd_led, static_cast<u8>(now));
+}
+
+void write_prompt_start(u8 ch, u8 on) {
+  u32 now = mute_bits.load();
+  if (ch < 32) {
+    u32 bit = 1u << ch;
+    now = on ? mute_bits.fetch_or(bit) | bit : mute_bits.fetch_and(~bit) & ~bit;
+  }
+  write_byte(fd_mute, static_cast<u8>(now));
+}
+
+void _InitDev(void) {
+  devBootEnv = host_dev_open("/dev/bootenv", O_RDWR | O_NONBLOCK);
+  if (devBootEnv < 0) mt_printf_or_stdout("BootEnv device file open fail! err=%d\r\n", devBootEnv);
+}
+
+void watchdog_pulse(int) {
+  if (!g_watchdog) return;
+  write_byte(fd_wdog, 1);  // uart_watchdog_high
+  if (g_watchdog) write_byte(fd_wdog, 2);  // uart_watchdog_low
+}
+
+void watchdog_disable(void) {
+  g_watchdog = 0;
+  mt_printf_or_stdout("watchdog_disable\r\n");
+  write_byte(fd_wdog, 1);
+}
+
+void watchdog_enable(void) {
+  g_watchdog = 1;
+  mt_printf_or_stdout("watchdog_enable\r\n");
+  write_byte(fd_wdog, 1);
+}
+
+void timed_service(void) { timed_led_service(); }
+
+void timed_led_service(void) {
+  if (req_led_flash) {
+    ++led_flash_cnt;
+    if (led_flash_cnt <= 25) WriteLED(LED_ALL, 1);
+    else if (led_flash_cnt <= 50) WriteLED(LED_ALL, 0);
+    else led_flash_cnt = 0;
+  } else if (led_once_flag == 1) {
+    WriteLED(LED_ALL, 0);
+    led_once_flag = 0;
+    led_flash_cnt = 0;
+  }
+}
+
+void s1_led_control(void) {
+  if (!(g_bset_callid && g_bset_cadence)) {
+    // A single lit LED walks status, memory full, play, record, 250 ms each.
+    u8 c = ++reg_flash_count;
+    if (c <= 25) {
+      WriteLED(LED_RECORD, 0);
+      WriteLED(LED_STATUS, 1);
+    } else if (c <= 50) {
+      WriteLED(LED_STATUS, 0);
+      WriteLED(LED_MEMFULL, 1);
+    } else if (c <= 75) {
+      WriteLED(LED_MEMFULL, 0);
+      WriteLED(LED_PLAY, 1);
+    } else if (c <= 100) {
+      WriteLED(LED_PLAY, 0);
+      WriteLED(LED_RECORD, 1);
+    } else {
+      reg_flash_count = 0;
+    }
+    return;
+  }
+  if (!stop_reg_flash) {
+    all_led_off();
+    stop_reg_flash = 1;
+    flash_mem_full_check();
+  }
+  if (req_led_flash || g_led_function) return;
+  u8 c = ++s1_flash_count;
+  if (c <= 25) WriteLED(LED_STATUS, 1);
+  else if (c <= 50) WriteLED(LED_STATUS, 0);
+  else s1_flash_count = 0;
+}
+
+void check_link_status(u8 status) {
+  g_LinkStatus = status;
+  if (status) polling_ack(0);
+  mt_printf("L> detect link status  %d\r\n", status);
+}

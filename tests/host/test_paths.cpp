@@ -1,0 +1,70 @@
+// Board paths map under the root and never leave it.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "host/host_sys.h"
+#include "tests/support/test_root.h"
+
+TEST(HostPath, MapsUnderTheRootAndNeverClimbsOut) {
+  const std::string root = test_root();
+  struct Case {
+    const char* board;
+    std::string host;
+  } cases[] = {
+      {"/home/config1", root + "/home/config1"},
+      {"/", root + "/"},
+      {"", root + "/"},
+      {"relative/x", root + "/relative/x"},
+      {"//mnt///nand1/./msg/", root + "/mnt/nand1/msg"},
+      {"/mnt/nand1/../nand21", root + "/mnt/nand21"},
+      {"/../../etc/passwd", root + "/etc/passwd"},
+      {"../..", root + "/"},
+      {"/a/b/../../../../c", root + "/c"},
+  };
+  for (const auto& c : cases) {
+    char out[PATH_MAX];
+    ASSERT_EQ(host_path(c.board, out, sizeof out), 0) << c.board;
+    EXPECT_EQ(std::string(out), c.host) << c.board;
+  }
+}
+
+TEST(HostPath, RefusesWhatDoesNotFit) {
+  test_root();
+  char small[8];
+  EXPECT_EQ(host_path("/home/config1", small, sizeof small), -1);
+  std::string longpath(5000, 'a');
+  char out[PATH_MAX];
+  EXPECT_EQ(host_path(("/" + longpath).c_str(), out, sizeof out), -1);
+  EXPECT_EQ(host_open(("/" + longpath).c_str(), O_RDONLY), -1);
+}
+
+TEST(HostRoot, FirstStartSeedsAndNeverOverwrites) {
+  test_root();
+  std::string erased = test_read("/home/config1");
+  ASSERT_EQ(erased.size(), 8192u);
+  EXPECT_EQ(erased.find_first_not_of('\xFF'), std::string::npos);
+  EXPECT_NE(test_read("/proc/mounts").find("mtdblock7"), std::string::npos);
+  EXPECT_NE(test_read("/host/bootenv").find("board_name=nolb"), std::string::npos);
+  EXPECT_EQ(host_instance(), std::stoi(test_read("/host/instance")));
+
+  // The root is the board's flash: a second start keeps what is there.
+  test_write("/home/config1", "kept");
+  ASSERT_EQ(host_start(test_root().c_str(), HOST_PEER), 0);
+  EXPECT_EQ(test_read("/home/config1"), "kept");
+}
+
+TEST(HostRoot, ASecondBoardOnTheSameRootIsRefused) {
+  // This process holds the root's instance, as a running board would.
+  const std::string root = test_root();
+  std::string cmd = "timeout 10 " + std::string(NOLB_BOARD_BIN) + " --root " + root + " >/dev/null 2>&1";
+  // The board exits 1 at once instead of sharing the root.
+  int rc = system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 1);
+}

@@ -1,0 +1,85 @@
+// The board's shell commands: file commands under the root, network and kernel commands
+// recorded, anything else refused.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "host/host_shell.h"
+#include "host/host_sys.h"
+#include "tests/support/test_root.h"
+
+namespace {
+int exit_code(int status) { return WEXITSTATUS(status); }
+bool exists(const char* board_path) {
+  struct stat st;
+  return host_stat(board_path, &st) == 0;
+}
+}  // namespace
+
+TEST(HostShell, FileCommandsWorkUnderTheRoot) {
+  test_root();
+  test_write("/mnt/nand1/ppt/1/10.ppt", "ten");
+  test_write("/mnt/nand1/ppt/1/11.ppt", "eleven");
+  host_mkdir("/mnt/nand1/msg/1", 0775);
+
+  EXPECT_EQ(host_system("cp /mnt/nand1/ppt/1/*.* /mnt/nand1/msg/1"), 0);
+  EXPECT_EQ(test_read("/mnt/nand1/msg/1/11.ppt"), "eleven");
+  EXPECT_EQ(host_system("cp /mnt/nand1/msg/1/10.ppt /mnt/nand1/msg/1/250.ppt"), 0);
+  EXPECT_EQ(test_read("/mnt/nand1/msg/1/250.ppt"), "ten");
+
+  EXPECT_EQ(host_system("mkdir -p /home/a/b/c && echo hello > /home/a/b/c/f.txt"), 0);
+  EXPECT_EQ(test_read("/home/a/b/c/f.txt"), "hello\n");
+  EXPECT_EQ(host_system("echo more >> /home/a/b/c/f.txt; mv /home/a/b/c/f.txt /home/g.txt"), 0);
+  EXPECT_EQ(test_read("/home/g.txt"), "hello\nmore\n");
+  EXPECT_EQ(host_system("rm -rf /home/a"), 0);
+  EXPECT_FALSE(exists("/home/a"));
+  EXPECT_EQ(exit_code(host_system("rm /home/missing")), 1);
+  EXPECT_EQ(host_system("rm -f /home/missing"), 0);
+
+  // A path that climbs out stays inside the root.
+  EXPECT_EQ(host_system("echo x > /../../../outside.txt"), 0);
+  EXPECT_EQ(test_read("/outside.txt"), "x\n");
+
+  // Listing commands write where they are redirected.
+  EXPECT_EQ(host_system("mount > /tmp/mount.tbl"), 0);
+  EXPECT_NE(test_read("/tmp/mount.tbl").find("/dev/mtdblock6 on /mnt/nand22 type yaffs2"), std::string::npos);
+  EXPECT_EQ(host_system("df -k >> /home/df.txt"), 0);
+  EXPECT_NE(test_read("/home/df.txt").find("/mnt/nand21"), std::string::npos);
+}
+
+TEST(HostShell, NetworkAndKernelCommandsAreOnlyRecorded) {
+  test_root();
+  const char* cmds[] = {
+      "/sbin/ifconfig wan0 10.1.1.3 netmask 255.255.255.0 broadcast 10.1.1.255 up",
+      "route add default gw 192.168.1.1",
+      "ping -c 3 192.168.1.1",
+      "echo 32 > /proc/sys/kernel/msgmni",
+  };
+  for (const char* c : cmds) EXPECT_EQ(host_system(c), 0) << c;
+  std::string log = test_read("/host/commands.log");
+  for (const char* c : {"ifconfig wan0 10.1.1.3", "route add default", "ping -c 3", "echo 32 > /proc/sys/kernel/msgmni"})
+    EXPECT_NE(log.find(c), std::string::npos) << c;
+  // Nothing was written in the kernel's place.
+  EXPECT_FALSE(exists("/proc/sys/kernel/msgmni"));
+}
+
+TEST(HostShell, MountFollowsTheSticksPresence) {
+  test_root();
+  EXPECT_NE(host_system("mount -t vfat /dev/sda1 /mnt/usb"), 0);  // no stick
+  test_write("/dev/sda1", "");
+  EXPECT_EQ(host_system("mount -t vfat /dev/sda1 /mnt/usb"), 0);
+  EXPECT_NE(test_read("/proc/mounts").find("/dev/sda1 /mnt/usb vfat"), std::string::npos);
+  EXPECT_EQ(host_system("umount /mnt/usb"), 0);
+  EXPECT_EQ(test_read("/proc/mounts").find("/dev/sda1"), std::string::npos);
+}
+
+TEST(HostShell, AnythingElseIsRefused) {
+  test_root();
+  for (const char* c : {"sh -c 'id'", "bash", "/bin/sh", "python3 -c 1", "wget http://x", "nc -l 1", "'unterminated"}) {
+    int rc = host_system(c);
+    EXPECT_NE(rc, 0) << c;
+  }
+  EXPECT_EQ(exit_code(host_system("telnetd")), 127);
+  EXPECT_EQ(host_system(nullptr), 1);
+}

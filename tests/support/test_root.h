@@ -1,0 +1,14 @@
+// A fresh board root for one test process, under the build folder, removed at exit.
+#pragma once
+
+#include <string>
+
+// Creates the root, starts the host layer on it (as the board) and returns its path.
+// Later calls return the same root.
+const std::string& test_root();
+// The host path of a board path under the test root.
+std::string test_path(const char* board_path);
+// Whole content of a board file ("" when missing).
+std::string test_read(const char* board_path);
+// Writes a board file, making its folders.
+void test_write(const char* board_path, const std::string& content);

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds and runs the tests: tools/test.sh [plain|asan|tsan] (default plain).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+flavour=${1:-plain}
+tools/setup.sh
+tools/build.sh "$flavour"
+case "$flavour" in
+  plain) dir=build ;;
+  asan) dir=build-asan ;;
+  tsan) dir=build-tsan ;;
+esac
+jobs=$(nproc)
+run=()
+# ThreadSanitizer cannot map its shadow under the kernel's widest address randomisation;
+# running the tests without randomisation changes nothing on the machine itself.
+[ "$flavour" = tsan ] && run=(setarch "$(uname -m)" -R)
+cd "$dir"
+"${run[@]}" ctest -j"$jobs" --output-on-failure --timeout 300

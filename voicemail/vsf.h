@@ -1,0 +1,19 @@
+// The voice-mail engine as start-up and the main loop see it.
+#pragma once
+
+#include <atomic>
+
+#include "platform/types.h"
+
+extern std::atomic<u8> nand22_exist;  // second user partition "/mnt/nand22"
+extern std::atomic<u8> nand31_exist;  // third and fourth "/mnt/nand31", "/mnt/nand32"
+
+int RecordThreadStart(void);
+void get_vm_enc_key(void);
+void check_NAND_exist(void);
+void test_endless_play(void);
+void check_fcdTxRx_reset(void);
+void ch_based_record_start(u32 ch);
+void ch_based_play_start(u32 ch);
+void process_NAND_read(u32 ch);
+void flash_mem_full_check(void);
