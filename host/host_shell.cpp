@@ -458,6 +458,32 @@ int sh_umount(const Cmd& c) {
   return 0;
 }
 
+}  // namespace
+
+int host_sysctl_write(const int* name, int nlen, const void* value, size_t len) {
+  if (name == nullptr || value == nullptr || nlen <= 0) return -1;
+  std::string line = "sysctl {";
+  for (int i = 0; i < nlen; ++i) line += (i ? "," : "") + std::to_string(name[i]);
+  line += "} =";
+  const auto* b = static_cast<const unsigned char*>(value);
+  if (len == 4) {
+    int v;
+    memcpy(&v, b, 4);
+    line += " " + std::to_string(v);
+  } else {
+    char hx[4];
+    for (size_t i = 0; i < len && i < 32; ++i) {
+      snprintf(hx, sizeof hx, " %02x", b[i]);
+      line += hx;
+    }
+  }
+  std::lock_guard<std::mutex> lock(g_mtxShell);
+  record(line);
+  return 0;
+}
+
+namespace {
+
 int sh_record(const Cmd& c) {
   record(joined(c));
   return 0;

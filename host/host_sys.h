@@ -112,6 +112,12 @@ void host_msg_cleanup();
 // The host key behind a board key (for tests and the console's views).
 key_t host_msgkey(key_t board_key);
 
+// ---- kernel settings ---------------------------------------------------------------
+
+// The board's sysctl writes (type of service, IGMP version, ...): recorded in
+// <root>/host/commands.log and logged, never applied. 0, or -1 for a null name or value.
+int host_sysctl_write(const int* name, int nlen, const void* value, size_t len);
+
 // ---- host log --------------------------------------------------------------------------
 
 // One line on stderr, prefixed "host: ", for what the host layer does in the board's place.

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstring>
+
+#include "host/host_eth.h"
 #include "host/host_shell.h"
 #include "host/host_sys.h"
 #include "tests/support/test_root.h"
@@ -62,6 +65,23 @@ TEST(HostShell, NetworkAndKernelCommandsAreOnlyRecorded) {
     EXPECT_NE(log.find(c), std::string::npos) << c;
   // Nothing was written in the kernel's place.
   EXPECT_FALSE(exists("/proc/sys/kernel/msgmni"));
+
+  // Kernel settings and the Ethernet driver's requests are recorded the same way.
+  const int tos_name[] = {3, 5, 37};
+  const int tos = 184;
+  EXPECT_EQ(host_sysctl_write(tos_name, 3, &tos, sizeof tos), 0);
+  char vlan[20] = "eth0";
+  const uint32_t tag = 0xA064;
+  memcpy(vlan + 16, &tag, 4);
+  EXPECT_EQ(host_eth_ioctl(HOST_ETH_VLAN_SET, vlan, sizeof vlan), 0);
+  EXPECT_EQ(host_eth_vlan("eth0"), 0xA064);
+  EXPECT_EQ(host_eth_ioctl(HOST_ETH_VLAN_RESET, vlan, 16), 0);
+  EXPECT_EQ(host_eth_vlan("eth0"), -1);
+  char bad[20] = "eth9";
+  EXPECT_EQ(host_eth_ioctl(HOST_ETH_VLAN_SET, bad, sizeof bad), -1);
+  log = test_read("/host/commands.log");
+  EXPECT_NE(log.find("sysctl {3,5,37} = 184"), std::string::npos);
+  EXPECT_NE(log.find("vlan tag eth0 0xa064"), std::string::npos);
 }
 
 TEST(HostShell, MountFollowsTheSticksPresence) {
