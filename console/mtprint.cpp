@@ -20,7 +20,8 @@ namespace {
 constexpr size_t kFormatBuffer = LI_MAX_TEXT + 1;
 
 // Formats with an optional prefix and queues the text; output beyond the buffer is cut.
-int put_formatted(int channel, const char* prefix, const char* format, va_list ap) {
+__attribute__((format(printf, 3, 0))) int put_formatted(int channel, const char* prefix,
+                                                         const char* format, va_list ap) {
   char buf[kFormatBuffer];
   size_t p = prefix ? strlen(prefix) : 0;
   if (p > 0) memcpy(buf, prefix, p);
