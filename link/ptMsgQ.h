@@ -120,8 +120,8 @@ int ptMsgQWriteParamType4(MsgQMsg* record, u32 sub, u32 value, const void* data,
 
 // ---- record readers ----------------------------------------------------------------
 // A record whose lengths do not fit its parameter length (or a parameter length above
-// 1020) is refused with -1 and nothing is copied. Null outputs, and empty spans, are
-// skipped; a part longer than its output span refuses the whole read.
+// 1020) is refused with -1 and nothing is copied. Null outputs, and spans without storage
+// ({}), are skipped; a part longer than its output span refuses the whole read.
 
 int ptMsgQReadHeaderSenderID(const MsgQMsg* record);
 int ptMsgQReadHeaderMessage(const MsgQMsg* record);
