@@ -29,3 +29,6 @@ void check_ProcessIndUG(void);
 void all_led_off(void);
 // Answers a poll of the main control module.
 void polling_ack(int arg);
+// The main control module's MAC for direct sending: 1 and the MAC when direct sending is on
+// and address (host order) is the module's, else 0. Called by the link's transmit side.
+int GetKebo_MacSearch(u32 address, u8* mac);

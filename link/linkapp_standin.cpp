@@ -28,3 +28,5 @@ void check_ProcessIndUG(void) {}
 void all_led_off(void) { WriteLED(LED_ALL, 0); }
 
 void polling_ack(int) {}
+
+int GetKebo_MacSearch(u32, u8*) { return 0; }

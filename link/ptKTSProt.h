@@ -6,8 +6,13 @@
 #pragma once
 
 #include <atomic>
+#include <pthread.h>
 
 #include "platform/types.h"
+
+// Values of the termination record that stops a stack thread.
+constexpr u32 PT_TERM_VALUE1 = 0x8282DEAD;
+constexpr u32 PT_TERM_VALUE2 = 0x5454DEAD;
 
 // Set only once the whole start succeeded (main thread).
 extern u8 g_blKTSProtInited;
@@ -33,3 +38,10 @@ int ptSetInitArgFlags(u32 flags);
 int ptKTSProtGetLastError(void);
 int ptKTSProtSetKEBOAddr(u32 address, u32 mask);
 int ptKTSProtSetSystemAddr(u32 address, u32 mask);
+
+// Starts a stack thread (256 KiB stack, priority 8 asked for) and waits up to 10 ms for it
+// to raise its active flag. 0, or the thread library's result.
+int ptKTSProtStartThread(pthread_t* tid, void* (*fn)(void*), const std::atomic<u8>& active);
+// Stops a stack thread: raises its stop flag, posts the termination record (sender, queue)
+// to wake it, and waits for its end. The flag alone ends it when the queue is full.
+void ptKTSProtStopThread(pthread_t tid, std::atomic<u8>& stop, int queue, u8 sender);
