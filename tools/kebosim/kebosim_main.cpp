@@ -1,0 +1,245 @@
+// kebosim: the main control module's simulator, run by hand beside a board.
+//
+//   kebosim [--root DIR] [options]      (see usage below)
+//
+// Attaches to the board root as a peer (the board's loopback instance), prints every
+// packet with its time, and takes commands on standard input: send commands, raw
+// datagrams, fault switches. Runs until "quit", end of input, or Ctrl-C.
+#include <arpa/inet.h>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/host_dev.h"
+#include "host/host_sys.h"
+#include "tools/kebosim/kebosim.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kebosim [--root DIR] [--kebo 10.1.1.1|172.31.1.1] [--board ADDR] [--seed N]\n"
+    "               [--version N] [--resend MS] [--max-sends N] [--delay-ms MS] [--quiet]\n"
+    "               [--[in-|out-]FAULT P ...] [--silent]\n"
+    "  FAULT: drop dup delay reorder length checksum code (P from 0 to 1; both ways unless\n"
+    "         prefixed in- (from the board) or out- (to the board))\n"
+    "commands on standard input:\n"
+    "  send CODE [BODY] [CALLID]     a reliable command (hexadecimal code, body, call id)\n"
+    "  unreliable CODE [BODY]        a command without acknowledgement\n"
+    "  raw HEX                       a datagram exactly as given\n"
+    "  fault in|out|both FAULT P     set a fault switch\n"
+    "  silent on|off                 stop or resume all traffic\n"
+    "  stats                         counters\n"
+    "  quit\n";
+
+bool parse_hex(std::string_view text, std::vector<uint8_t>& out) {
+  out.clear();
+  if (text.size() % 2) return false;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    uint8_t b = 0;
+    auto [p, ec] = std::from_chars(text.data() + i, text.data() + i + 2, b, 16);
+    if (ec != std::errc() || p != text.data() + i + 2) return false;
+    out.push_back(b);
+  }
+  return true;
+}
+
+template <typename T>
+bool parse_num(std::string_view text, T& out, int base = 10) {
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
+  return ec == std::errc() && p == text.data() + text.size();
+}
+
+bool parse_prob(std::string_view text, double& out) {
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && p == text.data() + text.size() && out >= 0 && out <= 1;
+}
+
+bool parse_addr(const std::string& text, uint32_t& out) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  out = ntohl(a.s_addr);
+  return true;
+}
+
+double* fault_field(kebosim::Faults& f, std::string_view name) {
+  if (name == "drop") return &f.drop;
+  if (name == "dup") return &f.duplicate;
+  if (name == "delay") return &f.delay;
+  if (name == "reorder") return &f.reorder;
+  if (name == "length") return &f.corrupt_length;
+  if (name == "checksum") return &f.corrupt_checksum;
+  if (name == "code") return &f.corrupt_code;
+  return nullptr;
+}
+
+uint64_t g_start_us;
+
+void print_record(const kebosim::Record& r) {
+  const double t = static_cast<double>(r.t_us - g_start_us) / 1e6;
+  const char* dir = r.dir == kebosim::Dir::in ? "<" : ">";
+  if (r.bytes.size() < kebosim::kHeaderSize) {
+    printf("%10.3f %s %-9s %zu bytes\n", t, dir, kebosim::fate_name(r.fate), r.bytes.size());
+    return;
+  }
+  const kebosim::Header& h = r.h;
+  printf("%10.3f %s %-9s seq %5u ack %5u type %x%x flags %02x len %4u", t, dir,
+         kebosim::fate_name(r.fate), h.seq, h.ack, h.msg_class, h.msg_kind, h.flags, h.length);
+  if (r.bytes.size() > kebosim::kHeaderSize + 6) printf(" code %02x", r.bytes[kebosim::kHeaderSize + 6]);
+  if (r.corrupted) printf(" corrupted%s%s%s", r.corrupted & kebosim::kCorruptLength ? " length" : "",
+                          r.corrupted & kebosim::kCorruptChecksum ? " checksum" : "",
+                          r.corrupted & kebosim::kCorruptCode ? " code" : "");
+  static constexpr const char* kVerdict[] = {"", " SHORT", " BAD-LENGTH", " BAD-CHECKSUM", " BAD-MAC"};
+  if (r.dir == kebosim::Dir::in && r.fate == kebosim::Fate::passed)
+    printf("%s", kVerdict[static_cast<int>(r.verdict)]);
+  printf("\n");
+  fflush(stdout);
+}
+
+// The board's internal address on the simulator's network: its slot from "ipaddr2".
+uint32_t board_address(uint32_t kebo) {
+  char v[32];
+  uint32_t a = 0;
+  if (host_bootenv_get("ipaddr2", v, sizeof v) != 0 || !parse_addr(v, a)) a = 3;
+  return (kebo & 0xFFFFFF00u) | (a & 0xFFu);
+}
+
+void print_stats(const kebosim::Stats& s, size_t pending) {
+  printf("taken %llu refused %llu repeats %llu messages %llu | acks in %llu out %llu | naks in %llu "
+         "out %llu | reliable sent %llu resends %llu acknowledged %llu given up %llu pending %zu\n",
+         static_cast<unsigned long long>(s.taken), static_cast<unsigned long long>(s.refused),
+         static_cast<unsigned long long>(s.repeats), static_cast<unsigned long long>(s.messages),
+         static_cast<unsigned long long>(s.acks_in), static_cast<unsigned long long>(s.acks_out),
+         static_cast<unsigned long long>(s.naks_in), static_cast<unsigned long long>(s.naks_out),
+         static_cast<unsigned long long>(s.reliable_sent), static_cast<unsigned long long>(s.resends),
+         static_cast<unsigned long long>(s.acknowledged), static_cast<unsigned long long>(s.given_up),
+         pending);
+  fflush(stdout);
+}
+
+// One line of standard input; false for "quit".
+bool run_command(kebosim::Sim& sim, const std::string& line, kebosim::Faults faults[2]) {
+  std::istringstream in(line);
+  std::string word;
+  if (!(in >> word)) return true;
+  std::vector<std::string> args;
+  for (std::string a; in >> a;) args.push_back(a);
+  std::vector<uint8_t> bytes;
+  if (word == "quit") return false;
+  if ((word == "send" || word == "unreliable") && !args.empty()) {
+    uint8_t code = 0;
+    uint32_t callid = 0xAABBCCDD;
+    if (!parse_num(args[0], code, 16) || (args.size() > 1 && !parse_hex(args[1], bytes)) ||
+        (args.size() > 2 && !parse_num(args[2], callid, 16))) {
+      printf("bad arguments: %s\n", line.c_str());
+      return true;
+    }
+    printf("queued seq %u\n", sim.send_command(code, bytes, callid, word == "send"));
+  } else if (word == "raw" && args.size() == 1 && parse_hex(args[0], bytes)) {
+    sim.send_raw(bytes);
+  } else if (word == "fault" && args.size() == 3) {
+    double p = 0;
+    const bool in_dir = args[0] == "in" || args[0] == "both";
+    const bool out_dir = args[0] == "out" || args[0] == "both";
+    if ((!in_dir && !out_dir) || fault_field(faults[0], args[1]) == nullptr || !parse_prob(args[2], p)) {
+      printf("bad arguments: %s\n", line.c_str());
+      return true;
+    }
+    if (in_dir) *fault_field(faults[0], args[1]) = p;
+    if (out_dir) *fault_field(faults[1], args[1]) = p;
+    sim.set_faults(kebosim::Dir::in, faults[0]);
+    sim.set_faults(kebosim::Dir::out, faults[1]);
+  } else if (word == "silent" && args.size() == 1 && (args[0] == "on" || args[0] == "off")) {
+    sim.set_silent(args[0] == "on");
+  } else if (word == "stats") {
+    print_stats(sim.stats(), sim.pending());
+  } else {
+    printf("%s", kUsage);
+  }
+  fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* root = nullptr;
+  kebosim::Options opt;
+  kebosim::Faults faults[2];  // in, out
+  std::string kebo = "10.1.1.1", board;
+  bool silent = false, quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has = i + 1 < argc;
+    auto value = [&] { return std::string(argv[++i]); };
+    if (a == "--root" && has) {
+      root = argv[++i];
+    } else if (a == "--kebo" && has) {
+      kebo = value();
+    } else if (a == "--board" && has) {
+      board = value();
+    } else if (a == "--seed" && has && parse_num(argv[i + 1], opt.seed)) {
+      ++i;
+    } else if (a == "--version" && has && parse_num(argv[i + 1], opt.version)) {
+      ++i;
+    } else if (a == "--resend" && has && parse_num(argv[i + 1], opt.resend_ms)) {
+      ++i;
+    } else if (a == "--max-sends" && has && parse_num(argv[i + 1], opt.max_sends)) {
+      ++i;
+    } else if (a == "--delay-ms" && has && parse_num(argv[i + 1], opt.delay_ms)) {
+      ++i;
+    } else if (a == "--silent") {
+      silent = true;
+    } else if (a == "--quiet") {
+      quiet = true;
+    } else if (a.rfind("--", 0) == 0 && has) {
+      std::string name = a.substr(2);
+      int dirs = 3;  // both
+      if (name.rfind("in-", 0) == 0) dirs = 1, name = name.substr(3);
+      if (name.rfind("out-", 0) == 0) dirs = 2, name = name.substr(4);
+      double p = 0;
+      if (fault_field(faults[0], name) == nullptr || !parse_prob(argv[i + 1], p)) {
+        fprintf(stderr, "%s", kUsage);
+        return 2;
+      }
+      ++i;
+      if (dirs & 1) *fault_field(faults[0], name) = p;
+      if (dirs & 2) *fault_field(faults[1], name) = p;
+    } else {
+      fprintf(stderr, "%s", kUsage);
+      return 2;
+    }
+  }
+  if (!parse_addr(kebo, opt.addr) || (!board.empty() && !parse_addr(board, opt.board))) {
+    fprintf(stderr, "%s", kUsage);
+    return 2;
+  }
+  if (host_start(root, HOST_PEER) != 0) return 1;
+  if (board.empty()) opt.board = board_address(opt.addr);
+  opt.keep_records = false;
+
+  kebosim::Sim sim;
+  timeval tv;
+  host_gettimeofday(&tv);
+  g_start_us = static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
+  if (!quiet) sim.on_record(print_record);
+  sim.set_faults(kebosim::Dir::in, faults[0]);
+  sim.set_faults(kebosim::Dir::out, faults[1]);
+  sim.set_silent(silent);
+  if (sim.start(opt) != 0) {
+    fprintf(stderr, "kebosim: cannot bind %s:%u (%s)\n", kebo.c_str(), kebosim::kLinkPort, strerror(errno));
+    return 1;
+  }
+  printf("kebosim: %s on instance %d, board %u.%u.%u.%u; type a command or \"quit\"\n", kebo.c_str(),
+         host_instance(), opt.board >> 24, (opt.board >> 16) & 0xFF, (opt.board >> 8) & 0xFF,
+         opt.board & 0xFF);
+  fflush(stdout);
+  for (std::string line; std::getline(std::cin, line);)
+    if (!run_command(sim, line, faults)) break;
+  sim.stop();
+  print_stats(sim.stats(), sim.pending());
+  return 0;
+}
