@@ -122,6 +122,9 @@ struct Sim::State {
   };
   std::vector<Held> held;
   std::unordered_map<uint64_t, uint32_t> seen[2];  // repeats of a fingerprint, per direction
+  // Fingerprints by sequence number of the packets each side sent: an ACK or NAK is known
+  // by the packet it answers, whatever its own number.
+  std::vector<uint64_t> fp_by_seq[2] = {std::vector<uint64_t>(65536), std::vector<uint64_t>(65536)};
 
   struct Last {
     uint16_t seq, checksum;
@@ -185,12 +188,24 @@ struct Sim::State {
     }
   }
 
+  // The packet's fingerprint, and what an answer to it will be known by. Sequence numbers
+  // depend on how the two sides' packets happened to interleave; contents do not.
+  uint64_t fingerprint_of(Dir d, std::span<const uint8_t> bytes) {
+    Header h;
+    if (!decode_header(bytes, h)) return fingerprint(bytes);
+    const int sender = d == Dir::out ? 1 : 0;  // fp_by_seq[1]: the simulator's packets
+    if (h.msg_class == 1 && (h.flags & 0x03)) return mix(fp_by_seq[1 - sender][h.ack] ^ (h.flags & 0x83));
+    const uint64_t fp = fingerprint(bytes);
+    fp_by_seq[sender][h.seq] = fp;
+    return fp;
+  }
+
   void pass(Dir d, std::vector<uint8_t> bytes, bool multicast, uint64_t src) {
     if (silent) {
       record(d, Fate::silent, 0, Verdict::ok, bytes);
       return;
     }
-    const uint64_t fp = fingerprint(bytes);
+    const uint64_t fp = fingerprint_of(d, bytes);
     const uint32_t n = seen[static_cast<int>(d)][fp]++;
     const Faults& f = faults[static_cast<int>(d)];
     if (roll(d, fp, n, kDrop, f.drop)) {
@@ -245,8 +260,15 @@ struct Sim::State {
     pass(Dir::out, p.bytes, p.multicast, 0);
   }
 
+  // Sends the front packet again, or gives it up once it has been sent max_sends times.
   void resend_front() {
     Pending& p = reliable.front();
+    if (opt.max_sends != 0 && p.sends >= opt.max_sends) {
+      reliable.pop_front();
+      ++stats.given_up;
+      send_front();
+      return;
+    }
     ++p.sends;
     ++stats.resends;
     p.due = now_us() + static_cast<uint64_t>(opt.resend_ms) * 1000;
@@ -339,15 +361,7 @@ struct Sim::State {
         }
       }
       for (const Held& h : due) deliver(h, Fate::passed);
-      if (!reliable.empty() && reliable.front().sends > 0 && reliable.front().due <= t) {
-        if (opt.max_sends != 0 && reliable.front().sends >= opt.max_sends) {
-          reliable.pop_front();
-          ++stats.given_up;
-          send_front();
-        } else {
-          resend_front();
-        }
-      }
+      if (!reliable.empty() && reliable.front().sends > 0 && reliable.front().due <= t) resend_front();
       for (Job& j : jobs) {
         if (j.due > t) continue;
         j.due = t + static_cast<uint64_t>(j.ms) * 1000;
