@@ -175,7 +175,10 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     const bool has = i + 1 < argc;
     auto value = [&] { return std::string(argv[++i]); };
-    if (a == "--root" && has) {
+    if (a == "--help") {
+      printf("%s", kUsage);
+      return 0;
+    } else if (a == "--root" && has) {
       root = argv[++i];
     } else if (a == "--kebo" && has) {
       kebo = value();
