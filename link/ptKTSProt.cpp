@@ -104,24 +104,36 @@ int ptKTSProtSetSystemAddr(u32 address, u32 mask) {
   return 0;
 }
 
-int ptKTSProtStartThread(pthread_t* tid, void* (*fn)(void*), const std::atomic<u8>& active) {
+int ptKTSProtStartSide(PtStackSide& side, int (*open)(void), void (*close)(void), void* (*fn)(void*),
+                       const std::atomic<u8>& active) {
+  if (open() != 0) return -1;
+  side.stop = 0;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 0x40000);
   struct sched_param prio{};
   prio.sched_priority = 8;
   pthread_attr_setschedparam(&attr, &prio);  // the default policy may refuse it: kept anyway
-  int rc = host_thread_create(tid, &attr, fn, nullptr);
+  const int rc = host_thread_create(&side.tid, &attr, fn, nullptr);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    close();
+    return rc;
+  }
+  side.started = true;
   for (int i = 0; i < 10 && !active.load(); ++i) ptTmrMSleep(1);
   return 0;
 }
 
-void ptKTSProtStopThread(pthread_t tid, std::atomic<u8>& stop, int queue, u8 sender) {
-  stop = 1;
-  int h = ptMsgQOpen(queue, PT_MSGQ_SND_NB, 0);
-  if (h >= 0) ptMsgQSendType2Msg(h, sender, PT_MSG_GEN_CMD, 0, PT_TERM_VALUE1, PT_TERM_VALUE2);
+int ptKTSProtStopSide(PtStackSide& side, void (*close)(void), int queue) {
+  if (!side.started) return 0;
+  side.stop = 1;
+  const int h = ptMsgQOpen(queue, PT_MSGQ_SND_NB, 0);
+  if (h >= 0)
+    ptMsgQSendType2Msg(h, static_cast<u8>(queue), PT_MSG_GEN_CMD, 0, PT_TERM_VALUE1, PT_TERM_VALUE2);
   // Joined, not abandoned after a time-out: its sockets and queues are closed next.
-  pthread_join(tid, nullptr);
+  pthread_join(side.tid, nullptr);
+  side.started = false;
+  close();
+  return 0;
 }

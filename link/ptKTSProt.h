@@ -39,9 +39,17 @@ int ptKTSProtGetLastError(void);
 int ptKTSProtSetKEBOAddr(u32 address, u32 mask);
 int ptKTSProtSetSystemAddr(u32 address, u32 mask);
 
-// Starts a stack thread (256 KiB stack, priority 8 asked for) and waits up to 10 ms for it
-// to raise its active flag. 0, or the thread library's result.
-int ptKTSProtStartThread(pthread_t* tid, void* (*fn)(void*), const std::atomic<u8>& active);
-// Stops a stack thread: raises its stop flag, posts the termination record (sender, queue)
-// to wake it, and waits for its end. The flag alone ends it when the queue is full.
-void ptKTSProtStopThread(pthread_t tid, std::atomic<u8>& stop, int queue, u8 sender);
+// One side of the stack (receive or transmit) and its thread.
+struct PtStackSide {
+  pthread_t tid{};
+  std::atomic<u8> stop{0};  // written by the stop, read by the thread
+  bool started = false;     // main thread only
+};
+// Opens the side, then starts its thread (256 KiB stack, priority 8 asked for) and waits
+// up to 10 ms for it to raise its active flag. 0; -1 when the side cannot be opened, or
+// the thread library's result, with the side closed again.
+int ptKTSProtStartSide(PtStackSide& side, int (*open)(void), void (*close)(void), void* (*fn)(void*),
+                       const std::atomic<u8>& active);
+// Stops the thread (stop flag, and the termination record to the side's queue, sent as
+// from that queue, to wake it), waits for its end, closes the side. 0.
+int ptKTSProtStopSide(PtStackSide& side, void (*close)(void), int queue);

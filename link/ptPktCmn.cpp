@@ -284,6 +284,16 @@ void ptPktCmnInitParamVars(void) {
   memcpy(g_aucParamLocalMacAddr, g_aucPtLocalMacAddr, sizeof g_aucParamLocalMacAddr);
 }
 
+int ptPktCmnMakeAddrInfo(u8* out, u32 address, u16 port) {
+  out[0] = 2;
+  out[1] = 4;
+  memcpy(out + 2, &address, 4);
+  out[6] = 7;
+  out[7] = 2;
+  memcpy(out + 8, &port, 2);
+  return 10;
+}
+
 int ptPktCmnInitialize(void) {
   g_ucKEBOProtVersion = 0;
   ptPktCmnInitSTUNVars();

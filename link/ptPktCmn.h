@@ -164,6 +164,11 @@ extern u8 g_aucParamDstMACAddr[6];
 extern u32 g_ulParamDstIPAddr;
 extern u8 g_aucParamLocalMacAddr[6];
 
+// The 10-byte AddrInfo naming a peer: element 2 the IPv4 address, element 7 the UDP port,
+// each value (given in host order) in the machine's byte order, as every AddrInfo carries
+// them. 10.
+int ptPktCmnMakeAddrInfo(u8* out, u32 address, u16 port);
+
 // Start and stop of the packet layer's shared part. Both 0.
 int ptPktCmnInitialize(void);
 int ptPktCmnTerminate(void);

@@ -45,9 +45,7 @@ PktRxStats g_strPktRxStats;
 
 namespace {
 
-std::atomic<u8> g_rxStop{0};  // written by the stop, read by the thread
-pthread_t g_rxThread;
-bool g_rxStarted;     // main thread only
+PtStackSide g_rxSide;
 bool g_listenBusy;    // receive thread: the transfer endpoint left a connection waiting
 MsgQMsg g_rxMsgQBuf;  // receive area for PROT_RX records
 
@@ -242,7 +240,7 @@ void clean_bucket(DChkNode& head, const timeval& now) {
 void* ptPktRxThread(void*) {
   setthreadname("ptPktRxThread");
   g_blPktRxThreadActive = 1;
-  while (!g_rxStop) {
+  while (!g_rxSide.stop) {
     ptPktRxSelectProcess();
     if (ptPktRxMsgQProcess() < 0) break;
     ptTmrAppTimerProcess();
@@ -296,24 +294,10 @@ void ptPktRxClose(void) {
 }
 
 int ptPktRxInitialize(u32) {
-  if (ptPktRxOpen() != 0) return -1;
-  g_rxStop = 0;
-  const int rc = ptKTSProtStartThread(&g_rxThread, ptPktRxThread, g_blPktRxThreadActive);
-  if (rc != 0) {
-    ptPktRxClose();
-    return rc;
-  }
-  g_rxStarted = true;
-  return 0;
+  return ptKTSProtStartSide(g_rxSide, ptPktRxOpen, ptPktRxClose, ptPktRxThread, g_blPktRxThreadActive);
 }
 
-int ptPktRxTerminate(void) {
-  if (!g_rxStarted) return 0;
-  ptKTSProtStopThread(g_rxThread, g_rxStop, PROT_RX, PROT_RX);
-  g_rxStarted = false;
-  ptPktRxClose();
-  return 0;
-}
+int ptPktRxTerminate(void) { return ptKTSProtStopSide(g_rxSide, ptPktRxClose, PROT_RX); }
 
 // ---- the thread's passes ---------------------------------------------------------------
 
@@ -462,16 +446,7 @@ void ptPktRxSendEchoReply(const PktRxBuf* r) {
 }
 
 int ptPktRxMakeAddrInfo(u8* out, const PktRxBuf* r) {
-  // Values in the machine's byte order, as every AddrInfo carries them.
-  const u32 a = source_addr(r);
-  const u16 port = ntohs(r->source.sin_port);
-  out[0] = 2;
-  out[1] = 4;
-  memcpy(out + 2, &a, 4);
-  out[6] = 7;
-  out[7] = 2;
-  memcpy(out + 8, &port, 2);
-  return 10;
+  return ptPktCmnMakeAddrInfo(out, source_addr(r), ntohs(r->source.sin_port));
 }
 
 void ptPktRxProcessMsg(PktRxBuf* r) {

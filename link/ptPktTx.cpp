@@ -52,9 +52,7 @@ alignas(PktTxRecord) u8 g_aulPktTxSmNoAkRRBuf[sizeof(PktTxRecord) + PT_PKT_MAX_L
 MsgQMsg g_aulPktTxMsgQRcvBuffer;  // the thread's (or a test's) receive area
 int g_siPktTxMsgQIDs[PT_MSGQ_COUNT] = {-1, -1, -1, -1, -1, -1, -1};
 
-std::atomic<u8> g_txStop{0};  // written by the stop, read by the thread
-pthread_t g_txThread;
-bool g_txStarted;        // main thread only
+PtStackSide g_txSide;
 bool g_blTxStoreOpen;    // under the transmit lock: resend callbacks may use the store
 
 u16 be16(const u8* p) { return static_cast<u16>(p[0] << 8 | p[1]); }
@@ -318,10 +316,19 @@ int tx_flags(u8 m, u8 x, u32 s) {
   }
 }
 
+// The 7-byte texts that no path sends.
+int send_dummy(int socket, u32 addr, u16 port, const char* text) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(addr);
+  return static_cast<int>(host_sendto(socket, text, 7, 0, reinterpret_cast<sockaddr*>(&to), sizeof to));
+}
+
 void* ptPktTxThread(void*) {
   setthreadname("ptPktTxThread");
   g_blPktTxThreadActive = 1;
-  while (!g_txStop) {
+  while (!g_txSide.stop) {
     const int rc = ptPktTxMsgQProcess();
     if (rc < 0) break;
     if (rc == 0) ptTmrMSleep(2);
@@ -402,24 +409,10 @@ void ptPktTxClose(void) {
 }
 
 int ptPktTxInitialize(u32) {
-  if (ptPktTxOpen() != 0) return -1;
-  g_txStop = 0;
-  const int rc = ptKTSProtStartThread(&g_txThread, ptPktTxThread, g_blPktTxThreadActive);
-  if (rc != 0) {
-    ptPktTxClose();
-    return rc;
-  }
-  g_txStarted = true;
-  return 0;
+  return ptKTSProtStartSide(g_txSide, ptPktTxOpen, ptPktTxClose, ptPktTxThread, g_blPktTxThreadActive);
 }
 
-int ptPktTxTerminate(void) {
-  if (!g_txStarted) return 0;
-  ptKTSProtStopThread(g_txThread, g_txStop, PROT_TX, PROT_TX);
-  g_txStarted = false;
-  ptPktTxClose();
-  return 0;
-}
+int ptPktTxTerminate(void) { return ptKTSProtStopSide(g_txSide, ptPktTxClose, PROT_TX); }
 
 // ---- building ------------------------------------------------------------------------
 
@@ -506,18 +499,7 @@ int ptPktTxSetIPToSValue(u8 value) {
 
 int ptPktTxSetIPToSValueAll(u32 value) { return ptPktTxSetIPToSValue(static_cast<u8>(value)); }
 
-int ptPktTxMakeAddrInfoMC(u8* out) {
-  // Elements: 2 the IPv4 address, 7 the UDP port, each value in the machine's order.
-  const u32 group = PT_LINK_MC_GROUP;
-  const u16 port = PT_LINK_MC_PORT;
-  out[0] = 2;
-  out[1] = 4;
-  memcpy(out + 2, &group, 4);
-  out[6] = 7;
-  out[7] = 2;
-  memcpy(out + 8, &port, 2);
-  return 10;
-}
+int ptPktTxMakeAddrInfoMC(u8* out) { return ptPktCmnMakeAddrInfo(out, PT_LINK_MC_GROUP, PT_LINK_MC_PORT); }
 
 int ptPktTxGetIEFieldIndex(const u8* e, int length, u8 tag) {
   if (e == nullptr || length < 0) return -1;
@@ -541,29 +523,12 @@ u16 ptPktTxGetCurMsgSeqNo(void) {
   return g_usPktTxMsgSeqNo;
 }
 
-u16 ptPktTxGetSigPort(void) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  if (g_siPktTxSocket < 0 || host_getsockname(g_siPktTxSocket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    return 0xFFFF;
-  return ntohs(a.sin_port);
-}
+// The transmit side sends on the receive side's unicast socket.
+u16 ptPktTxGetSigPort(void) { return ptPktRxGetSigPort(); }
 
-int ptPktTxSendDummyMultiCastPkt(int socket) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(PT_LINK_MC_PORT);
-  to.sin_addr.s_addr = htonl(PT_LINK_MC_GROUP);
-  return static_cast<int>(host_sendto(socket, "init_mc", 7, 0, reinterpret_cast<sockaddr*>(&to), sizeof to));
-}
+int ptPktTxSendDummyMultiCastPkt(int socket) { return send_dummy(socket, PT_LINK_MC_GROUP, PT_LINK_MC_PORT, "init_mc"); }
 
-int ptPktTxSendDummyLoopBackPkt(int socket) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(PT_LINK_PORT);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return static_cast<int>(host_sendto(socket, "init_lb", 7, 0, reinterpret_cast<sockaddr*>(&to), sizeof to));
-}
+int ptPktTxSendDummyLoopBackPkt(int socket) { return send_dummy(socket, INADDR_LOOPBACK, PT_LINK_PORT, "init_lb"); }
 
 // ---- retransmission ------------------------------------------------------------------
 

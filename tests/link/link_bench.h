@@ -20,6 +20,7 @@
 #include "link/ptPktRx.h"
 #include "link/ptPktTx.h"
 #include "link/ptTmr.h"
+#include "tests/link/link_app.h"
 #include "tests/support/test_root.h"
 #include "tools/kebosim/kebo_codec.h"
 #include "tools/kebosim/kebosim.h"
@@ -40,13 +41,6 @@ inline void manual_sleep(uint64_t us) {
   g_nowUsec += us;
 }
 inline const host_clock_ops kManualClock{manual_now, manual_sleep};
-
-// One record taken from APP_MAIN.
-struct AppRecord {
-  u8 sender, message;
-  u32 sub;
-  Bytes data;
-};
 
 class LinkBench : public testing::Test {
  protected:
@@ -162,16 +156,8 @@ class LinkBench : public testing::Test {
     return all;
   }
   std::vector<AppRecord> app_records() {
-    std::vector<AppRecord> out;
-    MsgQMsg rec;
-    while (ptMsgQReceive(app_, &rec, sizeof rec) > 0) {
-      u32 sub = 0;
-      const u8 *addr = nullptr, *data = nullptr;
-      u16 a = 0, d = 0;
-      EXPECT_EQ(ptMsgQGetParamType3(&rec, &sub, &addr, &a, &data, &d), 0);
-      EXPECT_EQ(a, 0);
-      out.push_back({rec.sender, rec.message, sub, data ? Bytes(data, data + d) : Bytes{}});
-    }
+    auto out = take_app_records(app_);
+    for (const auto& r : out) EXPECT_EQ(r.addr_len, 0);
     return out;
   }
 

@@ -19,6 +19,7 @@
 #include "link/ptMsgQ.h"
 #include "link/ptPktCmn.h"
 #include "link/ptPktTx.h"
+#include "tests/link/link_app.h"
 #include "tests/support/test_root.h"
 #include "tools/kebosim/kebosim.h"
 
@@ -68,14 +69,8 @@ class LinkLive : public testing::Test {
   // The link messages posted to APP_MAIN so far.
   std::vector<Bytes> take_app() {
     std::vector<Bytes> out;
-    MsgQMsg rec;
-    while (ptMsgQReceive(app_, &rec, sizeof rec) > 0) {
-      u32 sub = 0;
-      const u8 *addr = nullptr, *data = nullptr;
-      u16 a = 0, d = 0;
-      if (ptMsgQGetParamType3(&rec, &sub, &addr, &a, &data, &d) == 0 && rec.message == PT_MSG_MPPP_CMD)
-        out.emplace_back(data, data + d);
-    }
+    for (AppRecord& r : take_app_records(app_))
+      if (r.message == PT_MSG_MPPP_CMD) out.push_back(std::move(r.data));
     return out;
   }
   // Collects APP_MAIN until n link messages have come, or timeout_ms (real) has passed.

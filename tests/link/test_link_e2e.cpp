@@ -4,6 +4,8 @@
 // the simulator's fault switches do what they say.
 #include "tests/link/link_live.h"
 
+#include <cstdio>
+
 #include "link/ptPktRx.h"
 
 using namespace live;
@@ -78,6 +80,9 @@ TEST_F(LinkLive, WithEveryAckDroppedAnEventIsSentFiveTimesAndTheNextWaitsForIt) 
   const double want[] = {300, 170, 190, 210, 230, 170, 190, 210, 230};
   std::vector<double> t = ta;
   t.insert(t.end(), tb.begin(), tb.end());
+  printf("resend gaps (ms):");
+  for (size_t i = 0; i + 1 < t.size(); ++i) printf(" %.1f", t[i + 1] - t[i]);
+  printf("\n");
   for (size_t i = 0; i + 1 < t.size(); ++i) {
     const double gap = t[i + 1] - t[i];
     EXPECT_GE(gap, want[i] - kEarly) << "gap " << i;
