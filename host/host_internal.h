@@ -14,3 +14,5 @@ void host_net_init(int instance);
 void host_dev_seed();
 // Removes the process's queues without taking locks (from a signal handler).
 void host_msg_cleanup_signal();
+// Removes the serial console's link without taking locks (from a signal handler).
+void host_tty_cleanup_signal();

@@ -21,6 +21,7 @@
 #include <sys/statfs.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <sys/utsname.h>
 
 // Exit code of a board reboot; the run script starts the board again on the same root.
 constexpr int HOST_REBOOT_EXIT = 99;
@@ -89,6 +90,13 @@ struct host_clock_ops {
 };
 // Installs a clock (null restores the real one). For tests; not thread-safe against callers.
 void host_set_clock(const host_clock_ops* ops);
+// NOLB_CLOCK_RATE=N in the environment (N > 1, for tests of the running board): the board's
+// time runs N times faster than the machine's and its sleeps are N times shorter, so that
+// a time-out of minutes passes in seconds. Called by host_start before any thread starts.
+void host_clock_rate_from_env();
+
+// The kernel's names (uname). 0, or -1 with errno.
+int host_uname(struct utsname* names);
 
 // ---- threads and priorities -----------------------------------------------------------
 

@@ -9,3 +9,7 @@
 int setthreadname(const char* name);
 // 0 removes the caller's own entry, else the entry of the given thread.
 int delthreadname(pthread_t thread);
+// Entry n of the registry: *pid gives the entry (-(n + 1) counts from the first) and
+// receives its process id; the name (at most *len bytes) and its length come back.
+// 0; -1 null name; -ENOENT socket; -ESRCH no such entry or driver failure.
+int getthreadname(int* pid, char* name, int* len);
