@@ -365,4 +365,12 @@ int ETHER_Check_Rx_Bytes(void* data) {
   return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
 }
 
-void ETHER_Close(void* data) { vm_DataCloseSocket(socket_of(data)); }
+void ETHER_Close(void* data) {
+  int fd = socket_of(data);
+  // Input left unread would turn the close into a reset, which can swallow the last text
+  // sent (a refused client would never see why): read it away first.
+  char buf[512];
+  for (int i = 0; i < 128 && vm_DataRecv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0; ++i) {
+  }
+  vm_DataCloseSocket(fd);
+}
