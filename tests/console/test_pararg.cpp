@@ -25,6 +25,10 @@ class Editor : public testing::Test {
     console_open();
     ASSERT_EQ(par_init(&hist, "\n\rmain> ", 10), 0);
   }
+  void TearDown() override {
+    free(hist.prompt);  // a history lives for the process on the board
+    free(hist.entries);
+  }
   // Reads one line of what was typed; a short time-out ends a call that finds no line.
   int line(const std::string& keys, ParHist* h, int mask = 0, int lower = 0, int time_out = 5) {
     console_type(keys);
