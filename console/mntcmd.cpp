@@ -7,6 +7,7 @@
 #include "console/mntcmd.h"
 
 #include <arpa/inet.h>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -320,7 +321,9 @@ int mnt_ProcTrace(ParArgs* a) {
   }
   auto* req = static_cast<char*>(calloc(1, kRelayRequest));
   if (req == nullptr) return 0;
-  u32 words[2] = {static_cast<u32>(char2num(a->argv[1])), kRelayRoom};
+  u32 id = 0;  // the driver's entry; a word that is no number asks for entry 0
+  std::from_chars(a->argv[1], a->argv[1] + strlen(a->argv[1]), id);
+  u32 words[2] = {id, kRelayRoom};
   memcpy(req, words, sizeof words);
   if (host_dev_ioctl(g_fdIpFilter, kRelayDump, req) < 0) {
     mt_printf("error=%d\n\r", -errno);

@@ -190,7 +190,6 @@ class Board {
 
   // Logs in at the UART (a key, then the password).
   void uart_login() {
-    ASSERT_TRUE(uart().expect("Maintenance Utility"));
     uart().send("k");
     ASSERT_TRUE(uart().expect("Enter Password: "));
     uart().send("vexil\r");
@@ -220,6 +219,14 @@ class Board {
   std::unique_ptr<Stream> uart_;
 };
 
+// Logs into the maintenance shell over an accepted client.
+void login_remotely(Stream& c) {
+  c.send("k");
+  ASSERT_TRUE(c.expect("Enter Password: "));
+  c.send("vexil\n");
+  ASSERT_TRUE(c.expect("main> "));
+}
+
 }  // namespace
 
 TEST(ConsoleUart, LoginCommandsLogoutAndMexit) {
@@ -245,10 +252,7 @@ TEST(ConsoleUart, LoginCommandsLogoutAndMexit) {
   u.send("x\r");
   ASSERT_TRUE(u.expect(" Talix-unknown System, NOLB Maintenance Utility\r\n\r\t\t\a\a- "));
 
-  u.send("k");
-  ASSERT_TRUE(u.expect("Enter Password: "));
-  u.send("vexil\r");
-  ASSERT_TRUE(u.expect("main> "));
+  b.uart_login();
   u.send("mexit\r");
   ASSERT_TRUE(u.expect("\r\r\n exit main application\r\r\n"));
   ASSERT_TRUE(u.expect("exit main app..."));
@@ -259,8 +263,9 @@ TEST(ConsoleUart, LoginCommandsLogoutAndMexit) {
 
 TEST(ConsoleUart, FloodsBinaryAndManyWordsLeaveItResponsive) {
   Board b;
-  b.uart_login();
   Stream& u = b.uart();
+  ASSERT_TRUE(u.expect("Maintenance Utility"));
+  b.uart_login();
   u.send(std::string(2000, 'a') + "\r");  // past the editor's 1600 and the input queue's 1024
   std::string junk = "\x1b[Z\x1b[1;5C\x01\x02\xff\xfe";
   junk += '\0';
@@ -312,10 +317,7 @@ TEST(ConsoleRemote, AcceptanceMovesTheConsoleAndTheStopCodeTakesItBack) {
   ASSERT_TRUE(u.expect("### The maintenance console was changed to remote tcp mode!\r\n\t"));
   ASSERT_TRUE(u.expect("Enter password to interrupt the remote tcp maintenance...\r\n\rSVC_PASS : "));
 
-  c->send("k");
-  ASSERT_TRUE(c->expect("Enter Password: "));
-  c->send("vexil\n");
-  ASSERT_TRUE(c->expect("main> "));
+  login_remotely(*c);
   c->send("ver\n");
   ASSERT_TRUE(c->expect(" Application version : "));
   EXPECT_EQ(u.collect(300).find("Application version"), std::string::npos);
@@ -339,10 +341,7 @@ TEST(ConsoleRemote, AClientThatDropsGivesTheConsoleBack) {
   c->send("cauuzyidksww\n");
   ASSERT_TRUE(c->expect("OK! You are accepted!"));
   ASSERT_TRUE(u.expect("SVC_PASS : "));
-  c->send("k");
-  ASSERT_TRUE(c->expect("Enter Password: "));
-  c->send("vexil\n");
-  ASSERT_TRUE(c->expect("main> "));
+  login_remotely(*c);
   c->close_now();  // without a word
 
   // The UART reaches the session again, not the stop-code prompt.
