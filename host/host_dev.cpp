@@ -84,9 +84,16 @@ ssize_t misc_write(DevFd& d, uint8_t b) {
 
 ssize_t misc_read(DevFd& d, uint8_t* b) {
   switch (d.function) {
-    case 2:
-      *b = static_cast<uint8_t>(host_hardware_get("board_kind", 1));
+    case 2: {
+      // A negative kind plays a board whose kind cannot be read.
+      long kind = host_hardware_get("board_kind", 1);
+      if (kind < 0) {
+        errno = EIO;
+        return -1;
+      }
+      *b = static_cast<uint8_t>(kind);
       return 1;
+    }
     case 3:
       *b = 0;  // service switch: never pressed
       return 1;

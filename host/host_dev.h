@@ -98,5 +98,6 @@ struct host_flash_io_req {
   void* buf;
 };
 
-// A fact of the board's hardware from <root>/host/hardware ("board_kind"), or dflt.
+// A fact of the board's hardware from <root>/host/hardware ("board_kind", negative for a
+// kind that cannot be read; "pld_type"; "flash_env"), or dflt.
 long host_hardware_get(const char* name, long dflt);
