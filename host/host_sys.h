@@ -67,6 +67,29 @@ int host_mknod(const char* path, mode_t mode, dev_t dev);
 // Flushes what the root holds to the disk (the board's sync).
 void host_sync();
 
+// ---- descriptor I/O that tests can fault -------------------------------------------------
+
+// read, write and fsync on a descriptor from host_open, with the libc calls' results and
+// errno (partial reads and writes included). The configuration store and the file
+// wrappers go through these so that a test can fail the Nth write, cut a write short,
+// report a full disk or stop the process in the middle of a write (a power cut).
+ssize_t host_read(int fd, void* buf, size_t len);
+ssize_t host_write(int fd, const void* buf, size_t len);
+int host_fsync(int fd);
+
+// A hook member left null uses the real call. For tests; install it before the calls it
+// should see (not thread-safe against callers).
+struct host_io_ops {
+  ssize_t (*read)(int fd, void* buf, size_t len);
+  ssize_t (*write)(int fd, const void* buf, size_t len);
+  int (*fsync)(int fd);
+};
+// Installs the hooks (null restores the real calls).
+void host_set_io(const host_io_ops* ops);
+
+// chmod on a board path: the libc call's result and errno.
+int host_chmod(const char* path, mode_t mode);
+
 // ---- reboot ------------------------------------------------------------------------------
 
 // The board's reboot: flushes stdio, syncs, removes the message queues, appends a line with
