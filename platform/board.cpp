@@ -65,19 +65,12 @@ void print_rule() { printf("==========================================\n"); }
 }  // namespace
 
 void _InitGpio(void) {
-  // Whether the kind came from the hardware: a kind assumed after a failed read must not
-  // rename the board, or a voice-mail board would find "pelt" at its next start and
-  // reboot for ever.
-  bool kind_read = false;
   int fd = open_bound(MISC_BOARD_KIND);
   if (fd < 0) {
     printf("/dev/nolbmsic fd_config open fail");
   } else {
     u8 kind = 0;
-    if (host_dev_read(fd, &kind, 1) == 1) {
-      g_oboard_type = kind;
-      kind_read = true;
-    }
+    if (host_dev_read(fd, &kind, 1) == 1) g_oboard_type = kind;
     host_dev_close(fd);
     printf("read board type = %x\n", g_oboard_type);
   }
@@ -91,7 +84,7 @@ void _InitGpio(void) {
   if (g_oboard_type == 0) {
     printf("=    BOARD TYPE  ::   PELT               =\n");
     memcpy(g_ascUtilName, "PELT", 5);
-    if (kind_read && strcmp(value, "pelt") != 0) setbootenv("board_name", "pelt");
+    if (strcmp(value, "pelt") != 0) setbootenv("board_name", "pelt");
   } else if (g_oboard_type == 1) {
     if (strcmp(value, "pelt") == 0) {
       printf("Board Name was changed pelt => nolb \r");
