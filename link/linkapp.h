@@ -12,6 +12,7 @@ extern std::atomic<u8> g_bset_callid;
 extern std::atomic<u8> g_bset_cadence;
 extern char sysupstring[51];  // start time of the system, set once from the first date
 extern u8 g_bdhcp_mode;       // LAN address by DHCP (main thread)
+extern u8 g_ucDSCP;           // DSCP of the board's own packets, from the DiffServ settings
 
 // Network values and the link's start-up configuration; 0, or -1 when no network values.
 int _InitVal(void);

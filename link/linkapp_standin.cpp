@@ -8,6 +8,7 @@ std::atomic<u8> g_bset_callid{0};
 std::atomic<u8> g_bset_cadence{0};
 char sysupstring[51];
 u8 g_bdhcp_mode;
+u8 g_ucDSCP;
 
 int _InitVal(void) {
   g_watchdog = 1;
