@@ -100,7 +100,9 @@ void unlink_entry(DnsCacheEntry* e) {
   e->next->prev = e->prev;
 }
 
+// Sets the list up on first use, then drops what has expired.
 void dns_free_expired(const timeval& now) {
+  dns_cache_init();
   for (DnsCacheEntry* e = g_dnsHead.next; e != &g_dnsHead;) {
     DnsCacheEntry* next = e->next;
     if (dns_cache_expired(e, now)) {
@@ -276,7 +278,6 @@ int dns_cache_read(const char* name, dns_answer* out, int want) {
   timeval now;
   host_gettimeofday(&now);
   std::lock_guard<std::recursive_mutex> lock(g_mtxDnsCache);
-  dns_cache_init();
   dns_free_expired(now);
   DnsCacheEntry* e = dns_cache_search(name);
   if (e == nullptr) return 0;
@@ -285,12 +286,8 @@ int dns_cache_read(const char* name, dns_answer* out, int want) {
     if (i < 0) return 0;  // cannot happen: an entry that survived the sweep has a live one
     DnsCacheAddr& a = e->address[i];
     a.use += 1;
-    timeval left = expiry_of(a);
-    if (left.tv_usec < now.tv_usec) {
-      left.tv_sec -= 1;
-      left.tv_usec += 1000000;
-    }
-    out->ttl = static_cast<u32>(left.tv_sec - now.tv_sec);
+    timeval expiry = expiry_of(a);
+    out->ttl = static_cast<u32>(timeval_elapsed_ms(&now, &expiry) / 1000);
     out->addr = a.addr;
   }
   return 1;
@@ -302,7 +299,6 @@ void dns_cache_write(const char* name, const dns_answer* answers, int n) {
   timeval now;
   host_gettimeofday(&now);
   std::lock_guard<std::recursive_mutex> lock(g_mtxDnsCache);
-  dns_cache_init();
   dns_free_expired(now);
   DnsCacheEntry* e = dns_cache_search(name);
   if (e != nullptr) unlink_entry(e);
@@ -341,8 +337,9 @@ int dnsquery(u32 server, const char* name, int send_only, unsigned timeout_ms, d
   to.sin_family = AF_INET;
   to.sin_port = htons(DNS_PORT);
   to.sin_addr.s_addr = htonl(server);
-  if (host_sendto(s.fd, msg, static_cast<size_t>(qlen), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != qlen)
-    return DNS_ERR_SEND;
+  const ssize_t sent =
+      host_sendto(s.fd, msg, static_cast<size_t>(qlen), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  if (sent != qlen) return DNS_ERR_SEND;
   if (send_only) {
     host_sleep_usec(1000000);
     return 0;
@@ -370,6 +367,6 @@ int dnsquery(u32 server, const char* name, int send_only, unsigned timeout_ms, d
     const long left = static_cast<long>(timeout_ms) - timeval_elapsed_ms(&start, &now);
     if (left <= 0) return DNS_ERR_TIMEOUT;
     pollfd p{s.fd, POLLIN, 0};
-    poll(&p, 1, static_cast<int>(left));
+    poll(&p, 1, static_cast<int>(left < 1000 ? left : 1000));  // the clock decides, not poll
   }
 }

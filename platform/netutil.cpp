@@ -158,7 +158,7 @@ bool wait_frame(int fd, u8* buf, size_t size, const timeval& start, long timeout
     long left = timeout_ms - elapsed_ms_since(start);
     if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, static_cast<int>(left));
+    poll(&p, 1, static_cast<int>(left < 1000 ? left : 1000));  // the clock decides, not poll
   }
 }
 

@@ -56,7 +56,7 @@ int resetvlantag(int iface);
 
 // One ICMP echo request to ip on iface 0 or 1 and the wait for its reply (wait_ms, 0
 // means 1 ms). The MAC comes from gethwaddress (mode 6 with no_proxy, else 2; 100 ms).
-// 0 reply received; -1 no ICMP context; -ENOENT iface; -ESRCH the interface cannot be
+// 0 reply received; -1 no ICMP context; -ENOENT iface (or a null ip); -ESRCH the interface cannot be
 // opened; -EINTR the MAC was not found; -ENXIO no fitting reply in time.
 int ping(int iface, const struct sockaddr_in* ip, unsigned wait_ms, int no_proxy);
 

@@ -72,7 +72,8 @@ class Dnsmasq : public testing::Test {
         "--host-record=short.test,192.0.2.31,5", "--host-record=short.test,192.0.2.32,5",
         "--host-record=zero.test,192.0.2.41,0", "--host-record=zero.test,192.0.2.42,0",
     };
-    for (int i = 1; i <= 6; ++i) args.push_back("--host-record=six.test,192.0.2.6" + std::to_string(i) + ",300");
+    for (int i = 1; i <= 6; ++i)
+      args.push_back("--host-record=six.test,192.0.2.6" + std::to_string(i) + ",300");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -82,7 +83,8 @@ class Dnsmasq : public testing::Test {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const char* bin = access("/usr/sbin/dnsmasq", X_OK) == 0 ? "/usr/sbin/dnsmasq" : "dnsmasq";
-    ASSERT_EQ(posix_spawnp(&pid_, bin, &fa, nullptr, argv.data(), environ), 0) << "dnsmasq missing (tools/setup.sh)";
+    ASSERT_EQ(posix_spawnp(&pid_, bin, &fa, nullptr, argv.data(), environ), 0)
+        << "dnsmasq missing (tools/setup.sh)";
     posix_spawn_file_actions_destroy(&fa);
     // Up when its port is taken; 5 s at most.
     for (int i = 0; i < 500; ++i) {
@@ -232,12 +234,20 @@ struct FakeClock {
 
 }  // namespace
 
-TEST(DnsPeer, OnlyTheServersAnswerToThisQueryCounts) {
-  map_server();
+class DnsPeer : public testing::Test {
+ protected:
+  void SetUp() override {
+    map_server();
+    if (geteuid() != 0) GTEST_SKIP() << "the DNS server's port 53 needs root";
+  }
+};
+
+TEST_F(DnsPeer, OnlyTheServersAnswerToThisQueryCounts) {
   int server = peer_socket("192.0.2.53", 4, 53);
   int stranger = peer_socket("192.0.2.99", 4, 99);
   dns_answer a{};
-  auto result = std::async(std::launch::async, [&] { return dnsquery(kServer, "mail.test", 0, kWait, &a, 1); });
+  auto result =
+      std::async(std::launch::async, [&] { return dnsquery(kServer, "mail.test", 0, kWait, &a, 1); });
   sockaddr_in board{};
   Bytes q = take_query(server, &board);
   ASSERT_GT(q.size(), 12u);
@@ -257,8 +267,7 @@ TEST(DnsPeer, OnlyTheServersAnswerToThisQueryCounts) {
   close(stranger);
 }
 
-TEST(DnsPeer, SendOnlySendsTheQueryAndSleepsASecond) {
-  map_server();
+TEST_F(DnsPeer, SendOnlySendsTheQueryAndSleepsASecond) {
   static const host_clock_ops clock{FakeClock::now, FakeClock::sleep};
   host_set_clock(&clock);
   int server = peer_socket("192.0.2.53", 4, 53);
@@ -308,38 +317,46 @@ Bytes a_record(Bytes owner, u8 last, u32 ttl = 60) {
 
 TEST(DnsDecoder, AnswersGoodAndHostile) {
   const Bytes to_q = {0xc0, 0x0c};  // pointer to the question's name
-  const Bytes cname_rr = cat({to_q, {0, 5, 0, 1, 0, 0, 0, 60, 0, 6, 3, 'w', 'e', 'b', 0xc0, 0x11}});  // -> web.test
-  const Bytes web = {0xc0, 0x27};   // the CNAME target's name, at 12 + 15 + 12
+  // "mail.test" is an alias of "web.test" (its target's name at 12 + 15 + 12).
+  const Bytes cname_rr = cat({to_q, {0, 5, 0, 1, 0, 0, 0, 60, 0, 6, 3, 'w', 'e', 'b', 0xc0, 0x11}});
+  const Bytes web = {0xc0, 0x27};
   Bytes six;
   for (u8 i = 1; i <= 6; ++i) six = cat({six, a_record(to_q, i)});
   Bytes label64 = {64};
   label64.insert(label64.end(), 64, 'x');
   label64.push_back(0);
+  // A response to the question "mail.test" with the given RCODE, answer count and records.
+  auto answer = [](u8 rcode, u8 count, std::initializer_list<Bytes> records) {
+    Bytes m = cat({header(rcode, 1, count), kQuestion});
+    for (const Bytes& r : records) m = cat({m, r});
+    return m;
+  };
+  const Bytes one = answer(0, 1, {a_record(to_q, 7)});
   struct Case {
     const char* what;
     Bytes msg;
     int want;
     u8 first;  // last octet of the first address found
   } cases[] = {
-      {"one address", cat({header(0, 1, 1), kQuestion, a_record(to_q, 7)}), 1, 7},
-      {"six addresses, four kept", cat({header(0, 1, 6), kQuestion, six}), 4, 1},
-      {"alias then its address", cat({header(0, 1, 2), kQuestion, cname_rr, a_record(web, 9)}), 1, 9},
-      {"alias only", cat({header(0, 1, 1), kQuestion, cname_rr}), 0, 0},
-      {"address of another name", cat({header(0, 1, 1), kQuestion, a_record({2, 'm', 'x', 0xc0, 0x11}, 9)}), 0, 0},
-      {"server error for the name", cat({header(3, 1, 0), kQuestion}), DNS_ERR_RCODE, 0},
-      {"other id", patched(cat({header(0, 1, 1), kQuestion, a_record(to_q, 7)}), 1, 0x35), -1, 0},
-      {"query, not response", cat({{0x12, 0x34, 0x01, 0x00, 0, 1, 0, 1, 0, 0, 0, 0}, kQuestion, a_record(to_q, 7)}), -1, 0},
+      {"one address", one, 1, 7},
+      {"six addresses, four kept", answer(0, 6, {six}), 4, 1},
+      {"alias then its address", answer(0, 2, {cname_rr, a_record(web, 9)}), 1, 9},
+      {"alias only", answer(0, 1, {cname_rr}), 0, 0},
+      {"address of another name", answer(0, 1, {a_record({2, 'm', 'x', 0xc0, 0x11}, 9)}), 0, 0},
+      {"server error for the name", answer(3, 0, {}), DNS_ERR_RCODE, 0},
+      {"other id", patched(one, 1, 0x35), -1, 0},
+      {"query, not response", patched(one, 2, 0x01), -1, 0},
       {"short header", {0x12, 0x34, 0x81}, -1, 0},
       {"question's pointer to itself", cat({header(0, 1, 0), {0xc0, 0x0c}}), DNS_ERR_QUESTION, 0},
-      {"owner pointer loop", cat({header(0, 1, 1), kQuestion, {0xc0, 0x1b}}), DNS_ERR_RECORD, 0},
-      {"owner label of 64", cat({header(0, 1, 1), kQuestion, a_record(label64, 7)}), DNS_ERR_RECORD, 0},
-      {"owner label holding a NUL", cat({header(0, 1, 1), kQuestion, a_record({4, 'm', 'a', 0, 'l', 0xc0, 0x11}, 7)}),
-       DNS_ERR_RECORD, 0},
-      {"pointer past the end", cat({header(0, 1, 1), kQuestion, a_record({0xc1, 0xff}, 7)}), DNS_ERR_RECORD, 0},
-      {"more records than sent", cat({header(0, 1, 3), kQuestion, a_record(to_q, 7)}), DNS_ERR_RECORD, 0},
-      {"second record cut short", cat({header(0, 1, 2), kQuestion, a_record(to_q, 7), {0xc0, 0x0c, 0, 1, 0}}), 1, 7},
-      {"address data cut short", cat({header(0, 1, 1), kQuestion, {0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 10}}), 0, 0},
       {"question cut short", cat({header(0, 1, 0), {4, 'm', 'a', 'i', 'l', 0, 0}}), -1, 0},
+      {"owner pointer loop", answer(0, 1, {{0xc0, 0x1b}}), DNS_ERR_RECORD, 0},
+      {"owner label of 64", answer(0, 1, {a_record(label64, 7)}), DNS_ERR_RECORD, 0},
+      {"owner label holding a NUL", answer(0, 1, {a_record({4, 'm', 'a', 0, 'l', 0xc0, 0x11}, 7)}),
+       DNS_ERR_RECORD, 0},
+      {"pointer past the end", answer(0, 1, {a_record({0xc1, 0xff}, 7)}), DNS_ERR_RECORD, 0},
+      {"more records than sent", answer(0, 3, {a_record(to_q, 7)}), DNS_ERR_RECORD, 0},
+      {"second record cut short", answer(0, 2, {a_record(to_q, 7), {0xc0, 0x0c, 0, 1, 0}}), 1, 7},
+      {"address data cut short", answer(0, 1, {{0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 10}}), 0, 0},
   };
   for (const Case& c : cases) {
     dns_answer found[DNS_MAX_ADDR] = {};
@@ -350,8 +367,8 @@ TEST(DnsDecoder, AnswersGoodAndHostile) {
   }
   // A TTL with its top bit set counts as 0.
   dns_answer found[DNS_MAX_ADDR] = {};
-  ASSERT_EQ(dns_parse_answer(cat({header(0, 1, 1), kQuestion, a_record(to_q, 7, 0x80000001u)}), 0x1234,
-                             "MAIL.test", found), 1);  // names compare without case
+  ASSERT_EQ(dns_parse_answer(answer(0, 1, {a_record(to_q, 7, 0x80000001u)}), 0x1234, "MAIL.test", found),
+            1);  // names compare without case
   EXPECT_EQ(found[0].ttl, 0u);
 }
 
@@ -398,7 +415,8 @@ TEST(DnsQuery, BuildsQueriesOnlyForEncodableNames) {
   EXPECT_EQ(buf[1], 0xEF);
   EXPECT_EQ(buf[29], 0);  // the name ends once
   const std::string label64(64, 'x');
-  for (const char* bad : {"", "a..b", ".a", label64.c_str()}) EXPECT_EQ(dns_makequery(1, buf, sizeof buf, bad), 0) << bad;
+  for (const char* bad : {"", "a..b", ".a", label64.c_str()})
+    EXPECT_EQ(dns_makequery(1, buf, sizeof buf, bad), 0) << bad;
   EXPECT_EQ(dns_makequery(1, buf, 20, "mail.example.com"), 0);  // does not fit
   test_root();
   EXPECT_EQ(dnsquery(kServer, "", 0, 100, nullptr, 0), DNS_ERR_QUERY);

@@ -233,7 +233,8 @@ TEST_F(Net, ArpFindsTheNeighboursThatAnswer) {
     u8 mac[6] = {};
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(gethwaddress(c.iface, &who, mac, c.mode, 100), c.want) << c.what;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                  .count();
     if (c.mac) {
       EXPECT_EQ(Bytes(mac, mac + 6), Bytes(c.mac, c.mac + 6)) << c.what;
     }
