@@ -95,6 +95,10 @@ void host_set_clock(const host_clock_ops* ops);
 // pthread_create that asks for the attributes' scheduling and, when the host refuses
 // (no privilege), logs once and starts the thread with the default scheduling.
 int host_thread_create(pthread_t* tid, const pthread_attr_t* attr, void* (*fn)(void*), void* arg);
+// For tests: the nth call of host_thread_create from now on (1 = the next one) creates no
+// thread and returns err, as a host out of threads or memory would (EAGAIN). Later calls
+// create threads again; 0 cancels a pending failure.
+void host_thread_fail_nth(int n, int err);
 // setpriority(PRIO_PROCESS, own pid, prio) and the value read back; a refusal is logged once.
 int host_setpriority(int prio);
 
