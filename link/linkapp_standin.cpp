@@ -8,6 +8,7 @@ std::atomic<u8> g_bset_callid{0};
 std::atomic<u8> g_bset_cadence{0};
 char sysupstring[51];
 u8 g_bdhcp_mode;
+u8 g_ucDSCP;
 u32 g_dw2ndLocalIpAddr;
 u8 g_o2ndMacAddress[6];
 
