@@ -141,7 +141,21 @@ void copy_attr(const pthread_attr_t* from, pthread_attr_t* to, bool plain) {
 
 }  // namespace
 
+namespace {
+std::atomic<int> g_threadFailCountdown{0};  // calls left until the injected failure; 0 none
+std::atomic<int> g_threadFailErr{0};
+}  // namespace
+
+void host_thread_fail_nth(int n, int err) {
+  g_threadFailErr = err;
+  g_threadFailCountdown = n > 0 ? n : 0;
+}
+
 int host_thread_create(pthread_t* tid, const pthread_attr_t* attr, void* (*fn)(void*), void* arg) {
+  int left = g_threadFailCountdown.load();
+  while (left > 0 && !g_threadFailCountdown.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left == 1) return g_threadFailErr.load();
   pthread_attr_t own;
   pthread_attr_t* use = nullptr;
   if (attr != nullptr) {

@@ -68,6 +68,29 @@ int host_mknod(const char* path, mode_t mode, dev_t dev);
 // Flushes what the root holds to the disk (the board's sync).
 void host_sync();
 
+// ---- descriptor I/O that tests can fault -------------------------------------------------
+
+// read, write and fsync on a descriptor from host_open, with the libc calls' results and
+// errno (partial reads and writes included). The configuration store and the file
+// wrappers go through these so that a test can fail the Nth write, cut a write short,
+// report a full disk or stop the process in the middle of a write (a power cut).
+ssize_t host_read(int fd, void* buf, size_t len);
+ssize_t host_write(int fd, const void* buf, size_t len);
+int host_fsync(int fd);
+
+// A hook member left null uses the real call. For tests; install it before the calls it
+// should see (not thread-safe against callers).
+struct host_io_ops {
+  ssize_t (*read)(int fd, void* buf, size_t len);
+  ssize_t (*write)(int fd, const void* buf, size_t len);
+  int (*fsync)(int fd);
+};
+// Installs the hooks (null restores the real calls).
+void host_set_io(const host_io_ops* ops);
+
+// chmod on a board path: the libc call's result and errno.
+int host_chmod(const char* path, mode_t mode);
+
 // ---- reboot ------------------------------------------------------------------------------
 
 // The board's reboot: flushes stdio, syncs, removes the message queues, appends a line with
@@ -103,6 +126,10 @@ int host_uname(struct utsname* names);
 // pthread_create that asks for the attributes' scheduling and, when the host refuses
 // (no privilege), logs once and starts the thread with the default scheduling.
 int host_thread_create(pthread_t* tid, const pthread_attr_t* attr, void* (*fn)(void*), void* arg);
+// For tests: the nth call of host_thread_create from now on (1 = the next one) creates no
+// thread and returns err, as a host out of threads or memory would (EAGAIN). Later calls
+// create threads again; 0 cancels a pending failure.
+void host_thread_fail_nth(int n, int err);
 // setpriority(PRIO_PROCESS, own pid, prio) and the value read back; a refusal is logged once.
 int host_setpriority(int prio);
 

@@ -12,6 +12,11 @@ extern std::atomic<u8> g_bset_callid;
 extern std::atomic<u8> g_bset_cadence;
 extern char sysupstring[51];  // start time of the system, set once from the first date
 extern u8 g_bdhcp_mode;       // LAN address by DHCP (main thread)
+extern u8 g_ucDSCP;           // DSCP of the board's own packets, from the DiffServ settings
+// The board's address (network order) and MAC on the internal interface toward the main
+// control module; set at start-up before the link stack starts.
+extern u32 g_dw2ndLocalIpAddr;
+extern u8 g_o2ndMacAddress[6];
 
 // System values from the main control module; written by the main thread, read by the
 // console.

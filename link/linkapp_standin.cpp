@@ -17,6 +17,9 @@ std::atomic<u32> g_netmask{0};
 std::atomic<u8> g_IPtable{0};
 char str_tovi_ipaddr[20] = "10.1.1.1";
 std::atomic<u32> g_kebo_ipaddr{0x0101010A};  // 10.1.1.1 in network order
+u8 g_ucDSCP;
+u32 g_dw2ndLocalIpAddr;
+u8 g_o2ndMacAddress[6];
 
 int _InitVal(void) {
   g_watchdog = 1;

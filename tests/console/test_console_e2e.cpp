@@ -22,6 +22,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/platform/config_reader.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -158,6 +160,23 @@ class Board {
 
   Stream& uart() { return *uart_; }
 
+  // A key's value in the newest valid configuration file, read from the flash files.
+  std::string stored(const std::string& key) {
+    ConfigFileView newest;
+    for (const char* name : {"/home/config1", "/home/config2"}) {
+      std::ifstream f(root_ + name, std::ios::binary);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      ConfigFileView v = read_config_file(ss.str());
+      if (v.state == ConfigFileView::VALID &&
+          (newest.state != ConfigFileView::VALID || v.generation > newest.generation))
+        newest = v;
+    }
+    for (const auto& [k, v] : newest.entries)
+      if (k == key) return v;
+    return "(absent)";
+  }
+
   // A TCP client of the remote console; retries while the board is not listening yet.
   std::unique_ptr<Stream> client() {
     sockaddr_in a{};
@@ -244,8 +263,12 @@ TEST(ConsoleUart, LoginCommandsLogoutAndMexit) {
 
   u.send("foo\r");
   ASSERT_TRUE(u.expect("\a\a\t Bad input!"));
+  u.send("tr off\r");
+  ASSERT_TRUE(u.expect(" cmd/evt trace disabled\r\r\n"));
+  EXPECT_EQ(b.stored("BTENABLE"), "NO");
   u.send("tr on\r");
   ASSERT_TRUE(u.expect(" cmd/evt trace enabled\r\r\n"));
+  EXPECT_EQ(b.stored("BTENABLE"), "YES");  // committed to flash
   u.send("nr\r");
   ASSERT_TRUE(u.expect(" Web Server Port No.  : 80 (0x0050)\r\r\n"));
   ASSERT_TRUE(u.expect(" mac address has not been set.\r\r\n"));

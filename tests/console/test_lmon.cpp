@@ -89,7 +89,7 @@ TEST(LmonLogin, TheLoginReaderMasksLowerCasesAndTimesOutAfterAMinute) {
 TEST(LmonListener, ASecondClientIsClosedAtOnce) {
   test_root();
   int ls = vm_DataSocket();
-  VmDataAddr any{AF_INET, 0, 0};
+  vm_DataAddr any{AF_INET, 0, 0};
   ASSERT_EQ(vm_DataBind(ls, &any), ls);
   ASSERT_EQ(vm_DataListen(ls, 5), 0);
   vm_DataFcntl(ls, F_SETFL, O_NONBLOCK);
