@@ -6,6 +6,7 @@
 // Exits 0 after "mexit", HOST_REBOOT_EXIT when the board reboots (the run script starts it
 // again on the same root), 1 when the host layer cannot start.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/mainapp.h"
@@ -26,5 +27,8 @@ int main(int argc, char** argv) {
   int rc = nolb_main();
   // The last console lines ("exit main app...") are still on their way to the line.
   host_sleep_usec(100000);
-  return rc;
+  // The console threads run to the end: leave without destroying the objects they use.
+  fflush(stdout);
+  host_msg_cleanup();
+  std::quick_exit(rc);
 }

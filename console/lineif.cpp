@@ -49,18 +49,6 @@ struct CharMsg {
 
 bool bad(int channel) { return channel < 0 || channel >= LI_CHANNELS; }
 
-// Creates a queue with a new key and sets its byte limit.
-int create_queue(u32 bytes) {
-  int id = host_msgget(seed_genMsgKey(), IPC_CREAT | 0666);
-  if (id < 0) return id;
-  struct msqid_ds ds;
-  if (host_msgctl(id, IPC_STAT, &ds) == 0) {
-    ds.msg_qbytes = bytes;
-    host_msgctl(id, IPC_SET, &ds);
-  }
-  return id;
-}
-
 // One message of a print channel into buf, without waiting. The byte count, 0 when none.
 int take_text(PrnDrv& d, TextMsg& buf) {
   ssize_t n = host_msgrcv(d.queue_id, &buf, LI_MAX_TEXT, 0, IPC_NOWAIT | MSG_NOERROR);
@@ -86,6 +74,17 @@ long seed_genMsgType(void) {
   return g_seedMsgType++;
 }
 
+int seed_createQueue(u32 bytes) {
+  int id = host_msgget(seed_genMsgKey(), IPC_CREAT | 0666);
+  if (id < 0) return id;
+  struct msqid_ds ds;
+  if (host_msgctl(id, IPC_STAT, &ds) == 0) {
+    ds.msg_qbytes = bytes;
+    host_msgctl(id, IPC_SET, &ds);
+  }
+  return id;
+}
+
 // ---- print channels --------------------------------------------------------------------
 
 void LI_PrnInitialize(void) {
@@ -101,7 +100,7 @@ void LI_PrnInitialize(void) {
       d.buffer = nullptr;
     }
   }
-  piUdpTrc = create_queue(160);
+  piUdpTrc = seed_createQueue(160);
   piTypeUdpTrc = seed_genMsgType();
   gUdpTrc = {0, -1};
 }
@@ -111,7 +110,7 @@ int LI_OpenPrint(int channel, int line, u32 size, u8 wait) {
   std::lock_guard<std::mutex> lock(smPrn);
   PrnDrv& d = g_PrnDrv[channel];
   if (d.line != -1) return -1;
-  d.queue_id = create_queue(size);
+  d.queue_id = seed_createQueue(size);
   d.buffer = static_cast<char*>(malloc(sizeof(long) + size));
   if (d.buffer == nullptr) return -1;
   long type = seed_genMsgType();
@@ -304,7 +303,7 @@ int LI_OpenInput(int channel, int line, u32 size, u8 wait) {
   std::lock_guard<std::mutex> lock(smInp);
   InpDrv& d = g_InpDrv[channel];
   if (d.line != -2 || line_taken(line, channel)) return -1;
-  d.queue_id = create_queue(size);
+  d.queue_id = seed_createQueue(size);
   d.buffer = static_cast<char*>(malloc(LI_INPUT_BUFFER));
   if (d.buffer == nullptr) return -1;
   long type = seed_genMsgType();

@@ -53,6 +53,8 @@ extern InpDrv g_InpDrv[LI_CHANNELS];
 // Queue keys (0x33550000 | counter from 1) and message types (counter from 1).
 key_t seed_genMsgKey(void);
 long seed_genMsgType(void);
+// A queue under a new key with its byte limit set; the queue id, or -1.
+int seed_createQueue(u32 bytes);
 
 // Print channels.
 void LI_PrnInitialize(void);

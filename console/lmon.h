@@ -1,6 +1,87 @@
-// The line monitor: the one thread that drains print channels to the lines and fills
-// input channels from them.
+// The line monitor and the remote console.
+//
+// LMON_Task is the one thread that moves console text between the channels and the lines.
+// Beside that it runs the remote console on TCP port 5003: one client at a time, each a
+// user line with a login thread ("TCP_PASS : ", 60 s per key, 5 tries). An accepted client
+// takes over all print channels and input channel 0; meanwhile a service instance of the
+// login thread watches the UART ("SVC_PASS : "), where the stop code brings the console
+// back. A client that goes away brings it back too.
+//
+// Limits: 5 records, one client; events of 4 bytes on a 24-byte queue. Threads are stopped
+// by a flag and joined, never cancelled.
 #pragma once
 
-// Starts the line monitor thread LMON_Task.
-void LMON_Initialize(void);
+#include <atomic>
+#include <pthread.h>
+
+#include "console/pararg.h"
+#include "platform/types.h"
+
+constexpr int LM_TCP_PORT = 5003;
+constexpr int LM_TCP_LINES = 5;
+constexpr int LM_KEY_TIMEOUT = 6000;  // 60 s in 10 ms ticks, per key at "TCP_PASS : "
+constexpr int LM_MAX_TRIES = 5;
+
+// Event codes of qTcpLineEvent (high 16 bits: the client's socket, 0xFFFF for the UART).
+enum TcpLineEventCode : u16 {
+  LM_EVT_REFUSED = 1,    // 5 wrong tries
+  LM_EVT_TIMEOUT = 2,    // 60 s without a key
+  LM_EVT_LINE_ERROR = 3,
+  LM_EVT_CONSOLE = 10,   // console moved to the line (no sender)
+  LM_EVT_PRINT1 = 11,    // print channel 1 moved to the line (no sender)
+  LM_EVT_PRINT1B = 12,
+  LM_EVT_ACCEPTED = 13,
+  LM_EVT_HALTED = 14,    // the stop code typed at the UART
+};
+
+// One remote-console line. Changed by LMON_Task only; its login thread reads socket, line
+// and stop.
+struct TcpLine {
+  i32 state = -1;             // -1 free, 0 allocated, 1 thread running
+  pthread_t thread{};         // the login thread
+  i32 socket = -1;            // the client, -1 for the UART service instance
+  i32 comm_line = -1;         // 2-6 for a client, 0 for the service instance
+  i32 print_channel = -1;     // print channel moved to this line, or -1
+  i32 input_channel = -1;     // input channel moved to this line, or -1
+  bool line_closed = false;   // its line was closed on a refusal or time-out
+  std::atomic<bool> stop{false};  // set by LMON_Task to end the login thread
+};
+
+extern TcpLine g_TcpLine[LM_TCP_LINES];
+
+// Creates the event queues, frees the records and starts LMON_Task. 0.
+int LMON_Initialize(void);
+
+TcpLine* lm_AllocTcpLine(void);
+void lm_FreeTcpLine(TcpLine* record);
+TcpLine* lm_SearchTcpLineByFd(int socket);
+TcpLine* lm_SearchTcpLineByLineId(int line);
+// Starts the record's login thread; 1, or -1 for null or when the thread cannot start.
+int lm_CreateThread(TcpLine* record);
+// Stops a running login thread (flag, then join).
+void lm_DeleteThread(TcpLine* record);
+// A new client socket (non-blocking), or -1: none waiting, or one is already connected
+// (that connection is closed at once). Counts the client in *count.
+int lm_GetClient(int listen_socket, int* count);
+// A new user line for the socket, or a negative value when none is free.
+int lm_MakeNewLine(int socket);
+void lm_CloseLine(int line);
+// Brings the console back to the UART from the record's line, and frees the record.
+void lm_RecoverToSvc(TcpLine* record);
+// The login line reader: 0 a line; -1 the words could not be split (or null arguments);
+// -4 the line failed or the thread was told to stop; -5 60 s without a key (not line 0).
+int lm_GetArguments(int line, int mask, int lower, ParArgs* arguments);
+// Time of day in 10 ms units, wrapping in 32 bits.
+i32 lm_gettimeby10ms(void);
+// 1 when the 10 ms clock is span or more ticks past start (correct across the wrap).
+int lm_CheckTimeOut(i32 start, i32 span);
+int lm_UpdateLoopCounter(int reset);
+int lm_Initialized(void);
+int lm_Pid(int store);
+// One pass of the line monitor's line check and event handling (LMON_Task runs it).
+void lm_CheckLineState(void);
+
+// Present for the board's other builds; nothing calls them.
+void lm_procTelnetCommans(int line, int window_ms);
+void lm_DisplayRtcMinute(void);
+int lm_SendEventPhyLinkCheck(u8 value);

@@ -33,6 +33,9 @@ int wait_on(sem_t& sem, std::atomic<int>& count) {
   ++count;
   int rc = sem_wait(&sem);
   --count;
+  // A waiter that came while start-up was ending passes the last release on, so that any
+  // number of them get through.
+  if (g_startDone.load()) sem_post(&sem);
   return rc;
 }
 

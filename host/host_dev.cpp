@@ -61,7 +61,12 @@ ssize_t misc_write(DevFd& d, uint8_t b) {
       ++g_panel.led_writes;
       return 1;
     case 1:
-      if (b == 2 && g_panel.wdog_last == 1) ++g_panel.wdog_pulses;
+      if (b == 2 && g_panel.wdog_last == 1) {
+        ++g_panel.wdog_pulses;
+        // The first pulse and then one line a second at the main loop's 10 ms rate.
+        if (panel_trace() && (g_panel.wdog_pulses == 1 || g_panel.wdog_pulses % 100 == 0))
+          fprintf(stderr, "host: watchdog pulses %u\n", static_cast<unsigned>(g_panel.wdog_pulses));
+      }
       g_panel.wdog_last = b;
       ++g_panel.wdog_writes;
       return 1;
@@ -79,9 +84,16 @@ ssize_t misc_write(DevFd& d, uint8_t b) {
 
 ssize_t misc_read(DevFd& d, uint8_t* b) {
   switch (d.function) {
-    case 2:
-      *b = static_cast<uint8_t>(host_hardware_get("board_kind", 1));
+    case 2: {
+      // A negative kind plays a board whose kind cannot be read.
+      long kind = host_hardware_get("board_kind", 1);
+      if (kind < 0) {
+        errno = EIO;
+        return -1;
+      }
+      *b = static_cast<uint8_t>(kind);
       return 1;
+    }
     case 3:
       *b = 0;  // service switch: never pressed
       return 1;
@@ -240,6 +252,13 @@ int host_bootenv_set(const char* name, const char* value) {
 namespace {
 
 int bootenv_ioctl(unsigned long request, void* arg) {
+  if (request >= HOST_FLASH_SECTOR_SIZE && request <= HOST_FLASH_WRITE) return host_flash_ioctl(request, arg);
+  // Anything else (the EMAC register dump 0x2000 among them) is not served here; refused
+  // before the argument is touched, since it is not a variable request.
+  if (request != 6 && request != 7) {
+    errno = ENOTTY;
+    return -1;
+  }
   auto* v = static_cast<host_bootenv_var*>(arg);
   if (v == nullptr) {
     errno = EFAULT;
@@ -248,10 +267,6 @@ int bootenv_ioctl(unsigned long request, void* arg) {
   v->name[sizeof v->name - 1] = '\0';
   v->value[sizeof v->value - 1] = '\0';
   if (request == 7) return host_bootenv_set(v->name, v->value) == 0 ? 0 : (errno = EIO, -1);
-  if (request != 6) {
-    errno = ENOTTY;
-    return -1;
-  }
   if (v->index < 0) {
     if (host_bootenv_get(v->name, v->value, sizeof v->value) == 0) return 0;
     errno = ENOENT;

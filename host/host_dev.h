@@ -13,11 +13,12 @@
 //   10 prompt mute mask (write)           11 PLD and board type (read)
 // What a person would watch on the board (LEDs, watchdog pulses, the mute mask) is kept
 // and can be read with host_misc_panel; with NOLB_PANEL=1 in the environment each LED
-// change is also printed on stderr.
+// change is also printed on stderr, and so are the first watchdog pulse and every 100th.
 //
 // "/dev/bootenv", the boot-environment driver: ioctl 6 gets and 7 sets a variable with a
 // host_bootenv_var request (index -1 by name, n >= 0 the n-th variable, whose name is
 // copied back); a missing variable fails with ENOENT.
+// Ioctls 100-103 reach the board's NOR flash by address (see the flash section below).
 //
 // Persistent state lives under the root: <root>/host/bootenv (the boot environment, one
 // "name=value" per line) and <root>/host/hardware (facts of the board such as its kind).
@@ -58,5 +59,45 @@ host_misc_panel_t host_misc_panel();
 int host_bootenv_get(const char* name, char* out, size_t size);
 int host_bootenv_set(const char* name, const char* value);
 
-// A fact of the board's hardware from <root>/host/hardware ("board_kind"), or dflt.
+// ---- flash sectors of "/dev/bootenv" --------------------------------------------------
+//
+// The board's 4 MiB NOR flash, top boot: 63 sectors of 64 KiB from address 0 (boot loader
+// from 0, kernel from 0x80000, ...), then 8 sectors of 8 KiB from 0x3F0000 (MAC, boot
+// environment at 0x3F2000 and its backups). Each sector is a file <root>/host/flash/<start
+// address in 8 hex digits>; a sector without its file is erased (0xFF). The environment's
+// address can be moved with "flash_env" in <root>/host/hardware (an older boot loader's
+// layout). The variables of ioctls 6 and 7 are kept apart, in <root>/host/bootenv.
+//
+//   100 sector size: {address in, size out} of the sector that holds the address
+//   101 environment: {address out} of the boot-environment sector
+//   102 read, 103 write: {address, length in and count out, buffer}; a request may span
+//       sectors and is cut at the end of the flash. A write erases every sector it
+//       touches and then programs the bytes given: the rest of those sectors reads 0xFF.
+//       Each sector is replaced whole (written beside, then renamed), so a power cut
+//       leaves the old or the new sector.
+// Failures: -1 with EINVAL (an address beyond the flash, a null buffer), EIO (the sector
+// file cannot be written).
+constexpr unsigned long HOST_FLASH_SECTOR_SIZE = 100;
+constexpr unsigned long HOST_FLASH_ENV_SECTOR = 101;
+constexpr unsigned long HOST_FLASH_READ = 102;
+constexpr unsigned long HOST_FLASH_WRITE = 103;
+constexpr uint32_t HOST_FLASH_SIZE = 0x400000;
+
+struct host_flash_size_req {
+  uint32_t sector;  // flash address in
+  uint32_t size;    // size of the sector that holds it, out
+};
+struct host_flash_env_req {
+  uint32_t sector;  // address of the environment sector, out
+};
+// The board's request carries the buffer's address in a u32; a host pointer does not fit
+// in 32 bits, so here the field is a native pointer.
+struct host_flash_io_req {
+  uint32_t sector;  // flash address
+  uint32_t length;  // bytes asked for, in; bytes moved, out
+  void* buf;
+};
+
+// A fact of the board's hardware from <root>/host/hardware ("board_kind", negative for a
+// kind that cannot be read; "pld_type"; "flash_env"), or dflt.
 long host_hardware_get(const char* name, long dflt);

@@ -14,3 +14,7 @@ void host_net_init(int instance);
 void host_dev_seed();
 // Removes the process's queues without taking locks (from a signal handler).
 void host_msg_cleanup_signal();
+// Removes the serial console's link without taking locks (from a signal handler).
+void host_tty_cleanup_signal();
+// The flash-sector ioctls (100-103) of "/dev/bootenv"; the driver's result.
+int host_flash_ioctl(unsigned long request, void* arg);

@@ -2,6 +2,7 @@
 #include "host/host_net.h"
 #include "host/host_dev.h"
 #include "host/host_internal.h"
+#include "host/host_raw.h"
 #include "host/host_sys.h"
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <netinet/ip.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 namespace {
@@ -271,8 +273,9 @@ void host_net_add_self(in_addr_t board) {
 }
 
 int host_socket(int domain, int type, int protocol) {
-  if (domain == AF_PACKET || (domain == AF_INET && (type & 0xF) == SOCK_RAW)) {
-    host_log("raw and packet sockets are not opened on the host");
+  if (domain == AF_PACKET) return host_raw_socket(type, protocol);
+  if (domain == AF_INET && (type & 0xF) == SOCK_RAW) {
+    host_log("raw IP sockets are not opened on the host");
     errno = EPERM;
     return -1;
   }
@@ -280,6 +283,7 @@ int host_socket(int domain, int type, int protocol) {
 }
 
 int host_bind(int fd, const struct sockaddr* addr, socklen_t len) {
+  if (host_raw_owns(fd)) return host_raw_bind(fd, addr, len);
   sockaddr_in m;
   int rc = map_sockaddr(addr, len, &m, false);
   if (rc < 0) return -1;
@@ -307,6 +311,7 @@ int host_accept(int fd, struct sockaddr* addr, socklen_t* len) {
 
 ssize_t host_sendto(int fd, const void* buf, size_t len, int flags, const struct sockaddr* addr,
                     socklen_t addrlen) {
+  if (host_raw_owns(fd)) return host_raw_sendto(fd, buf, len, addr, addrlen);
   if (addr != nullptr && addr->sa_family == AF_INET6) {
     errno = ENETUNREACH;
     return -1;
@@ -319,6 +324,7 @@ ssize_t host_sendto(int fd, const void* buf, size_t len, int flags, const struct
 }
 
 ssize_t host_send(int fd, const void* buf, size_t len, int flags) {
+  if (host_raw_owns(fd)) return host_raw_sendto(fd, buf, len, nullptr, 0);
   return send(fd, buf, len, flags | MSG_NOSIGNAL);
 }
 
@@ -348,4 +354,36 @@ int host_setsockopt(int fd, int level, int name, const void* val, socklen_t len)
     return 0;
   if (level == SOL_SOCKET && name == SO_BINDTODEVICE) return 0;
   return setsockopt(fd, level, name, val, len);
+}
+
+int host_listen(int fd, int backlog) { return listen(fd, backlog); }
+
+int host_getsockopt(int fd, int level, int name, void* val, socklen_t* len) {
+  if (level != SOL_SOCKET || name != HOST_SO_CONNSTATE) return getsockopt(fd, level, name, val, len);
+  // The board kernel's connection state, worked out from the TCP state and a peek.
+  if (val == nullptr || len == nullptr || *len < sizeof(int)) {
+    errno = EINVAL;
+    return -1;
+  }
+  tcp_info ti{};
+  socklen_t tl = sizeof ti;
+  int type = 0;
+  socklen_t yl = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &yl) != 0) return -1;
+  if (type != SOCK_STREAM || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &tl) != 0) {
+    errno = ENOPROTOOPT;
+    return -1;
+  }
+  int state = 0;
+  if (ti.tcpi_state == TCP_CLOSE_WAIT) {
+    state = 1;
+  } else if (ti.tcpi_state != TCP_ESTABLISHED) {
+    state = 2;
+  } else {
+    char c;
+    if (recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) state = 1;  // the peer's FIN is queued
+  }
+  memcpy(val, &state, sizeof state);
+  *len = sizeof state;
+  return 0;
 }

@@ -19,6 +19,9 @@
 // loopback address only. Multicast membership is accepted and needs nothing more: the
 // group maps to the board itself.
 //
+// Packet sockets (AF_PACKET) are the host's wire of host_raw.h: host_socket, host_bind,
+// host_sendto and host_send serve them there. Raw IP sockets are refused.
+//
 // The calls keep the results and errno of the libc calls they wrap. Thread-safe.
 #pragma once
 
@@ -53,3 +56,12 @@ int host_getsockname(int fd, struct sockaddr* addr, socklen_t* len);
 int host_getpeername(int fd, struct sockaddr* addr, socklen_t* len);
 // Multicast membership and interface binding are accepted without effect; the rest passes.
 int host_setsockopt(int fd, int level, int name, const void* val, socklen_t len);
+int host_listen(int fd, int backlog);
+
+// The board kernel's connection-state option (level SOL_SOCKET) of a TCP socket: an int
+// whose bit 0 says the peer has closed its side and bit 1 that the connection is not
+// established (closed, reset, or not yet connected); 0 while it is established and open.
+constexpr int HOST_SO_CONNSTATE = 0x8000;
+// getsockopt; HOST_SO_CONNSTATE is answered here (ENOPROTOOPT on a socket that is not
+// TCP), every other option passes.
+int host_getsockopt(int fd, int level, int name, void* val, socklen_t* len);

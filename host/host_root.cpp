@@ -131,6 +131,7 @@ namespace {
 
 void on_stop_signal(int sig) {
   host_msg_cleanup_signal();
+  host_tty_cleanup_signal();
   _exit(128 + sig);
 }
 
@@ -204,6 +205,7 @@ int host_start(const char* root, host_mode mode) {
   }
   host_net_init(instance);
   atexit(host_msg_cleanup);
+  host_clock_rate_from_env();
   return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <sys/msg.h>
@@ -67,6 +68,40 @@ void host_sleep_usec(uint64_t usec) {
 }
 
 void host_set_clock(const host_clock_ops* ops) { g_clock.store(ops, std::memory_order_release); }
+
+namespace {
+
+uint64_t g_rate = 1;        // NOLB_CLOCK_RATE; set once before any thread starts
+uint64_t g_rateStart;       // machine time when the rate took effect
+
+uint64_t rated_now_usec() { return g_rateStart + (real_now_usec() - g_rateStart) * g_rate; }
+
+void rated_sleep_usec(uint64_t us) {
+  struct timespec ts;
+  us /= g_rate;
+  ts.tv_sec = static_cast<time_t>(us / 1000000);
+  ts.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+const host_clock_ops kRatedClock{rated_now_usec, rated_sleep_usec};
+
+}  // namespace
+
+void host_clock_rate_from_env() {
+  const char* v = getenv("NOLB_CLOCK_RATE");
+  if (v == nullptr) return;
+  char* end = nullptr;
+  long rate = strtol(v, &end, 10);
+  if (end == v || *end != '\0' || rate < 2 || rate > 1000) return;
+  g_rate = static_cast<uint64_t>(rate);
+  g_rateStart = real_now_usec();
+  host_set_clock(&kRatedClock);
+  host_log("the board's clock runs %ld times faster (NOLB_CLOCK_RATE)", rate);
+}
+
+int host_uname(struct utsname* names) { return uname(names); }
 
 // ---- threads and priorities -----------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include <sys/statfs.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <sys/utsname.h>
 
 // Exit code of a board reboot; the run script starts the board again on the same root.
 constexpr int HOST_REBOOT_EXIT = 99;
@@ -67,6 +68,29 @@ int host_mknod(const char* path, mode_t mode, dev_t dev);
 // Flushes what the root holds to the disk (the board's sync).
 void host_sync();
 
+// ---- descriptor I/O that tests can fault -------------------------------------------------
+
+// read, write and fsync on a descriptor from host_open, with the libc calls' results and
+// errno (partial reads and writes included). The configuration store and the file
+// wrappers go through these so that a test can fail the Nth write, cut a write short,
+// report a full disk or stop the process in the middle of a write (a power cut).
+ssize_t host_read(int fd, void* buf, size_t len);
+ssize_t host_write(int fd, const void* buf, size_t len);
+int host_fsync(int fd);
+
+// A hook member left null uses the real call. For tests; install it before the calls it
+// should see (not thread-safe against callers).
+struct host_io_ops {
+  ssize_t (*read)(int fd, void* buf, size_t len);
+  ssize_t (*write)(int fd, const void* buf, size_t len);
+  int (*fsync)(int fd);
+};
+// Installs the hooks (null restores the real calls).
+void host_set_io(const host_io_ops* ops);
+
+// chmod on a board path: the libc call's result and errno.
+int host_chmod(const char* path, mode_t mode);
+
 // ---- reboot ------------------------------------------------------------------------------
 
 // The board's reboot: flushes stdio, syncs, removes the message queues, appends a line with
@@ -89,6 +113,13 @@ struct host_clock_ops {
 };
 // Installs a clock (null restores the real one). For tests; not thread-safe against callers.
 void host_set_clock(const host_clock_ops* ops);
+// NOLB_CLOCK_RATE=N in the environment (N > 1, for tests of the running board): the board's
+// time runs N times faster than the machine's and its sleeps are N times shorter, so that
+// a time-out of minutes passes in seconds. Called by host_start before any thread starts.
+void host_clock_rate_from_env();
+
+// The kernel's names (uname). 0, or -1 with errno.
+int host_uname(struct utsname* names);
 
 // ---- threads and priorities -----------------------------------------------------------
 

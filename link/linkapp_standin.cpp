@@ -8,6 +8,16 @@ std::atomic<u8> g_bset_callid{0};
 std::atomic<u8> g_bset_cadence{0};
 char sysupstring[51];
 u8 g_bdhcp_mode;
+std::atomic<u8> g_oSystem{0};
+std::atomic<u16> g_nation{0};
+std::atomic<u8> g_PLD_version{0};
+std::atomic<u32> g_local_ip{0};
+std::atomic<u32> g_router_ip{0};
+std::atomic<u32> g_netmask{0};
+std::atomic<u8> g_IPtable{0};
+char str_tovi_ipaddr[20] = "10.1.1.1";
+std::atomic<u32> g_kebo_ipaddr{0x0101010A};  // 10.1.1.1 in network order
+u8 g_ucDSCP;
 u32 g_dw2ndLocalIpAddr;
 u8 g_o2ndMacAddress[6];
 
@@ -28,5 +38,7 @@ void check_ProcessIndUG(void) {}
 void all_led_off(void) { WriteLED(LED_ALL, 0); }
 
 void polling_ack(int) {}
+
+int send_vexil_regmsg(int, int) { return 0; }
 
 int GetKebo_MacSearch(u32, u8*) { return 0; }

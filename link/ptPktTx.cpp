@@ -27,6 +27,7 @@
 #include "link/ptPktCmn.h"
 #include "link/ptPktRx.h"
 #include "link/ptTmr.h"
+#include "platform/netutil.h"
 #include "platform/threadname.h"
 
 PktTxStcRBufInfo g_strTxStcRBufInfo;
@@ -248,11 +249,13 @@ void ptPktTxSendPkt(PktTxRecord* r) {
   to.sin_family = AF_INET;
   to.sin_port = htons(r->dst_port);
   to.sin_addr.s_addr = htonl(r->dst_addr);
-  // A known MAC would take the frame straight to it with sendtomac, which this build does
-  // not have yet; sendto reaches the same peer. Send errors are not checked: a reliable
-  // packet stays pending and goes again by timer.
-  host_sendto(r->socket, ptPktTxRecPacket(r), r->length, 0, reinterpret_cast<sockaddr*>(&to),
-              sizeof to);
+  // A known MAC takes the frame straight to it, past ARP. Send errors are not checked: a
+  // reliable packet stays pending and goes again by timer.
+  if ((r->send_flags & PT_TX_SF_MAC_KNOWN) && !(r->send_flags & PT_TX_SF_MULTICAST))
+    sendtomac(r->socket, 0, ptPktTxRecPacket(r), r->length, 0, &to, sizeof to, r->dst_mac);
+  else
+    host_sendto(r->socket, ptPktTxRecPacket(r), r->length, 0, reinterpret_cast<sockaddr*>(&to),
+                sizeof to);
 }
 
 // First send of a reliable packet (transmit lock held): store, timer, send.

@@ -3,11 +3,14 @@
 //
 // Descriptors are opened once by _InitGpio and never closed; a failed open leaves -1 and
 // later writes fail silently, as on the board. The LED test takes about 1.9 s of start-up.
+// LED and mute updates come from several threads; each update and its write to the
+// driver happen under a small lock, so no thread's change is lost or shown out of order.
 #include "platform/board.h"
 
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 
 #include "app/mainapp.h"
 #include "console/mtprint.h"
@@ -30,7 +33,7 @@ u8 led_flash_cnt;
 u8 stop_reg_flash;
 std::atomic<u8> req_led_flash{0};
 std::atomic<u8> led_once_flag{0};
-u8 g_LinkStatus;
+std::atomic<u8> g_LinkStatus{0};
 int fd_led = -1;
 int fd_wdog = -1;
 int fd_svcsw = -1;
@@ -54,6 +57,9 @@ void write_byte(int fd, u8 b) {
   if (fd >= 0) (void)host_dev_write(fd, &b, 1);
 }
 
+std::mutex g_mtxLed;   // orders LED updates with their writes to the driver
+std::mutex g_mtxMute;  // the same for the prompt mute mask
+
 void print_rule() { printf("==========================================\n"); }
 
 }  // namespace
@@ -70,10 +76,9 @@ void _InitGpio(void) {
   }
 
   print_rule();
-  char name[256] = "board_name";
-  char value[256] = {};
-  getbootenv(name, value, -1);
-  value[31] = '\0';  // the board keeps 31 characters
+  char name[] = "board_name";
+  char value[32] = {};  // a longer name is cut to 31 characters
+  getbootenv(name, value, -1, sizeof value);
   printf("boot_env Board Name : %s\r\n", value);
 
   if (g_oboard_type == 0) {
@@ -119,11 +124,15 @@ void StartLedTest(void) {
 }
 
 void WriteLED(u8 mask, u8 off) {
+  // The update and the write under one lock: two threads' writes cannot reach the driver
+  // in the other order, so the LEDs always show the latest image.
+  std::lock_guard<std::mutex> lock(g_mtxLed);
   u32 now = off == 0 ? led_bits.fetch_or(mask) | mask : led_bits.fetch_and(~u32{mask}) & ~u32{mask};
   write_byte(fd_led, static_cast<u8>(now));
 }
 
 void write_prompt_start(u8 ch, u8 on) {
+  std::lock_guard<std::mutex> lock(g_mtxMute);
   u32 now = mute_bits.load();
   if (ch < 32) {
     u32 bit = 1u << ch;
@@ -137,10 +146,14 @@ void _InitDev(void) {
   if (devBootEnv < 0) mt_printf_or_stdout("BootEnv device file open fail! err=%d\r\n", devBootEnv);
 }
 
+void uart_watchdog_high(void) { write_byte(fd_wdog, 1); }
+void uart_watchdog_low(void) { write_byte(fd_wdog, 2); }
+
 void watchdog_pulse(int) {
   if (!g_watchdog) return;
-  write_byte(fd_wdog, 1);  // uart_watchdog_high
-  if (g_watchdog) write_byte(fd_wdog, 2);  // uart_watchdog_low
+  uart_watchdog_high();
+  // Pulsing may have been paused since the high byte: then the pulse is not completed.
+  if (g_watchdog) uart_watchdog_low();
 }
 
 void watchdog_disable(void) {

@@ -4,7 +4,8 @@
 //
 // Called from the main thread (start-up, link commands, cadences), the console and the
 // voice-mail engine's threads. The LED and mute images are shared between threads; each
-// update is one atomic read-modify-write, so no thread's change is lost.
+// update is an atomic read-modify-write, written to the driver under a lock, so no
+// thread's change is lost.
 #pragma once
 
 #include <atomic>
@@ -48,7 +49,8 @@ extern u8 led_flash_cnt;          // ticks in the flash request cadence (1-51)
 extern u8 stop_reg_flash;         // the registered state has been entered once
 extern std::atomic<u8> req_led_flash;  // flash request of the main control module (command 0x04)
 extern std::atomic<u8> led_once_flag;  // all LEDs dark once when the request ends
-extern u8 g_LinkStatus;           // last DSP link-status indication
+// Last link-status indication: written by the DSP receive thread, read by the console.
+extern std::atomic<u8> g_LinkStatus;
 extern int fd_led, fd_wdog, fd_svcsw;  // misc descriptors owned here (negative when not open)
 extern int devBootEnv;            // "/dev/bootenv" for the network-value ioctls
 
@@ -57,6 +59,8 @@ void StartLedTest(void);
 void WriteLED(u8 mask, u8 off);
 void write_prompt_start(u8 ch, u8 on);
 void _InitDev(void);
+void uart_watchdog_high(void);  // watchdog byte 1
+void uart_watchdog_low(void);   // watchdog byte 2: after a 1, one pulse
 void watchdog_pulse(int arg);
 void watchdog_disable(void);
 void watchdog_enable(void);

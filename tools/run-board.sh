@@ -6,9 +6,11 @@
 #   --fresh     start from a new root (the old one is removed): erased flash
 #   --root DIR  the board root (default ./board); it persists across runs like flash
 #
-# The board's console text appears here. A reboot of the board ends its process with the
+# The board's standard output appears here; its console is on <root>/dev/ttyS0 and TCP
+# port 5003 (see README.md). A reboot of the board ends its process with the
 # reboot code; the board is then started again on the same root, as a power cycle would.
-# Ctrl-C stops it. NOLB_PANEL=1 also prints every change of the front-panel LEDs.
+# Ctrl-C stops it. NOLB_PANEL=1 also prints every change of the front-panel LEDs and the
+# watchdog pulses.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 root=./board

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   zlib1g-dev libssl-dev
   clang libclang-rt-14-dev
+  dnsmasq-base
 )
 
 missing=()

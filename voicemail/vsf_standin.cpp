@@ -11,6 +11,8 @@
 
 std::atomic<u8> nand22_exist{0};
 std::atomic<u8> nand31_exist{0};
+std::atomic<u8> g_endless_play{0};
+std::atomic<int> g_endless_cnt{0};
 
 int RecordThreadStart(void) { return 0; }
 void get_vm_enc_key(void) {}
@@ -39,3 +41,8 @@ void ch_based_record_start(u32) {}
 void ch_based_play_start(u32) {}
 void process_NAND_read(u32) {}
 void flash_mem_full_check(void) {}
+void display_current_memory(void) {}
+int find_highestfreenand(void) { return 0; }
+void display_vsfchaninfo(void) {}
+void display_vsfchanstat(void) {}
+void sorn_show_prompt_ver(void) {}

@@ -91,7 +91,7 @@ TEST(HostNet, GuardRefusesEveryDestinationOutsideLoopback) {
   sockaddr_in a = sa("8.8.8.8", 80);
   EXPECT_EQ(host_connect(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a), -1);
   EXPECT_EQ(errno, ENETUNREACH);
-  EXPECT_EQ(host_socket(AF_PACKET, SOCK_RAW, 0), -1);
+  EXPECT_EQ(host_socket(AF_INET, SOCK_RAW, IPPROTO_UDP), -1);
   close(tcp);
   close(fd);
 }

@@ -7,6 +7,8 @@
 #include <map>
 #include <random>
 
+#include "host/host_raw.h"
+
 using namespace bench;
 
 namespace {
@@ -182,6 +184,26 @@ TEST_F(Tx, ARecordWithoutAnIPv4DestinationIsRefused) {
   ASSERT_EQ(post_event(msg, kKebo, 1, PT_MSG_MPPP_EVT, 0, false), 0);
   EXPECT_EQ(ptPktTxMsgQProcess(), 1);
   EXPECT_EQ(hdr(from_board()).seq, 1);
+}
+
+TEST_F(Tx, ARecordNamingTheMacSendsTheFrameStraightToIt) {
+  const u8 mac[6] = {0x02, 0x00, 0x0A, 0x01, 0x01, 0x01};
+  ASSERT_EQ(host_raw_add_neighbour(nullptr, htonl(kKebo), mac, 0), 0);
+  u8 addr[18] = {1, 6, 0, 0, 0, 0, 0, 0, 2, 4, 0, 0, 0, 0, 7, 2, 0, 0};
+  memcpy(addr + 2, mac, 6);
+  memcpy(addr + 10, &kKebo, 4);
+  const u16 port = kebosim::kLinkPort;
+  memcpy(addr + 16, &port, 2);
+  const Bytes msg = command(0xA4, {1});
+  const size_t frames = host_raw_frame_count();
+  ASSERT_EQ(ptMsgQSendType3Msg(ptMsgQOpen(PROT_TX, PT_MSGQ_SND_NB, 0), 0, PT_MSG_MPPP_EVT, 1, addr,
+                               sizeof addr, msg.data(), msg.size()),
+            0);
+  EXPECT_EQ(ptPktTxMsgQProcess(), 1);
+  const Bytes d = from_board();
+  EXPECT_EQ(kebosim::check(d, kBoard), kebosim::Verdict::ok);
+  EXPECT_EQ(Bytes(d.begin() + 14, d.end()), msg);
+  EXPECT_EQ(host_raw_frame_count(), frames + 1);  // as a frame, not through the socket
 }
 
 TEST_F(Tx, ATimerThatCannotBeSetLeavesAPacketSentOnceAndReleased) {

@@ -1,0 +1,556 @@
+// The line monitor and the remote console (lmon.h).
+//
+// LMON_Task's pass never waits: a non-blocking accept, the line check and its events, at
+// most 7 texts per print channel and one character per input channel; then 1 ms of sleep
+// while output flows or somebody works in the command loop, else 5 ms.
+//
+// The records and the channel moves belong to LMON_Task alone. A login thread reads its
+// line directly and reports through the event queue; it ends by itself after its event,
+// or when LMON_Task sets its stop flag (a lost line, a new service instance). Stopping is
+// a flag and a join: a thread is never cancelled in the middle of a UART read.
+//
+// The login line of a client is judged lost when its socket has no peer, when the peer has
+// closed (a peek finds the end of the stream), or when it fails. A client refused or timed
+// out has its line closed at once; the record is freed on the next pass without touching
+// the closed socket again (its number may already belong to someone else).
+#include "console/lmon.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <netinet/in.h>
+#include <sys/msg.h>
+#include <unistd.h>
+
+#include "console/commline.h"
+#include "console/lineif.h"
+#include "console/maint.h"
+#include "host/host_net.h"
+#include "host/host_sys.h"
+#include "platform/board.h"
+#include "platform/threadname.h"
+#include "platform/vmdata.h"
+
+TcpLine g_TcpLine[LM_TCP_LINES];
+
+namespace {
+
+constexpr u16 kSvcSocket = 0xFFFF;        // event socket of the UART service instance
+constexpr int kRebindPasses = 1000;       // passes between two tries to listen
+constexpr int kIdleSleepMs = 5;
+constexpr int kBusySleepMs = 1;
+
+const char szTcpTrcNewPage[] = "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\r";
+static_assert(sizeof szTcpTrcNewPage == 27, "25 LF and one CR");
+const char szTcpTrcWelcome[] = "- Welcome to %s, remote maintenance\n\r";
+const char szTcpTrcPromptPass[] = "\n\rTCP_PASS : ";
+const char szTcpTrcAccept[] = "\n\r\a\a\aOK! You are accepted!\n\r";
+const char szTcpTrcPermitErr[] = "\n\r\a\a\aSorry! You are not permitted. Bye...";
+const char szSvcTrcState[] =
+    "\n\r\a\a\a### The maintenance console was changed to remote tcp mode!\n\t";
+const char szSvcTrcGreeting[] =
+    "\n\r\a\a\aEnter password to interrupt the remote tcp maintenance...";
+const char szSvcTrcPromptPass[] = "\n\rSVC_PASS : ";
+const char szSvcTrcAccept[] = "\n\r\a\a\aOK! TCP maintenance has been halted!\n\r";
+const char szSvcTrcTcpHalt[] =
+    "\n\r\a\a\a!!! WARNNING !!!!\n\r       Supervisor console want to connect! Bye...";
+const char szTcpLineError[] = "\n\r\a\a\aSorry! Line allocation error. Bye...";
+const char szTcpPortOverflow[] = "\n\r\a\a\aSorry! Port overflow error. Bye...";
+
+int qTcpLineEvent = -1;
+long qTypeTcpLineEvent;
+int qPhyLinkCheck = -1;
+long qTypePhyLinkCheck;
+
+// LMON_Task's own state.
+int g_listen = -1;
+int g_clients;               // connected TCP clients (0 or 1)
+TcpLine* g_svc;              // the UART service instance, or null
+
+std::atomic<int> loop_pid{0};
+std::atomic<bool> g_initialized{false};
+std::atomic<int> g_loopCounter{0};
+
+// A line that ended with CR: an LF or NUL right after it is the same line end (telnet
+// sends CR LF or CR NUL). Per line; written by the line's one reader.
+std::atomic<u8> g_crEnded[COMM_FIRST_USER_LINE + COMM_USER_LINES];
+
+// The stop flag of the login thread that runs on this thread, null elsewhere.
+thread_local const std::atomic<bool>* t_stop = nullptr;
+
+struct EventMsg {
+  long mtype;
+  u32 value;  // socket << 16 | code
+};
+
+void put_text(int line, const char* text) {
+  COMM_Put_String(line, text, static_cast<int>(strlen(text)));
+}
+
+void send_text(int socket, const char* text) {
+  vm_DataSend(socket, text, static_cast<int>(strlen(text)), 0);
+}
+
+// Posts a login thread's event; waits for room, unless told to stop.
+void post_event(u16 socket, u16 code) {
+  EventMsg m{qTypeTcpLineEvent, static_cast<u32>(socket) << 16 | code};
+  while (host_msgsnd(qTcpLineEvent, &m, sizeof m.value, IPC_NOWAIT) != 0) {
+    if (errno != EAGAIN || (t_stop != nullptr && t_stop->load())) return;
+    vm_DataSleep(1);
+  }
+}
+
+bool stopping() { return t_stop != nullptr && t_stop->load(); }
+
+// The login of a client line; the event code that ends it (0 when told to stop).
+u16 client_login(const TcpLine* r) {
+  ParArgs* args = new ParArgs;
+  put_text(r->comm_line, szTcpTrcNewPage);
+  char welcome[96];
+  snprintf(welcome, sizeof welcome, szTcpTrcWelcome, g_ascUtilName);
+  put_text(r->comm_line, welcome);
+  u16 code = 0;
+  for (int fails = 0; code == 0;) {
+    put_text(r->comm_line, szTcpTrcPromptPass);
+    int rc = lm_GetArguments(r->comm_line, 1, 1, args);
+    if (stopping()) break;
+    if (rc == -4) code = LM_EVT_LINE_ERROR;
+    else if (rc == -5) code = LM_EVT_TIMEOUT;
+    else if (rc != 0) continue;
+    else if (args->argc > 0 && (strncmp(args->argv[0], "rtolvek", 7) == 0 ||
+                                strncmp(args->argv[0], "cauuzyidksww", 12) == 0)) {
+      put_text(r->comm_line, szTcpTrcAccept);
+      code = LM_EVT_ACCEPTED;
+    } else if (++fails >= LM_MAX_TRIES) {
+      put_text(r->comm_line, szTcpTrcPermitErr);
+      code = LM_EVT_REFUSED;
+    }
+  }
+  delete args;
+  return code;
+}
+
+// The service instance on the UART: waits for the stop code (0 when told to stop).
+u16 service_login() {
+  ParArgs* args = new ParArgs;
+  put_text(0, szSvcTrcState);
+  COMM_Reset_Receiver(0);
+  put_text(0, szSvcTrcGreeting);
+  u16 code = 0;
+  while (code == 0 && !stopping()) {
+    put_text(0, szSvcTrcPromptPass);
+    int rc = lm_GetArguments(0, 1, 1, args);
+    if (rc == 0 && args->argc > 0 && (strncmp(args->argv[0], "rquen", 5) == 0 ||
+                                      strncmp(args->argv[0], "ysolwqxpci", 10) == 0)) {
+      put_text(0, szSvcTrcAccept);
+      code = LM_EVT_HALTED;
+    }
+  }
+  delete args;
+  return code;
+}
+
+void* TcpLine_Task(void* arg) {
+  auto* r = static_cast<TcpLine*>(arg);
+  setthreadname("TcpLine_Task");
+  t_stop = &r->stop;
+  u16 code = r->socket == -1 ? service_login() : client_login(r);
+  if (code != 0 && !stopping())
+    post_event(r->socket == -1 ? kSvcSocket : static_cast<u16>(r->socket), code);
+  delthreadname(0);
+  return nullptr;
+}
+
+void stop_service() {
+  if (g_svc == nullptr) return;
+  lm_DeleteThread(g_svc);
+  lm_FreeTcpLine(g_svc);
+  g_svc = nullptr;
+}
+
+void lower_clients() {
+  if (g_clients > 0) --g_clients;
+}
+
+void new_client(int fd) {
+  TcpLine* r = lm_AllocTcpLine();
+  if (r == nullptr) {
+    send_text(fd, szTcpPortOverflow);
+    vm_DataCloseSocket(fd);
+    lower_clients();
+    return;
+  }
+  int line = lm_MakeNewLine(fd);
+  if (line < 0) {
+    send_text(fd, szTcpLineError);
+    vm_DataCloseSocket(fd);
+    lm_FreeTcpLine(r);
+    lower_clients();
+    return;
+  }
+  r->socket = fd;
+  r->comm_line = line;
+  if (lm_CreateThread(r) < 0) {
+    lm_CloseLine(line);  // closes the socket too
+    lm_FreeTcpLine(r);
+    lower_clients();
+  }
+}
+
+int open_listener() {
+  int s = vm_DataSocket();
+  if (s < 0) return -1;
+  int on = 1;
+  // A restarted board must get its port back while old connections linger in TIME_WAIT.
+  host_setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  vm_DataAddr any{AF_INET, LM_TCP_PORT, 0};
+  if (vm_DataBind(s, &any) < 0 || vm_DataListen(s, 5) != 0) {
+    vm_DataCloseSocket(s);
+    return -1;
+  }
+  vm_DataFcntl(s, F_SETFL, O_NONBLOCK);
+  return s;
+}
+
+void* LMON_Task(void*) {
+  setthreadname("LMON_Task");
+  lm_UpdateLoopCounter(1);
+  g_listen = open_listener();
+  if (g_listen < 0) printf("LMON: cannot listen on port %d\n", LM_TCP_PORT);
+  lm_Pid(1);
+  g_initialized = true;
+  for (int pass = 0;; ++pass) {
+    lm_UpdateLoopCounter(1);
+    if (g_listen < 0 && pass % kRebindPasses == 0) g_listen = open_listener();
+    if (g_listen >= 0) {
+      int fd = lm_GetClient(g_listen, &g_clients);
+      if (fd >= 0) new_client(fd);
+    }
+    lm_CheckLineState();
+    int wrote = LI_PrintAll();
+    LI_PutCharAll();
+    vm_DataSleep(wrote || mnt_getInMaintenance() ? kBusySleepMs : kIdleSleepMs);
+  }
+  return nullptr;
+}
+
+// Adapters from the socket calls to the slots of a user line.
+int ether_recv_packet(char* b, int n, void* d, CommLineOps*) { return ETHER_Recv_Packet(b, n, d); }
+int ether_send_packet(const char* b, int n, void* d, CommLineOps*) {
+  return ETHER_Send_Packet(b, n, d);
+}
+int ether_check(void* d, CommLineOps*) { return ETHER_Check_Rx_Bytes(d); }
+void ether_close(void* d, CommLineOps*) { ETHER_Close(d); }
+
+void handle_event(TcpLine* r, u16 code) {
+  switch (code) {
+    case LM_EVT_REFUSED:
+    case LM_EVT_TIMEOUT:
+      // The thread has ended with its event; join it before its line goes.
+      lm_DeleteThread(r);
+      lm_CloseLine(r->comm_line);
+      r->line_closed = true;
+      if (r->print_channel >= 0) LI_ChangePrintLine(r->print_channel, 0);
+      if (r->input_channel >= 0) LI_ChangeIputLine(r->input_channel, 0);
+      break;
+    case LM_EVT_CONSOLE:
+      LI_EnablePrintLine(LI_GetPrintLine(0), 0);
+      LI_ChangePrintLine(0, r->comm_line);
+      LI_ChangeIputLine(0, r->comm_line);
+      r->print_channel = 0;
+      r->input_channel = 0;
+      break;
+    case LM_EVT_PRINT1:
+    case LM_EVT_PRINT1B:
+      LI_ChangePrintLine(1, r->comm_line);
+      r->print_channel = 1;
+      LI_ChangePrintState(1, 1, 1, 0, 0);
+      break;
+    case LM_EVT_ACCEPTED:
+      LI_EnablePrintLine(LI_GetPrintLine(0), 0);
+      LI_ChangeAllPrintLine(r->comm_line);
+      LI_ChangeIputLine(0, r->comm_line);
+      r->print_channel = 0;
+      r->input_channel = 0;
+      stop_service();
+      g_svc = lm_AllocTcpLine();
+      if (g_svc != nullptr) {
+        g_svc->socket = -1;
+        g_svc->comm_line = 0;
+        if (lm_CreateThread(g_svc) < 0) {
+          lm_FreeTcpLine(g_svc);
+          g_svc = nullptr;
+        }
+      }
+      break;
+    case LM_EVT_HALTED: {
+      TcpLine* remote = lm_SearchTcpLineByLineId(LI_GetPrintLine(0));
+      if (remote != nullptr && remote->socket != -1) put_text(remote->comm_line, szSvcTrcTcpHalt);
+      stop_service();
+      if (remote != nullptr && remote->socket != -1) {
+        lm_RecoverToSvc(remote);
+        lower_clients();
+      }
+      break;
+    }
+    default:  // 3-9: a lost line is found by the line check
+      break;
+  }
+}
+
+}  // namespace
+
+// ---- records ------------------------------------------------------------------------------
+
+TcpLine* lm_AllocTcpLine(void) {
+  for (auto& r : g_TcpLine) {
+    if (r.state != -1) continue;
+    r.state = 0;
+    r.socket = -1;
+    r.comm_line = -1;
+    r.print_channel = -1;
+    r.input_channel = -1;
+    r.line_closed = false;
+    r.stop = false;
+    return &r;
+  }
+  return nullptr;
+}
+
+void lm_FreeTcpLine(TcpLine* r) {
+  if (r == nullptr) return;
+  r->state = -1;
+  r->socket = -1;
+  r->comm_line = -1;
+  r->print_channel = -1;
+  r->input_channel = -1;
+  r->line_closed = false;
+}
+
+TcpLine* lm_SearchTcpLineByFd(int socket) {
+  for (auto& r : g_TcpLine)
+    if (r.state != -1 && r.socket == socket) return &r;
+  return nullptr;
+}
+
+TcpLine* lm_SearchTcpLineByLineId(int line) {
+  for (auto& r : g_TcpLine)
+    if (r.state != -1 && r.comm_line == line) return &r;
+  return nullptr;
+}
+
+int lm_CreateThread(TcpLine* r) {
+  if (r == nullptr) return -1;
+  r->stop = false;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 16384);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+  int rc = host_thread_create(&r->thread, &attr, TcpLine_Task, r);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return -1;
+  r->state = 1;
+  return 1;
+}
+
+void lm_DeleteThread(TcpLine* r) {
+  if (r == nullptr || r->state != 1) return;
+  delthreadname(r->thread);
+  r->stop = true;
+  int err = pthread_join(r->thread, nullptr);
+  if (err != 0)
+    printf("Thread pthread_join failed, err=%d, thread=%08x\n\r", err,
+           static_cast<unsigned>(r->thread));
+  r->state = 0;
+}
+
+int lm_GetClient(int listen_socket, int* count) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  int fd = vm_DataAccept(listen_socket, reinterpret_cast<sockaddr*>(&peer), &len);
+  if (fd < 0) return -1;
+  if (*count > 0) {
+    vm_DataCloseSocket(fd);
+    return -1;
+  }
+  vm_DataFcntl(fd, F_SETFL, O_NONBLOCK);
+  ++*count;
+  return fd;
+}
+
+int lm_MakeNewLine(int socket) {
+  int line = COMM_Get_Line_Free();
+  if (line < 0) return line;
+  if (COMM_Open_Line_IF(line, ETHER_Recv_Char, ETHER_Send_Char, ether_recv_packet,
+                        ether_send_packet, ether_check, ether_close, &socket,
+                        sizeof socket) == nullptr)
+    return -ENOMEM;
+  g_crEnded[line] = 0;
+  return line;
+}
+
+void lm_CloseLine(int line) { COMM_Close_Line_IF(line); }
+
+void lm_RecoverToSvc(TcpLine* r) {
+  if (r == nullptr) return;
+  lm_DeleteThread(r);
+  if (!r->line_closed) lm_CloseLine(r->comm_line);
+  LI_RecoverBackupPrintLine();
+  if (r->input_channel >= 0) {
+    LI_ChangeIputLine(r->input_channel, 0);
+    if (r->input_channel == 0) LI_ChangeInputState(0, 1, 1, 0, 0);
+  }
+  lm_FreeTcpLine(r);
+}
+
+void lm_CheckLineState(void) {
+  for (auto& r : g_TcpLine) {
+    if (r.state == -1 || r.socket == -1) continue;
+    bool lost = r.line_closed || !vm_DataIsConnected(r.socket) || COMM_Recv_Bytes(r.comm_line) < 0;
+    if (!lost) continue;
+    stop_service();
+    lm_RecoverToSvc(&r);
+    lower_clients();
+  }
+  EventMsg m;
+  while (host_msgrcv(qTcpLineEvent, &m, sizeof m.value, 0, IPC_NOWAIT | MSG_NOERROR) ==
+         static_cast<ssize_t>(sizeof m.value)) {
+    u16 socket = static_cast<u16>(m.value >> 16);
+    u16 code = static_cast<u16>(m.value & 0xFFFF);
+    TcpLine* r = lm_SearchTcpLineByFd(socket);
+    if (r == nullptr && socket != kSvcSocket) break;
+    if (r == nullptr && code != LM_EVT_HALTED) continue;
+    handle_event(r, code);
+  }
+}
+
+// ---- login line reader and clock -------------------------------------------------------
+
+int lm_GetArguments(int line, int mask, int lower, ParArgs* a) {
+  if (a == nullptr) return -1;
+  a->argc = 0;
+  a->line[0] = '\0';
+  for (auto& w : a->argv) w = a->line;
+  par_rawreset(a);
+  int n = 0;
+  bool known = line >= 0 && line < static_cast<int>(std::size(g_crEnded));
+  i32 start = lm_gettimeby10ms();
+  for (;;) {
+    if (stopping()) return -4;
+    char c;
+    int rc = COMM_Get_Char(line, &c);
+    if (rc != 1) {
+      if (line != 0 && rc < 0) return -4;
+      if (line != 0 && lm_CheckTimeOut(start, LM_KEY_TIMEOUT)) return -5;
+      vm_DataSleep(1);
+      continue;
+    }
+    start = lm_gettimeby10ms();
+    if (known && g_crEnded[line].exchange(0) && n == 0 && (c == '\n' || c == '\0')) continue;
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && known) g_crEnded[line] = 1;
+      a->line[n] = '\0';
+      par_parse(a);
+      put_text(line, "\n\r");
+      return 0;
+    }
+    if (c == 8) {
+      if (n > 0) {
+        a->line[--n] = '\0';
+        put_text(line, "\b \b");
+      }
+      continue;
+    }
+    COMM_Put_Char(line, mask && c != ' ' ? '*' : c);
+    if (lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    a->line[n++] = c;
+    a->line[n] = '\0';
+    if (n >= PAR_LINE_SIZE) return par_parse(a) >= 0 ? 0 : -1;
+  }
+}
+
+i32 lm_gettimeby10ms(void) {
+  struct timeval tv;
+  host_gettimeofday(&tv);
+  u64 t = static_cast<u64>(tv.tv_sec) * 100u + static_cast<u64>(tv.tv_usec) / 10000u;
+  return static_cast<i32>(static_cast<u32>(t));
+}
+
+int lm_CheckTimeOut(i32 start, i32 span) {
+  // The difference in 32 bits is right across the wrap, whichever of the two has wrapped.
+  i32 elapsed = static_cast<i32>(static_cast<u32>(lm_gettimeby10ms()) - static_cast<u32>(start));
+  return elapsed > span ? 1 : 0;
+}
+
+int lm_UpdateLoopCounter(int reset) {
+  if (reset) {
+    g_loopCounter = 0;
+    return 0;
+  }
+  return ++g_loopCounter;
+}
+
+int lm_Initialized(void) { return g_initialized ? 1 : 0; }
+
+int lm_Pid(int store) {
+  if (store) loop_pid = static_cast<int>(getpid());
+  return loop_pid;
+}
+
+// ---- start ---------------------------------------------------------------------------------
+
+int LMON_Initialize(void) {
+  qTcpLineEvent = seed_createQueue(24);
+  qTypeTcpLineEvent = seed_genMsgType();
+  qPhyLinkCheck = seed_createQueue(24);
+  qTypePhyLinkCheck = seed_genMsgType();
+  for (auto& r : g_TcpLine) lm_FreeTcpLine(&r);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 32768);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t tid;
+  host_thread_create(&tid, &attr, LMON_Task, nullptr);
+  pthread_attr_destroy(&attr);
+  return 0;
+}
+
+// ---- calls that nothing makes ------------------------------------------------------------
+
+void lm_procTelnetCommans(int line, int window_ms) {
+  vm_DataSleep(30);
+  // The next byte within the window, or -1.
+  auto next = [&]() -> int {
+    for (int waited = 0; waited <= window_ms; ++waited) {
+      char c;
+      if (COMM_Get_Char(line, &c) == 1) return static_cast<u8>(c);
+      vm_DataSleep(1);
+    }
+    return -1;
+  };
+  for (int c = next(); c >= 0; c = next()) {
+    if (c != 255) continue;
+    int command = next();
+    int option = next();
+    if (command < 0 || option < 0) return;
+    if (command == 251) {  // IAC WILL: answer IAC DONT
+      const char answer[3] = {static_cast<char>(255), static_cast<char>(254),
+                              static_cast<char>(option)};
+      COMM_Put_String(line, answer, 3);
+      vm_DataSleep(5);
+    }
+  }
+}
+
+void lm_DisplayRtcMinute(void) {}
+
+int lm_SendEventPhyLinkCheck(u8 value) {
+  struct {
+    long mtype;
+    u8 value;
+  } m{qTypePhyLinkCheck, value};
+  return host_msgsnd(qPhyLinkCheck, &m, 1, IPC_NOWAIT);
+}

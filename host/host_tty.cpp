@@ -1,0 +1,176 @@
+// The UART as a null-modem cable between two pseudo-terminals (see host_tty.h).
+//
+// One host thread, the cable, moves bytes between the two masters. Toward the person it
+// never holds the application back: what does not fit in the far end's buffer and its own
+// 4 KB is dropped. Toward the application it stops reading the far end while the
+// application's end is full, so typed-ahead input is held, not lost.
+#include "host/host_tty.h"
+#include "host/host_internal.h"
+#include "host/host_sys.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kCableBuffer = 4096;  // bytes held in each direction
+
+// Bytes in flight one way.
+struct Ring {
+  char data[kCableBuffer];
+  size_t head = 0;  // first byte
+  size_t size = 0;  // bytes held
+
+  size_t room() const { return kCableBuffer - size; }
+  void push(const char* p, size_t n) {
+    for (size_t i = 0; i < n && size < kCableBuffer; ++i, ++size)
+      data[(head + size) % kCableBuffer] = p[i];
+  }
+  // Writes what the descriptor takes now; keeps the rest.
+  void flush_to(int fd) {
+    while (size > 0) {
+      size_t run = head + size > kCableBuffer ? kCableBuffer - head : size;
+      ssize_t n = write(fd, data + head, run);
+      if (n <= 0) return;
+      head = (head + static_cast<size_t>(n)) % kCableBuffer;
+      size -= static_cast<size_t>(n);
+    }
+  }
+};
+
+std::mutex g_mtxTty;            // guards the set-up below
+int g_masterApp = -1;           // master of the application's pseudo-terminal
+int g_masterFar = -1;           // master of the far end's
+char g_slaveApp[PATH_MAX];      // device path of the application's end
+char g_link[PATH_MAX];          // <root>/dev/ttyS0
+std::atomic<bool> g_linkMade{false};
+
+void remove_link() {
+  if (g_linkMade.exchange(false)) unlink(g_link);
+}
+
+void* cable(void*) {
+  static Ring toFar, toApp;
+  char buf[1024];
+  for (;;) {
+    pollfd p[2] = {{g_masterApp, POLLIN, 0}, {g_masterFar, 0, 0}};
+    if (toApp.size > 0) p[0].events |= POLLOUT;
+    if (toApp.room() > 0) p[1].events |= POLLIN;
+    if (toFar.size > 0) p[1].events |= POLLOUT;
+    if (poll(p, 2, 200) < 0 && errno != EINTR) {
+      host_sleep_usec(10000);
+      continue;
+    }
+    if (p[0].revents & POLLIN) {
+      ssize_t n = read(g_masterApp, buf, sizeof buf);
+      // What the far end cannot take is dropped: the application never waits for it.
+      if (n > 0) toFar.push(buf, static_cast<size_t>(n));
+    }
+    if (p[1].revents & POLLIN) {
+      size_t want = toApp.room() < sizeof buf ? toApp.room() : sizeof buf;
+      ssize_t n = read(g_masterFar, buf, want);
+      if (n > 0) toApp.push(buf, static_cast<size_t>(n));
+    }
+    toApp.flush_to(g_masterApp);
+    toFar.flush_to(g_masterFar);
+    if ((p[0].revents | p[1].revents) & (POLLHUP | POLLERR)) host_sleep_usec(10000);
+  }
+  return nullptr;
+}
+
+// One pseudo-terminal: its master (non-blocking) and its slave's path.
+int open_pair(int* master, char* slave, size_t size) {
+  int m = posix_openpt(O_RDWR | O_NOCTTY);
+  if (m < 0) return -1;
+  if (grantpt(m) != 0 || unlockpt(m) != 0 || ptsname_r(m, slave, size) != 0) {
+    int e = errno;
+    close(m);
+    errno = e;
+    return -1;
+  }
+  fcntl(m, F_SETFD, FD_CLOEXEC);
+  fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
+  *master = m;
+  return 0;
+}
+
+// Builds the cable once: both pairs, the held slaves, the link and the thread.
+int set_up_locked() {
+  if (g_masterApp >= 0) return 0;
+  char slaveFar[PATH_MAX];
+  int mApp = -1, mFar = -1;
+  if (open_pair(&mApp, g_slaveApp, sizeof g_slaveApp) != 0) return -1;
+  if (open_pair(&mFar, slaveFar, sizeof slaveFar) != 0) {
+    int e = errno;
+    close(mApp);
+    errno = e;
+    return -1;
+  }
+  // Both slaves stay open for the process's life, so that neither master ever sees a
+  // hang-up when a terminal program comes or goes.
+  int heldApp = open(g_slaveApp, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int heldFar = open(slaveFar, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (heldApp < 0 || heldFar < 0) {
+    int e = errno;
+    if (heldApp >= 0) close(heldApp);
+    if (heldFar >= 0) close(heldFar);
+    close(mApp);
+    close(mFar);
+    errno = e;
+    return -1;
+  }
+  struct termios t;
+  if (tcgetattr(heldFar, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(heldFar, TCSANOW, &t);
+  }
+  g_masterApp = mApp;
+  g_masterFar = mFar;
+
+  if (host_path("/dev/ttyS0", g_link, sizeof g_link) == 0) {
+    unlink(g_link);  // a link of an earlier run points at a terminal that has gone
+    if (symlink(slaveFar, g_link) == 0) {
+      g_linkMade = true;
+      atexit(remove_link);
+      at_quick_exit(remove_link);
+    } else {
+      host_log("cannot link the serial console at %s: %s", g_link, strerror(errno));
+    }
+  }
+  pthread_t tid;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  int rc = pthread_create(&tid, &attr, cable, nullptr);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) host_log("cannot start the serial cable: %s", strerror(rc));
+  return 0;
+}
+
+}  // namespace
+
+int host_tty_open(const char* path, int flags) {
+  if (path == nullptr || strcmp(path, "/dev/ttyS0") != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(g_mtxTty);
+  if (set_up_locked() != 0) return -1;
+  return open(g_slaveApp, (flags & ~O_CREAT) | O_NOCTTY | O_CLOEXEC);
+}
+
+const char* host_tty_link() { return g_linkMade ? g_link : ""; }
+
+void host_tty_cleanup_signal() {
+  // From a signal handler: unlink is async-signal-safe, and the path is fixed by now.
+  if (g_linkMade.exchange(false)) unlink(g_link);
+}

@@ -1,0 +1,25 @@
+// The board's serial console on the host: a null-modem cable between two pseudo-terminals.
+//
+// The application opens "/dev/ttyS0" with host_tty_open and gets the slave of the first
+// pseudo-terminal: a real terminal, so its termios settings work as on the UART (CR to LF
+// on input, LF to CR LF on output, raw, no echo). The slave of the second one is linked at
+// <root>/dev/ttyS0 for a person's terminal program (picocom, screen) or a test. A host
+// thread joins the two masters like the cable: bytes typed at the far end reach the
+// application, and its output reaches the far end.
+//
+// The far end is held open by the host, in raw mode, so nothing changes when a terminal
+// program attaches or leaves. Output that nobody reads piles up to what the two
+// pseudo-terminals and the cable's buffer hold (a few KB), and the rest is dropped: the
+// application's writes never wait for a person. Input waits in the cable while the
+// application is slow to read (the person's terminal is held back, as by flow control).
+#pragma once
+
+// Opens a serial device of the board by its board path; only "/dev/ttyS0" exists. The
+// first call sets up the cable, the link and the thread; each call gives a new descriptor
+// on the application's end, opened with `flags` (O_NONBLOCK, O_NOCTTY are honoured).
+// A descriptor, or -1 with errno: ENOENT for another path, or the error of the
+// pseudo-terminal calls when the host has none.
+int host_tty_open(const char* path, int flags);
+
+// The host path of the far end's link ("" before the cable exists).
+const char* host_tty_link();

@@ -1,0 +1,149 @@
+// File wrappers with blind retries, and the USB mount check.
+//
+// Retries: every negative result is retried the same way whatever errno says, since the
+// NAND file systems of the board report passing errors. VmFileRead and VmFileWrite give up
+// within milliseconds (51 calls, 2 us apart); VmUmsFileRead may hold its thread for about
+// 10 s (101 reads, 100 ms apart). Each failure prints one console line.
+//
+// Any thread; no state. Reads and writes go through the host's I/O seam so that tests can
+// play a failing file system.
+#include "platform/vmfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/mainapp.h"
+#include "console/mtprint.h"
+#include "host/host_shell.h"
+#include "host/host_sys.h"
+#include "platform/board.h"
+
+namespace {
+
+constexpr int kTries = 51;
+constexpr int kUmsTries = 101;
+constexpr unsigned kRetryUsec = 2;
+constexpr unsigned kUmsRetryMsec = 100;
+constexpr mode_t kMode = 0777;
+constexpr const char* kMountTable = "/tmp/mount.tbl";
+
+long tick() { return static_cast<long>(vm_timer_ticks.load()); }
+
+}  // namespace
+
+int VmFileOpen(const char* path, int flags) {
+  if (path == nullptr) return -1;
+  if (flags == (O_RDWR | O_CREAT)) {
+    int old = host_open(path, O_RDONLY);
+    if (old < 0) {
+      host_chmod(path, kMode);
+      old = host_open(path, O_RDONLY);
+    }
+    if (old >= 0) {
+      close(old);
+      VmFileRemove(path);
+    }
+  }
+  int fd = host_open(path, flags, kMode);
+  if (fd < 0) {
+    host_chmod(path, kMode);
+    fd = host_open(path, flags, kMode);
+  }
+  if (fd >= 0) fchmod(fd, kMode);
+  return fd;
+}
+
+int VmFileRead(int fd, unsigned length, void* buf) {
+  ssize_t n = -1;
+  for (int i = 0; i < kTries; ++i) {
+    n = host_read(fd, buf, length);
+    if (n >= 0) return static_cast<int>(n);
+    mt_printf("%06ld] [%d] read Error[%d][%d]\r\n", tick(), fd, errno, static_cast<int>(n));
+    host_sleep_usec(kRetryUsec);
+  }
+  mt_printf("[%d] Error VmFileRead\r\n", fd);
+  return static_cast<int>(n);
+}
+
+int VmUmsFileRead(int fd, unsigned length, void* buf) {
+  ssize_t n = -1;
+  for (int i = 0; i < kUmsTries; ++i) {
+    lseek(fd, 0, SEEK_CUR);
+    n = host_read(fd, buf, length);
+    if (n >= 0) return static_cast<int>(n);
+    mt_printf("%06ld] [%d] Error[%d][%d]\r\n", tick(), fd, errno, static_cast<int>(n));
+    msleep(kUmsRetryMsec);
+  }
+  mt_printf("%06ld] [%d] VmUmsFileRead Error[%d][%d]\r\n", tick(), fd, errno, static_cast<int>(n));
+  return static_cast<int>(n);
+}
+
+int VmFileWrite(int fd, unsigned length, const void* buf) {
+  // The console's load indicator: status, memory-full and play dark during the write.
+  if (g_led_function) WriteLED(0x5B, 0);
+  const auto* b = static_cast<const u8*>(buf);
+  unsigned done = 0;
+  ssize_t last = 0;
+  for (int i = 0; i < kTries && done < length; ++i) {
+    last = host_write(fd, b + done, length - done);
+    if (last >= 0) {
+      done += static_cast<unsigned>(last);
+      continue;
+    }
+    mt_printf("%06ld] [%d] write Error[%d][%d]\r\n", tick(), fd, errno, static_cast<int>(done));
+    host_sleep_usec(kRetryUsec);
+  }
+  if (g_led_function) WriteLED(0x5A, 1);
+  if (done == length) return static_cast<int>(length);
+  return last < -1 ? static_cast<int>(last) : -1;
+}
+
+off_t VmFileSeek(int fd, long offset, int whence) { return lseek(fd, offset, whence); }
+
+int VmFileClose(int fd) { return close(fd); }
+
+int VmFileRemove(const char* path) {
+  host_chmod(path, kMode);
+  // remove(): a file, or an empty folder.
+  int rc = host_unlink(path);
+  if (rc != 0 && errno == EISDIR) rc = host_rmdir(path);
+  return rc;
+}
+
+int VmFileRename(const char* from, const char* to) {
+  host_chmod(from, kMode);
+  return host_rename(from, to);
+}
+
+int check_usb_mount(void) {
+  host_system("mount > /tmp/mount.tbl");
+  FILE* f = host_fopen(kMountTable, "r");
+  int found = 0;
+  if (f != nullptr) {
+    char line[128];  // the table's lines are read 127 characters at a time
+    while (!found && fgets(line, sizeof line, f) != nullptr) {
+      line[strcspn(line, "\r\n")] = '\0';
+      mt_printf("mount :: %s\r\n", line);
+      if (strstr(line, "/dev/sda") != nullptr) {
+        mt_printf("found mount table for /dev/sda\r\n");
+        found = 1;
+      }
+    }
+    fclose(f);
+  }
+  host_unlink(kMountTable);
+  return found;
+}
+
+int check_usb_storage(void) {
+  int fd = host_open("/proc/scsi/usb-storage", O_RDONLY);
+  if (fd < 0) {
+    mt_printf("file open fail!!\r\n");
+    return 1;
+  }
+  close(fd);
+  return 0;
+}

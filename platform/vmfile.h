@@ -1,0 +1,30 @@
+// The file wrappers of all stored-data code (messages, greetings, prompts, attachments,
+// backups, web files): files get mode 0777, failed reads and writes on the NAND file
+// systems are retried instead of failing at the first error, and each failure is logged
+// with the main-loop tick. And the USB backup's check for a mounted stick.
+//
+// Plain POSIX values in and out (descriptors, byte counts, 0 or -1). Any thread.
+#pragma once
+
+#include <sys/types.h>
+
+// Opens a board path. O_RDWR | O_CREAT exactly (a new file for writing) first removes an
+// existing file of that name; other flag sets never remove. The descriptor, or the failed
+// open's result (-1 for a null path).
+int VmFileOpen(const char* path, int flags);
+// Up to 51 reads, 2 us apart, while they fail: the first non-negative result (short or 0
+// at the end of the file), else the last failure.
+int VmFileRead(int fd, unsigned length, void* buf);
+// The e-mail sender's read: up to 101 attempts, each a seek by 0 and a read, 100 ms apart.
+int VmUmsFileRead(int fd, unsigned length, void* buf);
+// Writes length bytes in at most 51 write calls (partial writes count), 2 us after each
+// failure: length when all were written, else the last result when below -1, else -1.
+int VmFileWrite(int fd, unsigned length, const void* buf);
+off_t VmFileSeek(int fd, long offset, int whence);
+int VmFileClose(int fd);
+int VmFileRemove(const char* path);
+int VmFileRename(const char* from, const char* to);
+// 1 when the mount table ("mount > /tmp/mount.tbl") shows "/dev/sda", else 0.
+int check_usb_mount(void);
+// 0 when "/proc/scsi/usb-storage" opens, else 1.
+int check_usb_storage(void);

@@ -1,0 +1,391 @@
+// The console of the running board, as a person uses it: a terminal on <root>/dev/ttyS0
+// and a TCP client on port 5003 of the board's loopback address. Each test starts the
+// built program on a fresh root under the build folder and stops it after; every wait is
+// bounded. The board's own log must hold no sanitizer report.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/platform/config_reader.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One byte stream of the board (the terminal or a TCP client) with what came so far.
+class Stream {
+ public:
+  explicit Stream(int fd) : fd_(fd) {}
+  Stream(const Stream&) = delete;
+  ~Stream() { close_now(); }
+
+  void send(const std::string& s) {
+    size_t off = 0;
+    for (int i = 0; i < 1000 && off < s.size(); ++i) {
+      ssize_t n = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+      if (n < 0 && errno == ENOTSOCK) n = write(fd_, s.data() + off, s.size() - off);
+      if (n > 0) off += static_cast<size_t>(n);
+      else wait(POLLOUT, 10);
+    }
+  }
+  // Waits for a text; true when it came. What came up to its end is used up.
+  bool expect(const std::string& text, int ms = 10000) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      size_t at = seen_.find(text);
+      if (at != std::string::npos) {
+        seen_.erase(0, at + text.size());
+        return true;
+      }
+      if (eof_ || Clock::now() > end) {
+        ADD_FAILURE() << "waited for \"" << text << "\"; got \"" << seen_ << "\"";
+        return false;
+      }
+      pull(20);
+    }
+  }
+  // True when the far side closes within ms.
+  bool closes(int ms = 10000) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!eof_ && Clock::now() < end) pull(20);
+    return eof_;
+  }
+  // Everything that comes within ms (and what was not used up before).
+  std::string collect(int ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!eof_ && Clock::now() < end) pull(20);
+    std::string all;
+    all.swap(seen_);
+    return all;
+  }
+  void close_now() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Goes away with a reset instead of an orderly close.
+  void reset_now() {
+    linger l{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close_now();
+  }
+
+ private:
+  bool wait(short events, int ms) {
+    pollfd p{fd_, events, 0};
+    return poll(&p, 1, ms) > 0;
+  }
+  void pull(int ms) {
+    if (!wait(POLLIN, ms)) return;
+    char buf[4096];
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n > 0) seen_.append(buf, static_cast<size_t>(n));
+    else if (n == 0 || (errno != EAGAIN && errno != EINTR)) eof_ = true;
+  }
+  int fd_;
+  std::string seen_;
+  bool eof_ = false;
+};
+
+// The running board on a fresh root.
+class Board {
+ public:
+  explicit Board(int clock_rate = 1) {
+    std::string base = NOLB_TEST_TMP;
+    mkdir(base.c_str(), 0775);
+    std::string tmpl = base + "/e2e-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) abort();
+    root_ = tmpl;
+    log_ = root_ + ".log";
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      if (clock_rate > 1) setenv("NOLB_CLOCK_RATE", std::to_string(clock_rate).c_str(), 1);
+      execl(NOLB_BOARD_BIN, "nolb", "--root", root_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The terminal can be opened once the console has set up the UART.
+    const std::string link = root_ + "/dev/ttyS0";
+    int fd = -1;
+    for (int i = 0; i < 1000 && fd < 0; ++i) {
+      fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (fd < 0) usleep(10000);
+    }
+    if (fd < 0) ADD_FAILURE() << "no terminal at " << link;
+    uart_ = std::make_unique<Stream>(fd);
+    std::ifstream f(root_ + "/host/instance");
+    f >> instance_;
+  }
+
+  ~Board() {
+    uart_.reset();
+    if (pid_ > 0 && !exited(0, nullptr)) {
+      kill(pid_, SIGTERM);
+      if (!exited(5000, nullptr)) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+    }
+    std::ifstream f(log_);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const std::string log = ss.str();
+    for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:",
+                            "ERROR: LeakSanitizer"})
+      EXPECT_EQ(log.find(bad), std::string::npos) << log;
+    if (testing::Test::HasFailure()) fprintf(stderr, "--- the board's log:\n%s--- end\n", log.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+    std::filesystem::remove(log_, ec);
+  }
+
+  Stream& uart() { return *uart_; }
+
+  // A key's value in the newest valid configuration file, read from the flash files.
+  std::string stored(const std::string& key) {
+    ConfigFileView newest;
+    for (const char* name : {"/home/config1", "/home/config2"}) {
+      std::ifstream f(root_ + name, std::ios::binary);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      ConfigFileView v = read_config_file(ss.str());
+      if (v.state == ConfigFileView::VALID &&
+          (newest.state != ConfigFileView::VALID || v.generation > newest.generation))
+        newest = v;
+    }
+    for (const auto& [k, v] : newest.entries)
+      if (k == key) return v;
+    return "(absent)";
+  }
+
+  // A TCP client of the remote console; retries while the board is not listening yet.
+  std::unique_ptr<Stream> client() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(5003);
+    a.sin_addr.s_addr = htonl((127u << 24) | (static_cast<uint32_t>(instance_) << 16) | 2u);
+    for (int i = 0; i < 500; ++i) {
+      int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        fcntl(s, F_SETFL, O_NONBLOCK);
+        return std::make_unique<Stream>(s);
+      }
+      ::close(s);
+      usleep(10000);
+    }
+    ADD_FAILURE() << "cannot connect to the remote console";
+    return std::make_unique<Stream>(-1);
+  }
+
+  // A client that got its password prompt (an earlier client may still count for a pass).
+  std::unique_ptr<Stream> prompted_client() {
+    for (int i = 0; i < 50; ++i) {
+      auto c = client();
+      std::string got = c->collect(200);
+      if (got.find("TCP_PASS : ") != std::string::npos) return c;
+    }
+    ADD_FAILURE() << "no client got the password prompt";
+    return client();
+  }
+
+  // Logs in at the UART (a key, then the password).
+  void uart_login() {
+    uart().send("k");
+    ASSERT_TRUE(uart().expect("Enter Password: "));
+    uart().send("vexil\r");
+    ASSERT_TRUE(uart().expect("main> "));
+  }
+
+  // True when the program ended within ms; its exit code in *code.
+  bool exited(int ms, int* code) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      int st;
+      pid_t r = waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        if (code) *code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return true;
+      }
+      if (r < 0 || Clock::now() > end) return r < 0;
+      usleep(10000);
+    }
+  }
+
+ private:
+  std::string root_, log_;
+  pid_t pid_ = -1;
+  int instance_ = 0;
+  std::unique_ptr<Stream> uart_;
+};
+
+// Logs into the maintenance shell over an accepted client.
+void login_remotely(Stream& c) {
+  c.send("k");
+  ASSERT_TRUE(c.expect("Enter Password: "));
+  c.send("vexil\n");
+  ASSERT_TRUE(c.expect("main> "));
+}
+
+}  // namespace
+
+TEST(ConsoleUart, LoginCommandsLogoutAndMexit) {
+  Board b;
+  Stream& u = b.uart();
+  ASSERT_TRUE(u.expect("Maintenance Utility"));
+  u.send("q");
+  ASSERT_TRUE(u.expect("#################################################\r\r\n\r\r\nEnter Password: "));
+  u.send("wrong\r");  // tries are not limited: the banner comes again
+  ASSERT_TRUE(u.expect("*****\r\n"));
+  ASSERT_TRUE(u.expect("Enter Password: "));
+  u.send("VeXiL\r");  // masked, and compared in lower case
+  ASSERT_TRUE(u.expect("*****\r\n"));
+  ASSERT_TRUE(u.expect("\r\n\rmain> "));
+
+  u.send("foo\r");
+  ASSERT_TRUE(u.expect("\a\a\t Bad input!"));
+  u.send("tr off\r");
+  ASSERT_TRUE(u.expect(" cmd/evt trace disabled\r\r\n"));
+  EXPECT_EQ(b.stored("BTENABLE"), "NO");
+  u.send("tr on\r");
+  ASSERT_TRUE(u.expect(" cmd/evt trace enabled\r\r\n"));
+  EXPECT_EQ(b.stored("BTENABLE"), "YES");  // committed to flash
+  u.send("nr\r");
+  ASSERT_TRUE(u.expect(" Web Server Port No.  : 80 (0x0050)\r\r\n"));
+  ASSERT_TRUE(u.expect(" mac address has not been set.\r\r\n"));
+  u.send("x\r");
+  ASSERT_TRUE(u.expect(" Talix-unknown System, NOLB Maintenance Utility\r\n\r\t\t\a\a- "));
+
+  b.uart_login();
+  u.send("mexit\r");
+  ASSERT_TRUE(u.expect("\r\r\n exit main application\r\r\n"));
+  ASSERT_TRUE(u.expect("exit main app..."));
+  int code = -1;
+  ASSERT_TRUE(b.exited(10000, &code));
+  EXPECT_EQ(code, 0);
+}
+
+TEST(ConsoleUart, FloodsBinaryAndManyWordsLeaveItResponsive) {
+  Board b;
+  Stream& u = b.uart();
+  ASSERT_TRUE(u.expect("Maintenance Utility"));
+  b.uart_login();
+  u.send(std::string(2000, 'a') + "\r");  // past the editor's 1600 and the input queue's 1024
+  std::string junk = "\x1b[Z\x1b[1;5C\x01\x02\xff\xfe";
+  junk += '\0';
+  u.send(junk + "zz\r");
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += "w" + std::to_string(i) + " ";
+  u.send(many + "\r");
+  u.send("nr\r");
+  ASSERT_TRUE(u.expect(" Subnet Mask          : N/A", 60000));
+  u.send("x\r");
+  ASSERT_TRUE(u.expect("Maintenance Utility"));
+}
+
+TEST(ConsoleRemote, ASecondClientIsRefusedAndFiveWrongPasswordsClose) {
+  Board b;
+  ASSERT_TRUE(b.uart().expect("Maintenance Utility"));
+  auto first = b.client();
+  ASSERT_TRUE(first->expect("- Welcome to NOLB, remote maintenance\n\r\n\rTCP_PASS : "));
+  auto second = b.client();
+  EXPECT_TRUE(second->closes(5000));
+  EXPECT_EQ(second->collect(0), "");  // without a word
+
+  for (int i = 0; i < 4; ++i) {
+    first->send(i == 2 ? "\n" : "nope\r\n");  // an empty line is a try too
+    ASSERT_TRUE(first->expect("\n\r\n\rTCP_PASS : "));
+  }
+  first->send("rtolve\r\nnope\n");  // one letter short
+  ASSERT_TRUE(first->expect("\n\r\a\a\aSorry! You are not permitted. Bye..."));
+  EXPECT_TRUE(first->closes(5000));
+
+  auto third = b.prompted_client();  // the refused client no longer counts
+}
+
+TEST(ConsoleRemote, SixtySecondsWithoutAKeyClose) {
+  Board b(20);  // the board's clock runs 20 times faster: a minute takes 3 s
+  auto c = b.prompted_client();
+  auto start = Clock::now();
+  EXPECT_TRUE(c->closes(30000));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2000));
+}
+
+TEST(ConsoleRemote, AcceptanceMovesTheConsoleAndTheStopCodeTakesItBack) {
+  Board b;
+  Stream& u = b.uart();
+  ASSERT_TRUE(u.expect("Maintenance Utility"));
+  auto c = b.prompted_client();
+  c->send("rtolvek\n");
+  ASSERT_TRUE(c->expect("*******\n\r\n\r\a\a\aOK! You are accepted!\n\r"));
+  ASSERT_TRUE(u.expect("### The maintenance console was changed to remote tcp mode!\r\n\t"));
+  ASSERT_TRUE(u.expect("Enter password to interrupt the remote tcp maintenance...\r\n\rSVC_PASS : "));
+
+  login_remotely(*c);
+  c->send("ver\n");
+  ASSERT_TRUE(c->expect(" Application version : "));
+  EXPECT_EQ(u.collect(300).find("Application version"), std::string::npos);
+
+  u.send("wrong\r");
+  ASSERT_TRUE(u.expect("SVC_PASS : "));
+  u.send("RQUEN\r");
+  ASSERT_TRUE(u.expect("*****\r\n\r\r\n\r\a\a\aOK! TCP maintenance has been halted!"));
+  ASSERT_TRUE(c->expect("\n\r\a\a\a!!! WARNNING !!!!\n\r       Supervisor console want to connect! Bye..."));
+  EXPECT_TRUE(c->closes(5000));
+
+  u.send("nr\r");  // the session goes on at the UART
+  ASSERT_TRUE(u.expect(" Subnet Mask          : N/A"));
+}
+
+TEST(ConsoleRemote, AClientThatDropsGivesTheConsoleBack) {
+  Board b;
+  Stream& u = b.uart();
+  ASSERT_TRUE(u.expect("Maintenance Utility"));
+  auto c = b.prompted_client();
+  c->send("cauuzyidksww\n");
+  ASSERT_TRUE(c->expect("OK! You are accepted!"));
+  ASSERT_TRUE(u.expect("SVC_PASS : "));
+  login_remotely(*c);
+  c->close_now();  // without a word
+
+  // The UART reaches the session again, not the stop-code prompt.
+  std::string seen;
+  for (int i = 0; i < 20 && seen.find("Subnet Mask") == std::string::npos; ++i) {
+    u.send("nr\r");
+    seen += u.collect(500);
+  }
+  EXPECT_NE(seen.find(" Subnet Mask          : N/A"), std::string::npos) << seen;
+  auto again = b.prompted_client();
+}
+
+TEST(ConsoleRemote, ClientsThatConnectAndVanishLeaveItServing) {
+  Board b;
+  ASSERT_TRUE(b.uart().expect("Maintenance Utility"));
+  for (int i = 0; i < 20; ++i) {
+    auto c = b.client();
+    if (i % 2) c->reset_now();
+  }
+  auto c = b.prompted_client();
+  c->send("rtolvek\n");
+  ASSERT_TRUE(c->expect("OK! You are accepted!"));
+  EXPECT_TRUE(b.uart().expect("SVC_PASS : "));
+}

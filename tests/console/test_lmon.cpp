@@ -1,0 +1,122 @@
+// The remote console's pieces: the 10 ms clock across its wrap, the login line reader on
+// a socket line, and the one-client rule of the listener.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "console/commline.h"
+#include "console/lmon.h"
+#include "host/host_net.h"
+#include "platform/vmdata.h"
+#include "tests/support/test_console.h"
+
+namespace {
+
+// Sets the clock so that lm_gettimeby10ms gives `ticks`.
+void clock_at(i32 ticks) {
+  JumpClock::now = static_cast<uint64_t>(static_cast<u32>(ticks)) * 10000u + 0x100000000ull * 10000u;
+}
+
+std::string drain(int fd) {
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, static_cast<size_t>(n));
+  return got;
+}
+
+}  // namespace
+
+TEST(LmonClock, TimeOutsHoldAcrossTheWrapOfTheTenMillisecondClock) {
+  test_root();
+  JumpClock::install(0, 0);
+  struct Case {
+    i32 start, span, now;
+    int past;
+  } cases[] = {
+      {1000, 100, 1050, 0},
+      {1000, 100, 1101, 1},
+      {INT_MAX - 100, 50, INT_MIN + 5, 1},  // the clock wrapped, the end did not
+      {INT_MAX - 10, 100, INT_MAX - 5, 0},  // the end wrapped, the clock not yet: not past
+      {INT_MAX - 10, 100, INT_MIN + 95, 1},
+      {-5, 10, 3, 0},
+      {-5, 10, 6, 1},
+  };
+  for (const auto& c : cases) {
+    clock_at(c.now);
+    ASSERT_EQ(lm_gettimeby10ms(), c.now);
+    EXPECT_EQ(lm_CheckTimeOut(c.start, c.span), c.past) << c.start << " " << c.span << " " << c.now;
+    EXPECT_EQ(par_checktimeout(c.start, c.span), c.past);
+  }
+  EXPECT_EQ(par_checktimeout(0, -1), 0);  // no time-out at all
+  host_set_clock(nullptr);
+}
+
+TEST(LmonLogin, TheLoginReaderMasksLowerCasesAndTimesOutAfterAMinute) {
+  test_root();
+  COMM_Initialize();
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  fcntl(sv[0], F_SETFL, O_NONBLOCK);
+  int line = lm_MakeNewLine(sv[0]);
+  ASSERT_EQ(line, 2);
+  static ParArgs a;
+
+  const std::string keys = "Ab\b C\r\n";
+  ASSERT_EQ(write(sv[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  ASSERT_EQ(lm_GetArguments(line, 1, 1, &a), 0);
+  EXPECT_EQ(a.argc, 2);
+  EXPECT_STREQ(a.argv[0], "a");
+  EXPECT_STREQ(a.argv[1], "c");
+  EXPECT_EQ(drain(sv[1]), "**\b \b *\n\r");
+
+  // The LF of the CR LF above is no empty line: the reader waits a minute for a key.
+  JumpClock::install(1700000000ull * 1000000, 1000000);
+  EXPECT_EQ(lm_GetArguments(line, 1, 1, &a), -5);
+  EXPECT_GE(JumpClock::now.load(), (1700000000ull + 60) * 1000000);
+  EXPECT_LE(JumpClock::now.load(), (1700000000ull + 62) * 1000000);
+  host_set_clock(nullptr);
+  lm_CloseLine(line);
+  close(sv[1]);
+}
+
+TEST(LmonListener, ASecondClientIsClosedAtOnce) {
+  test_root();
+  int ls = vm_DataSocket();
+  vm_DataAddr any{AF_INET, 0, 0};
+  ASSERT_EQ(vm_DataBind(ls, &any), ls);
+  ASSERT_EQ(vm_DataListen(ls, 5), 0);
+  vm_DataFcntl(ls, F_SETFL, O_NONBLOCK);
+  sockaddr_in where{};
+  socklen_t len = sizeof where;
+  ASSERT_EQ(getsockname(ls, reinterpret_cast<sockaddr*>(&where), &len), 0);
+  EXPECT_EQ(where.sin_addr.s_addr, host_net_self());  // the board's loopback address only
+
+  int count = 0;
+  int first = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(first, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  int c1 = lm_GetClient(ls, &count);
+  ASSERT_GE(c1, 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_NE(fcntl(c1, F_GETFL) & O_NONBLOCK, 0);
+
+  int second = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(second, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  EXPECT_EQ(lm_GetClient(ls, &count), -1);
+  EXPECT_EQ(count, 1);
+  pollfd p{second, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  char c;
+  EXPECT_EQ(read(second, &c, 1), 0);  // closed without a word
+  EXPECT_EQ(lm_GetClient(ls, &count), -1);  // nobody else waits
+  close(first);
+  close(second);
+  close(c1);
+  close(ls);
+}

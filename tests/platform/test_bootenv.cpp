@@ -1,0 +1,178 @@
+// The boot environment and flash sectors through the host's boot-environment driver, and
+// the thread-name registry and time difference through the Ethernet driver's stand-in.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host_dev.h"
+#include "host/host_eth.h"
+#include "platform/bootenv.h"
+#include "platform/threadname.h"
+#include "tests/support/test_root.h"
+
+TEST(BootEnv, VariablesAreSetReadAndCutToTheCallersBuffer) {
+  test_root();
+  char name[256] = "board_name";
+  char value[256] = "junk";
+  ASSERT_EQ(getbootenv(name, value, -1), 0);
+  EXPECT_STREQ(value, "nolb");
+
+  EXPECT_EQ(setbootenv("format", "start"), 0);
+  strcpy(name, "format");
+  ASSERT_EQ(getbootenv(name, value, -1), 0);
+  EXPECT_STREQ(value, "start");
+
+  // A long value reaches a small buffer cut, never past it.
+  const std::string longname(200, 'n');
+  EXPECT_EQ(setbootenv("board_version", longname.c_str()), 0);
+  char small[8 + 4];
+  memset(small, '#', sizeof small);
+  strcpy(name, "board_version");
+  ASSERT_EQ(getbootenv(name, small, -1, 8), 0);
+  EXPECT_STREQ(small, "nnnnnnn");
+  EXPECT_EQ(small[8], '#');
+
+  // By index the name comes back too; the first variable of the seeded environment.
+  char byindex[256] = "";
+  ASSERT_EQ(getbootenv(byindex, value, 0), 0);
+  EXPECT_STREQ(byindex, "board_name");
+  EXPECT_STREQ(value, "nolb");
+
+  strcpy(name, "no_such_variable");
+  strcpy(value, "left over");
+  EXPECT_EQ(getbootenv(name, value, -1), -ESRCH);
+  EXPECT_STREQ(value, "");
+  EXPECT_EQ(getbootenv(nullptr, value, -1), -1);
+  EXPECT_EQ(setbootenv("", "x"), -1);
+  EXPECT_EQ(setbootenv("x", nullptr), -1);
+}
+
+TEST(FlashSectors, SectorsPersistAndAWriteErasesWhatItTouches) {
+  test_root();
+  EXPECT_EQ(getflashsectorenv(), 0x3F2000);
+  EXPECT_EQ(getflashsectorsize(0), 0x10000);
+  EXPECT_EQ(getflashsectorsize(0x3F2000 - 1), 0x2000);  // the MAC sector before the environment
+  EXPECT_EQ(getflashsectorsize(0x400000), -ENOENT);
+
+  std::vector<uint8_t> buf(0x4000, 0);
+  EXPECT_EQ(getflashsectordata(0x3F2000, 16, buf.data()), 16);
+  EXPECT_EQ(buf[0], 0xFF);  // never written: erased
+
+  // A write across two 8 KiB sectors; then 16 bytes at the second one's start erase it.
+  std::vector<uint8_t> data(0x3000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  EXPECT_EQ(setflashsectordata(0x3F4000, static_cast<unsigned>(data.size()), data.data()), 0x3000);
+  EXPECT_EQ(getflashsectordata(0x3F4000, 0x4000, buf.data()), 0x4000);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), buf.begin()));
+  EXPECT_EQ(buf[0x3000], 0xFF);
+  std::vector<uint8_t> ff(16, 0xFF);
+  EXPECT_EQ(setflashsectordata(0x3F6000, 16, ff.data()), 16);
+  EXPECT_EQ(getflashsectordata(0x3F6000, 0x2000, buf.data()), 0x2000);
+  EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + 0x2000, [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(getflashsectordata(0x3F4000, 4, buf.data()), 4);
+  EXPECT_EQ(buf[1], 7);  // the first sector kept its bytes
+
+  // The flash ends at 4 MiB: a read is cut there.
+  EXPECT_EQ(getflashsectordata(0x3FFFF0, 64, buf.data()), 16);
+  EXPECT_EQ(getflashsectordata(0x400000, 1, buf.data()), -ENOENT);
+  EXPECT_EQ(getemacreg(buf.data()), -ESRCH);  // no EMAC registers behind the host's driver
+  EXPECT_EQ(getemacreg(nullptr), -1);
+}
+
+TEST(FlashSectors, TheIgmpVersionIsOnlyRecorded) {
+  test_root();
+  EXPECT_EQ(setigmpversion(0, 2), 0);
+  EXPECT_NE(test_read("/host/commands.log").find("sysctl {3,5,17} = 2"), std::string::npos);
+}
+
+namespace {
+uint32_t low32(pthread_t t) {
+  uint64_t v = 0;
+  memcpy(&v, &t, sizeof t < sizeof v ? sizeof t : sizeof v);
+  return static_cast<uint32_t>(v);
+}
+}  // namespace
+
+TEST(ThreadNames, ThreadsRegisterListAndRemoveTheirNames) {
+  test_root();
+  ASSERT_EQ(setthreadname("main"), 0);
+  const uint32_t self = low32(pthread_self());
+  char name[64];
+  ASSERT_EQ(host_eth_thread_name(self, name, sizeof name), 0);
+  EXPECT_STREQ(name, "main");
+
+  // A thread registers itself; the list shows both in order, then the end.
+  pthread_t other{};
+  std::thread t([&] {
+    other = pthread_self();
+    setthreadname("Maint_Task");
+  });
+  t.join();
+  std::vector<std::string> listed;
+  for (int n = 0;; ++n) {
+    int pid = -(n + 1), len = sizeof name;
+    if (getthreadname(&pid, name, &len) != 0) break;
+    EXPECT_EQ(len, static_cast<int>(strlen(name)));
+    EXPECT_GT(pid, 0);
+    listed.emplace_back(name);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"main", "Maint_Task"}));
+
+  // A name is cut to the caller's buffer; the length says how long it is.
+  int pid = -2, len = 5;
+  ASSERT_EQ(getthreadname(&pid, name, &len), 0);
+  EXPECT_STREQ(name, "Main");
+  EXPECT_EQ(len, 10);
+
+  // The line monitor removes a thread it ended; a thread removes its own entry with 0.
+  EXPECT_EQ(delthreadname(other), 0);
+  EXPECT_EQ(host_eth_thread_name(low32(other), name, sizeof name), -1);
+  EXPECT_EQ(delthreadname(0), 0);
+  EXPECT_EQ(host_eth_thread_name(self, name, sizeof name), -1);
+  EXPECT_EQ(delthreadname(0), -ENOENT);
+  pid = -1;
+  EXPECT_EQ(getthreadname(&pid, name, &len), -ESRCH);
+  EXPECT_EQ(getthreadname(&pid, nullptr, &len), -1);
+}
+
+TEST(ThreadNames, LongNamesAndAFullRegistry) {
+  test_root();
+  const std::string longname(300, 'x');
+  ASSERT_EQ(setthreadname(longname.c_str()), 0);
+  char name[300];
+  ASSERT_EQ(host_eth_thread_name(low32(pthread_self()), name, sizeof name), 0);
+  EXPECT_EQ(strlen(name), 255u);
+  // Registering again replaces the name; the registry holds 64 threads.
+  ASSERT_EQ(setthreadname("again"), 0);
+  int registered = 1, refused = 0;
+  std::vector<std::thread> threads;
+  std::mutex m;
+  for (int i = 0; i < 70; ++i) threads.emplace_back([&] {
+    int rc = setthreadname("worker");
+    std::lock_guard<std::mutex> lock(m);
+    (rc == 0 ? registered : refused) += 1;
+    if (rc != 0) {
+      EXPECT_EQ(rc, -ENOENT);
+    }
+  });
+  for (auto& t : threads) t.join();
+  // Threads that ended without removing their names keep their slots.
+  EXPECT_EQ(registered, 64);
+  EXPECT_EQ(refused, 7);
+}
+
+TEST(ThreadNames, RevisionAndTimeDifferenceReachTheDriver) {
+  test_root();
+  EXPECT_EQ(setrevision("NOLB 1.0.0"), 0);
+  char rev[32];
+  host_eth_revision(rev, sizeof rev);
+  EXPECT_STREQ(rev, "NOLB 1.0.0");
+  EXPECT_EQ(settimedifference(-3600), 0);
+  EXPECT_EQ(static_cast<int32_t>(host_eth_time_diff()), -3600);
+}
