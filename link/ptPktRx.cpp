@@ -219,9 +219,9 @@ void free_node(DChkNode* n) {
 }
 
 bool expired(const DChkNode& n, const timeval& now) {
-  const long long ms = (static_cast<long long>(now.tv_sec) - n.stamp.tv_sec) * 1000 +
-                       (static_cast<long long>(now.tv_usec) - n.stamp.tv_usec) / 1000;
-  return ms > PT_DCHK_WINDOW_MS;
+  const long long us = (static_cast<long long>(now.tv_sec) - n.stamp.tv_sec) * 1000000 +
+                       (static_cast<long long>(now.tv_usec) - n.stamp.tv_usec);
+  return us / 1000 > PT_DCHK_WINDOW_MS;
 }
 
 // Frees the chained nodes of a bucket that are empty or expired (the head stays).
@@ -306,7 +306,7 @@ void ptPktRxSelectProcess(void) {
   FD_ZERO(&rd);
   int top = -1;
   auto watch = [&](int s) {
-    if (s < 0) return;
+    if (s < 0 || s >= FD_SETSIZE) return;
     FD_SET(s, &rd);
     if (s > top) top = s;
   };
@@ -317,18 +317,19 @@ void ptPktRxSelectProcess(void) {
   const int listen_sock = g_listenBusy ? -1 : g_siVSFRecServerSocket;
   g_listenBusy = false;
   watch(listen_sock);
+  auto ready = [&](int s) { return s >= 0 && s < FD_SETSIZE && FD_ISSET(s, &rd); };
   timeval tv{0, 30000};
   const int n = top < 0 ? 0 : select(top + 1, &rd, nullptr, nullptr, &tv);
   if (n > 0) {
-    if (g_siPktRxSocket >= 0 && FD_ISSET(g_siPktRxSocket, &rd)) {
+    if (ready(g_siPktRxSocket)) {
       ptPktRxRcvProcess(g_siPktRxSocket);
       ++uiSelectCnt;
     }
-    if (g_siPktRxMCSocket >= 0 && FD_ISSET(g_siPktRxMCSocket, &rd)) {
+    if (ready(g_siPktRxMCSocket)) {
       ptPktRxRcvProcess(g_siPktRxMCSocket);
       ++uiSelectCnt;
     }
-    if (listen_sock >= 0 && FD_ISSET(listen_sock, &rd) && ptVSFRecServerProcess(listen_sock) < 0)
+    if (ready(listen_sock) && ptVSFRecServerProcess(listen_sock) < 0)
       g_listenBusy = true;
     if (uiSelectCnt > 5) {  // a flood must not hold the processor
       uiSelectCnt = 0;
