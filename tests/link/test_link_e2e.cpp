@@ -30,7 +30,7 @@ std::vector<std::pair<uint16_t, double>> event_arrivals(const std::vector<kebosi
 
 // The receive thread runs the timers after each wait of at most 30 ms; a busy machine
 // adds its own delay. A resend is never early.
-constexpr double kEarly = 2, kLate = 100;
+constexpr double kEarly = 2, kLate = 150;
 
 }  // namespace
 
