@@ -157,8 +157,7 @@ void change_table(u8 table) {
   printf("command : %s\n", cmd);
   host_system(cmd);
   const char* kebo = a ? "10.1.1.1" : "172.31.1.1";
-  snprintf(str_tovi_ipaddr, sizeof str_tovi_ipaddr, "%s", kebo);
-  g_kebo_ipaddr = inet_addr(kebo);
+  set_tovi_ipaddr(kebo);  // the link's senders read it in other threads
   ConfigSetParam("TOVIIPADDRESS", kebo);
   ConfigCommit();
 }

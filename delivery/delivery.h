@@ -1,5 +1,12 @@
-// Message delivery as start-up sees it: its threads and the TLS device node.
+// Message delivery as start-up, the link layer and the console see it: its threads, the
+// TLS device node, the backup FTP client's sessions, the sender address, and the handlers
+// of the main control module's delivery commands.
 #pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/types.h"
 
 int SpBackupFtpClientStart(void);
 int create_thread_for_vmsg_q(int arg);
@@ -9,3 +16,29 @@ void create_tls_dev_node(void);
 void ShowUmsChanStatus(void);
 // Starts the USB backup of all user messages; 1.
 int sorn_usb_backup(void);
+
+// The backup FTP client's session slots; a state other than 0 (idle) is a busy connection.
+// Written by the client thread, read by the link layer's busy check.
+constexpr int SP_FTP_SESSIONS = 4;
+struct SpBackupFtpCliSock {
+  std::atomic<i32> state;  // 0 idle
+  std::atomic<i32> sock;   // -1 none
+  std::atomic<u32> count;  // transfers of the session
+};
+extern SpBackupFtpCliSock gsFTPCliSock[SP_FTP_SESSIONS];
+extern std::atomic<u8> g_bSpBackupFtpClientRunning;
+// Resets the session slots: idle, no sockets, counts 0.
+void Initialize_SpBackup_FtpCli(void);
+
+// Sender address and domain of outgoing mail, NUL-terminated; written by the main thread
+// (registration answer, command 0xAE) and read by the e-mail thread, both under
+// g_mtxSender.
+extern char g_sndemail[40];
+extern char g_domain_name[32];
+extern std::mutex g_mtxSender;
+
+// Handlers of the main control module's commands; `cmd` points at the code byte.
+int vsf_connect_data(int ch, const u8* cmd, u16 len);
+int vsf_disconnect_data(int ch, const u8* cmd, u16 len);
+int sorn_ums_send_msg(int ch, const u8* cmd);
+int sorn_ums_change_sender_addr(int ch, const u8* cmd);

@@ -251,8 +251,107 @@ int host_bootenv_set(const char* name, const char* value) {
 
 namespace {
 
+// ---- network values (ioctls 0-5) --------------------------------------------------------
+
+// A dotted address variable in host order; false when missing or not an address.
+bool env_ip(const char* name, uint32_t* out) {
+  char v[64];
+  *out = 0;
+  if (host_bootenv_get(name, v, sizeof v) != 0) return false;
+  uint32_t a = 0;
+  const char* p = v;
+  for (int i = 0; i < 4; ++i) {
+    char* end = nullptr;
+    unsigned long part = strtoul(p, &end, 10);
+    if (end == p || part > 255 || (i < 3 ? *end != '.' : *end != '\0')) return false;
+    a = a << 8 | static_cast<uint32_t>(part);
+    p = end + 1;
+  }
+  *out = a;
+  return true;
+}
+
+// A MAC variable "xx:xx:xx:xx:xx:xx"; false (and zeros) when missing or malformed.
+bool env_mac(const char* name, uint8_t out[6]) {
+  char v[64];
+  memset(out, 0, 6);
+  if (host_bootenv_get(name, v, sizeof v) != 0) return false;
+  unsigned m[6];
+  char tail;
+  if (sscanf(v, "%2x:%2x:%2x:%2x:%2x:%2x%c", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &tail) != 6)
+    return false;
+  for (int i = 0; i < 6; ++i) out[i] = static_cast<uint8_t>(m[i]);
+  return true;
+}
+
+bool set_env_ip(const char* name, uint32_t a) {
+  char v[20];
+  snprintf(v, sizeof v, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+  return host_bootenv_set(name, v) == 0;
+}
+
+int net_ioctl(unsigned long request, void* arg) {
+  if (arg == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  bool ok = true;
+  switch (request) {
+    case HOST_BOOTENV_GET_ADDRS: {
+      host_bootenv_addrs a{};
+      if (!env_ip("ipaddr", &a.addr)) {
+        errno = ENOENT;
+        return -1;
+      }
+      env_ip("gatewayip", &a.gateway);
+      env_ip("netmask", &a.mask);
+      env_ip("ipaddr2", &a.internal);
+      memcpy(arg, &a, sizeof a);
+      return 0;
+    }
+    case HOST_BOOTENV_SET_ADDRS: {
+      host_bootenv_addrs a;
+      memcpy(&a, arg, sizeof a);
+      ok = set_env_ip("ipaddr", a.addr) && set_env_ip("gatewayip", a.gateway) && set_env_ip("netmask", a.mask);
+      break;
+    }
+    case HOST_BOOTENV_GET_MACS: {
+      uint8_t m[16] = {};
+      if (!env_mac("ethaddr", m)) {
+        errno = ENOENT;
+        return -1;
+      }
+      env_mac("ethaddr2", m + 8);
+      memcpy(arg, m, sizeof m);
+      return 0;
+    }
+    case HOST_BOOTENV_SET_MAC: {
+      const auto* m = static_cast<const uint8_t*>(arg);
+      char v[24];
+      snprintf(v, sizeof v, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+      ok = host_bootenv_set("ethaddr", v) == 0;
+      break;
+    }
+    case HOST_BOOTENV_GET_SERVER: {
+      uint32_t a = 0;
+      env_ip("serverip", &a);
+      memcpy(arg, &a, sizeof a);
+      return 0;
+    }
+    default: {  // HOST_BOOTENV_SET_SERVER
+      uint32_t a;
+      memcpy(&a, arg, sizeof a);
+      ok = set_env_ip("serverip", a);
+      break;
+    }
+  }
+  if (!ok) errno = EIO;
+  return ok ? 0 : -1;
+}
+
 int bootenv_ioctl(unsigned long request, void* arg) {
   if (request >= HOST_FLASH_SECTOR_SIZE && request <= HOST_FLASH_WRITE) return host_flash_ioctl(request, arg);
+  if (request <= HOST_BOOTENV_SET_SERVER) return net_ioctl(request, arg);
   // Anything else (the EMAC register dump 0x2000 among them) is not served here; refused
   // before the argument is touched, since it is not a variable request.
   if (request != 6 && request != 7) {

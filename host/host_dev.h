@@ -17,7 +17,8 @@
 //
 // "/dev/bootenv", the boot-environment driver: ioctl 6 gets and 7 sets a variable with a
 // host_bootenv_var request (index -1 by name, n >= 0 the n-th variable, whose name is
-// copied back); a missing variable fails with ENOENT.
+// copied back); a missing variable fails with ENOENT. Ioctls 0-5 serve the network values
+// (below).
 // Ioctls 100-103 reach the board's NOR flash by address (see the flash section below).
 //
 // Persistent state lives under the root: <root>/host/bootenv (the boot environment, one
@@ -52,6 +53,33 @@ struct host_misc_panel_t {
   uint8_t highway[6];        // last byte written to each highway function (4-9)
 };
 host_misc_panel_t host_misc_panel();
+
+// ---- network values of "/dev/bootenv" (ioctls 0-5) --------------------------------------
+//
+// The board's addresses and MACs as the boot loader keeps them, in the variables "ipaddr",
+// "gatewayip", "netmask", "ipaddr2" (internal interface), "ethaddr", "ethaddr2" and
+// "serverip". Addresses are 32-bit values in host order (a.b.c.d is 0xaabbccdd).
+//   0 read addresses: host_bootenv_addrs out      1 write addresses: host_bootenv_addrs in
+//                                                    (the internal address is not written)
+//   2 read MACs: 16 bytes out, LAN MAC in 0-5 and internal MAC in 8-13
+//   3 write the LAN MAC: 6 bytes in
+//   4 read, 5 write the server address: one uint32_t
+// A missing or unreadable variable reads as 0 (a MAC as zeros), except that ioctl 0 fails
+// with ENOENT without "ipaddr" and ioctl 2 without "ethaddr", as on a board whose boot
+// environment was never programmed. Writes fail with EIO when the file cannot be written.
+constexpr unsigned long HOST_BOOTENV_GET_ADDRS = 0;
+constexpr unsigned long HOST_BOOTENV_SET_ADDRS = 1;
+constexpr unsigned long HOST_BOOTENV_GET_MACS = 2;
+constexpr unsigned long HOST_BOOTENV_SET_MAC = 3;
+constexpr unsigned long HOST_BOOTENV_GET_SERVER = 4;
+constexpr unsigned long HOST_BOOTENV_SET_SERVER = 5;
+
+struct host_bootenv_addrs {
+  uint32_t addr;      // LAN address
+  uint32_t gateway;
+  uint32_t mask;
+  uint32_t internal;  // address of the internal interface (read only)
+};
 
 // Boot-environment variables as the driver keeps them. get: 0 and the value cut to size,
 // or -1 when the variable is missing. set: 0, or -1 when the file cannot be written; an

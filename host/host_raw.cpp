@@ -538,6 +538,15 @@ int ifreq_locked(unsigned long request, ifreq* r) {
       if (it.addr == 0) return fail(EADDRNOTAVAIL);
       set_sin(&r->ifr_addr, request == SIOCGIFADDR ? it.addr : request == SIOCGIFNETMASK ? it.mask : it.brd);
       return 0;
+    case HOST_SIOCGIFGATEWAY:
+      for (int k = 0; k < g_routeCount; ++k) {
+        const Route& rt = g_routes[k];
+        if (rt.iface == i && rt.dst == 0 && rt.mask == 0 && (rt.flags & RTF_GATEWAY)) {
+          set_sin(&r->ifr_addr, rt.gw);
+          return 0;
+        }
+      }
+      return fail(EADDRNOTAVAIL);
     case SIOCSIFFLAGS:
       it.flags = r->ifr_flags;
       record(name + ((it.flags & IFF_UP) ? " up" : " down"));

@@ -84,8 +84,8 @@ ssize_t host_raw_sendto(int fd, const void* buf, size_t len, const struct sockad
 // The standard interface, route and ARP-table ioctls, as the board makes them on an
 // ordinary socket, answered from the picture (the socket itself is not needed here):
 //   struct ifreq:   SIOCGIFINDEX SIOCGIFFLAGS SIOCGIFHWADDR SIOCGIFADDR SIOCGIFNETMASK
-//                   SIOCGIFBRDADDR, and the setters SIOCSIFFLAGS SIOCSIFHWADDR SIOCSIFADDR
-//                   SIOCSIFNETMASK SIOCSIFBRDADDR
+//                   SIOCGIFBRDADDR, HOST_SIOCGIFGATEWAY, and the setters SIOCSIFFLAGS
+//                   SIOCSIFHWADDR SIOCSIFADDR SIOCSIFNETMASK SIOCSIFBRDADDR
 //   struct rtentry: SIOCADDRT SIOCDELRT (rt_dev names the interface)
 //   struct arpreq:  SIOCGARP (the neighbours of the table are the ARP table)
 // Setters change the picture only, never the machine; each is recorded in
@@ -96,3 +96,6 @@ ssize_t host_raw_sendto(int fd, const void* buf, size_t len, const struct sockad
 // set while up), EEXIST and ESRCH (route present or missing), ENOSPC (route table full),
 // ENXIO (no ARP entry), ENOTTY (another request), EINVAL (null argument).
 int host_if_ioctl(unsigned long request, void* arg);
+// The board kernel's request for an interface's default gateway: ifr_addr gets the gateway
+// of the interface's default route (EADDRNOTAVAIL when it has none).
+constexpr unsigned long HOST_SIOCGIFGATEWAY = 0x8939;

@@ -2,9 +2,22 @@
 #pragma once
 
 #include <atomic>
+#include <pthread.h>
 
 #include "platform/types.h"
 
 // Set while a download or upload into flash runs; written by the transfer threads and
 // the link layer, read by the main loop.
 extern std::atomic<u8> g_bDownloading;
+
+// The 3-character image code ("55V" firmware, "96W" prompts) from which the FTP client
+// forms the image file name; set by the upgrade command (main thread) before it starts
+// the client.
+extern char FTP_ROM_FILENAME[4];
+// The firmware and the prompt-image download by FTP; each starts its thread.
+int FTPClientStart(void);
+int FTPClientPromptStart(void);
+// Thread entry of the other download methods; takes its server and method from the
+// "UPGR_" configuration keys.
+void* _RomDownFromTovi(void* arg);
+extern pthread_t g_tidDownThread;

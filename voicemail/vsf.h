@@ -1,4 +1,6 @@
-// The voice-mail engine as start-up and the main loop see it.
+// The voice-mail engine as start-up, the main loop, the link layer and the console see it:
+// the channel records, their resets and mode switches, message-file encryption, and the
+// handlers of the main control module's voice-mail commands.
 #pragma once
 
 #include <atomic>
@@ -28,3 +30,145 @@ int find_highestfreenand(void);     // user partition with the most room, 0 when
 void display_vsfchaninfo(void);     // dump of each active channel record
 void display_vsfchanstat(void);     // one status line per channel
 void sorn_show_prompt_ver(void);    // version and codec of each prompt set
+
+// ---- channel records -----------------------------------------------------------------
+
+constexpr int VSF_CH_COUNT = 8;
+constexpr u32 VSF_BLOCK_SIZE = 16000;  // voice block buffers, record and read blocks
+
+// Message types (byte 3 of the play, record and delete commands).
+enum : u8 {
+  MSG_TYPE_SYS_GREETING = 0,
+  MSG_TYPE_USER = 1,
+  MSG_TYPE_USER_GREETING = 6,
+  MSG_TYPE_CDN = 7,
+  MSG_TYPE_PROMPT = 17,
+};
+// Channel states.
+enum : u8 { VSF_CH_IDLE = 0, VSF_CH_PLAY = 1, VSF_CH_RECORD = 2, VSF_CH_DATA = 3 };
+
+// One voice channel. No lock: each hand-off between the main thread, the playback thread,
+// the record-stop thread and the DSP receive thread is one atomic flag with one writer on
+// each side.
+struct vsf_chan_info {
+  u16 pack;             // voice packet time, ms (20 once connected)
+  u8 req_mtype;         // message type a play command asked for
+  u8 mtype;             // message type played or recorded
+  u8 ncode;             // second key of the file (prompt set, greeting set or index)
+  u16 num;              // message, greeting or prompt number; non-zero while taken by a play
+  char fname[40];       // path of the file played or recorded
+  i32 fd;               // its open descriptor, -1 none
+  u32 flen;             // voice bytes in the file
+  u8 nand_id;           // partition of the file (1, 21, 22, 31, 32; 0 none)
+  char callee_str[6];   // callee station number, decimal text
+  char caller_str[6];   // caller station number, decimal text
+  u8 cli_info[24];      // caller-id text and its NUL
+  char preamble_memo[40];  // "empty" when the message has no preamble
+  u8 rec_day, rec_month, rec_year, rec_wday;  // record date
+  u8 rec_hour, rec_min, rec_sec;              // record time
+  u8 msg_status;        // message status byte
+  u16 chg_num;          // user message whose header a change command rewrites
+  u32 callee;           // callee number, packed BCD
+  u32 caller;           // caller number, packed BCD
+  u8 preamble_on;       // play or record of a preamble
+  u8 moh_loop;          // music on hold: the file is played again at its end
+  u16 ppt_idx;          // entry of ppt_list being played
+  u16 ppt_cnt;          // entries in ppt_list (at most 255)
+  u16 ppt_list[255];    // prompt numbers to play in order
+  std::atomic<u8> rx_flag;       // 1 while recording (main thread clears it to stop)
+  std::atomic<u8> tx_flag;       // 1 while the playback thread runs (cleared to stop it)
+  std::atomic<u8> state;         // VSF_CH_*
+  u16 frame_len;        // bytes per voice frame (160 once connected)
+  u16 frame_cnt;        // voice frame counter of the playback and record paths
+  std::atomic<u8> rec_stop_req;  // DSP receive thread -> record-stop thread
+  std::atomic<u8> tx_thread;     // 1 while the channel's playback thread exists
+  u16 fcode;            // DSP function code of the last recorded voice packet
+  u8 multi_lang;        // a system greeting in several languages from ppt_list
+  u8 buf_a[VSF_BLOCK_SIZE];  // voice block A (record: the block being filled)
+  u8 buf_b[VSF_BLOCK_SIZE];  // voice block B
+  u32 buf_a_len;        // play: bytes valid in the buffer being played
+  u32 buf_pos;          // play: read position; record: fill of buf_a
+  std::atomic<u8> paused;        // play paused
+  std::atomic<u8> rew_req;       // rewind request for the playback thread
+  std::atomic<u8> fwd_req;       // forward request for the playback thread
+  u8 move_sec;          // seconds to rewind or forward
+  u32 play_pos;         // bytes of the file played so far
+  i32 vvm_listen_sock;  // visual-voice-mail listen socket, -1 none
+  i32 vvm_sock;         // visual-voice-mail session socket, -1 none
+  u32 rec_block;        // record block size
+  u32 read_block;       // read block size
+  std::atomic<u8> rec_start_pend;   // command -> main loop: deferred record start
+  std::atomic<u8> play_start_pend;  // command -> main loop: deferred play start
+  std::atomic<u8> nand_rd_state;    // NAND read state 0-8
+  i32 nand_rd_result;   // result of the last block read
+  std::atomic<u8> end_play;  // playback side -> main loop: end of play reached
+  u8 fb_set;            // prompt set of the fallback prompts of a missing greeting
+  u8 crypt;             // the open message file is encrypted
+  u8 crypt_ch;          // channel byte of the message header
+  u32 crypt_seed1, crypt_seed2;  // crypt seeds of the message header
+};
+extern vsf_chan_info vsf_chan[VSF_CH_COUNT];
+
+// Per-channel trace switches and file counters; cleared at link start-up.
+extern std::atomic<u8> g_udtrace[VSF_CH_COUNT];
+extern std::atomic<u8> g_udSPU[VSF_CH_COUNT];
+extern std::atomic<u32> g_total_fnum[VSF_CH_COUNT];
+
+// Resets the whole record of channel 0-7 (larger values do nothing) and its connection id.
+void init_channel(int ch);
+// The reset after a play, record or failed command; leaves the connection id, tx_thread
+// and fcode, does not close fd.
+void init_channel_flags(int ch);
+// DSP channel modes: back to voice over packet, and idle.
+int set_channel_mode_vop(int ch);
+int set_channel_to_idle_mode(int ch);
+// Cancels the channel's playback thread when it exists.
+void mm_fcdTX_reset(int ch);
+// Writes one block of recorded voice to the message file (encrypted when encryption is on).
+int file_write_vm_message(int ch, int fd, u32 count, const u8* buffer);
+// The play and record LEDs go off unless another channel still plays or records.
+void turnoff_play_led(void);
+void turnoff_record_led(void);
+
+// Message-file encryption: the mode, whether the bulk pass runs, and the bulk pass itself
+// (its result byte is reported to the main control module).
+u8 rdCryptMode(void);
+void wrCryptMode(u8 mode);
+int is_VmFileProcess(void);
+u8 vmFileCrypt(u8 mode);
+
+// ---- handlers of the main control module's commands ------------------------------------
+// `cmd` points at the command's code byte, followed by the big-endian body length and the
+// body; the dispatcher keeps the length within the bytes received.
+
+int process_channel_state(u16 len, const u8* body);
+int check_2277_compatibility(const u8* cmd);
+int check_system_greeting(int ch);
+int mem_full_check(int ch);
+int check_message_exist(int ch, const u8* cmd);
+int delete_all_usr_msg(void);
+int check_current_memory(int ch);
+int record_start(int ch, const u8* cmd);
+int record_stop(int ch, const u8* cmd);
+int play_start(int ch, const u8* cmd);
+int play_stop(int ch, const u8* cmd);
+int delete_msg(int ch, const u8* cmd);
+int moh_play_start(int ch, const u8* cmd);
+int preamble_record_start(int ch, const u8* cmd);
+int preamble_record_stop(int ch, const u8* cmd);
+int sorn_send_msg_to_vp(int ch, const u8* cmd);
+int sorn_delete_vp_msg(int ch, const u8* cmd, u16 len);
+int sorn_change_msg_info(int ch, const u8* cmd);
+int del_msg_of_station(int ch, const u8* cmd);
+int vsf_dvu_play_pause(int ch, const u8* cmd);
+int vsf_dvu_play_msg_rew(int ch, const u8* cmd);
+int vsf_dvu_play_msg_fwd(int ch, const u8* cmd);
+int cdn_record_start(int ch, const u8* cmd);
+int cdn_record_stop(int ch, const u8* cmd);
+int cdn_play_start(int ch, const u8* cmd);
+int cdn_play_stop(int ch, const u8* cmd);
+int cdn_delete_message(int ch, const u8* cmd);
+int random_access_msg(int ch, const u8* cmd);
+int sorn_ko_specific(const u8* body, u16 len);
+int sorn_delete_all_sg(int ch);
+int sorn_delete_all_usr(int ch, const u8* cmd);

@@ -271,7 +271,7 @@ TEST(ConsoleUart, LoginCommandsLogoutAndMexit) {
   EXPECT_EQ(b.stored("BTENABLE"), "YES");  // committed to flash
   u.send("nr\r");
   ASSERT_TRUE(u.expect(" Web Server Port No.  : 80 (0x0050)\r\r\n"));
-  ASSERT_TRUE(u.expect(" mac address has not been set.\r\r\n"));
+  ASSERT_TRUE(u.expect(" mac address          : 02:4e:4c:42:00:01\r\r\n"));
   u.send("x\r");
   ASSERT_TRUE(u.expect(" Talix-unknown System, NOLB Maintenance Utility\r\n\r\t\t\a\a- "));
 
@@ -297,7 +297,7 @@ TEST(ConsoleUart, FloodsBinaryAndManyWordsLeaveItResponsive) {
   for (int i = 0; i < 25; ++i) many += "w" + std::to_string(i) + " ";
   u.send(many + "\r");
   u.send("nr\r");
-  ASSERT_TRUE(u.expect(" Subnet Mask          : N/A", 60000));
+  ASSERT_TRUE(u.expect(" Subnet Mask          : 255.255.255.0", 60000));
   u.send("x\r");
   ASSERT_TRUE(u.expect("Maintenance Utility"));
 }
@@ -353,7 +353,7 @@ TEST(ConsoleRemote, AcceptanceMovesTheConsoleAndTheStopCodeTakesItBack) {
   EXPECT_TRUE(c->closes(5000));
 
   u.send("nr\r");  // the session goes on at the UART
-  ASSERT_TRUE(u.expect(" Subnet Mask          : N/A"));
+  ASSERT_TRUE(u.expect(" Subnet Mask          : 255.255.255.0"));
 }
 
 TEST(ConsoleRemote, AClientThatDropsGivesTheConsoleBack) {
@@ -373,7 +373,7 @@ TEST(ConsoleRemote, AClientThatDropsGivesTheConsoleBack) {
     u.send("nr\r");
     seen += u.collect(500);
   }
-  EXPECT_NE(seen.find(" Subnet Mask          : N/A"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" Subnet Mask          : 255.255.255.0"), std::string::npos) << seen;
   auto again = b.prompted_client();
 }
 

@@ -1,0 +1,596 @@
+// The link layer's own command handlers: restart with new addressing (0x01), LED flash
+// (0x04), board attributes with the system time, packet times and message encryption
+// (0x07), upgrade (0x08), the Kebo's address information (0x0A), voice connect and
+// disconnect (0x42, 0x43), media band (0x49) and time-slot assignment (0x61).
+//
+// Main thread only; the voice commands block while their DSP requests complete. Limits:
+// element 127 is walked within its own length (at most 255 bytes); a date record out of
+// range is ignored; an upgrade file name is cut at 128 characters.
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "app/mainapp.h"
+#include "console/mtprint.h"
+#include "dsp/channel/dspboard.h"
+#include "dsp/channel/dspchan.h"
+#include "host/host_dev.h"
+#include "host/host_shell.h"
+#include "host/host_sys.h"
+#include "link/linkapp.h"
+#include "link/vexilie.h"
+#include "platform/board.h"
+#include "platform/configparam.h"
+#include "transfer/upgrade.h"
+#include "voicemail/vsf.h"
+#include "web/web.h"
+
+std::atomic<u8> g_base_codec{0};
+std::atomic<u8> g_base_packet{20};
+std::atomic<u8> g_711_packet{20};
+std::atomic<u8> g_cxcodec_packet{20};
+char sysupstring[51];
+u32 g_maxTdmAssgin;
+u8 g_usTdmTsUse[8];
+u8 fxs_TimeSlot[8];
+// Lowest and highest slot seen on each highway; 0xFF as the lowest means none yet.
+u8 g_bus0_Start = 0xFF, g_bus0_end, g_bus1_Start = 0xFF, g_bus1_end, g_bus2_Start = 0xFF, g_bus2_end;
+
+const char* const tblMonth[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const tblWeek[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+
+namespace {
+
+constexpr u32 kServerIp = 0xC0A87B1D;  // 192.168.123.29, written with fixed addressing
+
+void ip_text(u32 net, char* out, size_t size) {
+  const u32 a = ntohl(net);
+  snprintf(out, size, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+}
+
+// A stored dotted address (network order), 0 when missing or not an address.
+u32 stored_ip(const char* key) {
+  char text[32];
+  in_addr a{};
+  if (ConfigGetParam(key, text, sizeof text) != CONFIG_OK || inet_pton(AF_INET, text, &a) != 1) return 0;
+  return a.s_addr;
+}
+
+// A value that the store cannot hold must not leave the old one in its place.
+void set_key(const char* key, const char* value) {
+  if (ConfigSetParam(key, value) != CONFIG_OK) ConfigSetParam(key, "");
+}
+
+void print_restart_mac(const char* verdict, const u8* m) {
+  mt_printf("--- restart cmd, %s : %02x %02x %02x %02x %02x %02x \r\n", verdict, m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+bool date_ok(const u8* r) {
+  return r[0] >= 1 && r[0] <= 31 && r[1] >= 1 && r[1] <= 12 && r[2] <= 99 && r[3] <= 6 && r[4] <= 23 &&
+         r[5] <= 59 && r[6] <= 59;
+}
+
+// Switches the internal address table; the Kebo's address goes with it.
+void change_ip_table(u8 table) {
+  const bool a = table == 0;
+  mt_printf(a ? "GW IP table changed : B --> A \r\n" : "GW IP table changed : A --> B \r\n");
+  g_IPtable = table;
+  const char* cmd = a ? "/sbin/ifconfig wan0 10.1.1.1 netmask 255.255.255.0 broadcast 10.1.1.255 up"
+                      : "/sbin/ifconfig wan0 172.31.1.1 netmask 255.255.255.0 broadcast 172.31.1.255 up";
+  printf("command : %s\n", cmd);
+  host_system(cmd);
+  const char* kebo = a ? "10.1.1.1" : "172.31.1.1";
+  set_tovi_ipaddr(kebo);
+  ConfigSetParam("TOVIIPADDRESS", kebo);
+}
+
+u16 stored_web_port() {
+  char text[16];
+  if (ConfigGetParam("WEBSERVERPORT", text, sizeof text) != CONFIG_OK || text[0] == '\0') return 80;
+  char* end = nullptr;
+  const unsigned long v = strtoul(text, &end, 16);
+  return end != text && v <= 0xFFFF ? static_cast<u16>(v) : 80;
+}
+
+void write_control(int fd, u8 value) {
+  if (fd >= 0) host_dev_write(fd, &value, 1);
+}
+
+}  // namespace
+
+// ---- 0x01 restart ------------------------------------------------------------------------
+
+void cmd_restart(int, const u8* body, u16 len) {
+  if (const u8* mac = ie_fixed(body, len, 1, 6)) {
+    if (memcmp(mac, g_o2ndMacAddress, 6) != 0) {
+      print_restart_mac("ignored by incorrect MAC", mac);
+      return;
+    }
+    print_restart_mac("valid MAC", mac);
+  }
+  u32 addr = stored_ip("IF0IPADDRESS"), gw = stored_ip("IF0IPGATEWAY"), mask = stored_ip("IF0IPNETMASK");
+  xlnk_clear();
+  bool addr_change = false, reboot_change = false, xlnk_change = false, dhcp_change = false;
+  int dhcp_wanted = 0;
+  char text[20], old[20];
+
+  auto sub = [&](u8 tag, const u8* v, u8 l) {
+    if (tag == 78 && l >= 1) {
+      mt_printf("IP_TABLE cmd : %d \r\n", v[0]);
+      const u8 table = v[0] == 0 ? 0 : 1;
+      if (table != g_IPtable) {
+        change_ip_table(table);
+        reboot_change = true;
+      } else {
+        mt_printf("GW IP table not changed.\r\n");
+      }
+    } else if (tag == 29 && l >= 1) {
+      dhcp_wanted = v[0];
+      mt_printf("DHCP Mode : %d \r\n", v[0]);
+    } else if (tag == 79 && l == 2) {
+      const u16 port = get_be16(v);
+      if (port == stored_web_port()) {
+        mt_printf("--- same Web server port : %d \r\n", port);
+      } else {
+        char hex[8];
+        snprintf(hex, sizeof hex, "%04x", port);
+        ConfigSetParam("WEBSERVERPORT", hex);
+        g_usWebServerPortNo = port;
+        mt_printf("--- Web server port changed to : %d \r\n", port);
+        reboot_change = true;
+      }
+    }
+  };
+
+  ie_walk(body, len, [&](u8 tag, const u8* v, u8 l) {
+    u32 value = 0;
+    if (l == 4) memcpy(&value, v, 4);
+    switch (tag) {
+      case 2:
+        if (l != 4) break;
+        ip_text(value, text, sizeof text);
+        if (value == addr) {
+          mt_printf("--- same IP Address : %s \r\n", text);
+        } else {
+          addr = value;
+          ConfigSetParam("IF0IPADDRESS", text);
+          mt_printf("--- IP changed to : %s \r\n", text);
+          addr_change = true;
+        }
+        break;
+      case 56:
+        if (l != 4) break;
+        ip_text(value, text, sizeof text);
+        if (value == gw) {
+          mt_printf("--- same GW Address : %s \r\n", text);
+        } else if (value == 0 || (value & mask) != (addr & mask)) {
+          ip_text(gw, old, sizeof old);
+          mt_printf("--- GW Address is remained (%s) because it is 0 or not same subnet with IP Address : %s \r\n",
+                    old, text);
+        } else {
+          gw = value;
+          ConfigSetParam("IF0IPGATEWAY", text);
+          mt_printf("--- GW changed to : %s \r\n", text);
+          addr_change = true;
+        }
+        break;
+      case 62:
+        if (l != 4) break;
+        ip_text(value, text, sizeof text);
+        if (value == mask) {
+          mt_printf("--- same Netmask: %s \r\n", text);
+        } else {
+          mask = value;
+          ConfigSetParam("IF0IPNETMASK", text);
+          mt_printf("--- Net mask changed to : %s \r\n", text);
+          addr_change = true;
+        }
+        break;
+      case 113:
+        if (l != 4) break;
+        g_nolb_xlnk_info.id = static_cast<u32>(get_be16(v)) << 16 | get_be16(v + 2);
+        g_nolb_xlnk_info.has_id = 1;
+        xlnk_change = true;
+        break;
+      case 114:
+        if (l != 2) break;
+        g_nolb_xlnk_info.index = get_be16(v);
+        g_nolb_xlnk_info.has_index = 1;
+        xlnk_change = true;
+        break;
+      case 116:
+        if (l != 2) break;
+        g_nolb_xlnk_info.gateway = get_be16(v);
+        g_nolb_xlnk_info.has_gateway = 1;
+        xlnk_change = true;
+        break;
+      case 127:
+        ie_walk(v, l, sub);
+        break;
+      default:
+        break;
+    }
+  });
+
+  const int current = g_bdhcp_mode ? 1 : 0;
+  const int wanted = dhcp_wanted ? 1 : 0;
+  if (wanted == current) {
+    mt_printf("--- DHCP mode not changed\r\n");
+    if (addr_change) {
+      SetLocalNetwork(addr, mask, gw);
+      if (!current) SetLocalServerIP(htonl(kServerIp));
+    }
+    if (addr_change || reboot_change || xlnk_change) ConfigCommit();
+  } else if (!wanted) {
+    ConfigSetParam("IF0DHCP", "FIXED");
+    SetLocalNetwork(addr ? addr : htonl(0x0A0A0AF6), mask ? mask : htonl(0xFFFFFF00), gw ? gw : htonl(0x0A0A0A01));
+    SetLocalServerIP(htonl(kServerIp));
+    mt_printf("--- DHCP mode changed : DHCP off\r\n");
+    ConfigCommit();
+    dhcp_change = true;
+  } else {
+    ConfigSetParam("IF0DHCP", "DHCP");
+    SetLocalNetwork(0, 0, 0);
+    SetLocalServerIP(0);
+    mt_printf("--- DHCP mode changed : DHCP on\r\n");
+    ConfigCommit();
+    dhcp_change = true;
+  }
+
+  if (g_bset_callid && g_bset_cadence && check_all_dsp_ch_state()) {
+    for (int i = 0; i < 8; ++i) check_dsp_channels(i);
+    mt_printf("cmd_restart - RESET IP 2\r\n");
+  }
+  if (xlnk_change && !addr_change && !reboot_change && !dhcp_change) {
+    // New networking ids take effect with a new registration; no reboot needed.
+    printf(" --- XLNK setting in restart CMD(0x01) : XLNK_ID = %08lx, XLNK_LM_IDX = %04x, XLNK_CM_GW = %04x \r\n",
+           static_cast<unsigned long>(g_nolb_xlnk_info.id.load()), g_nolb_xlnk_info.index.load(),
+           g_nolb_xlnk_info.gateway.load());
+    g_bset_callid = 0;
+    g_wtovi_polling = 0;
+    retry_interval = 0;
+    process_registration();
+    return;
+  }
+  reset_gw();
+}
+
+// ---- 0x04 LED flash ----------------------------------------------------------------------
+
+void process_led_flash(u8 value) {
+  for (const vsf_chan_info& c : vsf_chan) {
+    if (c.state != VSF_CH_IDLE) {
+      req_led_flash = 0;  // a busy board shows its play and record LEDs instead
+      return;
+    }
+  }
+  if (value) {
+    led_once_flag = 1;
+    req_led_flash = 1;
+  } else {
+    req_led_flash = 0;
+  }
+}
+
+// ---- 0x07 board attributes ---------------------------------------------------------------
+
+void setSystemTime(const u8* r) {
+  if (r == nullptr || !date_ok(r)) return;
+  struct tm tm{};
+  tm.tm_mday = r[0];
+  tm.tm_mon = r[1] - 1;
+  tm.tm_year = r[2] >= 90 ? r[2] : r[2] + 100;
+  tm.tm_hour = r[4];
+  tm.tm_min = r[5];
+  tm.tm_sec = r[6];
+  tm.tm_isdst = -1;
+  const time_t t = mktime(&tm);
+  if (t == static_cast<time_t>(-1)) return;
+  // The host keeps the new time as an offset; the machine's clock is never touched.
+  const timeval tv{t, 0};
+  host_settimeofday(&tv);
+  char text[32];
+  mt_printf("current time is %s\r\n", ctime_r(&t, text) ? text : "");
+}
+
+void set_systemUptime(const u8* r) {
+  if (r == nullptr || sysupstring[0] != '\0' || !date_ok(r)) return;
+  char year[8];
+  snprintf(year, sizeof year, r[2] >= 90 ? "19%02d" : "20%02d", r[2]);
+  snprintf(sysupstring, sizeof sysupstring, "%02d:%02d:%02d, %s %d(%s) %s", r[4], r[5], r[6], tblMonth[r[1] - 1],
+           r[0], tblWeek[r[3]], year);
+}
+
+void set_board_attributes(const u8* body, u16 len) {
+  if (const u8* n = ie_fixed(body, len, 18, 2)) vexil_set_nation(get_be16(n));
+  if (const u8* v = ie_fixed(body, len, 27, 1)) g_base_codec = v[0];
+  if (const u8* v = ie_fixed(body, len, 44, 1)) g_base_packet = v[0] ? v[0] : 20;
+  if (const IeValue e = ie_get(body, len, 71)) {
+    const u8 base = g_base_codec;
+    for (size_t i = 0; i + 1 < e.len; i += 2) {
+      const u8 type = e.v[i], ms = e.v[i + 1];
+      if (type == 0 || type == 8) {
+        g_711_packet = ms >= 1 && ms <= 20 ? ms : 20;
+      } else if (type == 2 && base == 2) {
+        g_cxcodec_packet = (ms == 20 || ms == 40 || ms == 60 || ms == 80) ? ms : 20;
+      } else if (type == 4 && base == 4) {
+        g_cxcodec_packet = (ms == 30 || ms == 60 || ms == 90) ? ms : 30;
+      } else if (type == 18 && base == 18) {
+        g_cxcodec_packet = (ms >= 10 && ms <= 90 && ms % 10 == 0) ? ms : 10;
+      }
+    }
+  }
+  if (const u8* r = ie_fixed(body, len, 29, 7)) {
+    setSystemTime(r);
+    set_systemUptime(r);
+  }
+  if (const IeValue e = ie_get(body, len, 127)) {
+    u8 area[500];
+    memcpy(area, e.v, e.len);
+    ie_walk(area, e.len, [](u8 tag, const u8* v, u8 l) {
+      if (tag == 0x5B && l >= 1) {
+        wrCryptMode(v[0]);
+        mt_printf("[VM_CRYPT] > %s \r\n", rdCryptMode() ? "ON" : "OFF");
+        if (!is_VmFileProcess()) vm_filecrypt_result(vmFileCrypt(v[0]));
+      } else if (tag == 6 && l >= 1) {
+        g_CabinetCheck = v[0];
+        mt_printf("check cabinet : %d \r\n", v[0]);
+      } else if (tag == 8 && l == 2) {
+        mt_printf("cabinet # : %d \r\n", get_be16(v));
+      }
+    });
+  }
+}
+
+// ---- 0x08 upgrade ------------------------------------------------------------------------
+
+void config_upgrade(const u8* body, u16 len, int commit) {
+  watchdog_disable();
+  mt_printf("config_upgrade_disable1\r\n");
+  char text[132];
+  text[0] = '\0';
+  if (const u8* v = ie_fixed(body, len, 1, 4)) snprintf(text, sizeof text, "%u.%u.%u.%u", v[0], v[1], v[2], v[3]);
+  set_key("UPGR_SERV", text);
+  text[0] = '\0';
+  if (const IeValue e = ie_get(body, len, 2)) {
+    const size_t n = strnlen(reinterpret_cast<const char*>(e.v), e.len < 128 ? e.len : 128);
+    memcpy(text, e.v, n);
+    text[n] = '\0';
+  }
+  set_key("UPGR_FILENAME", text);
+  const u8* m = ie_fixed(body, len, 4, 1);
+  const int method = m ? m[0] : 0;
+  set_key("UPGR_METHOD", method == 1 ? "TFTP" : "FTP");
+  const u8* mode = ie_fixed(body, len, 3, 1);
+  const bool mode1 = mode != nullptr && mode[0] == 1;
+  set_key("UPGR_MODE", method == 1 && mode1 ? "FIXED" : method == 2 && mode1 ? "PASV" : "");
+  const u8* prompt = ie_fixed(body, len, 6, 1);
+  const u8* ptnum = ie_fixed(body, len, 7, 1);
+  text[0] = '\0';
+  if (prompt) snprintf(text, sizeof text, "%d", prompt[0]);
+  set_key("UPGR_PROMPT", text);
+  text[0] = '\0';
+  if (ptnum) snprintf(text, sizeof text, "%d", ptnum[0]);
+  set_key("UPGR_PTNUM", text);
+  if (commit) ConfigCommit();
+  ConfigSetParam("UPGRADE", "YES");
+  ConfigSetParam("RESETCOUNT", "0000");
+  ConfigCommit();  // switches the watchdog on again
+  mt_printf("config_upgrade_disable2\r\n");
+  watchdog_disable();
+
+  if (method == 2) {
+    const int option = prompt ? prompt[0] : -1;
+    if (option == 0) {
+      memcpy(FTP_ROM_FILENAME, "55V", 4);
+      FTPClientStart();
+    } else if (option == 1) {
+      memcpy(FTP_ROM_FILENAME, "96W", 4);
+      FTPClientPromptStart();
+    } else if (option < 2 || option > 6) {
+      mt_printf("Upgrade Option Fail \r\n");
+    }
+    return;
+  }
+  // Nobody waits for the download thread: it ends in a reboot or reports by itself.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  host_thread_create(&g_tidDownThread, &attr, _RomDownFromTovi, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// ---- 0x0A the Kebo's address information -------------------------------------------------
+
+void parse_kebo_info(u16 len, const u8* body) {
+  if (const u8* mac = ie_fixed(body, len, 35, 6)) {
+    char text[13];
+    snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    mt_printf("macaddr[%s], str_tovi_macaddr[%s]\r\n", text, str_tovi_macaddr);
+    if (strcmp(text, str_tovi_macaddr) != 0) {
+      ConfigSetParam("TOVIMACADDRESS", text);
+      memcpy(str_tovi_macaddr, text, sizeof str_tovi_macaddr);
+      vexil_set_kebo_mac(mac);
+    }
+  }
+  if (const u8* d = ie_fixed(body, len, 111, 6)) {
+    char text[13];
+    snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", d[0], d[1], d[2], d[3], d[4], d[5]);
+    vexil_set_direct_mac(d);
+    ConfigSetParam("TOVIDIRECTSENDMAC", text);
+  } else {
+    ConfigSetParam("TOVIDIRECTSENDMAC", "000000000000");
+  }
+  if (const u8* a = ie_fixed(body, len, 36, 4)) {
+    u32 net;
+    memcpy(&net, a, 4);
+    mt_printf("ipaddr[%lx], g_kebo_ipaddr[%lx]\r\n", static_cast<unsigned long>(net),
+              static_cast<unsigned long>(g_kebo_ipaddr.load()));
+    if (net != g_kebo_ipaddr) {
+      char text[20];
+      ip_text(net, text, sizeof text);
+      set_tovi_ipaddr(text);
+      ConfigSetParam("TOVIIPADDRESS", text);
+    }
+  }
+  if (const u8* p = ie_fixed(body, len, 37, 2)) mt_printf("tovi_port[%d]\r\n", get_be16(p));
+  if (const u8* m = ie_fixed(body, len, 38, 4)) {
+    u32 net;
+    memcpy(&net, m, 4);
+    g_kebo_netmask = net;
+    char text[20];
+    ip_text(net, text, sizeof text);
+    ConfigSetParam("TOVIIPNETMASK", text);
+    mt_printf("tovi_netmask[%lx]\r\n", static_cast<unsigned long>(net));
+  }
+  if (const u8* r = ie_fixed(body, len, 39, 4)) {
+    u32 net;
+    memcpy(&net, r, 4);
+    mt_printf("tovi_routerip[%lx]\r\n", static_cast<unsigned long>(net));
+  }
+}
+
+// ---- 0x42 and 0x43 voice connect and disconnect ------------------------------------------
+
+void ko_connect_voice(int ch) {
+  if (ch < 0 || ch >= VSF_CH_COUNT) return;
+  static u32 calls;
+  ++calls;
+  vsf_chan_info& c = vsf_chan[ch];
+  const bool dru = g_oSystem == 9;
+  if (dru) {
+    if (tr1_Flag)
+      mt_printf("[%s:%d] entered ... g_uiConId[%d]=%d\r\n", __func__, calls, ch, g_uiConId[ch].load());
+    if (g_uiConId[ch] >= 0) {
+      if (c.state != VSF_CH_IDLE) return;  // playing or recording: its path stays
+      mt_printf("[%s:%d] Dapi_Create_Ch(%d) aleady created, now destroy ch\r\n", __func__, calls, ch);
+      ko_disconnect_voice(ch);
+    }
+    if (g_uiConId[ch] < 0) {
+      Dapi_Create_Channel(ch);
+      if (tr_bt_Flag)
+        mt_printf("[%s:%d] Dapi ch created(%d), ConId(%d)\r\n", __func__, calls, ch, g_uiConId[ch].load());
+    }
+  } else {
+    if (g_uiConId[ch] >= 0) {
+      mt_printf("Process_VEXIL_Msg : Dapi_Create_Channel(%d) aleady ??? \r\n", ch);
+      return;
+    }
+    Dapi_Create_Channel(ch);
+    if (tr_bt_Flag) mt_printf("sm Process_VEXIL_Msg : Dapi_Create_Ch(%d), ConId(%d)\r\n", ch, g_uiConId[ch].load());
+  }
+  c.frame_len = 160;
+  c.pack = 20;
+  Set_PassThru_TxGain(ch, 23, 23);
+  if (g_nation == 0x1FFF) Set_PassThru_Cmd(ch, 8);
+  Set_PassThru_Cmd(ch, 6);
+  if (dru && tr1_Flag) mt_printf("[%s:%d] exit ... g_uiConId[%d]=%d\r\n", __func__, calls, ch, g_uiConId[ch].load());
+}
+
+void ko_disconnect_voice(int ch) {
+  if (ch < 0 || ch >= VSF_CH_COUNT) return;
+  static u32 calls;
+  ++calls;
+  vsf_chan_info& c = vsf_chan[ch];
+  if (tr1_Flag) mt_printf("[%s:%d] entered ... g_uiConId[%d]=%d\r\n", __func__, calls, ch, g_uiConId[ch].load());
+  // The flag goes first: the playback and record sides stop before the file closes.
+  if (c.tx_flag) {
+    c.tx_flag = 0;
+    set_channel_mode_vop(ch);
+    set_channel_to_idle_mode(ch);
+    mt_printf("\r\n tx_flag == TRUE \r\n");
+    if (c.fd >= 0) {
+      host_fsync(c.fd);
+      close(c.fd);
+      c.fd = -1;
+    }
+    mm_fcdTX_reset(ch);
+    turnoff_play_led();
+  }
+  if (c.rx_flag) {
+    c.rx_flag = 0;
+    set_channel_mode_vop(ch);
+    set_channel_to_idle_mode(ch);
+    mt_printf("\r\n rx_flag == TRUE \r\n");
+    if (c.fd >= 0) {
+      const u32 n = c.buf_pos < VSF_BLOCK_SIZE ? c.buf_pos : VSF_BLOCK_SIZE;
+      if (n > 0) file_write_vm_message(ch, c.fd, n, c.buf_a);
+      host_fsync(c.fd);
+      close(c.fd);
+      c.fd = -1;
+    }
+    turnoff_record_led();
+  }
+  init_channel_flags(ch);
+  if (g_uiConId[ch] >= 0) {
+    Dapi_Destroy_Channel(ch);
+    mt_printf("[%s:%d] Dapi ch destroyed(%d)\r\n", __func__, calls, ch);
+  }
+  g_uiConId[ch] = -1;
+  if (tr1_Flag) mt_printf("[%s:%d] exit ... g_uiConId[%d]=%d\r\n", __func__, calls, ch, g_uiConId[ch].load());
+}
+
+int record_connect_voice(int ch) { return Set_PassThru_Cmd(ch, 6); }
+
+// ---- 0x49 media band, 0x61 time slots --------------------------------------------------
+
+void cmd_dev_rtp_band(int, const u8* cmd, u16 len) {
+  // Looked at and left: the board's media band is fixed.
+  const u8* body = cmd + 3;
+  search_ie(body, 26, len);
+  search_ie(body, 44, len);
+  search_ie(body, 27, len);
+}
+
+int FXS_Cmd_Ptt_Attrubute_process(int ch, const u8* cmd, u16 len) {
+  if (cmd == nullptr || len < 4 || ch < 0 || ch >= 8) return -1;
+  const u8* body = cmd + 3;
+  const u8 mode = body[0];
+  const u16 ts = static_cast<u16>(get_be16(body + 2) % 144);
+  if (mode == 1) {
+    const int hw = ts / 48;
+    const u8 slot = static_cast<u8>(ts % 48);
+    u8* lows[3] = {&g_bus0_Start, &g_bus1_Start, &g_bus2_Start};
+    u8* highs[3] = {&g_bus0_end, &g_bus1_end, &g_bus2_end};
+    const int starts[3] = {fd_highway0_Start, fd_highway1_Start, fd_highway2_Start};
+    const bool first_on_hw = *lows[hw] == 0xFF;
+    if (first_on_hw || slot < *lows[hw]) *lows[hw] = slot;
+    if (first_on_hw || slot > *highs[hw]) *highs[hw] = slot;
+    if (g_maxTdmAssgin == 0) write_control(starts[hw], slot);
+    const u8 end = (hw != 0 && first_on_hw) ? 0 : slot;
+    ++g_maxTdmAssgin;
+    g_usTdmTsUse[ch] = 1;
+    fxs_TimeSlot[ch] = static_cast<u8>(ch);
+    const u32 ports = g_NumOfPort ? g_NumOfPort.load() : 8;
+    if (g_maxTdmAssgin == ports) {
+      if (tr_bt_Flag) mt_printf("[REGISTER][APP] Timeslot END : Changed TS(%d), TS(%d)\r\n", end, slot);
+      write_control(fd_highway0_End, end);
+    }
+    if (tr_bt_Flag)
+      mt_printf("[TDM] FXS > TDM TS Assing, Init Drive mode, TS(%d),Total Init(%d)(%d)\r\n", ts,
+                static_cast<int>(g_maxTdmAssgin), 8);
+  } else if (mode == 2) {
+    ko_connect_voice(ch);
+  } else if (mode == 3) {
+    if (tr_bt_Flag) mt_printf("[TDM] FXS > Release TimeSlot for VOICE, Port(%d), TS(%d)\r\n", ch, ts);
+    ko_disconnect_voice(ch);
+  }
+  return 1;
+}
+
+// ---- small services ------------------------------------------------------------------------
+
+void all_led_off(void) { WriteLED(LED_ALL, 0); }
+
+void play_record_led_off(void) {
+  if (!req_led_flash) return;
+  WriteLED(LED_PLAY, 0);
+  WriteLED(LED_RECORD, 0);
+}
+
+u16 find_msg_num(const u8* cmd) { return get_be16(cmd + 4); }
+
+u8 Convert_MpTs_to_DspTs(u8 slot) { return static_cast<u8>((slot + ((slot / 3) & ~1u) + 2) % 256); }
