@@ -2,20 +2,26 @@
 //
 //   kebosim [--root DIR] [options]      (see usage below)
 //
-// Attaches to the board root as a peer (the board's loopback instance), prints every
-// packet with its time, and takes commands on standard input: send commands, raw
-// datagrams, fault switches. Runs until "quit", end of input, or Ctrl-C.
+// Attaches to the board root as a peer (the board's loopback instance), plays the main
+// control module's side of registration and polling, prints every packet (or, with
+// --brief, every link message) with its time, and takes commands on standard input: send
+// commands, raw datagrams, fault switches, the list of registered boards. Runs until
+// "quit", end of input (unless --stay), or Ctrl-C.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "host/host_dev.h"
 #include "host/host_sys.h"
+#include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
 
 namespace {
@@ -23,7 +29,10 @@ namespace {
 constexpr const char* kUsage =
     "usage: kebosim [--root DIR] [--kebo 10.1.1.1|172.31.1.1] [--board ADDR] [--seed N]\n"
     "               [--version N] [--resend MS] [--max-sends N] [--delay-ms MS] [--quiet]\n"
-    "               [--[in-|out-]FAULT P ...] [--silent]\n"
+    "               [--brief] [--stay] [--passive] [--system 7|9] [--nation HEX]\n"
+    "               [--reset-count HEX] [--poll-ms MS] [--[in-|out-]FAULT P ...] [--silent]\n"
+    "  --brief: one line per link message instead of every packet; --stay: keep running at\n"
+    "  the end of input; --passive: do not answer registrations nor poll (the Kebo's side)\n"
     "  FAULT: drop dup delay reorder length checksum code (P from 0 to 1; both ways unless\n"
     "         prefixed in- (from the board) or out- (to the board))\n"
     "commands on standard input:\n"
@@ -33,6 +42,7 @@ constexpr const char* kUsage =
     "  fault in|out|both FAULT P     set a fault switch\n"
     "  silent on|off                 stop or resume all traffic\n"
     "  stats                         counters\n"
+    "  boards                        the boards that asked to register, and their state\n"
     "  quit\n";
 
 bool parse_hex(std::string_view text, std::vector<uint8_t>& out) {
@@ -78,6 +88,21 @@ double* fault_field(kebosim::Faults& f, std::string_view name) {
 
 uint64_t g_start_us;
 
+// One line per link message that passed, in either direction.
+void print_message(const kebosim::Record& r) {
+  if (r.fate != kebosim::Fate::passed || r.verdict != kebosim::Verdict::ok || r.h.msg_class != 2 ||
+      r.bytes.size() < kebosim::kHeaderSize + 9)
+    return;
+  const std::span<const uint8_t> m(r.bytes.data() + kebosim::kHeaderSize, r.bytes.size() - kebosim::kHeaderSize);
+  const double t = static_cast<double>(r.t_us - g_start_us) / 1e6;
+  const size_t len = std::min<size_t>(static_cast<size_t>(m[7] << 8 | m[8]), m.size() - 9);
+  printf("%10.3f %s %02x %-22s callid %08x body %3zu:", t, r.dir == kebosim::Dir::in ? "<" : ">", m[6],
+         kebosim::code_name(m[6]), kebosim::callid_of(m), len);
+  for (size_t i = 0; i < len && i < 24; ++i) printf(" %02x", m[9 + i]);
+  printf("%s\n", len > 24 ? " ..." : "");
+  fflush(stdout);
+}
+
 void print_record(const kebosim::Record& r) {
   const double t = static_cast<double>(r.t_us - g_start_us) / 1e6;
   const char* dir = r.dir == kebosim::Dir::in ? "<" : ">";
@@ -121,7 +146,8 @@ void print_stats(const kebosim::Stats& s, size_t pending) {
 }
 
 // One line of standard input; false for "quit".
-bool run_command(kebosim::Sim& sim, const std::string& line, kebosim::Faults faults[2]) {
+bool run_command(kebosim::Sim& sim, const kebosim::Kebo* kebo, const std::string& line,
+                 kebosim::Faults faults[2]) {
   std::istringstream in(line);
   std::string word;
   if (!(in >> word)) return true;
@@ -156,6 +182,8 @@ bool run_command(kebosim::Sim& sim, const std::string& line, kebosim::Faults fau
     sim.set_silent(args[0] == "on");
   } else if (word == "stats") {
     print_stats(sim.stats(), sim.pending());
+  } else if (word == "boards") {
+    printf("%s", kebo ? kebo->list().c_str() : "passive: no registrations kept\n");
   } else {
     printf("%s", kUsage);
   }
@@ -170,7 +198,8 @@ int main(int argc, char** argv) {
   kebosim::Options opt;
   kebosim::Faults faults[2];  // in, out
   std::string kebo = "10.1.1.1", board;
-  bool silent = false, quiet = false;
+  bool silent = false, quiet = false, brief = false, stay = false, passive = false;
+  kebosim::KeboOptions role;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has = i + 1 < argc;
@@ -198,6 +227,20 @@ int main(int argc, char** argv) {
       silent = true;
     } else if (a == "--quiet") {
       quiet = true;
+    } else if (a == "--brief") {
+      brief = true;
+    } else if (a == "--stay") {
+      stay = true;
+    } else if (a == "--passive") {
+      passive = true;
+    } else if (a == "--system" && has && parse_num(argv[i + 1], role.system)) {
+      ++i;
+    } else if (a == "--nation" && has && parse_num(argv[i + 1], role.nation, 16)) {
+      ++i;
+    } else if (a == "--reset-count" && has && parse_num(argv[i + 1], role.reset_count, 16)) {
+      ++i;
+    } else if (a == "--poll-ms" && has && parse_num(argv[i + 1], role.poll_ms)) {
+      ++i;
     } else if (a.rfind("--", 0) == 0 && has) {
       std::string name = a.substr(2);
       int dirs = 3;  // both
@@ -228,7 +271,15 @@ int main(int argc, char** argv) {
   timeval tv;
   host_gettimeofday(&tv);
   g_start_us = static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
-  if (!quiet) sim.on_record(print_record);
+  if (!quiet) sim.on_record(brief ? print_message : print_record);
+  std::unique_ptr<kebosim::Kebo> role_kebo;
+  if (!passive) {
+    role.log = [](const std::string& line) {
+      printf("kebosim: %s\n", line.c_str());
+      fflush(stdout);
+    };
+    role_kebo = std::make_unique<kebosim::Kebo>(sim, role);
+  }
   sim.set_faults(kebosim::Dir::in, faults[0]);
   sim.set_faults(kebosim::Dir::out, faults[1]);
   sim.set_silent(silent);
@@ -240,8 +291,11 @@ int main(int argc, char** argv) {
          host_instance(), opt.board >> 24, (opt.board >> 16) & 0xFF, (opt.board >> 8) & 0xFF,
          opt.board & 0xFF);
   fflush(stdout);
-  for (std::string line; std::getline(std::cin, line);)
-    if (!run_command(sim, line, faults)) break;
+  bool quit = false;
+  for (std::string line; !quit && std::getline(std::cin, line);) quit = !run_command(sim, role_kebo.get(), line, faults);
+  // Without a terminal (a script's background job) the simulator keeps serving until it
+  // is stopped by a signal.
+  while (stay && !quit) pause();
   sim.stop();
   print_stats(sim.stats(), sim.pending());
   return 0;
