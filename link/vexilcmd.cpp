@@ -508,6 +508,8 @@ void ko_disconnect_voice(int ch) {
       c.fd = -1;
     }
     mm_fcdTX_reset(ch);
+    // The channel no longer plays: without this its own state would keep the LED lit.
+    c.state = VSF_CH_IDLE;
     turnoff_play_led();
   }
   if (c.rx_flag) {
@@ -522,6 +524,7 @@ void ko_disconnect_voice(int ch) {
       close(c.fd);
       c.fd = -1;
     }
+    c.state = VSF_CH_IDLE;
     turnoff_record_led();
   }
   init_channel_flags(ch);

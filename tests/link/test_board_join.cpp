@@ -1,0 +1,162 @@
+// The running board joins the system: the built program on a fresh root, its clock 20
+// times faster, against the main control module's simulator playing the Kebo. It
+// registers and is polled; when the Kebo falls silent it stores its reset cause and
+// reboots, and started again on the same root it registers with that cause.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/host_sys.h"
+#include "tests/platform/config_reader.h"
+#include "tools/kebosim/kebo_role.h"
+#include "tools/kebosim/kebosim.h"
+
+namespace {
+
+constexpr int kRate = 20;  // 13999 ticks of 10 ms pass in 7 s
+
+class BoardProcess {
+ public:
+  BoardProcess() {
+    std::string base = NOLB_TEST_TMP;
+    mkdir(base.c_str(), 0775);
+    std::string tmpl = base + "/join-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) abort();
+    root_ = tmpl;
+  }
+  ~BoardProcess() {
+    stop();
+    std::error_code ec;
+    if (testing::Test::HasFailure()) fprintf(stderr, "--- the board's log:\n%s--- end\n", log().c_str());
+    std::filesystem::remove_all(root_, ec);
+    std::filesystem::remove(root_ + ".log", ec);
+  }
+
+  // Starts the board (appending to its log) and waits for its instance.
+  void start() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open((root_ + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      setenv("NOLB_CLOCK_RATE", std::to_string(kRate).c_str(), 1);
+      execl(NOLB_BOARD_BIN, "nolb", "--root", root_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && !std::filesystem::exists(root_ + "/dev/ttyS0"); ++i) usleep(10000);
+  }
+  // The exit code when the board ends within ms, else -1.
+  int wait_exit(int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+      int st;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (wait_exit(5000) < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+  std::string stored(const std::string& key) const {
+    ConfigFileView newest;
+    for (const char* name : {"/home/config1", "/home/config2"}) {
+      std::ifstream f(root_ + name, std::ios::binary);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      ConfigFileView v = read_config_file(ss.str());
+      if (v.state == ConfigFileView::VALID && (newest.state != ConfigFileView::VALID || v.generation > newest.generation))
+        newest = v;
+    }
+    for (const auto& [k, v] : newest.entries)
+      if (k == key) return v;
+    return "(absent)";
+  }
+  std::string read(const char* file) const {
+    std::ifstream f(root_ + file);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  std::string log() const { return read(".log"); }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+  pid_t pid_ = -1;
+};
+
+std::vector<uint8_t> codes(const kebosim::Sim& sim) {
+  std::vector<uint8_t> c;
+  for (const kebosim::Message& m : sim.messages()) c.push_back(m.code());
+  return c;
+}
+
+}  // namespace
+
+TEST(BoardJoin, RegistersIsPolledAndRebootsWhenTheKeboFallsSilent) {
+  BoardProcess run;
+  run.start();
+  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
+  kebosim::Sim sim;
+  kebosim::KeboOptions opt;
+  opt.poll_ms = 100;  // 2 s of the board's clock
+  kebosim::Kebo kebo(sim, opt);
+  ASSERT_EQ(sim.start({}), 0);
+
+  // The request, the answer, the status, the registration command, the polls.
+  auto registered = [&](unsigned requests, unsigned answers) {
+    return kebosim::Sim::wait(
+        [&] {
+          const auto b = kebo.boards();
+          return b.size() == 1 && b[0].registered && b[0].requests == requests && b[0].poll_answers >= answers;
+        },
+        30000);
+  };
+  ASSERT_TRUE(registered(1, 3)) << kebo.list();
+  const auto c = codes(sim);
+  ASSERT_GE(c.size(), 2u);
+  EXPECT_EQ(c[0], 0x1F);
+  EXPECT_EQ(c[1], 0x00);
+  const kebosim::Message req = sim.messages()[0];
+  EXPECT_EQ(kebosim::callid_of(req.payload), 0xFEFEFEFEu);
+  EXPECT_EQ(req.body().size(), 4u + 74u);  // the slot element and the request
+  EXPECT_EQ(kebo.boards()[0].reset_cause, 0);
+  EXPECT_EQ(kebo.boards()[0].slot, 3);
+  bool sent_21 = false;
+  for (const kebosim::Record& r : sim.records())
+    sent_21 |= r.dir == kebosim::Dir::out && r.bytes.size() > kebosim::kHeaderSize + 6 && r.bytes[kebosim::kHeaderSize + 6] == 0x21;
+  EXPECT_TRUE(sent_21);
+  EXPECT_NE(kebo.list().find(": registered,"), std::string::npos) << kebo.list();
+
+  // Silence: 13999 ticks after the last poll the board stores "33" and reboots.
+  sim.set_silent(true);
+  EXPECT_EQ(run.wait_exit(60000), HOST_REBOOT_EXIT);
+  EXPECT_EQ(run.stored("RESETCAUSE"), "33");
+  EXPECT_NE(run.read("/host/reboot.log").find("reset_gw"), std::string::npos);
+
+  // Started again, as the run command would: it reports the cause's first digit.
+  sim.set_silent(false);
+  run.start();
+  ASSERT_TRUE(registered(2, 1)) << kebo.list();
+  EXPECT_EQ(kebo.boards()[0].reset_cause, 3);
+  EXPECT_EQ(run.stored("RESETCAUSE"), "NO");
+  sim.stop();
+}

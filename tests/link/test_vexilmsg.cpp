@@ -1,0 +1,228 @@
+// The link message: the builder's extra elements, the element search, the reader's call-id
+// mapping, the dispatcher's code table with its marks, and messages that lie about their
+// lengths.
+#include "tests/link/vexil_fixture.h"
+
+#include "prompts/ppt.h"
+#include "transfer/upgrade.h"
+
+using namespace vexil;
+
+TEST_F(Vexil, TheBuilderAddsTheSlotAndCallIdElementsWhenDue) {
+  const Bytes body{1, 2, 3};
+  const u32 id = callid_from_bytes(0x11, 0x22, 0x33, 0x44);
+
+  ASSERT_EQ(send_vexil_msg(id, 0xA2, 3, body.data(), "10.1.1.1"), 0);
+  auto s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].msg, (Bytes{0x11, 0x22, 0x33, 0x44, 0, 2, 0xA2, 0, 3, 1, 2, 3}));  // 12 bytes
+  EXPECT_EQ(s[0].sub, 1u);
+  EXPECT_EQ(s[0].to, 0x0A010101u);
+  EXPECT_EQ(s[0].port, 5588);
+
+  g_wslot = 3;
+  g_callid_send = 1;
+  g_oslot = 0x10;
+  ASSERT_EQ(send_vexil_msg(id, 0xA2, 3, body.data(), "10.1.1.1"), 0);
+  s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].msg, (Bytes{0x11, 0x22, 0x33, 0x44, 0x10, 2, 0xA2, 0, 13, 0x48, 2, 0, 3, 1, 2, 3, 0x60, 4, 0x11,
+                             0x22, 0x33, 0x44}));
+
+  // With networking ids, events carry the networking gateway as their slot and mark the
+  // flags; the registration request keeps the slot.
+  g_callid_send = 0;
+  g_nolb_xlnk_info.gateway = 0x0102;
+  g_nolb_xlnk_info.has_gateway = 1;
+  g_nolb_xlnk_info.index = 7;
+  g_nolb_xlnk_info.has_index = 1;
+  send_vexil_msg(id, 0xA2, 0, nullptr, "10.1.1.1");
+  send_vexil_msg(id, 0x1F, 0, nullptr, "10.1.1.1");
+  s = sent();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(Bytes(s[0].msg.begin() + 4, s[0].msg.end()), (Bytes{0x12, 2, 0xA2, 0, 4, 0x48, 2, 0x01, 0x02}));
+  EXPECT_EQ(Bytes(s[1].msg.begin() + 4, s[1].msg.end()), (Bytes{0x12, 2, 0x1F, 0, 4, 0x48, 2, 0, 3}));
+
+  // The multicast variant of the request, and a body that would not fit.
+  xlnk_clear();
+  send_vexil_msg(CALLID_UNSET, 0x1F, 0, nullptr, nullptr);
+  s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].sub, 3u);
+  const Bytes big(1000, 0);
+  EXPECT_EQ(send_vexil_msg(id, 0xA2, 1000, big.data(), "10.1.1.1"), -1);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Vexil, TracesShowTheMessagesInHexWithTheirFieldsApart) {
+  tr_bt_Flag = 1;
+  const Bytes body{1, 2, 3};
+  send_vexil_msg(CALLID_ANY, 0xA2, 3, body.data(), "10.1.1.1");
+  send_vexil_msg(CALLID_ANY, 0x1D, 0, nullptr, "10.1.1.1");  // polls only with their own switch
+  command(0xA1, {1, 0, 5, 1});
+  const std::string out = console_output();
+  EXPECT_NE(out.find("[T:0] E> aabbccdd 0002 a2 0003 010203\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[T:0] C> aabbccdd 0002 a1 0004 01000501\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" 1d "), std::string::npos) << out;
+}
+
+TEST(LinkIe, SearchFindsElementsOnlyWithinTheBody) {
+  struct Case {
+    const char* what;
+    Bytes body;
+    uint8_t tag;
+    int at;  // offset of the element, -1 absent
+  } cases[] = {
+      {"a one-byte tag first", {0xAA, 0x05, 1, 9}, 5, 1},
+      {"after a long element", {0x01, 3, 7, 7, 7, 0x02, 1, 9}, 2, 5},
+      {"a lone tag is found", {0x01, 1, 9, 0x90}, 0x90, 3},
+      {"an element running past the body", {0x01, 1, 9, 0x02, 5, 1}, 2, -1},
+      {"a tag without its length byte", {0x01, 1, 9, 0x02}, 2, -1},
+      {"not there", {0x01, 1, 9}, 4, -1},
+      {"an empty body", {}, 1, -1},
+  };
+  for (const Case& c : cases) {
+    const u8* e = search_ie(c.body.data(), c.tag, static_cast<u16>(c.body.size()));
+    EXPECT_EQ(e ? static_cast<int>(e - c.body.data()) : -1, c.at) << c.what;
+  }
+  const Bytes b{0xAA, 0x05, 2, 1, 1};
+  EXPECT_EQ(search_ie_len(b.data(), 5, 5), 5);
+  u8 mac[6];
+  EXPECT_EQ(MacStrtoHex(mac, "024E4c420002"), 0);
+  EXPECT_EQ(Bytes(mac, mac + 6), Bytes(kOwnMac, kOwnMac + 6));
+  EXPECT_EQ(MacStrtoHex(mac, "024E4c42000"), -1);
+}
+
+TEST_F(Vexil, CallIdsMapToChannels) {
+  for (int ch = 0; ch < 8; ++ch) g_call_id[ch] = callid_from_bytes(0x4B, 0, 1, static_cast<u8>(ch));
+  struct Case {
+    const char* what;
+    uint8_t code;
+    uint32_t callid;
+    const char* note;  // nullptr: not dispatched
+  } cases[] = {
+      {"a channel's call id", 0xA1, callid_from_bytes(0x4B, 0, 1, 5), "record_start 5"},
+      {"the call id for any channel", 0xA1, CALLID_ANY, "record_start 0"},
+      {"an unknown call id", 0xA1, callid_from_bytes(9, 9, 9, 9), nullptr},
+      {"an unassigned call id", 0xA2, CALLID_UNSET, nullptr},
+  };
+  for (const Case& c : cases) {
+    standin_clear();
+    command(c.code, {1, 0, 1, 1}, c.callid);
+    const auto log = standin_log();
+    if (c.note) {
+      ASSERT_EQ(log.size(), 1u) << c.what;
+      EXPECT_EQ(log[0], c.note) << c.what;
+    } else {
+      EXPECT_TRUE(log.empty()) << c.what;
+    }
+  }
+  // The registration answer reaches channel 0 whatever its call id.
+  command(0x1F, answer(), callid_from_bytes(9, 9, 9, 9));
+  EXPECT_EQ(g_bset_callid, 1);
+}
+
+TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
+  struct Case {
+    uint8_t code;
+    const char* note;
+    bool watchdog;  // switched off around it
+    bool mute;      // the channel's prompt mute bit set after it
+    bool dru;       // only on system type 9
+  } cases[] = {
+      {0x02, "process_channel_state 4"},   {0x22, "check_message_exist 3"},
+      {0x24, "delete_all_usr_msg"},        {0x27, "check_current_memory 3"},
+      {0x2E, "sorn_ko_specific 4"},        {0x30, "sorn_usb_backup", true},
+      {0x59, "vsf_connect_data 3 4", false, false, true},
+      {0x5B, "vsf_disconnect_data 3 4", false, false, true},
+      {0xA0, "process_ppt_msg 3", false, true}, {0xA1, "record_start 3"},
+      {0xA2, "record_stop 3"},             {0xA3, "play_start 3", false, true},
+      {0xA4, "play_stop 3"},               {0xA5, "delete_msg 3"},
+      {0xA7, "moh_play_start 3", false, true}, {0xA8, "preamble_record_start 3"},
+      {0xA9, "preamble_record_stop 3"},    {0xAA, "sorn_send_msg_to_vp 3", true},
+      {0xAB, "sorn_delete_vp_msg 3 4"},    {0xAC, "sorn_change_msg_info 3"},
+      {0xAD, "sorn_ums_send_msg 3"},       {0xAE, "sorn_ums_change_sender_addr 3"},
+      {0xAF, "sorn_delete_all_sg 3", true}, {0xB0, "sorn_delete_all_usr 3", true},
+      {0xB1, "del_msg_of_station 3", true}, {0xB3, "vsf_dvu_play_pause 3"},
+      {0xB4, "vsf_dvu_play_msg_rew 3"},    {0xB5, "vsf_dvu_play_msg_fwd 3"},
+      {0xB7, "cdn_record_start 3", false, false, true}, {0xB8, "cdn_record_stop 3", false, false, true},
+      {0xB9, "cdn_play_start 3", false, true, true},   {0xBA, "cdn_play_stop 3", false, false, true},
+      {0xBB, "cdn_delete_message 3", false, false, true}, {0xBC, "random_access_msg 3", false, false, true},
+  };
+  fd_mute = host_dev_open("/dev/nolbmisc", O_RDWR | O_NONBLOCK);
+  host_dev_ioctl(fd_mute, MISC_PROMPT_MUTE, nullptr);
+  g_call_id[3] = callid_from_bytes(0x4B, 0, 1, 3);
+  for (uint8_t system : {9, 7}) {
+    g_oSystem = system;
+    for (const Case& c : cases) {
+      standin_clear();
+      write_prompt_start(3, 0);
+      g_watchdog = 1;
+      const uint32_t wd = host_misc_panel().wdog_writes;
+      command(c.code, {1, 0, 2, 1}, g_call_id[3]);
+      const bool runs = !c.dru || system == 9;
+      const auto log = standin_log();
+      if (!runs) {
+        EXPECT_TRUE(log.empty()) << std::hex << int(c.code) << " on system 7";
+        continue;
+      }
+      ASSERT_FALSE(log.empty()) << std::hex << int(c.code);
+      EXPECT_EQ(log[0], c.note);
+      EXPECT_EQ((host_misc_panel().mute_bits & 8) != 0, c.mute) << c.note;
+      // Off and on again: two writes to the watchdog, and pulsing on afterwards.
+      EXPECT_EQ(host_misc_panel().wdog_writes - wd, c.watchdog ? 2u : 0u) << c.note;
+      EXPECT_EQ(g_watchdog, 1) << c.note;
+    }
+  }
+}
+
+TEST_F(Vexil, RegistrationCompleteRunsTheEngineChecksThenRegisters) {
+  command(0x1F, answer());
+  standin_clear();
+  command(0x21, {}, g_call_id[0]);
+  EXPECT_EQ(standin_log(), (std::vector<std::string>{"check_2277_compatibility 21", "check_system_greeting 0",
+                                                     "mem_full_check 0"}));
+  EXPECT_TRUE(g_bset_callid && g_bset_cadence);
+}
+
+TEST_F(Vexil, ADownloadHoldsBackEverythingButThePolls) {
+  g_bDownloading = 1;
+  command(0xA1, {1, 0, 1, 1});
+  command(0x1D, {0x01});
+  command(0x00, {});
+  EXPECT_TRUE(standin_log().empty());
+  const auto s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].code(), 0x1D);
+  EXPECT_TRUE(s[0].body().empty());
+  g_bDownloading = 0;
+}
+
+TEST_F(Vexil, CodesWithoutHandlerAndCode0xB6AreDroppedOrOnlyPrinted) {
+  for (int code : {0x03, 0x05, 0x1C, 0x60, 0xA6, 0xB2, 0xBD, 0xFF}) command(static_cast<uint8_t>(code), {1, 2, 3});
+  testing::internal::CaptureStdout();
+  command(0xB6, {1});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "CMD_DELETE_MSG_NOACK(0xB6 CMD) not implemented yet\r\n");
+  EXPECT_TRUE(standin_log().empty());
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Vexil, LengthsThatLieAreCutToTheBytesReceived) {
+  // A body length beyond the bytes that came: handlers see only what came.
+  command(0xAB, {1, 2}, CALLID_ANY, 0, 0x0300);
+  EXPECT_EQ(standin_log(), std::vector<std::string>{"sorn_delete_vp_msg 0 2"});
+  // Fewer bytes than a header: nothing is dispatched.
+  standin_clear();
+  deliver({0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 0xA1, 0});
+  EXPECT_TRUE(standin_log().empty());
+  // A registration answer whose call-id list claims more than the element holds, and one
+  // that lists more channels than there are call ids.
+  Bytes ids;
+  for (uint8_t ch = 0; ch < 12; ++ch) ids = cat({ids, {ch}, be32(0x4B000100u + ch)});
+  command(0x1F, cat({ie(3, ids), {0x08, 200, 1}}));
+  EXPECT_EQ(g_call_id[8], callid_from_bytes(0x4B, 0, 1, 8));
+  EXPECT_EQ(g_NumOfPort, 0);  // element 8 ran past the body
+  // A LED flash request without its value byte.
+  command(0x04, {1});
+  EXPECT_EQ(req_led_flash, 0);
+}
