@@ -9,6 +9,7 @@
 #include "host/host_dev.h"
 #include "host/host_internal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -302,7 +303,14 @@ void host_sync() {
 
 // ---- reboot ------------------------------------------------------------------------------
 
+namespace {
+std::atomic<void (*)(const char*)> g_rebootHook{nullptr};
+}  // namespace
+
+void host_set_reboot_hook(void (*hook)(const char* why)) { g_rebootHook = hook; }
+
 void host_reboot(const char* why) {
+  if (auto hook = g_rebootHook.load()) hook(why);
   fflush(stdout);
   fflush(stderr);
   char line[256];

@@ -96,6 +96,11 @@ int host_chmod(const char* path, mode_t mode);
 // The board's reboot: flushes stdio, syncs, removes the message queues, appends a line with
 // the reason to <root>/host/reboot.log and ends the process with HOST_REBOOT_EXIT.
 [[noreturn]] void host_reboot(const char* why);
+// For fuzz targets and tests that must outlive a reboot: host_reboot calls the hook with
+// the reason instead. The hook must not return; it ends the calling thread (pthread_exit,
+// which unwinds that thread's stack). Null restores the board's reboot. Install it before
+// the calls it should see.
+void host_set_reboot_hook(void (*hook)(const char* why));
 
 // ---- clock -------------------------------------------------------------------------------
 
