@@ -10,7 +10,9 @@ namespace {
 
 constexpr size_t kKept = 256;
 std::mutex g_mtxStandin;
-std::deque<std::string> g_notes;
+// Never destroyed: a detached stand-in thread may still note its call while the process
+// ends.
+std::deque<std::string>& g_notes = *new std::deque<std::string>;
 
 }  // namespace
 

@@ -1,9 +1,11 @@
 // The running board joins the system: the built program on a fresh root, its clock 20
 // times faster, against the main control module's simulator playing the Kebo. It
 // registers and is polled; when the Kebo falls silent it stores its reset cause and
-// reboots, and started again on the same root it registers with that cause.
+// reboots, and started again on the same root it registers with that cause. The board's
+// log must hold no sanitizer report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -35,6 +37,9 @@ class BoardProcess {
   }
   ~BoardProcess() {
     stop();
+    const std::string text = log();
+    for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
+      EXPECT_EQ(text.find(bad), std::string::npos) << bad;
     std::error_code ec;
     if (testing::Test::HasFailure()) fprintf(stderr, "--- the board's log:\n%s--- end\n", log().c_str());
     std::filesystem::remove_all(root_, ec);
@@ -126,15 +131,18 @@ TEST(BoardJoin, RegistersIsPolledAndRebootsWhenTheKeboFallsSilent) {
     return kebosim::Sim::wait(
         [&] {
           const auto b = kebo.boards();
-          return b.size() == 1 && b[0].registered && b[0].requests == requests && b[0].poll_answers >= answers;
+          return b.size() == 1 && b[0].registered && b[0].requests >= requests && b[0].poll_answers >= answers;
         },
         30000);
   };
   ASSERT_TRUE(registered(1, 3)) << kebo.list();
+  // A slow board (a sanitizer build) may ask twice before the answer is taken.
   const auto c = codes(sim);
-  ASSERT_GE(c.size(), 2u);
+  ASSERT_FALSE(c.empty());
   EXPECT_EQ(c[0], 0x1F);
-  EXPECT_EQ(c[1], 0x00);
+  const auto status = std::find(c.begin(), c.end(), 0x00);
+  ASSERT_NE(status, c.end());
+  EXPECT_TRUE(std::all_of(c.begin(), status, [](uint8_t code) { return code == 0x1F; }));
   const kebosim::Message req = sim.messages()[0];
   EXPECT_EQ(kebosim::callid_of(req.payload), 0xFEFEFEFEu);
   EXPECT_EQ(req.body().size(), 4u + 74u);  // the slot element and the request

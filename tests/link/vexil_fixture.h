@@ -143,9 +143,14 @@ class Vexil : public testing::Test {
   // the body length field when not negative.
   static Bytes link(uint8_t code, const Bytes& body, uint32_t callid = CALLID_ANY, uint8_t slot = 0, int len = -1) {
     const uint16_t n = static_cast<uint16_t>(len < 0 ? static_cast<int>(body.size()) : len);
-    Bytes m = id_bytes(callid);
-    m.insert(m.end(), {slot, 2, code, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-    m.insert(m.end(), body.begin(), body.end());
+    Bytes m(9 + body.size());
+    memcpy(m.data(), &callid, 4);
+    m[4] = slot;
+    m[5] = 2;
+    m[6] = code;
+    m[7] = static_cast<uint8_t>(n >> 8);
+    m[8] = static_cast<uint8_t>(n);
+    std::copy(body.begin(), body.end(), m.begin() + 9);
     return m;
   }
   // Runs a received link message through the reader and the dispatcher, as the main loop
