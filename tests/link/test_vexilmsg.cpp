@@ -6,6 +6,8 @@
 #include "prompts/ppt.h"
 #include "transfer/upgrade.h"
 
+#include <thread>
+
 using namespace vexil;
 
 TEST_F(Vexil, TheBuilderAddsTheSlotAndCallIdElementsWhenDue) {
@@ -225,4 +227,58 @@ TEST_F(Vexil, LengthsThatLieAreCutToTheBytesReceived) {
   // A LED flash request without its value byte.
   command(0x04, {1});
   EXPECT_EQ(req_led_flash, 0);
+}
+
+TEST_F(Vexil, TheStationNumberQueryEndsWithItsAnswerOrAfter300Ticks) {
+  vm_SetCountIndUG();
+  ASSERT_EQ(vm_SendLogicalNumber("2101"), 0);
+  const auto s = sent(0x29);
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].body(), (Bytes{0x25, 4, '2', '1', '0', '1'}));
+  EXPECT_EQ(vm_SendLogicalNumber("1234567890123456789"), -1);  // would not fit the query
+
+  command(0x29, ie(37, {'2', '1', '0', '1'}));  // no physical number: the wait still ends
+  EXPECT_EQ(vm_GetStatusIndUg(), 0);
+  EXPECT_EQ(vm_GetPhysicalNumber(), 0);
+  vm_SetCountIndUG();
+  command(0x29, ie(38, {0x01, 0x2C}));
+  EXPECT_EQ(vm_GetStatusIndUg(), 0);
+  EXPECT_EQ(vm_GetPhysicalNumber(), 300);
+
+  vm_SetCountIndUG();
+  for (int t = 0; t < 300; ++t) {
+    vm_timer_ticks += 1;
+    check_ProcessIndUG();
+  }
+  EXPECT_EQ(vm_GetStatusIndUg(), 1);
+  vm_timer_ticks += 1;
+  check_ProcessIndUG();
+  EXPECT_EQ(vm_GetStatusIndUg(), 0);
+}
+
+TEST_F(Vexil, APlayEndFromAnyThreadClearsTheMuteBitBeforeItIsQueued) {
+  fd_mute = host_dev_open("/dev/nolbmisc", O_RDWR | O_NONBLOCK);
+  host_dev_ioctl(fd_mute, MISC_PROMPT_MUTE, nullptr);
+  g_call_id[2] = callid_from_bytes(7, 7, 7, 2);
+  write_prompt_start(2, 1);
+  std::thread([] {
+    const u8 body[2] = {17, 0};
+    send_event_to_kebo(2, 0xA4, 2, body);
+  }).join();
+  EXPECT_EQ(host_misc_panel().mute_bits & 4, 0);
+  const auto s = sent(0xA4);
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].callid(), (Bytes{7, 7, 7, 2}));
+  EXPECT_EQ(send_event_to_kebo(9, 0xA2, 0, nullptr), -1);  // no such channel
+}
+
+TEST_F(Vexil, ThePromptVersionEventListsThreeSetsOnAKoSystem) {
+  g_oSystem = 7;
+  send_prompt_version_event();
+  const auto s = sent(0x01);
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].body().size(), 26u);
+  g_oSystem = 9;
+  send_prompt_version_event();
+  EXPECT_EQ(sent(0x01)[0].body().size(), 50u);
 }
