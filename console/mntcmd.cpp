@@ -147,18 +147,9 @@ bool set_flag(std::atomic<u8>& flag, const char* word, const char* on_text, cons
   return true;
 }
 
-// Switches the internal table and the Kebo's address that goes with it.
+// Switches the internal table and the Kebo's address that goes with it, for good.
 void change_table(u8 table) {
-  const bool a = table == 0;
-  mt_printf(a ? "GW IP table changed : B --> A \r\n" : "GW IP table changed : A --> B \r\n");
-  g_IPtable = table;
-  const char* cmd = a ? "/sbin/ifconfig wan0 10.1.1.1 netmask 255.255.255.0 broadcast 10.1.1.255 up"
-                      : "/sbin/ifconfig wan0 172.31.1.1 netmask 255.255.255.0 broadcast 172.31.1.255 up";
-  printf("command : %s\n", cmd);
-  host_system(cmd);
-  const char* kebo = a ? "10.1.1.1" : "172.31.1.1";
-  set_tovi_ipaddr(kebo);  // the link's senders read it in other threads
-  ConfigSetParam("TOVIIPADDRESS", kebo);
+  vexil_change_ip_table(table);
   ConfigCommit();
 }
 

@@ -210,6 +210,9 @@ extern char str_tovi_ipaddr[20];
 extern std::atomic<u32> g_kebo_ipaddr;
 extern std::mutex g_mtxToviAddr;
 void set_tovi_ipaddr(const char* text);
+// Switches the internal address table (0 A, 1 B): wan0's address, the Kebo's address and
+// "TOVIIPADDRESS" (not committed). Main thread and the console.
+void vexil_change_ip_table(u8 table);
 extern std::atomic<u32> g_kebo_netmask;  // the Kebo's mask (network order)
 // The Kebo's configured MAC as text and bytes, and the direct-send switch (never set by
 // any path: the transmit path then uses the ordinary socket).

@@ -73,8 +73,9 @@ bool date_ok(const u8* r) {
          r[5] <= 59 && r[6] <= 59;
 }
 
-// Switches the internal address table; the Kebo's address goes with it.
-void change_ip_table(u8 table) {
+}  // namespace
+
+void vexil_change_ip_table(u8 table) {
   const bool a = table == 0;
   mt_printf(a ? "GW IP table changed : B --> A \r\n" : "GW IP table changed : A --> B \r\n");
   g_IPtable = table;
@@ -86,6 +87,8 @@ void change_ip_table(u8 table) {
   set_tovi_ipaddr(kebo);
   ConfigSetParam("TOVIIPADDRESS", kebo);
 }
+
+namespace {
 
 u16 stored_web_port() {
   char text[16];
@@ -122,7 +125,7 @@ void cmd_restart(int, const u8* body, u16 len) {
       mt_printf("IP_TABLE cmd : %d \r\n", v[0]);
       const u8 table = v[0] == 0 ? 0 : 1;
       if (table != g_IPtable) {
-        change_ip_table(table);
+        vexil_change_ip_table(table);
         reboot_change = true;
       } else {
         mt_printf("GW IP table not changed.\r\n");

@@ -17,6 +17,7 @@
 #include "delivery/delivery.h"
 #include "dsp/channel/dspchan.h"
 #include "link/linkapp.h"
+#include "link/ptPktCmn.h"
 #include "platform/board.h"
 #include "prompts/ppt.h"
 #include "transfer/upgrade.h"
@@ -88,14 +89,7 @@ int MacStrtoHex(u8* out, const char* text) {
 int MakeAddInfo_M(u8* list, const char* addr, u16 port) {
   in_addr a{};
   if (list == nullptr || addr == nullptr || inet_pton(AF_INET, addr, &a) != 1) return -1;
-  const u32 host = ntohl(a.s_addr);
-  list[0] = 2;
-  list[1] = 4;
-  memcpy(list + 2, &host, 4);
-  list[6] = 7;
-  list[7] = 2;
-  memcpy(list + 8, &port, 2);
-  return 10;
+  return ptPktCmnMakeAddrInfo(list, ntohl(a.s_addr), port);
 }
 
 // ---- building ----------------------------------------------------------------------------

@@ -161,21 +161,7 @@ class Board {
   Stream& uart() { return *uart_; }
 
   // A key's value in the newest valid configuration file, read from the flash files.
-  std::string stored(const std::string& key) {
-    ConfigFileView newest;
-    for (const char* name : {"/home/config1", "/home/config2"}) {
-      std::ifstream f(root_ + name, std::ios::binary);
-      std::stringstream ss;
-      ss << f.rdbuf();
-      ConfigFileView v = read_config_file(ss.str());
-      if (v.state == ConfigFileView::VALID &&
-          (newest.state != ConfigFileView::VALID || v.generation > newest.generation))
-        newest = v;
-    }
-    for (const auto& [k, v] : newest.entries)
-      if (k == key) return v;
-    return "(absent)";
-  }
+  std::string stored(const std::string& key) { return stored_config_value(root_, key); }
 
   // A TCP client of the remote console; retries while the board is not listening yet.
   std::unique_ptr<Stream> client() {

@@ -80,20 +80,7 @@ class BoardProcess {
     }
     pid_ = -1;
   }
-  std::string stored(const std::string& key) const {
-    ConfigFileView newest;
-    for (const char* name : {"/home/config1", "/home/config2"}) {
-      std::ifstream f(root_ + name, std::ios::binary);
-      std::stringstream ss;
-      ss << f.rdbuf();
-      ConfigFileView v = read_config_file(ss.str());
-      if (v.state == ConfigFileView::VALID && (newest.state != ConfigFileView::VALID || v.generation > newest.generation))
-        newest = v;
-    }
-    for (const auto& [k, v] : newest.entries)
-      if (k == key) return v;
-    return "(absent)";
-  }
+  std::string stored(const std::string& key) const { return stored_config_value(root_, key); }
   std::string read(const char* file) const {
     std::ifstream f(root_ + file);
     std::stringstream ss;

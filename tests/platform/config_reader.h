@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,4 +104,21 @@ inline std::string make_empty_config_file() {
   f[5] = '\0';
   fix_config_crc(f);
   return f;
+}
+
+// A key's value in the newest valid configuration file under a board root, read from its
+// flash files; "(absent)" when no valid file holds it.
+inline std::string stored_config_value(const std::string& root, const std::string& key) {
+  ConfigFileView newest;
+  for (const char* name : {"/home/config1", "/home/config2"}) {
+    std::ifstream f(root + name, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    ConfigFileView v = read_config_file(ss.str());
+    if (v.state == ConfigFileView::VALID && (newest.state != ConfigFileView::VALID || v.generation > newest.generation))
+      newest = v;
+  }
+  for (const auto& [k, v] : newest.entries)
+    if (k == key) return v;
+  return "(absent)";
 }

@@ -14,12 +14,6 @@ namespace kebosim {
 
 namespace {
 
-uint64_t now_us() {
-  timeval tv;
-  host_gettimeofday(&tv);
-  return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
-}
-
 // The value of an element of the body, within the bytes there are (tags above 127 stand
 // alone and have none).
 std::span<const uint8_t> element(std::span<const uint8_t> body, uint8_t tag, bool* found = nullptr) {

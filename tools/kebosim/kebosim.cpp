@@ -28,13 +28,13 @@
 
 namespace kebosim {
 
-namespace {
-
 uint64_t now_us() {
   timeval tv;
   host_gettimeofday(&tv);
   return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
 }
+
+namespace {
 
 uint64_t mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;

@@ -109,6 +109,9 @@ struct Stats {
   uint64_t given_up = 0;       // reached max_sends without an ACK
 };
 
+// The host clock in microseconds (the time of every record).
+uint64_t now_us();
+
 // The link message header and body: call id (four raw bytes), slot and flags, the
 // constant 2, the code, the body length.
 std::vector<uint8_t> link_msg(uint8_t code, std::span<const uint8_t> body,
