@@ -27,7 +27,7 @@
 #include "link/ptTmr.h"
 #include "platform/threadname.h"
 
-int g_siVSFRecServerSocket = -1;
+std::atomic<int> g_siVSFRecServerSocket{-1};
 std::atomic<int> g_siVSFRecClientSocket{-1};
 VSFRecPeerAddr g_strVSFRecPeerAddr;
 pthread_t g_tVSFRecRcvThreadID;
@@ -199,8 +199,8 @@ int ptVSFRecInitServerSocket(u16 port) {
 }
 
 void ptVSFRecTermServerSocket(void) {
-  if (g_siVSFRecServerSocket >= 0) close(g_siVSFRecServerSocket);
-  g_siVSFRecServerSocket = -1;
+  const int s = g_siVSFRecServerSocket.exchange(-1);
+  if (s >= 0) close(s);
   g_blVSFRecRelisten = false;
 }
 
@@ -265,8 +265,9 @@ int ptVSFRecServerProcess(int socket) {
   }
   g_blVSFRecJoinable = true;
   // Stop listening while the client is served.
+  int listening = socket;
+  g_siVSFRecServerSocket.compare_exchange_strong(listening, -1);
   close(socket);
-  if (socket == g_siVSFRecServerSocket) g_siVSFRecServerSocket = -1;
   g_blVSFRecRelisten = true;
   g_ullVSFRecRelistenAt = 0;
   return 0;

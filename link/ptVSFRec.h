@@ -70,8 +70,9 @@ struct VSFRecOpInfo {
   u8 data_type;           // announced data type
 };
 
-// Listening socket, -1 while closed: the receive thread's (and the start's and stop's).
-extern int g_siVSFRecServerSocket;
+// Listening socket, -1 while closed. Opened and closed by the receive thread (and the
+// start and stop); read by anyone.
+extern std::atomic<int> g_siVSFRecServerSocket;
 // The one client, -1 when none. Set by the accept before the client thread starts; cleared
 // by that thread when it ends.
 extern std::atomic<int> g_siVSFRecClientSocket;
