@@ -317,8 +317,8 @@ void ptPktRxSelectProcess(void) {
   };
   watch(g_siPktRxSocket);
   watch(g_siPktRxMCSocket);
-  // A connection left waiting keeps the listening socket readable: watching it on every
-  // pass would spin the loop, so a busy endpoint is skipped for one pass.
+  // The endpoint stops listening while it serves a client; should a connection ever be
+  // left waiting, its readable socket is skipped for one pass rather than spin the loop.
   const int vsf = ptVSFRecGetServerSocket();
   const int listen_sock = g_listenBusy ? -1 : vsf;
   g_listenBusy = false;

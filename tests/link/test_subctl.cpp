@@ -92,6 +92,7 @@ TEST_F(SubCtl, PresenceIsAnsweredToTheGroupOrByUnicastOnlyWhenAddressedToThisBoa
     bool unicast;
     bool on_group;  // asked on the multicast group
     bool answered;
+    bool no_source = false;  // the request names no source address
   } cases[] = {
       {"anyone, answer to the group", anyone, false, false, true},
       {"anyone, answer by unicast", anyone, true, false, true},
@@ -103,6 +104,7 @@ TEST_F(SubCtl, PresenceIsAnsweredToTheGroupOrByUnicastOnlyWhenAddressedToThisBoa
       {"another CPU number", to(0x0228, {}, 0), true, false, false},
       {"another board's MAC", to(0, other_mac, 0), true, false, false},
       {"another board's address", to(0, {}, 0x0A010104), true, false, false},
+      {"unicast asked, nowhere to send it", anyone, true, false, false, true},
   };
   // Each request names itself by its source device type, which the reply returns as its
   // destination.
@@ -110,7 +112,8 @@ TEST_F(SubCtl, PresenceIsAnsweredToTheGroupOrByUnicastOnlyWhenAddressedToThisBoa
   std::vector<uint16_t> unanswered;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const param::Party me = peer_party(kebosim::kKeboAddrA, ++tag);
+    param::Party me = peer_party(kebosim::kKeboAddrA, ++tag);
+    if (c.no_source) me.addr = 0;
     sim_.send_param(request(param::presence, 0, c.dst, me, c.unicast), true, c.on_group);
     if (!c.answered) {
       unanswered.push_back(tag);
@@ -129,6 +132,11 @@ TEST_F(SubCtl, PresenceIsAnsweredToTheGroupOrByUnicastOnlyWhenAddressedToThisBoa
     EXPECT_EQ(m->dst, me);
     EXPECT_EQ(m->src, board_party());
   }
+  // A reply addressed to the board goes no further than the packet layer.
+  param::Msg rep = request(0x14, 0, board_party(), peer_party(kebosim::kKeboAddrA), false);
+  rep.reply_mode.reset();
+  rep.result = 0;
+  sim_.send_param(rep);
   // Nothing answered the others: only the last request's reply follows.
   sim_.send_param(request(param::presence, 0, anyone, peer_party(kebosim::kKeboAddrA, 0x01FF), true));
   const auto last = replies.next();
@@ -137,6 +145,7 @@ TEST_F(SubCtl, PresenceIsAnsweredToTheGroupOrByUnicastOnlyWhenAddressedToThisBoa
   EXPECT_TRUE(Sim::wait([&] { return sim_.pending() == 0; }, 3000));  // every request acknowledged
   EXPECT_EQ(sim_.stats().naks_in, 0u);
   EXPECT_EQ(sim_.stats().refused, 0u);
+  EXPECT_TRUE(take_app_records(app_).empty());
 }
 
 TEST_F(SubCtl, ASessionBelongsToOnePeerUntilItEnds) {
