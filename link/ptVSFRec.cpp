@@ -1,7 +1,7 @@
 // Transfer endpoint of the link stack (see ptVSFRec.h).
 //
-// The receive thread accepts a client and starts its thread, then closes the listening
-// socket until the client has gone: a second client is refused by the system at once
+// The receive thread accepts a client, closes the listening socket until the client has
+// gone, and starts the client's thread: a second client is refused by the system at once
 // rather than left waiting in the backlog without a word. The client thread frames the
 // control messages by their 12 bytes, not by reads, so messages that arrive together or
 // split across reads are handled alike; bytes before a marker are skipped, so a stray
@@ -103,6 +103,22 @@ bool read_some(size_t max) {
   }
   rx.count += static_cast<i32>(n);
   return true;
+}
+
+// Reads away what the client sent and the endpoint did not read, for at most 200 ms or
+// until the client closes: closing with unread input resets the connection, and the reset
+// throws away the last answers before the client has read them.
+void drain_input(int c) {
+  const int flags = fcntl(c, F_GETFL);
+  fcntl(c, F_SETFL, flags | O_NONBLOCK);
+  u8 sink[512];
+  for (int i = 0; i < 20; ++i) {
+    ssize_t n;
+    while ((n = read(c, sink, sizeof sink)) > 0) {
+    }
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+    if (!pause_ms(10)) return;
+  }
 }
 
 int answer(u8 cls, u8 kind, u8 data_type, u8 result, u32 length) {
@@ -252,6 +268,13 @@ int ptVSFRecServerProcess(int socket) {
     close(c);
     return 0;
   }
+  // Stop listening before the client is served: a second client that came after this
+  // one must be refused, not queued in the backlog while the client thread already answers.
+  int listening = socket;
+  g_siVSFRecServerSocket.compare_exchange_strong(listening, -1);
+  close(socket);
+  g_blVSFRecRelisten = true;
+  g_ullVSFRecRelistenAt = 0;
   g_strVSFRecPeerAddr = {a, len};
   g_strVSFRecOpInfo.state = PT_VSFREC_IDLE;
   g_strVSFRecOpInfo.phase = 0;
@@ -264,12 +287,6 @@ int ptVSFRecServerProcess(int socket) {
     return 0;
   }
   g_blVSFRecJoinable = true;
-  // Stop listening while the client is served.
-  int listening = socket;
-  g_siVSFRecServerSocket.compare_exchange_strong(listening, -1);
-  close(socket);
-  g_blVSFRecRelisten = true;
-  g_ullVSFRecRelistenAt = 0;
   return 0;
 }
 
@@ -361,6 +378,7 @@ void ptVSFRecTermRcvThread(void) {
     const int c = g_siVSFRecClientSocket.exchange(-1);
     if (c >= 0) {
       shutdown(c, SHUT_WR);
+      drain_input(c);
       close(c);
     }
   }
