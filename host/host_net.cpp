@@ -292,6 +292,14 @@ int host_socket(int domain, int type, int protocol) {
 
 int host_bind(int fd, const struct sockaddr* addr, socklen_t len) {
   if (host_raw_owns(fd)) return host_raw_bind(fd, addr, len);
+  // A board that restarts comes up with a fresh kernel; here its last run's connections may
+  // still wait out their close on the same loopback address and port.
+  int type = 0;
+  socklen_t tl = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tl) == 0 && type == SOCK_STREAM) {
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
   sockaddr_in m;
   if (is_group(addr, len)) {  // a peer listening to a group
     memcpy(&m, addr, sizeof m);

@@ -47,6 +47,8 @@ int host_net_add_map(in_addr_t board, int prefix_len, in_addr_t loop);
 void host_net_add_self(in_addr_t board);
 
 int host_socket(int domain, int type, int protocol);
+// A TCP socket may bind where the last run's closed connections still wait (as after a
+// real restart); two listeners on one address and port are still refused.
 int host_bind(int fd, const struct sockaddr* addr, socklen_t len);
 int host_connect(int fd, const struct sockaddr* addr, socklen_t len);
 int host_accept(int fd, struct sockaddr* addr, socklen_t* len);
