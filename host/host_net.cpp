@@ -39,6 +39,14 @@ int g_refusedCount;
 int g_lockFd = -1;
 
 uint32_t self_loop() { return (127u << 24) | (static_cast<uint32_t>(g_instance) << 16) | 2u; }
+// Where the peers beside the board listen to the multicast groups.
+uint32_t group_loop() { return self_loop() + 1; }
+
+// An IPv4 socket address of a multicast group, as given by the caller.
+bool is_group(const struct sockaddr* addr, socklen_t len) {
+  if (addr == nullptr || addr->sa_family != AF_INET || len < sizeof(sockaddr_in)) return false;
+  return (ntohl(reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr) >> 28) == 0xE;
+}
 uint32_t mask_of(int len) { return len <= 0 ? 0 : len >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - len)) - 1); }
 
 void add_map_locked(uint32_t board, int len, uint32_t loop) {
@@ -284,7 +292,23 @@ int host_socket(int domain, int type, int protocol) {
 
 int host_bind(int fd, const struct sockaddr* addr, socklen_t len) {
   if (host_raw_owns(fd)) return host_raw_bind(fd, addr, len);
+  // A board that restarts comes up with a fresh kernel; here its last run's connections may
+  // still wait out their close on the same loopback address and port.
+  int type = 0;
+  socklen_t tl = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tl) == 0 && type == SOCK_STREAM) {
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
   sockaddr_in m;
+  if (is_group(addr, len)) {  // a peer listening to a group
+    memcpy(&m, addr, sizeof m);
+    {
+      std::lock_guard<std::mutex> lock(g_mtxNet);
+      m.sin_addr.s_addr = htonl(group_loop());
+    }
+    return bind(fd, reinterpret_cast<sockaddr*>(&m), sizeof m);
+  }
   int rc = map_sockaddr(addr, len, &m, false);
   if (rc < 0) return -1;
   if (rc > 0) return bind(fd, addr, len);
@@ -320,7 +344,19 @@ ssize_t host_sendto(int fd, const void* buf, size_t len, int flags, const struct
   int rc = map_sockaddr(addr, addrlen, &m, true);
   if (rc < 0) return -1;
   if (rc > 0) return sendto(fd, buf, len, flags | MSG_NOSIGNAL, addr, addrlen);
-  return sendto(fd, buf, len, flags | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&m), sizeof m);
+  ssize_t n = sendto(fd, buf, len, flags | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&m), sizeof m);
+  if (is_group(addr, addrlen)) {
+    // The group's other members: whoever listens at the peers' group address. Nobody
+    // there is no error, as on a network.
+    const int e = errno;
+    {
+      std::lock_guard<std::mutex> lock(g_mtxNet);
+      m.sin_addr.s_addr = htonl(group_loop());
+    }
+    sendto(fd, buf, len, flags | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&m), sizeof m);
+    errno = e;
+  }
+  return n;
 }
 
 ssize_t host_send(int fd, const void* buf, size_t len, int flags) {

@@ -8,6 +8,7 @@
 //   127.0.0.0/8                          unchanged
 //   0.0.0.0 (bind), the board's own      127.A.0.2, the board itself
 //     addresses, multicast, broadcast
+//   a multicast group (bind)             127.A.0.3, the peers' group address
 //   10.1.1.0/24   (internal table A)     127.A.1.0/24
 //   172.31.1.0/24 (internal table B)     127.A.2.0/24
 //   lines of <root>/host/netmap          as the line says ("192.0.2.53 127.A.4.53",
@@ -16,8 +17,10 @@
 // Anything else is not mapped, and one guard refuses every destination that is not
 // loopback after mapping: such a call fails with ENETUNREACH and a log line, so no test
 // and no default can reach another host. Servers bound to 0.0.0.0 listen on the board's
-// loopback address only. Multicast membership is accepted and needs nothing more: the
-// group maps to the board itself.
+// loopback address only. Multicast membership is accepted and needs nothing more: a
+// datagram sent to a multicast group reaches the board (127.A.0.2) and the peers' group
+// address (127.A.0.3), where a peer that binds a socket to the group listens (one socket
+// per port). A datagram from the board read there carries the board's first own address.
 //
 // Packet sockets (AF_PACKET) are the host's wire of host_raw.h: host_socket, host_bind,
 // host_sendto and host_send serve them there. Raw IP sockets are refused.
@@ -44,6 +47,8 @@ int host_net_add_map(in_addr_t board, int prefix_len, in_addr_t loop);
 void host_net_add_self(in_addr_t board);
 
 int host_socket(int domain, int type, int protocol);
+// A TCP socket may bind where the last run's closed connections still wait (as after a
+// real restart); two listeners on one address and port are still refused.
 int host_bind(int fd, const struct sockaddr* addr, socklen_t len);
 int host_connect(int fd, const struct sockaddr* addr, socklen_t len);
 int host_accept(int fd, struct sockaddr* addr, socklen_t* len);

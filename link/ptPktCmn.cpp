@@ -20,13 +20,13 @@ u8 g_blSTUNReportByMsgQEnabled;
 u8 g_ucSTUNProcType;
 u8 g_ucPtSTUNCurTestStep;
 u32 g_auiPtSTUNTestState[6];
-u32 g_ulPtMappedSigIPAddr;
+std::atomic<u32> g_ulPtMappedSigIPAddr{0};
 u16 g_usPtMappedSigPort;
 u32 g_ulPt2ndSTUNServerIPAddr;
 u16 g_usPt2ndSTUNServerPort;
 PtSTUNPeer g_strPtSTUNReqPeer;
 PtSTUNPeer g_strPtSTUNRepPeer;
-u32 g_ulPtSTUNMsgTLVDstIPAddr;
+std::atomic<u32> g_ulPtSTUNMsgTLVDstIPAddr{0};
 u16 g_usPtSTUNMsgTLVDstPort;
 u16 g_usSTUNErrorCode;
 

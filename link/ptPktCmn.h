@@ -137,7 +137,8 @@ extern u8 g_ucSTUNProcType;         // 0 simple, 1 with a changed-port test, 2 a
 extern u8 g_ucPtSTUNCurTestStep;    // 0-4; 5 none running
 extern u32 g_auiPtSTUNTestState[6];  // steps 0-4 and the overall state [5]: 1 off, 2 to do,
                                      // 4 skipped, 8 running, 16 succeeded, 32/64 failed
-extern u32 g_ulPtMappedSigIPAddr;
+// Read by the transmit side for its MAC key while the probe is on.
+extern std::atomic<u32> g_ulPtMappedSigIPAddr;
 extern u16 g_usPtMappedSigPort;
 extern u32 g_ulPt2ndSTUNServerIPAddr;
 extern u16 g_usPt2ndSTUNServerPort;
@@ -151,7 +152,7 @@ struct PtSTUNPeer {
 };
 extern PtSTUNPeer g_strPtSTUNReqPeer;
 extern PtSTUNPeer g_strPtSTUNRepPeer;
-extern u32 g_ulPtSTUNMsgTLVDstIPAddr;
+extern std::atomic<u32> g_ulPtSTUNMsgTLVDstIPAddr;
 extern u16 g_usPtSTUNMsgTLVDstPort;
 extern u16 g_usSTUNErrorCode;
 

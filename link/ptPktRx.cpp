@@ -25,6 +25,8 @@
 #include "host/host_net.h"
 #include "host/host_sys.h"
 #include "link/ptKTSProt.h"
+#include "link/ptPktParam.h"
+#include "link/ptPktSTUN.h"
 #include "link/ptPktTx.h"
 #include "link/ptTmr.h"
 #include "link/ptVSFRec.h"
@@ -163,10 +165,13 @@ void process_general(PktRxBuf* r) {
   if (kind == PT_KIND_REPLY && (h.flags & PT_FLAG_ECHO_REP)) return;  // goes no further
   if ((kind != PT_KIND_REQUEST && kind != PT_KIND_REPLY) || !(h.flags & PT_FLAG_SUBCTL) || p.empty())
     return;
-  if (p[0] == 1 && g_blPtSTUNEnabled) {
-    if (kind == PT_KIND_REPLY && g_uiSTUNClientTmrID != PT_TMR_INVALID_ID) ptTmrKillDrct(g_uiSTUNClientTmrID);
+  if (p[0] == PT_SUBCTL_STUN && g_blPtSTUNEnabled) {
+    if (kind == PT_KIND_REPLY) {
+      const u32 id = g_uiSTUNClientTmrID.exchange(PT_TMR_INVALID_ID);
+      if (id != PT_TMR_INVALID_ID) ptTmrKillDrct(id);
+    }
     ptPktRxProcessSubCtlSTUNMsg(r);
-  } else if (p[0] == 2) {
+  } else if (p[0] == PT_SUBCTL_PARAM) {
     ptPktRxProcessSubCtlParamMsg(r);
   }
 }
@@ -182,7 +187,7 @@ Verdict check(const PktRxBuf* r) {
   memcpy(&got, r->datagram + PT_HDR_CHECKSUM, 2);
   if (ptPktCmnBuildChecksum(pkt) != got) return kBadChecksum;
   memcpy(&got, r->datagram + PT_HDR_MAC, 2);
-  const u32 key = ptPktCmnSelectMACKey(pkt, r->source.sin_addr.s_addr);
+  const u32 key = ptPktCmnSelectRxMACKey(pkt, r->source.sin_addr.s_addr);
   if (ptPktCmnBuildMAC(pkt, key, ptPktCmnMACFull(pkt)) != got) return kBadMac;
   return kOk;
 }
@@ -312,9 +317,10 @@ void ptPktRxSelectProcess(void) {
   };
   watch(g_siPktRxSocket);
   watch(g_siPktRxMCSocket);
-  // A connection left waiting keeps the listening socket readable: watching it on every
-  // pass would spin the loop, so a busy endpoint is skipped for one pass.
-  const int listen_sock = g_listenBusy ? -1 : g_siVSFRecServerSocket;
+  // The endpoint stops listening while it serves a client; should a connection ever be
+  // left waiting, its readable socket is skipped for one pass rather than spin the loop.
+  const int vsf = ptVSFRecGetServerSocket();
+  const int listen_sock = g_listenBusy ? -1 : vsf;
   g_listenBusy = false;
   watch(listen_sock);
   auto ready = [&](int s) { return s >= 0 && s < FD_SETSIZE && FD_ISSET(s, &rd); };
@@ -434,7 +440,8 @@ void ptPktRxCheckAndSendAckNak(const PktRxBuf* r, int ok) {
   if (ptMsgQWriteHeaderAll(&rec, PROT_RX, PT_MSG_GEN_EVT, static_cast<u16>(total - MSGQ_HDR_LEN)) != 0)
     return;
   const u8 flags = static_cast<u8>((ok ? PT_FLAG_ACK : PT_FLAG_NAK) | (r->hdr.flags & PT_FLAG_SHORT_MAC));
-  const u16 send = r->socket == g_siPktRxMCSocket ? PT_TX_SEND_MC_SOCKET : 0;
+  u16 send = r->socket == g_siPktRxMCSocket ? PT_TX_SEND_MC_SOCKET : 0;
+  if (ok) send |= ptPktRxGetSTUNAckSendFlags(r);
   ptPktTxMakeAndSendPkt(&rec, flags, send);
 }
 

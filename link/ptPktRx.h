@@ -103,7 +103,6 @@ void ptPktRxTermDChk(void);
 int ptPktRxCheckDupMsg(u32 address, u16 port, u16 sequence, u16 checksum);
 u16 ptPktRxGetSigPort(void);  // local port of the unicast socket; 65535 when unknown
 
-// Sub-control packets of the General class: the NAT probe (sub-protocol 1, only while it
-// is enabled) and the parameter messages (sub-protocol 2).
-void ptPktRxProcessSubCtlSTUNMsg(PktRxBuf* record);
-void ptPktRxProcessSubCtlParamMsg(PktRxBuf* record);
+// Sub-control packets of the General class go to the NAT probe (sub-protocol 1, only
+// while it is enabled; ptPktSTUN.h) and the parameter messages (sub-protocol 2;
+// ptPktParam.h).

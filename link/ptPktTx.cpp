@@ -26,6 +26,7 @@
 #include "link/ptKTSProt.h"
 #include "link/ptPktCmn.h"
 #include "link/ptPktRx.h"
+#include "link/ptPktSTUN.h"
 #include "link/ptTmr.h"
 #include "platform/netutil.h"
 #include "platform/threadname.h"
@@ -37,7 +38,7 @@ std::mutex g_tPktTxSema;
 u16 g_usPktTxMsgSeqNo;
 int g_siPktTxSocket = -1;
 int g_siPktTxMCSocket = -1;
-u32 g_uiSTUNClientTmrID = PT_TMR_INVALID_ID;
+std::atomic<u32> g_uiSTUNClientTmrID{PT_TMR_INVALID_ID};
 std::atomic<u8> g_blPktTxThreadActive{0};
 std::atomic<u32> g_ulPktTxReTxDropCnt{0};
 
@@ -464,6 +465,17 @@ int ptPktTxMakeAndSendPkt(const MsgQMsg* record, u8 flags, u16 send_flags) {
   return 0;
 }
 
+int ptPktTxMakeAndSendMsg(u8 sender, u8 message, u32 sub, u32 address, u16 port, const u8* data, u16 length,
+                          u8 flags, u16 send_flags) {
+  u8 addr[10];
+  ptPktCmnMakeAddrInfo(addr, address, port);
+  MsgQMsg rec;
+  const int total = ptMsgQWriteParamType3(&rec, sub, addr, sizeof addr, data, length);
+  if (total == 0 || ptMsgQWriteHeaderAll(&rec, sender, message, static_cast<u16>(total - MSGQ_HDR_LEN)) != 0)
+    return -1;
+  return ptPktTxMakeAndSendPkt(&rec, flags, send_flags);
+}
+
 u8 ptPktTxGetMsgType(u8 m, u32 s, u8 x) {
   if (s == 1 || s == 3) {
     if (m >= PT_MSG_MPPP_EVT && m <= PT_MSG_MPPP_REP) return static_cast<u8>(0x22 + (m - PT_MSG_MPPP_EVT));
@@ -551,6 +563,7 @@ void ptPktTxReTxTmrCB(u32 timer_id, u32 user_id, uintptr_t param) {
   const bool last = timer_id == PT_TMR_SPOP_SEND_LAST;
   if (r->retx_left == 0 && !last) {
     // Resends exhausted: nothing tells the application, which has its own supervision.
+    ptPktTxCheckSTUNReTxExhausted(r);
     ptPktTxRBufRemoveNode(r);
     ++g_ulPktTxReTxDropCnt;
     return;

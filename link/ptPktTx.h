@@ -84,7 +84,9 @@ extern u16 g_usPktTxMsgSeqNo;  // the last sequence number used (under the trans
 // Copies of the receive side's descriptors; set before the threads start.
 extern int g_siPktTxSocket;
 extern int g_siPktTxMCSocket;
-extern u32 g_uiSTUNClientTmrID;  // the NAT probe's answer timer, or PT_TMR_INVALID_ID
+// The NAT probe's answer timer, or PT_TMR_INVALID_ID. Written by the probe's sender, taken
+// (and killed) by the receive thread on a probe reply.
+extern std::atomic<u32> g_uiSTUNClientTmrID;
 // Written by the transmit thread, read by the stack's start and stop.
 extern std::atomic<u8> g_blPktTxThreadActive;
 // Reliable packets released after their last resend without an ACK. Written under the
@@ -108,6 +110,10 @@ int ptPktTxMsgQProcess(void);
 // Builds and sends one packet from a type 3 record; flags are the header flags, send_flags
 // PT_TX_SEND_*. 0, or -1 when nothing was sent or kept.
 int ptPktTxMakeAndSendPkt(const MsgQMsg* record, u8 flags, u16 send_flags);
+// The same from its parts: a type 3 record of the sender (a queue id) with the message
+// and sub-message, the AddrInfo of address:port (host order) and the data.
+int ptPktTxMakeAndSendMsg(u8 sender, u8 message, u32 sub, u32 address, u16 port, const u8* data, u16 length,
+                          u8 flags, u16 send_flags);
 // Header message type of a record (message, sub-message, sender); 0 when none.
 u8 ptPktTxGetMsgType(u8 message, u32 sub, u8 sender);
 u8 ptPktTxGetSenderType(u8 sender);

@@ -1,15 +1,135 @@
-// Transfer endpoint of the link stack (TCP port 7176). Only what the stack's entry and the
-// receive thread's socket loop use is declared here.
+// Transfer endpoint of the link stack: TCP port 7176, where a peer announces a transfer of
+// media or table data, streams it, and is told when the announced amount has arrived. The
+// board counts the bytes and drops them: nothing else reads them.
+//
+// Control messages are 12 bytes, big-endian: u16 marker 0xC0DE, u8 16, u8 type (high
+// nibble class: 1 command, 2 answer to a command, 3 request, 4 answer to a request; low
+// nibble kind: 2 start, 4 transfer complete, 5 or 6 end), u16 reserved, u8 data type (1
+// media, 2 table), u8 result (1 accepted), u32 length. Data are counted in chunks of
+// exactly 512 bytes.
+//
+// Threads: the receive thread's socket loop watches the listening socket and accepts (one
+// client at a time); the client's own thread ptVSFRecRcvThread then alone reads and writes
+// the connection, its buffers and its state. The start and stop run in the main thread
+// while the receive thread does not run.
 #pragma once
 
-// The listening socket, -1 while closed. Set by the start before the link threads run.
-extern int g_siVSFRecServerSocket;
+#include <atomic>
+#include <netinet/in.h>
+#include <pthread.h>
 
-// Opens the listening socket; 0 whatever happened (the endpoint never fails the stack).
+#include "platform/types.h"
+
+constexpr u16 PT_VSFREC_PORT = 7176;
+constexpr size_t PT_VSFREC_BUF_SIZE = 1020;  // each of the two buffers
+constexpr size_t PT_VSFREC_CTL_LEN = 12;
+constexpr size_t PT_VSFREC_CHUNK = 512;
+constexpr u16 PT_VSFREC_MARKER = 0xC0DE;
+constexpr u8 PT_VSFREC_FIXED = 16;         // byte 2 of every message the board sends
+constexpr u32 PT_VSFREC_COMPLETE_MS = 1000;  // pause before the completion answer
+constexpr u32 PT_VSFREC_END_MS = 5;          // pause between the end answer and the close
+
+// Classes (high nibble of the type) and kinds (low nibble).
+enum : u8 {
+  PT_VSFREC_CLASS_CMD = 1,
+  PT_VSFREC_CLASS_CMD_ANS = 2,
+  PT_VSFREC_CLASS_REQ = 3,
+  PT_VSFREC_CLASS_REQ_ANS = 4,
+};
+enum : u8 {
+  PT_VSFREC_KIND_START = 2,
+  PT_VSFREC_KIND_COMPLETE = 4,
+  PT_VSFREC_KIND_END = 5,
+  PT_VSFREC_KIND_END2 = 6,
+};
+enum : u8 {
+  PT_VSFREC_DT_MEDIA = 1,
+  PT_VSFREC_DT_TABLE = 2,
+};
+// Connection states.
+enum : u8 {
+  PT_VSFREC_IDLE = 0,
+  PT_VSFREC_CONTROL = 1,
+  PT_VSFREC_DATA = 2,
+};
+constexpr u8 PT_VSFREC_PHASE_RECEIVING = 2;  // an announced transfer is under way
+
+struct VSFRecBuf {
+  i32 count;  // bytes held, -1 when empty
+  u8* buf;    // PT_VSFREC_BUF_SIZE bytes from the heap while a client is connected
+};
+struct VSFRecPeerAddr {
+  sockaddr_in addr;  // the client (board's view)
+  socklen_t len;
+};
+struct VSFRecOpInfo {
+  std::atomic<u8> state;  // PT_VSFREC_IDLE/CONTROL/DATA; written by the client thread
+  u8 phase;               // PT_VSFREC_PHASE_RECEIVING while a transfer is announced
+  u32 received;           // bytes counted so far (whole chunks)
+  u32 length;             // announced total
+  u8 data_type;           // announced data type
+};
+
+// Listening socket, -1 while closed. Opened and closed by the receive thread (and the
+// start and stop); read by anyone.
+extern std::atomic<int> g_siVSFRecServerSocket;
+// The one client, -1 when none. Set by the accept before the client thread starts; cleared
+// by that thread when it ends.
+extern std::atomic<int> g_siVSFRecClientSocket;
+extern VSFRecPeerAddr g_strVSFRecPeerAddr;
+extern pthread_t g_tVSFRecRcvThreadID;
+// Raised by the client thread while it runs and cleared as its very last step; the accept
+// takes no client while it is set.
+extern std::atomic<u8> g_blVSFRecRcvThreadActive;
+// The client thread's alone while it runs.
+extern VSFRecBuf g_strVSFRecTxBuf;
+extern VSFRecBuf g_strVSFRecRxBuf;
+extern VSFRecOpInfo g_strVSFRecOpInfo;
+
+// Clears the state and opens the listening socket; 0 whatever happened (the endpoint
+// never fails the stack: without its socket there are no transfers).
 int ptVSFRecInitialize(void);
-// Closes the listening socket and any client.
+// Ends any client (its thread is stopped and joined), closes the listening socket and
+// frees the buffers. 0.
 int ptVSFRecTerminate(void);
-// Called by the receive thread when the listening socket is readable: accepts a client
-// unless one is being served. 0 when it accepted (or there was nothing to do), -1 when a
-// client is being served and the connection was left waiting.
+void ptVSFRecInitVars(void);
+void ptVSFRecTermVars(void);
+// A listening TCP socket on any address (the board's own) at the port, backlog 1; -1.
+int ptVSFRecInitServerSocket(u16 port);
+void ptVSFRecTermServerSocket(void);
+
+// Receive thread, each pass: the listening socket to watch (-1: none). While a client is
+// served the endpoint does not listen at all, so that a second client is refused at once
+// instead of waiting unseen; once the client has gone it listens again (a failed reopen
+// is tried again a second later).
+int ptVSFRecGetServerSocket(void);
+// Receive thread, when the listening socket is readable: accepts the client and starts
+// its thread. 0; -1 when a client is being served (nothing is accepted).
 int ptVSFRecServerProcess(int socket);
+
+// The client thread and its steps. ptVSFRecRcvProcess reads once and handles what the
+// buffer holds: 0 to go on, -1 to end the connection.
+void* ptVSFRecRcvThread(void* arg);
+int ptVSFRecRcvProcess(void);
+int ptVSFRecRcvProcessIdleState(void);
+int ptVSFRecRcvProcessControlState(void);
+int ptVSFRecRcvProcessDataState(void);
+int ptVSFRecRcvProcessControlStateCommand(const u8* message);
+int ptVSFRecRcvProcessControlStateRequest(const u8* message);
+int ptVSFRecRcvProcessDataStateMedia(void);
+int ptVSFRecRcvProcessDataStateTable(void);
+// The client thread's end: closes the connection, frees the buffers, state idle.
+void ptVSFRecTermRcvThread(void);
+
+// Writes a control message into the transmit buffer (count 12).
+void ptVSFRecMakeDefaultCtlMsg(u8 cls, u8 kind, u8 data_type, u8 result, u32 length);
+// Sends the transmit buffer to the client: 0, or -1 without a client, with nothing to
+// send, or when the client is gone.
+int ptVSFRecSendPkt(void);
+// 1, or 0 for a state outside 0-2 (refused).
+int ptVSFRecSetState(u8 state);
+u8 ptVSFRecGetState(void);
+int ptVSFRecAllocTxBuffer(void);  // 0, or -1 without memory
+int ptVSFRecAllocRxBuffer(void);
+void ptVSFRecFreeTxBuffer(void);
+void ptVSFRecFreeRxBuffer(void);

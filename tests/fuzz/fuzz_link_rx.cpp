@@ -3,9 +3,10 @@
 // answering and the timers running, on a clock that only moves when the input says so.
 //
 // Input: byte 0 options (bit 0 arrived on the multicast socket, bit 1 give the datagram a
-// correct checksum and MAC, bit 2 post a reliable event first, bits 4-7 seconds to let
-// pass), byte 1 the source's address 10.1.1.x (the main control module's network, so that
-// answers stay on loopback), bytes 2-3 its port, then the datagram (14-1020 bytes).
+// correct checksum and MAC, bit 2 post a reliable event first, bit 3 the NAT probe on,
+// bits 4-7 seconds to let pass), byte 1 the source's address 10.1.1.x (the main control
+// module's network, so that answers stay on loopback), bytes 2-3 its port, then the
+// datagram (14-1020 bytes).
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "link/ptMsgQ.h"
 #include "link/ptPktCmn.h"
 #include "link/ptPktRx.h"
+#include "link/ptPktSTUN.h"
 #include "link/ptPktTx.h"
 #include "link/ptTmr.h"
 #include "link/ptKTSProt.h"
@@ -61,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kLead = 4;
   if (size < kLead + PT_PKT_HDR_LEN || size > kLead + PT_PKT_MAX_LEN) return 0;
   const u8 opt = data[0];
+  ptPktCmnEnableSTUN(opt & 8);
   if ((opt & 4) && ptPktTxRBufCount() < 8) post_event();
   while (ptPktTxMsgQProcess() > 0) {
   }
@@ -81,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const u8> pkt(r.datagram, static_cast<size_t>(r.count));
     const u16 c = ptPktCmnBuildChecksum(pkt);
     memcpy(r.datagram + PT_HDR_CHECKSUM, &c, 2);
-    const u16 m = ptPktCmnBuildMAC(pkt, ptPktCmnSelectMACKey(pkt, r.source.sin_addr.s_addr), ptPktCmnMACFull(pkt));
+    const u16 m = ptPktCmnBuildMAC(pkt, ptPktCmnSelectRxMACKey(pkt, r.source.sin_addr.s_addr), ptPktCmnMACFull(pkt));
     memcpy(r.datagram + PT_HDR_MAC, &m, 2);
   }
   ptPktRxProcessPkt(&r);

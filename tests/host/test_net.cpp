@@ -128,3 +128,33 @@ TEST(HostNet, DatagramsTravelOnLoopbackWithTheBoardsAddresses) {
   close(kebo);
   close(board);
 }
+
+TEST(HostNet, AMulticastDatagramReachesTheBoardAndAPeerListeningToTheGroup) {
+  test_root();
+  int board = host_socket(AF_INET, SOCK_DGRAM, 0);
+  int peer = host_socket(AF_INET, SOCK_DGRAM, 0);
+  int kebo = host_socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in any = sa("0.0.0.0", 6254), group = sa("239.20.19.50", 6254), k = sa("10.1.1.1", 5588);
+  ASSERT_EQ(host_bind(board, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(host_bind(peer, reinterpret_cast<sockaddr*>(&group), sizeof group), 0);
+  ASSERT_EQ(host_bind(kebo, reinterpret_cast<sockaddr*>(&k), sizeof k), 0);
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  ASSERT_EQ(getsockname(peer, reinterpret_cast<sockaddr*>(&bound), &len), 0);
+  EXPECT_EQ(text(bound.sin_addr.s_addr), loop(0, 3));
+
+  // From the board and from the module alike, both members get one copy.
+  for (int from : {board, kebo}) {
+    ASSERT_EQ(host_sendto(from, "mc", 2, 0, reinterpret_cast<sockaddr*>(&group), sizeof group), 2);
+    for (int to : {board, peer}) {
+      pollfd p{to, POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 2000), 1);
+      char buf[8];
+      EXPECT_EQ(recv(to, buf, sizeof buf, 0), 2);
+      EXPECT_EQ(recv(to, buf, sizeof buf, MSG_DONTWAIT), -1);
+    }
+  }
+  close(board);
+  close(peer);
+  close(kebo);
+}

@@ -33,6 +33,13 @@ class Stack : public testing::Test {
     host_thread_fail_nth(0, 0);
     ptKTSProtTerminate(0);
   }
+  // The start waits only briefly for its threads; on a loaded machine they run a little later.
+  static bool threads_running() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(g_blPktRxThreadActive && g_blPktTxThreadActive) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return g_blPktRxThreadActive && g_blPktTxThreadActive;
+  }
   static bool nothing_started() {
     return !g_blKTSProtInited && !g_blMsgQInited && !g_blTmrInited && !g_blPktRxThreadActive &&
            !g_blPktTxThreadActive;
@@ -57,8 +64,7 @@ TEST_F(Stack, StartsAndStopsInOrder) {
   EXPECT_EQ(g_usParamSessionSeqNum, 1);
   EXPECT_EQ(g_ucKEBOProtVersion.load(), 0);
   EXPECT_TRUE(g_blKTSProtInited);
-  EXPECT_TRUE(g_blPktRxThreadActive);
-  EXPECT_TRUE(g_blPktTxThreadActive);
+  EXPECT_TRUE(threads_running());
   EXPECT_EQ(ptMsgQCheckRcvMsgQOpened(PROT_RX), 1);
   EXPECT_EQ(ptMsgQCheckRcvMsgQOpened(PROT_TX), 1);
 
@@ -81,7 +87,7 @@ TEST_F(Stack, StartsAndStopsInOrder) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(ptKTSProtInitialize(0), 0);
   testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(g_blPktRxThreadActive);
+  EXPECT_TRUE(threads_running());
   EXPECT_EQ(ptKTSProtTerminate(0), 0);
   EXPECT_TRUE(nothing_started());
 }
@@ -116,8 +122,7 @@ TEST_F(Stack, AThreadThatCannotStartFailsTheStartAndUndoesIt) {
     // What was undone can be started afresh.
     EXPECT_EQ(ptKTSProtInitialize(0), 0);
     testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(g_blPktRxThreadActive);
-    EXPECT_TRUE(g_blPktTxThreadActive);
+    EXPECT_TRUE(threads_running());
     EXPECT_EQ(ptKTSProtTerminate(0), 0);
     EXPECT_TRUE(nothing_started());
   }

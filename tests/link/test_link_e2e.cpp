@@ -29,8 +29,9 @@ std::vector<std::pair<uint16_t, double>> event_arrivals(const std::vector<kebosi
 }
 
 // The receive thread runs the timers after each wait of at most 30 ms; a busy machine
-// adds its own delay. A resend is never early.
-constexpr double kEarly = 2, kLate = 150;
+// adds its own delay, on the board's side and on the simulator's, where an arrival noted
+// late makes the next gap look short. The exact schedule is checked on a manual clock.
+constexpr double kEarly = 40, kLate = 250;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "link/ptPktMacConst.h"
+#include "tools/kebosim/kebo_param.h"
 
 namespace kebosim {
 
@@ -186,6 +187,14 @@ uint32_t mac_key(uint8_t type, uint8_t flags, uint32_t sender_addr) {
   return sender_addr;
 }
 
+uint32_t key_address(std::span<const uint8_t> packet, uint32_t sender_addr) {
+  Header h;
+  const size_t total = packet_size(packet);
+  if (total == 0 || !decode_header(packet, h) || h.msg_class != 5 || !(h.flags & 0x40)) return sender_addr;
+  const auto m = probe::decode(packet.subspan(kHeaderSize, total - kHeaderSize));
+  return m && m->source ? m->source->addr : sender_addr;
+}
+
 std::vector<uint8_t> build(Header h, std::span<const uint8_t> payload, uint32_t sender_addr) {
   h.length = static_cast<uint16_t>(payload.size());
   h.checksum = 0;
@@ -195,7 +204,7 @@ std::vector<uint8_t> build(Header h, std::span<const uint8_t> payload, uint32_t 
   std::copy(payload.begin(), payload.end(), out.begin() + kHeaderSize);
   h.checksum = checksum(out);
   encode_header(h, out);
-  h.mac = mac(out, mac_key(type_of(h), h.flags, sender_addr), (h.flags & 0x80) != 0);
+  h.mac = mac(out, mac_key(type_of(h), h.flags, key_address(out, sender_addr)), (h.flags & 0x80) != 0);
   encode_header(h, out);
   return out;
 }
@@ -205,7 +214,7 @@ Verdict check(std::span<const uint8_t> datagram, uint32_t source_addr) {
   if (!decode_header(datagram, h)) return Verdict::short_datagram;
   if (datagram.size() != kHeaderSize + h.length) return Verdict::bad_length;
   if (checksum(datagram) != h.checksum) return Verdict::bad_checksum;
-  const uint32_t key = mac_key(type_of(h), h.flags, source_addr);
+  const uint32_t key = mac_key(type_of(h), h.flags, key_address(datagram, source_addr));
   if (mac(datagram, key, (h.flags & 0x80) != 0) != h.mac) return Verdict::bad_mac;
   return Verdict::ok;
 }

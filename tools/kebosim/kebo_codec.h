@@ -43,9 +43,12 @@ uint16_t checksum(std::span<const uint8_t> packet);
 uint16_t mac(std::span<const uint8_t> packet, uint32_t key, bool short_mac);
 // The key that both ends use: the class keys, else the sending end's address.
 uint32_t mac_key(uint8_t type, uint8_t flags, uint32_t sender_addr);
+// The sending end's address for the key: a NAT-probe packet (General class, sub-control,
+// sub-protocol 1) that carries a source attribute states it; else sender_addr.
+uint32_t key_address(std::span<const uint8_t> packet, uint32_t sender_addr);
 
 // A whole packet: the header's length set from the payload, then checksum and MAC keyed
-// by the rule above with sender_addr as the sending end's address.
+// by the rules above with sender_addr as the sending end's address.
 std::vector<uint8_t> build(Header h, std::span<const uint8_t> payload, uint32_t sender_addr);
 
 enum class Verdict { ok, short_datagram, bad_length, bad_checksum, bad_mac };

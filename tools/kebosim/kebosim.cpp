@@ -94,6 +94,7 @@ struct Sim::State {
   Sim* self = nullptr;
   Options opt;
   int fd = -1;
+  int gfd = -1;  // the multicast group, or -1
   std::thread thread;
   std::atomic<bool> stop{false};
   mutable std::recursive_mutex m;
@@ -134,6 +135,8 @@ struct Sim::State {
 
   std::vector<Record> records;
   std::vector<Message> messages;
+  std::vector<SubCtl> subctls;
+  std::function<void(Sim&, const SubCtl&)> subctl_hook;
   Stats stats;
   std::function<void(Sim&, const Message&)> message_hook;
   std::function<void(const Record&)> record_hook;
@@ -184,7 +187,7 @@ struct Sim::State {
       wire(p.bytes, p.multicast);
       record(Dir::out, f, p.corrupted, Verdict::ok, p.bytes);
     } else {
-      take_in(p.bytes, p.src, f, p.corrupted);
+      take_in(p.bytes, p.src, f, p.corrupted, p.multicast);
     }
   }
 
@@ -287,7 +290,7 @@ struct Sim::State {
     pass(Dir::out, build(h, {}, opt.addr), false, 0);
   }
 
-  void take_in(const std::vector<uint8_t>& bytes, uint64_t src, Fate f, uint8_t corrupted) {
+  void take_in(const std::vector<uint8_t>& bytes, uint64_t src, Fate f, uint8_t corrupted, bool group) {
     Header h;
     const Verdict v = check(bytes, static_cast<uint32_t>(src));
     record(Dir::in, f, corrupted, v, bytes);
@@ -324,6 +327,11 @@ struct Sim::State {
         return;
       }
     }
+    if (h.msg_class == 5 && (h.flags & 0x40)) {
+      SubCtl s{now_us(), h, group, std::vector<uint8_t>(bytes.begin() + kHeaderSize, bytes.end())};
+      if (subctl_hook) subctl_hook(*self, s);
+      if (opt.keep_records) subctls.push_back(std::move(s));
+    }
     if (h.msg_class == 2) {
       Message msg;
       msg.t_us = now_us();
@@ -335,21 +343,33 @@ struct Sim::State {
     }
   }
 
-  void pump() {
+  // Everything waiting on one socket. On the group, the simulator's own datagrams come
+  // back and are skipped; any other sender there is the board (whose loopback address the
+  // host cannot tell apart from its other ones).
+  void receive(int s, bool group) {
     uint8_t buf[2048];
-    while (!stop) {
-      pollfd p{fd, POLLIN, 0};
-      poll(&p, 1, 1);
-      std::lock_guard<std::recursive_mutex> lock(m);
-      for (;;) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = host_recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT,
-                                        reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0) break;
-        const uint64_t src = ntohl(from.sin_addr.s_addr) | static_cast<uint64_t>(ntohs(from.sin_port)) << 32;
-        pass(Dir::in, std::vector<uint8_t>(buf, buf + n), false, src);
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = host_recvfrom(s, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 0) break;
+      uint32_t a = ntohl(from.sin_addr.s_addr);
+      if (group) {
+        if (a == opt.addr) continue;
+        a = opt.board;
       }
+      const uint64_t src = a | static_cast<uint64_t>(ntohs(from.sin_port)) << 32;
+      pass(Dir::in, std::vector<uint8_t>(buf, buf + n), group, src);
+    }
+  }
+
+  void pump() {
+    while (!stop) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {gfd, POLLIN, 0}};
+      poll(p, gfd >= 0 ? 2 : 1, 1);
+      std::lock_guard<std::recursive_mutex> lock(m);
+      receive(fd, false);
+      if (gfd >= 0) receive(gfd, true);
       const uint64_t t = now_us();
       std::vector<Held> due;
       for (auto it = held.begin(); it != held.end();) {
@@ -392,6 +412,22 @@ int Sim::start(const Options& options) {
     return -1;
   }
   s_->fd = fd;
+  if (options.group) {
+    const int g = host_socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in ga{};
+    ga.sin_family = AF_INET;
+    ga.sin_port = htons(kMcPort);
+    ga.sin_addr.s_addr = htonl(kMcGroup);
+    if (g < 0 || host_bind(g, reinterpret_cast<sockaddr*>(&ga), sizeof ga) != 0) {
+      const int e = errno;
+      if (g >= 0) close(g);
+      close(fd);
+      s_->fd = -1;
+      errno = e;
+      return -1;
+    }
+    s_->gfd = g;
+  }
   s_->thread = std::thread([st = s_.get()] { st->pump(); });
   return 0;
 }
@@ -402,6 +438,8 @@ void Sim::stop() {
   s_->thread.join();
   close(s_->fd);
   s_->fd = -1;
+  if (s_->gfd >= 0) close(s_->gfd);
+  s_->gfd = -1;
 }
 
 uint16_t Sim::send_packet(Header h, std::span<const uint8_t> payload, bool multicast, bool keep_seq) {
@@ -426,6 +464,19 @@ uint16_t Sim::send_command(uint8_t code, std::span<const uint8_t> body, uint32_t
   h.flags = static_cast<uint8_t>((reliable ? 0x04 : 0) | (multicast ? 0x08 : 0) |
                                  (s_->opt.version >= 18 ? 0x80 : 0));
   return send_packet(h, link_msg(code, body, callid), multicast);
+}
+
+uint16_t Sim::send_subctl(std::span<const uint8_t> payload, bool reliable, bool multicast) {
+  Header h;
+  h.version = s_->opt.version;
+  h.msg_class = 5;
+  h.msg_kind = 3;
+  h.flags = static_cast<uint8_t>(0x40 | (reliable ? 0x04 : 0) | (multicast ? 0x08 : 0));
+  return send_packet(h, payload, multicast);
+}
+
+uint16_t Sim::send_param(const param::Msg& m, bool reliable, bool multicast) {
+  return send_subctl(param::encode(m), reliable, multicast);
 }
 
 void Sim::send_raw(std::span<const uint8_t> datagram, bool multicast) {
@@ -468,6 +519,11 @@ void Sim::on_record(std::function<void(const Record&)> fn) {
   s_->record_hook = std::move(fn);
 }
 
+void Sim::on_subctl(std::function<void(Sim&, const SubCtl&)> fn) {
+  std::lock_guard<std::recursive_mutex> lock(s_->m);
+  s_->subctl_hook = std::move(fn);
+}
+
 void Sim::every(unsigned ms, std::function<void(Sim&)> fn) {
   std::lock_guard<std::recursive_mutex> lock(s_->m);
   s_->jobs.push_back({ms, now_us() + static_cast<uint64_t>(ms) * 1000, std::move(fn)});
@@ -481,6 +537,11 @@ std::vector<Record> Sim::records() const {
 std::vector<Message> Sim::messages() const {
   std::lock_guard<std::recursive_mutex> lock(s_->m);
   return s_->messages;
+}
+
+std::vector<SubCtl> Sim::subctls() const {
+  std::lock_guard<std::recursive_mutex> lock(s_->m);
+  return s_->subctls;
 }
 
 Stats Sim::stats() const {

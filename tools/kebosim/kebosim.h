@@ -16,6 +16,11 @@
 // the host layer on the board's root (host_start(root, HOST_PEER) in a program of its own;
 // a test that runs the board in-process has already started it).
 //
+// Sub-control messages (the parameter protocol, the NAT probe) go out as General requests
+// (send_subctl, send_param); what the board sends back, by unicast or to the link multicast
+// group, is kept as SubCtl records. The simulator listens to the group on the host's
+// peers' group address (one simulator per board may; Options::group).
+//
 // One thread of its own does the receiving, answering and resending; the hooks run in it.
 // Every public call is thread-safe; the hooks may call back into the simulator.
 #pragma once
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "tools/kebosim/kebo_codec.h"
+#include "tools/kebosim/kebo_param.h"
 
 namespace kebosim {
 
@@ -85,6 +91,14 @@ struct Message {
   std::span<const uint8_t> body() const;
 };
 
+// A sub-control packet the board sent (General class with the sub-control flag).
+struct SubCtl {
+  uint64_t t_us = 0;
+  Header h;
+  bool group = false;            // arrived on the multicast group
+  std::vector<uint8_t> payload;  // sub-protocol byte first
+};
+
 struct Options {
   uint32_t addr = kKeboAddrA;     // the simulator's own address (the board's view)
   uint32_t board = 0x0A010103;    // the board's address on the simulator's network
@@ -95,6 +109,7 @@ struct Options {
   unsigned max_sends = 0;         // sends of one packet before giving up; 0: until acknowledged
   unsigned delay_ms = 200;        // how long a delayed packet is held
   bool keep_records = true;       // keep every record (a long-running program may not)
+  bool group = true;              // listen to the link multicast group
 };
 
 struct Stats {
@@ -139,6 +154,11 @@ class Sim {
   // A datagram exactly as given, through the outgoing faults.
   void send_raw(std::span<const uint8_t> datagram, bool multicast = false);
   void send_ack(uint16_t seq, bool short_mac);
+  // A sub-control request (General request, flag 0x40) with the payload; reliable ones are
+  // resent until acknowledged. Its sequence number.
+  uint16_t send_subctl(std::span<const uint8_t> payload, bool reliable = true, bool multicast = false);
+  // A parameter message of the simulator's own codec.
+  uint16_t send_param(const param::Msg& m, bool reliable = true, bool multicast = false);
   void send_nak(uint16_t seq, bool short_mac);
 
   void set_faults(Dir dir, const Faults& faults);
@@ -148,10 +168,12 @@ class Sim {
   // Hooks, run in the simulator's thread.
   void on_message(std::function<void(Sim&, const Message&)> fn);
   void on_record(std::function<void(const Record&)> fn);
+  void on_subctl(std::function<void(Sim&, const SubCtl&)> fn);
   void every(unsigned ms, std::function<void(Sim&)> fn);
 
   std::vector<Record> records() const;
   std::vector<Message> messages() const;
+  std::vector<SubCtl> subctls() const;
   Stats stats() const;
   size_t pending() const;  // reliable packets not yet acknowledged or given up
   const Options& options() const;

@@ -5,8 +5,8 @@
 // Attaches to the board root as a peer (the board's loopback instance), plays the main
 // control module's side of registration and polling, prints every packet (or, with
 // --brief, every link message) with its time, and takes commands on standard input: send
-// commands, raw datagrams, fault switches, the list of registered boards. Runs until
-// "quit", end of input (unless --stay), or Ctrl-C.
+// commands, raw datagrams, parameter sub-control requests, fault switches, the list of
+// registered boards. Runs until "quit", end of input (unless --stay), or Ctrl-C.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <charconv>
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -39,6 +40,11 @@ constexpr const char* kUsage =
     "  send CODE [BODY] [CALLID]     a reliable command (hexadecimal code, body, call id)\n"
     "  unreliable CODE [BODY]        a command without acknowledgement\n"
     "  raw HEX                       a datagram exactly as given\n"
+    "  presence [u]                  a parameter presence request to any board (u: answer by\n"
+    "                                unicast, else to the multicast group)\n"
+    "  param OP SESSION [u]          a parameter request to the board that answered a presence:\n"
+    "                                OP start, end, set, get or restart; SESSION a number\n"
+    "  subctl HEX                    a reliable sub-control request with that payload\n"
     "  fault in|out|both FAULT P     set a fault switch\n"
     "  silent on|off                 stop or resume all traffic\n"
     "  stats                         counters\n"
@@ -103,6 +109,58 @@ void print_message(const kebosim::Record& r) {
   fflush(stdout);
 }
 
+// The board as its last presence reply named it (the simulator's thread writes it).
+std::mutex g_mtxBoard;
+kebosim::param::Party g_board;
+bool g_boardKnown;
+
+kebosim::param::Party own_party(const kebosim::Sim& sim) {
+  kebosim::param::Party p;
+  p.type = 0x0101;  // a management peer
+  p.mac = {0x02, 0x4b, 0x45, 0x42, 0x4f, 0x01};
+  p.addr = sim.options().addr;
+  return p;
+}
+
+void print_subctl(kebosim::Sim&, const kebosim::SubCtl& s) {
+  const auto m = kebosim::param::decode(s.payload);
+  if (!m) return;  // printed as a packet already
+  const auto& d = m->src;
+  printf("  param reply %02x session %u result %s from type %04x mac %02x:%02x:%02x:%02x:%02x:%02x addr "
+         "%u.%u.%u.%u%s\n",
+         m->code, m->session, !m->result ? "-" : *m->result == 0 ? "accepted" : "refused", d.type, d.mac[0],
+         d.mac[1], d.mac[2], d.mac[3], d.mac[4], d.mac[5], d.addr >> 24, (d.addr >> 16) & 0xFF,
+         (d.addr >> 8) & 0xFF, d.addr & 0xFF, s.group ? " (multicast)" : "");
+  fflush(stdout);
+  if (m->code == kebosim::param::reply_code(kebosim::param::presence)) {
+    std::lock_guard<std::mutex> lock(g_mtxBoard);
+    g_board = m->src;
+    g_boardKnown = true;
+  }
+}
+
+// A parameter request; false for an unknown operation.
+bool send_param(kebosim::Sim& sim, const std::string& op, uint16_t session, bool unicast) {
+  static const std::pair<const char*, uint8_t> kOps[] = {
+      {"start", kebosim::param::session_start}, {"end", kebosim::param::session_end},
+      {"set", kebosim::param::value_set},       {"get", kebosim::param::value_get},
+      {"restart", kebosim::param::restart},
+  };
+  kebosim::param::Msg m;
+  for (const auto& [name, code] : kOps)
+    if (op == name) m.code = code;
+  if (m.code == 0) return false;
+  {
+    std::lock_guard<std::mutex> lock(g_mtxBoard);
+    if (!g_boardKnown) printf("no presence reply yet: the request names no board\n");
+    m.dst = g_board;
+  }
+  m.session = session;
+  m.src = own_party(sim);
+  m.reply_mode = unicast ? 1 : 0;
+  printf("queued seq %u\n", sim.send_param(m));
+  return true;
+}
 void print_record(const kebosim::Record& r) {
   const double t = static_cast<double>(r.t_us - g_start_us) / 1e6;
   const char* dir = r.dir == kebosim::Dir::in ? "<" : ">";
@@ -166,6 +224,18 @@ bool run_command(kebosim::Sim& sim, const kebosim::Kebo* kebo, const std::string
     printf("queued seq %u\n", sim.send_command(code, bytes, callid, word == "send"));
   } else if (word == "raw" && args.size() == 1 && parse_hex(args[0], bytes)) {
     sim.send_raw(bytes);
+  } else if (word == "presence" && args.size() <= 1) {
+    kebosim::param::Msg m;
+    m.code = kebosim::param::presence;
+    m.src = own_party(sim);
+    m.reply_mode = !args.empty() && args[0] == "u" ? 1 : 0;
+    printf("queued seq %u\n", sim.send_param(m));
+  } else if (word == "param" && (args.size() == 2 || args.size() == 3)) {
+    uint16_t session = 0;
+    if (!parse_num(args[1], session) || !send_param(sim, args[0], session, args.size() == 3 && args[2] == "u"))
+      printf("bad arguments: %s\n", line.c_str());
+  } else if (word == "subctl" && args.size() == 1 && parse_hex(args[0], bytes)) {
+    printf("queued seq %u\n", sim.send_subctl(bytes));
   } else if (word == "fault" && args.size() == 3) {
     double p = 0;
     const bool in_dir = args[0] == "in" || args[0] == "both";
@@ -280,6 +350,7 @@ int main(int argc, char** argv) {
     };
     role_kebo = std::make_unique<kebosim::Kebo>(sim, role);
   }
+  sim.on_subctl(print_subctl);
   sim.set_faults(kebosim::Dir::in, faults[0]);
   sim.set_faults(kebosim::Dir::out, faults[1]);
   sim.set_silent(silent);

@@ -1,8 +1,0 @@
-// Stand-in for the transfer endpoint until it is built: no listening socket.
-#include "link/ptVSFRec.h"
-
-int g_siVSFRecServerSocket = -1;
-
-int ptVSFRecInitialize(void) { return 0; }
-int ptVSFRecTerminate(void) { return 0; }
-int ptVSFRecServerProcess(int) { return 0; }

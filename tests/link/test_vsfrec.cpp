@@ -1,0 +1,230 @@
+// The transfer endpoint with the whole link stack running, driven by the vsfrec client
+// over loopback on a clock ten times faster than the machine's: whole transfers and their
+// one-second pause, chunk counting, framing by length whatever the reads bring, wrong data
+// types, one client at a time, and clients that go away mid-chunk.
+#include "tests/link/link_live.h"
+
+#include <sys/socket.h>
+
+#include "host/host_net.h"
+#include "link/ptVSFRec.h"
+#include "tools/vsfrec/vsfrec_client.h"
+
+using namespace live;
+using kebosim::Sim;
+using vsfrec::Client;
+using vsfrec::Ctl;
+
+namespace {
+
+constexpr uint32_t kBoard = 0x0A010103;  // 10.1.1.3
+constexpr unsigned kWait = 3000;          // ms, real time
+
+Ctl ctl(uint8_t cls, uint8_t kind, uint8_t data_type, uint8_t result, uint32_t length) {
+  Ctl c;
+  c.cls = cls;
+  c.kind = kind;
+  c.data_type = data_type;
+  c.result = result;
+  c.length = length;
+  return c;
+}
+
+Bytes bytes_of(const Ctl& c) {
+  const auto a = vsfrec::encode(c);
+  return Bytes(a.begin(), a.end());
+}
+
+Bytes announce(uint8_t type, uint32_t length) { return bytes_of(ctl(vsfrec::request, vsfrec::start, type, 0, length)); }
+Bytes start_cmd(uint8_t type, uint32_t length) { return bytes_of(ctl(vsfrec::command, vsfrec::start, type, 0, length)); }
+Bytes end_cmd() { return bytes_of(ctl(vsfrec::command, vsfrec::end, 0, 0, 0)); }
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class Endpoint : public LinkLive {
+ protected:
+  void SetUp() override { start({}, 10); }
+
+  static void connect(Client& c) { ASSERT_EQ(c.connect(kBoard, kWait), 0) << strerror(errno); }
+  // The next answer must be this one.
+  static void expect(Client& c, const Ctl& want) {
+    Ctl got;
+    ASSERT_EQ(c.recv_ctl(got, kWait), Client::Got::message) << "waiting for " << vsfrec::describe(want);
+    EXPECT_EQ(got, want) << vsfrec::describe(got);
+  }
+  static bool served_again_within(unsigned ms) {
+    return Sim::wait([] { return g_siVSFRecClientSocket < 0 && g_siVSFRecServerSocket >= 0; }, ms);
+  }
+};
+
+}  // namespace
+
+TEST_F(Endpoint, AWholeTransferIsConfirmedAfterAOneSecondPause) {
+  // The endpoint listens on the board's own loopback address only.
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ASSERT_EQ(getsockname(g_siVSFRecServerSocket, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  EXPECT_EQ(a.sin_addr.s_addr, host_net_self());
+  EXPECT_EQ(ntohs(a.sin_port), 7176);
+
+  struct Case {
+    uint8_t type;
+    uint32_t length;
+  } cases[] = {{vsfrec::media, 1000}, {vsfrec::table, 512}, {vsfrec::media, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.length));
+    ASSERT_TRUE(served_again_within(kWait));
+    Client cl;
+    connect(cl);
+    vsfrec::Transfer t;
+    std::string why;
+    ASSERT_EQ(vsfrec::transfer(cl, c.type, c.length, kWait, &t, &why), 0) << why;
+    EXPECT_EQ(t.announce_answer, ctl(vsfrec::request_answer, vsfrec::start, c.type, 1, c.length));
+    EXPECT_EQ(t.start_answer, ctl(vsfrec::command_answer, vsfrec::start, c.type, 1, c.length));
+    EXPECT_EQ(t.complete, ctl(vsfrec::command_answer, vsfrec::complete, c.type, 1, c.length));
+    EXPECT_EQ(t.end_answer, ctl(vsfrec::command_answer, vsfrec::end, 0, 1, 0));
+    EXPECT_GE(t.pause_ms, 1000);  // the board's clock
+    EXPECT_LT(t.pause_ms, 1000 + 10 * 500);
+  }
+}
+
+TEST_F(Endpoint, DataAreCountedInWholeChunks) {
+  Client c;
+  connect(c);
+  ASSERT_EQ(c.send(announce(vsfrec::media, 1000) + start_cmd(vsfrec::media, 1000)), 0);
+  expect(c, ctl(vsfrec::request_answer, vsfrec::start, 1, 1, 1000));
+  expect(c, ctl(vsfrec::command_answer, vsfrec::start, 1, 1, 1000));
+  // 1000 bytes are not two chunks: no completion yet.
+  ASSERT_EQ(c.send(Bytes(1000, 0x5A)), 0);
+  Ctl got;
+  EXPECT_EQ(c.recv_ctl(got, 400), Client::Got::timeout);  // 4 s of the board's clock
+  ASSERT_EQ(c.send(Bytes(24, 0x5A)), 0);
+  expect(c, ctl(vsfrec::command_answer, vsfrec::complete, 1, 1, 1000));
+  // A further transfer needs its own announcement.
+  ASSERT_EQ(c.send(announce(vsfrec::table, 512) + start_cmd(vsfrec::table, 512) + Bytes(512, 1)), 0);
+  expect(c, ctl(vsfrec::request_answer, vsfrec::start, 2, 1, 512));
+  expect(c, ctl(vsfrec::command_answer, vsfrec::start, 2, 1, 512));
+  expect(c, ctl(vsfrec::command_answer, vsfrec::complete, 2, 1, 512));
+}
+
+TEST_F(Endpoint, ControlMessagesAreFramedByTheirLengthWhateverTheReadsBring) {
+  const Bytes whole = announce(vsfrec::media, 600) + start_cmd(vsfrec::media, 600) + Bytes(1024, 0xC0) + end_cmd();
+  struct Case {
+    const char* name;
+    Bytes lead;                  // sent before the messages
+    std::vector<size_t> pieces;  // sizes of the writes, the rest in one
+  } cases[] = {
+      {"all in one write", {}, {}},
+      {"split across writes", {}, {5, 7, 1, 11, 3, 300, 9}},
+      {"byte by byte", {}, std::vector<size_t>(24, 1)},
+      {"stray bytes before", {'x', 0xC0, 'y', 0xDE, 0xC0}, {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(served_again_within(kWait));
+    Client c;
+    connect(c);
+    Bytes all = k.lead + whole;
+    size_t at = 0;
+    for (size_t n : k.pieces) {
+      ASSERT_EQ(c.send(std::span<const uint8_t>(all).subspan(at, n)), 0);
+      at += n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));  // separate reads on the board
+    }
+    ASSERT_EQ(c.send(std::span<const uint8_t>(all).subspan(at)), 0);
+    expect(c, ctl(vsfrec::request_answer, vsfrec::start, 1, 1, 600));
+    expect(c, ctl(vsfrec::command_answer, vsfrec::start, 1, 1, 600));
+    expect(c, ctl(vsfrec::command_answer, vsfrec::complete, 1, 1, 600));
+    expect(c, ctl(vsfrec::command_answer, vsfrec::end, 0, 1, 0));
+    EXPECT_TRUE(c.wait_closed(kWait));
+  }
+}
+
+TEST_F(Endpoint, WrongDataTypesAndUnknownRequestsEndTheConnection) {
+  struct Case {
+    const char* name;
+    Bytes sent;
+    std::vector<Ctl> answers;  // then the board closes
+  } cases[] = {
+      {"announced type 3", announce(3, 100), {ctl(vsfrec::request_answer, vsfrec::start, 3, 0, 100)}},
+      {"announced type 0", announce(0, 100), {ctl(vsfrec::request_answer, vsfrec::start, 0, 0, 100)}},
+      {"start of type 2 after type 1",
+       announce(1, 100) + start_cmd(2, 100),
+       {ctl(vsfrec::request_answer, vsfrec::start, 1, 1, 100), ctl(vsfrec::command_answer, vsfrec::start, 1, 0, 100)}},
+      {"start without an announcement", start_cmd(0, 0), {ctl(vsfrec::command_answer, vsfrec::start, 0, 0, 0)}},
+      {"request of another kind", bytes_of(ctl(vsfrec::request, 3, 1, 0, 0)), {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(served_again_within(kWait));
+    Client c;
+    connect(c);
+    // Messages of other classes and kinds are ignored on the way.
+    ASSERT_EQ(c.send(bytes_of(ctl(vsfrec::command, 9, 1, 0, 0)) + bytes_of(ctl(7, 2, 1, 0, 0)) + k.sent), 0);
+    for (const Ctl& a : k.answers) expect(c, a);
+    EXPECT_TRUE(c.wait_closed(kWait));
+    Ctl extra;
+    EXPECT_EQ(c.recv_ctl(extra, 10), Client::Got::closed);
+  }
+}
+
+TEST_F(Endpoint, ASecondClientIsRefusedWhileOneIsServedAndTakenAfterIt) {
+  Client a;
+  connect(a);
+  ASSERT_EQ(a.send(announce(1, 512)), 0);
+  expect(a, ctl(vsfrec::request_answer, vsfrec::start, 1, 1, 512));
+  Client b;
+  EXPECT_EQ(b.connect(kBoard, kWait), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+
+  a.close();
+  ASSERT_TRUE(served_again_within(kWait));
+  ASSERT_TRUE(Sim::wait([&] { return b.connect(kBoard, kWait) == 0; }, kWait));
+  vsfrec::Transfer t;
+  std::string why;
+  EXPECT_EQ(vsfrec::transfer(b, 1, 700, kWait, &t, &why), 0) << why;
+
+  // A client still connected when the stack stops is ended with it.
+  ASSERT_TRUE(served_again_within(kWait));
+  Client c;
+  connect(c);
+  ASSERT_EQ(c.send(announce(1, 512)), 0);
+  expect(c, ctl(vsfrec::request_answer, vsfrec::start, 1, 1, 512));
+  ptKTSProtTerminate(0);
+  started_ = false;
+  EXPECT_TRUE(c.wait_closed(kWait));
+  EXPECT_EQ(g_blVSFRecRcvThreadActive, 0);
+  EXPECT_EQ(g_siVSFRecServerSocket, -1);
+}
+
+TEST_F(Endpoint, AClientThatStopsInTheMiddleOfAChunkGetsNoCompletion) {
+  struct Case {
+    const char* name;
+    int how;  // SHUT_WR: the client still listens; -1: it closes outright
+  } cases[] = {{"half-closed", SHUT_WR}, {"closed", -1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(served_again_within(kWait));
+    Client c;
+    connect(c);
+    ASSERT_EQ(c.send(announce(1, 1000) + start_cmd(1, 1000) + Bytes(700, 7)), 0);
+    expect(c, ctl(vsfrec::request_answer, vsfrec::start, 1, 1, 1000));
+    expect(c, ctl(vsfrec::command_answer, vsfrec::start, 1, 1, 1000));
+    if (k.how == SHUT_WR) {
+      shutdown(c.fd(), SHUT_WR);
+      Ctl got;
+      EXPECT_EQ(c.recv_ctl(got, kWait), Client::Got::closed);  // closed, with no completion
+    } else {
+      c.close();
+    }
+  }
+  // And the endpoint serves the next client whole.
+  ASSERT_TRUE(served_again_within(kWait));
+  Client c;
+  connect(c);
+  std::string why;
+  EXPECT_EQ(vsfrec::transfer(c, 2, 2048, kWait, nullptr, &why), 0) << why;
+}
