@@ -94,8 +94,27 @@ class Stream {
     if (!wait(POLLIN, ms)) return;
     char buf[4096];
     ssize_t n = read(fd_, buf, sizeof buf);
-    if (n > 0) seen_.append(buf, static_cast<size_t>(n));
-    else if (n == 0 || (errno != EAGAIN && errno != EINTR)) eof_ = true;
+    if (n > 0) {
+      seen_.append(buf, static_cast<size_t>(n));
+      drop_link_lines();
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      eof_ = true;
+    }
+  }
+  // The board has no main control module here: its registration attempts print lines of
+  // their own at any moment (each whole, as one print), between the console's echoes.
+  // On the UART a line ends in "\r\r\n" (LF goes out as CR LF).
+  void drop_link_lines() {
+    for (const char* head : {"PLD version : 0x", "retry_cnt[", "[T:"}) {
+      size_t at;
+      while ((at = seen_.find(head)) != std::string::npos) {
+        size_t eol = seen_.find('\n', at);
+        if (eol == std::string::npos) break;  // the rest of the line is still coming
+        // The retry line also begins with a line end of its own.
+        if (head[0] == 'r' && at >= 3 && seen_.compare(at - 3, 3, "\r\r\n") == 0) at -= 3;
+        seen_.erase(at, eol + 1 - at);
+      }
+    }
   }
   int fd_;
   std::string seen_;
