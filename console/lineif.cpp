@@ -55,6 +55,17 @@ int take_text(PrnDrv& d, TextMsg& buf) {
   return n > 0 ? static_cast<int>(n) : 0;
 }
 
+// A channel's queue and buffer; on failure neither is left behind.
+bool open_queue(int& queue_id, char*& buffer, u32 queue_bytes, size_t buffer_bytes) {
+  queue_id = seed_createQueue(queue_bytes);
+  if (queue_id < 0) return false;
+  buffer = static_cast<char*>(malloc(buffer_bytes));
+  if (buffer != nullptr) return true;
+  host_msgctl(queue_id, IPC_RMID, nullptr);
+  queue_id = -1;
+  return false;
+}
+
 void set_flag(std::atomic<u8>& flag, u8 value, int operation) {
   if (operation == 0) flag |= value;
   else if (operation == 1) flag &= value;
@@ -110,9 +121,8 @@ int LI_OpenPrint(int channel, int line, u32 size, u8 wait) {
   std::lock_guard<std::mutex> lock(smPrn);
   PrnDrv& d = g_PrnDrv[channel];
   if (d.line != -1) return -1;
-  d.queue_id = seed_createQueue(size);
-  d.buffer = static_cast<char*>(malloc(sizeof(long) + size));
-  if (d.buffer == nullptr) return -1;
+  // A channel without its queue or buffer would take every text and queue none.
+  if (!open_queue(d.queue_id, d.buffer, size, sizeof(long) + size)) return -1;
   long type = seed_genMsgType();
   memcpy(d.buffer, &type, sizeof type);
   d.queue_bytes = size;
@@ -303,9 +313,7 @@ int LI_OpenInput(int channel, int line, u32 size, u8 wait) {
   std::lock_guard<std::mutex> lock(smInp);
   InpDrv& d = g_InpDrv[channel];
   if (d.line != -2 || line_taken(line, channel)) return -1;
-  d.queue_id = seed_createQueue(size);
-  d.buffer = static_cast<char*>(malloc(LI_INPUT_BUFFER));
-  if (d.buffer == nullptr) return -1;
+  if (!open_queue(d.queue_id, d.buffer, size, LI_INPUT_BUFFER)) return -1;
   long type = seed_genMsgType();
   memcpy(d.buffer, &type, sizeof type);
   d.queue_bytes = size;

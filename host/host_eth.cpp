@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "host/host_internal.h"
 #include "host/host_sys.h"
 
 namespace {
@@ -36,11 +37,7 @@ void record(const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  FILE* f = host_fopen("/host/commands.log", "a");
-  if (f != nullptr) {
-    fprintf(f, "ethernet driver: %s\n", line);
-    fclose(f);
-  }
+  host_commands_log("ethernet driver: %s", line);
 }
 
 uint32_t be32(const unsigned char* b) {

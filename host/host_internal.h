@@ -16,5 +16,8 @@ void host_dev_seed();
 void host_msg_cleanup_signal();
 // Removes the serial console's link without taking locks (from a signal handler).
 void host_tty_cleanup_signal();
+// Appends one line to <root>/host/commands.log, the record of what the board asked of its
+// shell and drivers.
+void host_commands_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The flash-sector ioctls (100-103) of "/dev/bootenv"; the driver's result.
 int host_flash_ioctl(unsigned long request, void* arg);

@@ -32,6 +32,7 @@
 
 #include "host/host_dev.h"
 #include "host/host_net.h"
+#include "host/host_internal.h"
 #include "host/host_sys.h"
 
 namespace {
@@ -152,12 +153,7 @@ std::string ip_text(uint32_t a) {
   return inet_ntop(AF_INET, &ia, b, sizeof b);
 }
 
-void record(const std::string& line) {
-  FILE* f = host_fopen("/host/commands.log", "a");
-  if (f == nullptr) return;
-  fprintf(f, "interfaces: %s\n", line.c_str());
-  fclose(f);
-}
+void record(const std::string& line) { host_commands_log("interfaces: %s", line.c_str()); }
 
 int iface_by_name(std::string_view name) {
   for (int i = 0; i < kIfCount; ++i)

@@ -119,6 +119,17 @@ int host_path(const char* board_path, char* out, size_t size) {
 
 const char* host_root() { return g_root; }
 
+void host_commands_log(const char* fmt, ...) {
+  FILE* f = host_fopen("/host/commands.log", "a");
+  if (f == nullptr) return;
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(f, fmt, ap);
+  va_end(ap);
+  fputc('\n', f);
+  fclose(f);
+}
+
 void host_log(const char* fmt, ...) {
   char line[1024];
   va_list ap;

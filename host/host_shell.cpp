@@ -4,6 +4,7 @@
 // are written to <root>/host/commands.log and never reach the machine. The table of
 // commands is fixed: what is not in it is refused.
 #include "host/host_shell.h"
+#include "host/host_internal.h"
 #include "host/host_sys.h"
 
 #include <cerrno>
@@ -395,11 +396,7 @@ int sh_mount_list(const Cmd& c) {
 void record(const std::string& line) {
   struct timeval tv;
   host_gettimeofday(&tv);
-  FILE* f = host_fopen("/host/commands.log", "a");
-  if (f != nullptr) {
-    fprintf(f, "%ld %s\n", static_cast<long>(tv.tv_sec), line.c_str());
-    fclose(f);
-  }
+  host_commands_log("%ld %s", static_cast<long>(tv.tv_sec), line.c_str());
   host_log("shell: recorded \"%s\"", line.c_str());
 }
 

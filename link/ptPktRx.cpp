@@ -30,6 +30,7 @@
 #include "link/ptPktTx.h"
 #include "link/ptTmr.h"
 #include "link/ptVSFRec.h"
+#include "platform/netutil.h"
 #include "platform/threadname.h"
 
 PktRxBuf g_astrRxBuffer[1];
@@ -223,10 +224,8 @@ void free_node(DChkNode* n) {
   }
 }
 
-bool expired(const DChkNode& n, const timeval& now) {
-  const long long us = (static_cast<long long>(now.tv_sec) - n.stamp.tv_sec) * 1000000 +
-                       (static_cast<long long>(now.tv_usec) - n.stamp.tv_usec);
-  return us / 1000 > PT_DCHK_WINDOW_MS;
+bool expired(const DChkNode& n, timeval now) {
+  return timeval_elapsed_ms(&n.stamp, &now) > PT_DCHK_WINDOW_MS;
 }
 
 // Frees the chained nodes of a bucket that are empty or expired (the head stays).

@@ -10,6 +10,7 @@
 
 #include <new>
 
+#include "app/mainapp.h"
 #include "host/host_sys.h"
 #include "link/ptPktTx.h"
 
@@ -27,9 +28,7 @@ namespace {
 
 using Lock = std::unique_lock<std::mutex>;
 
-bool later(const timeval& a, const timeval& b) {
-  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec > b.tv_usec);
-}
+bool later(const timeval& a, const timeval& b) { return timeval_compare(&a, &b) > 0; }
 
 timeval now_tv() {
   timeval tv;

@@ -38,8 +38,9 @@ VSFRecOpInfo g_strVSFRecOpInfo;
 
 namespace {
 
-// Held while the client socket is closed (client thread) or shut down (the stop), so that
-// the stop never touches a descriptor number that has been closed and reused.
+// Held while the client socket is taken out of g_siVSFRecClientSocket (client thread) or
+// shut down (the stop), so that the stop never touches a descriptor number that has been
+// closed and reused.
 std::mutex g_tVSFRecSockSema;
 std::atomic<u8> g_blVSFRecStop{0};  // written by the stop, read by the client thread
 bool g_blVSFRecJoinable;            // a client thread to join (receive thread, start, stop)
@@ -373,14 +374,17 @@ int ptVSFRecRcvProcessDataStateMedia(void) { return count_chunk(); }
 int ptVSFRecRcvProcessDataStateTable(void) { return count_chunk(); }
 
 void ptVSFRecTermRcvThread(void) {
+  int c;
   {
+    // Taking the descriptor out under the lock is enough: the stop then finds -1 and
+    // leaves it alone, so the drain's waits need not hold the lock.
     std::lock_guard<std::mutex> lock(g_tVSFRecSockSema);
-    const int c = g_siVSFRecClientSocket.exchange(-1);
-    if (c >= 0) {
-      shutdown(c, SHUT_WR);
-      drain_input(c);
-      close(c);
-    }
+    c = g_siVSFRecClientSocket.exchange(-1);
+  }
+  if (c >= 0) {
+    shutdown(c, SHUT_WR);
+    drain_input(c);
+    close(c);
   }
   ptVSFRecFreeTxBuffer();
   ptVSFRecFreeRxBuffer();
