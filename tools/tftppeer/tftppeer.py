@@ -118,6 +118,11 @@ def load(args, name):
         return f.read()
 
 
+class _NoCache(dict):
+    def __setitem__(self, key, value):
+        pass
+
+
 def transfer(args, rec, xfer, peer, name, deadline):
     try:
         data = load(args, name)
@@ -127,11 +132,14 @@ def transfer(args, rec, xfer, peer, name, deadline):
         rec.packet("tx", pkt, peer)
         return
     blocks = len(data) // BLOCK + 1  # the last one is short, maybe empty
+    crcs = {} if args.bytes is not None else _NoCache()  # a pattern repeats its blocks
     bad_sent = False
     for n in range(1, blocks + 1):
         chunk = data[(n - 1) * BLOCK:n * BLOCK]
         wire = n & 0xFFFF
-        crc = crc32_msb(chunk)
+        crc = crcs.get(chunk)
+        if crc is None:
+            crc = crcs[chunk] = crc32_msb(chunk)
         good = struct.pack(">HHI", 3, wire, crc) + chunk
         first = good
         if n == args.bad_crc and not bad_sent:
