@@ -186,7 +186,8 @@ def send_until_acked(args, rec, xfer, peer, first, good, wire, deadline):
 
 
 def main():
-    p = argparse.ArgumentParser(description="TFTP server with a CRC per data packet")
+    p = argparse.ArgumentParser(description=__doc__,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--addr", required=True)
     p.add_argument("--port", type=int, default=69)
     p.add_argument("--dir")
