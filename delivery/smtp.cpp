@@ -514,8 +514,9 @@ int send_bytes(int i, int timeout_s, const char* data, int len, bool block) {
   i32 start;
   set_current_time(&start);
   int done = 0;
+  bool wait = false;  // a send first: the socket is writable far more often than not
   while (done < len) {
-    const int w = smtp_wait(m.hSocket, true, start, timeout_s * 100);
+    const int w = wait ? smtp_wait(m.hSocket, true, start, timeout_s * 100) : 1;
     if (w < 0) {
       smtp_trace(i, "%s - select error %d(%d)\r\n", what, w, errno);
       return -1;
@@ -526,7 +527,8 @@ int send_bytes(int i, int timeout_s, const char* data, int len, bool block) {
       return -1;
     }
     const ssize_t n = host_send(m.hSocket, data + done, static_cast<size_t>(len - done), 0);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    wait = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (wait || (n < 0 && errno == EINTR)) continue;  // the wait keeps the time-out
     if (n <= 0) {
       smtp_trace(i, "%s - send error %d[%d]\r\n", what, static_cast<int>(n), errno);
       return -2;
