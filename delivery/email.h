@@ -124,9 +124,6 @@ void vm_q_print_in_detail(int i);
 void cam_sleep(int ms);
 // Stops the e-mail thread and waits for it (tests; the board's thread runs for its life).
 void vmsg_q_thread_stop(void);
-// The placeholder sender of a nation, when the main control module names none.
-const char* placeholder_email(u16 nation);
-const char* placeholder_domain(u16 nation);
 
 // ---- SMTP dialogue (e-mail thread) -----------------------------------------------------------
 
