@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   dnsmasq-base
   tftpd-hpa tftp-hpa
+  python3-aiosmtpd
 )
 
 missing=()
