@@ -59,11 +59,13 @@ void vsf_ppt_YOU_HAVE_AS(const PptArgs& a, PptList& out) {
 }
 
 void ppt_YOUR_CALL_IS_NUMBER_XXX_IN_Q_AS(const PptArgs& a, PptList& out) {
-  const u8 q = a.at(0);
+  // A position with nothing after its hundreds ends in "oh".
+  auto rest = [](PptList& o, unsigned r) {
+    if (r == 0) o.add(84);
+    else ppt_two_digit(o, r);
+  };
   out.add(196);
-  if (q / 100 != 0) out.add({static_cast<u16>(84 + q / 100), 112});
-  if (q % 100 == 0) out.add(84);
-  else ppt_two_digit(out, q % 100);
+  ppt_hundreds_and_rest(out, a.at(0), rest);
   out.add(197);
 }
 

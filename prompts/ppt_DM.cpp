@@ -13,15 +13,8 @@ void ppt_two_digit_DM(PptList& out, unsigned r) {
 }
 
 void vsf_count_message_DM(PptList& out, unsigned n) {
-  out.add(19);
-  if (n == 1) {
-    out.add(126);
-    return;
-  }
-  const unsigned t = n / 1000, h = n % 1000 / 100;
-  if (t != 0) out.add({static_cast<u16>(84 + t), 113});
-  if (h != 0) out.add({static_cast<u16>(84 + h), 112});
-  ppt_two_digit_DM(out, n % 100);
+  if (n == 1) out.add({19, 126});
+  else ppt_count_words(out, n, ppt_two_digit_DM);
 }
 
 namespace {
@@ -58,15 +51,14 @@ void vsf_ppt_YOU_HAVE_DM(const PptArgs& a, PptList& out) {
 }
 
 void ppt_YOUR_CALL_IS_NUMBER_XXX_IN_Q_DM(const PptArgs& a, PptList& out) {
-  const u8 q = a.at(0);
+  // The Australian position with the Danish words, and 126 for a position of one.
+  auto rest = [](PptList& o, unsigned r) {
+    if (r == 0) o.add(84);
+    else ppt_two_digit_DM(o, r);
+  };
   out.add(196);
-  if (q == 1) {
-    out.add(126);
-  } else {
-    if (q / 100 != 0) out.add({static_cast<u16>(84 + q / 100), 112});
-    if (q % 100 == 0) out.add(84);
-    else ppt_two_digit_DM(out, q % 100);
-  }
+  if (a.at(0) == 1) out.add(126);
+  else ppt_hundreds_and_rest(out, a.at(0), rest);
   out.add(197);
 }
 

@@ -67,10 +67,8 @@ void ppt_QUEUED_CO_GM(const PptArgs& a, PptList& out) {
 }
 
 void ppt_YOUR_CALL_IS_NUMBER_XXX_IN_Q_GM(const PptArgs& a, PptList& out) {
-  const u8 q = a.at(0);
   out.add(196);
-  if (q / 100 != 0) out.add({static_cast<u16>(84 + q / 100), 112});
-  ppt_two_digit_GM(out, q % 100);
+  ppt_hundreds_and_rest(out, a.at(0), ppt_two_digit_GM);
   out.add({403, 197});
 }
 

@@ -99,10 +99,8 @@ void ppt_DATE_IS_IS(const PptArgs& a, PptList& out) { date_IS(out, a.at(0), a.at
 void ppt_DATE_ON_IS_IS(const PptArgs& a, PptList& out) { date_IS(out, a.at(0), a.at(1)); }
 
 void ppt_YOUR_CALL_IS_NUMBER_IS(const PptArgs& a, PptList& out) {
-  const u8 q = a.at(0);
   out.add(196);
-  if (q / 100 != 0) out.add({static_cast<u16>(84 + q / 100), 112});
-  ppt_two_digit(out, q % 100);
+  ppt_hundreds_and_rest(out, a.at(0), ppt_two_digit);
 }
 
 void ppt_296_297_IS(const PptArgs& a, PptList& out) {

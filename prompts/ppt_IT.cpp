@@ -60,15 +60,11 @@ void month_day_IT(PptList& out, std::span<const u8> md) {
 }  // namespace
 
 void vsf_count_message_IT(PptList& out, unsigned n) {
-  out.add(19);
   if (n == 1) {
-    out.add(225);
+    out.add({19, 225});
     return;
   }
-  const unsigned t = n / 1000, h = n % 1000 / 100;
-  if (t != 0) out.add({static_cast<u16>(84 + t), 113});
-  if (h != 0) out.add({static_cast<u16>(84 + h), 112});
-  ppt_two_digit_IT(out, n % 100);
+  ppt_count_words(out, n, ppt_two_digit_IT);
 }
 
 void vsf_ppt_YOU_HAVE_IT(const PptArgs& a, PptList& out) {
@@ -94,10 +90,8 @@ void vsf_ppt_YOU_HAVE_IT(const PptArgs& a, PptList& out) {
 }
 
 void ppt_YOUR_CALL_IS_NUMBER_XXX_IN_Q_IT(const PptArgs& a, PptList& out) {
-  const u8 q = a.at(0);
   out.add(196);
-  if (q / 100 != 0) out.add({static_cast<u16>(84 + q / 100), 112});
-  ppt_two_digit_IT(out, q % 100);
+  ppt_hundreds_and_rest(out, a.at(0), ppt_two_digit_IT);
   out.add(197);
 }
 

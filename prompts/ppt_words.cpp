@@ -55,13 +55,18 @@ void ppt_digit_words(PptList& out, unsigned v) {
   else if (h != 0 || t != 0) out.add(84);
 }
 
-void vsf_count_message_US(PptList& out, unsigned n) {
-  out.add(19);
-  const unsigned t = n / 1000, h = n % 1000 / 100;
-  if (t != 0) out.add({static_cast<u16>(84 + t), 113});
-  if (h != 0) out.add({static_cast<u16>(84 + h), 112});
-  ppt_two_digit(out, n % 100);
+void ppt_hundreds_and_rest(PptList& out, unsigned v, PptNumber two_digit) {
+  if (v / 100 != 0) out.add({static_cast<u16>(84 + v / 100), 112});
+  two_digit(out, v % 100);
 }
+
+void ppt_count_words(PptList& out, unsigned n, PptNumber two_digit) {
+  out.add(19);
+  if (n / 1000 != 0) out.add({static_cast<u16>(84 + n / 1000), 113});
+  ppt_hundreds_and_rest(out, n % 1000, two_digit);
+}
+
+void vsf_count_message_US(PptList& out, unsigned n) { ppt_count_words(out, n, ppt_two_digit); }
 
 // ---- dates and times -------------------------------------------------------------------
 

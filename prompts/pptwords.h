@@ -46,8 +46,13 @@ bool ppt_bcd_ok(std::span<const u8> bcd);
 // for 30, else 3; 3 alone when a nibble is above 12; else `lead` and the digits.
 void ppt_digit_string(const PptArgs& a, PptList& out, u16 lead, u16 zero30);
 
-// English count words: 19, then thousands (one word, 84 + n / 1000), hundreds, two-digit
-// words.
+// A number below 1000: the hundreds digit and 112 when it is not 0, then `two_digit` of
+// the rest.
+void ppt_hundreds_and_rest(PptList& out, unsigned v, PptNumber two_digit);
+// The shape of the count words: 19, the thousands as one word (84 + n / 1000) and 113 when
+// not 0, then the hundreds and the rest.
+void ppt_count_words(PptList& out, unsigned n, PptNumber two_digit);
+// English count words: the count words with the English two-digit words.
 void vsf_count_message_US(PptList& out, unsigned n);
 // The clock of an element (hour, minute) and the date of an element (month, day).
 void vsf_pptGetHourMinute(PptList& out, std::span<const u8> hm);
