@@ -20,8 +20,7 @@ bool ppt_read_cmd(std::span<const u8> cmd, PptArgs* out) {
   a.ppt = static_cast<u16>(cmd[3] << 8 | cmd[4]);
   a.nparam = static_cast<u16>(len - 2);
   a.slot = cmd[len + 2];
-  // nparam counts the slot byte; 0 or 1 leaves no data (the board's d = nparam - 1 would
-  // wrap here).
+  // nparam counts the slot byte; 0 or 1 leaves no data bytes (nparam - 1 would wrap).
   a.data = a.nparam > 1 ? cmd.subspan(5, a.nparam - 1) : std::span<const u8>{};
   *out = a;
   return true;

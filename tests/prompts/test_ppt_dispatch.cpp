@@ -92,7 +92,7 @@ TEST(PromptCommand, GenericEntriesComeFirstInEverySet) {
   }
 }
 
-TEST(PromptCommand, TheHebrewDominicanSetAnswersNothing) {
+TEST(PromptCommand, TheEmptySetAnswersNothing) {
   for (const Bytes& cmd : {command(131, {9, 30}), command(255, {}), command(600, {}), command(7, {}),
                            Bytes{160, 0, 2, 0, 241}}) {
     const Outcome o = run_cmd(process_ppt_HL, cmd);
