@@ -31,6 +31,12 @@ void ppt_month_word(PptList& out, unsigned mo);
 // Ordinal day: 148-167 for 1-20, 104 and 148-156 for 21-29, 168 for 30, 105 148 for 31;
 // day 0 and days above 31 have no word.
 void ppt_ordinal_day(PptList& out, unsigned dd);
+// Cardinal day: 84 for day 0, the two-digit words for 1-31 (the cardinal words of the
+// sets that speak them), nothing above 31.
+void ppt_cardinal_day(PptList& out, unsigned dd);
+// 24-hour words: 84 + h for 1-20, 104 and the unit for 21-23, 104 88 (twenty-four) for 0
+// and for any hour from 24.
+void ppt_hour24_words(PptList& out, unsigned h);
 // Month word, then ordinal day.
 void ppt_date_US(PptList& out, unsigned mo, unsigned dd);
 // The English clock phrase after the lead prompt; d is the number of data bytes (0: no
@@ -40,6 +46,8 @@ void ppt_clock_US(PptList& out, size_t d, unsigned h, unsigned m);
 // Packed-BCD digit string: high nibble first; 0 is a filler; 1-9 are 85-93, 10 is 84 (oh),
 // 11 star (53), 12 pound (56), 13-15 are 97-99.
 void vsf_pptGetExtension(PptList& out, std::span<const u8> bcd);
+// The same with `zero` for the digit 0 (nibble 10).
+void ppt_bcd_digits(PptList& out, std::span<const u8> bcd, u16 zero);
 // true when no nibble of the bytes is above 12.
 bool ppt_bcd_ok(std::span<const u8> bcd);
 // The digit-string phrase: without data, N alone for 269, 271 and 292, 30 then `zero30`
