@@ -87,15 +87,18 @@ void vsf_ppt_YOU_HAVE_AS(const PptArgs& a, PptList& out) {
   ppt_you_have_common(a, out, vsf_count_message_AS, true, false);
 }
 
-void ppt_YOUR_CALL_IS_NUMBER_XXX_IN_Q_AS(const PptArgs& a, PptList& out) {
-  // A position with nothing after its hundreds ends in "oh".
-  auto rest = [](PptList& o, unsigned r) {
-    if (r == 0) o.add(84);
-    else ppt_two_digit(o, r);
-  };
+void ppt_queue_position(const PptArgs& a, PptList& out, PptNumber two_digit) {
+  const unsigned q = a.at(0);
   out.add(196);
-  ppt_hundreds_and_rest(out, a.at(0), rest);
+  if (q / 100 != 0) out.add({static_cast<u16>(84 + q / 100), 112});
+  // A position with nothing after its hundreds ends in "oh".
+  if (q % 100 == 0) out.add(84);
+  else two_digit(out, q % 100);
   out.add(197);
+}
+
+void ppt_YOUR_CALL_IS_NUMBER_XXX_IN_Q_AS(const PptArgs& a, PptList& out) {
+  ppt_queue_position(a, out, ppt_two_digit);
 }
 
 void ppt_process_cos_icr_AS(const PptArgs& a, PptList& out) { ppt_cos_icr(a, out, ppt_two_digit); }

@@ -60,12 +60,12 @@ void day_CIS(PptList& out, unsigned dd) {
   else if (dd == 31) out.add({105, 223});
 }
 
-void hour_minute_CIS(PptList& out, std::span<const u8> hm) {
+void vsf_pptGetHourMinute_CIS(PptList& out, std::span<const u8> hm) {
   hour_CIS(out, ppt_byte(hm, 0));
   minute_CIS(out, ppt_byte(hm, 1));
 }
 
-void month_day_CIS(PptList& out, std::span<const u8> md) {
+void vsf_pptGetMonthDay_CIS(PptList& out, std::span<const u8> md) {
   day_CIS(out, ppt_byte(md, 1));
   ppt_month_word(out, ppt_byte(md, 0));
 }
@@ -197,7 +197,7 @@ void ppt_was_listen_to_CIS(const PptArgs& a, PptList& out) {
 }
 
 void ppt_296_297_CIS(const PptArgs& a, PptList& out) {
-  ppt_listened_to(a, out, hour_minute_CIS, month_day_CIS);
+  ppt_listened_to(a, out, vsf_pptGetHourMinute_CIS, vsf_pptGetMonthDay_CIS);
 }
 
 namespace {

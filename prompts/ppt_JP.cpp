@@ -19,13 +19,13 @@ void minute_JP(PptList& out, unsigned m) {
   if (m >= 1 && m <= 60) out.add(static_cast<u16>(531 + m));
 }
 
-void hour_minute_JP(PptList& out, std::span<const u8> hm) {
+void vsf_pptGetHourMinute_JP(PptList& out, std::span<const u8> hm) {
   const u8 h = ppt_byte(hm, 0);
   ppt_hour_JK(out, h > 23 ? 0 : h);
   minute_JP(out, ppt_byte(hm, 1));
 }
 
-void month_day_JP(PptList& out, std::span<const u8> md) {
+void vsf_pptGetMonthDay_JP(PptList& out, std::span<const u8> md) {
   ppt_month_word(out, ppt_byte(md, 0));
   day_JP(out, ppt_byte(md, 1));
 }
@@ -53,7 +53,7 @@ void vsf_count_message_JP(PptList& out, unsigned n) {
 }
 
 void vsf_ppt_YOU_HAVE_JP(const PptArgs& a, PptList& out) {
-  ppt_you_have_JK(a, out, vsf_count_message_JP, true);
+  ppt_you_have_common(a, out, vsf_count_message_JP, true, false, PPT_KIND_ONLY);
 }
 
 void ppt_QUEUED_CO_JP(const PptArgs& a, PptList& out) {
@@ -82,23 +82,9 @@ void ppt_process_cos_JP(const PptArgs& a, PptList& out) {
 
 void ppt_process_icr_JP(const PptArgs&, PptList& out) { out.add(210); }
 
-void ppt_process_time_JP(const PptArgs& a, PptList& out) {
-  const bool plain = a.ppt == 27 || a.ppt == 131;
-  out.add(plain ? a.ppt : u16{223});
-  const u8 h = a.d() == 0 ? 0 : a.at(0);
-  ppt_hour_JK(out, h > 23 ? 0 : h);
-  if (a.nparam == 3) minute_JP(out, a.at(1));
-  if (plain) out.add(173);
-  else ppt_absence_close_JK(out, a.ppt, a.ppt == 215);
-}
+void ppt_process_time_JP(const PptArgs& a, PptList& out) { ppt_time_JK(a, out, minute_JP); }
 
-void ppt_process_date_JP(const PptArgs& a, PptList& out) {
-  out.add(a.ppt == 132 ? u16{132} : u16{223});
-  ppt_month_word(out, a.at(0));
-  day_JP(out, a.at(1));
-  if (a.ppt == 132) out.add(173);
-  else ppt_absence_close_JK(out, a.ppt, true);
-}
+void ppt_process_date_JP(const PptArgs& a, PptList& out) { ppt_date_JK(a, out, day_JP); }
 
 void ppt_process_xxx_JP(const PptArgs& a, PptList& out) { ppt_digit_string_JK(a, out, true); }
 
@@ -116,7 +102,7 @@ void ppt_was_listen_to_JP(const PptArgs& a, PptList& out) {
 }
 
 void ppt_296_297_JP(const PptArgs& a, PptList& out) {
-  ppt_listened_to(a, out, hour_minute_JP, month_day_JP);
+  ppt_listened_to(a, out, vsf_pptGetHourMinute_JP, vsf_pptGetMonthDay_JP);
 }
 
 void ppt_RECEIVED_TIME_IS_JP(const PptArgs& a, PptList& out) {

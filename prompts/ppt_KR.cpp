@@ -46,13 +46,13 @@ void day_KR(PptList& out, unsigned dd, bool zero) {
   }
 }
 
-void hour_minute_KR(PptList& out, std::span<const u8> hm) {
+void vsf_pptGetHourMinute_KR(PptList& out, std::span<const u8> hm) {
   const u8 h = ppt_byte(hm, 0);
   ppt_hour_JK(out, h > 23 ? 0 : h);
   minute_word_KR(out, ppt_byte(hm, 1));
 }
 
-void month_day_KR(PptList& out, std::span<const u8> md) {
+void vsf_pptGetMonthDay_KR(PptList& out, std::span<const u8> md) {
   ppt_month_word(out, ppt_byte(md, 0));
   day_KR(out, ppt_byte(md, 1), true);
 }
@@ -75,7 +75,7 @@ void vsf_count_message_KR(PptList& out, unsigned n) {
 }
 
 void vsf_ppt_YOU_HAVE_KR(const PptArgs& a, PptList& out) {
-  ppt_you_have_JK(a, out, vsf_count_message_KR, false);
+  ppt_you_have_common(a, out, vsf_count_message_KR, false, false, PPT_KIND_ONLY);
 }
 
 void ppt_QUEUED_CO_KR(const PptArgs& a, PptList& out) {
@@ -106,23 +106,14 @@ void ppt_process_cos_KR(const PptArgs& a, PptList& out) {
 
 void ppt_process_icr_KR(const PptArgs&, PptList& out) { out.add({224, 225, 210}); }
 
-void ppt_process_time_KR(const PptArgs& a, PptList& out) {
-  const bool plain = a.ppt == 27 || a.ppt == 131;
-  out.add(plain ? a.ppt : u16{223});
-  const u8 h = a.d() == 0 ? 0 : a.at(0);
-  ppt_hour_JK(out, h > 23 ? 0 : h);
-  if (a.nparam == 3) minute_word_KR(out, a.at(1));
-  if (plain) out.add(173);
-  else ppt_absence_close_JK(out, a.ppt, a.ppt == 215);
-}
+void ppt_process_time_KR(const PptArgs& a, PptList& out) { ppt_time_JK(a, out, minute_word_KR); }
 
 void ppt_process_date_KR(const PptArgs& a, PptList& out) {
-  out.add(a.ppt == 132 ? u16{132} : u16{223});
-  ppt_month_word(out, a.at(0));
-  day_KR(out, a.at(1), true);
-  out.add(172);
-  if (a.ppt == 132) out.add(173);
-  else ppt_absence_close_JK(out, a.ppt, true);
+  // The day words of a date close with the day word 172.
+  ppt_date_JK(a, out, [](PptList& o, unsigned dd) {
+    day_KR(o, dd, true);
+    o.add(172);
+  });
 }
 
 void ppt_process_xxx_KR(const PptArgs& a, PptList& out) { ppt_digit_string_JK(a, out, false); }
@@ -137,7 +128,7 @@ void ppt_was_listen_to_KR(const PptArgs& a, PptList& out) {
 }
 
 void ppt_296_297_KR(const PptArgs& a, PptList& out) {
-  ppt_listened_to(a, out, hour_minute_KR, month_day_KR);
+  ppt_listened_to(a, out, vsf_pptGetHourMinute_KR, vsf_pptGetMonthDay_KR);
 }
 
 void ppt_RECEIVED_TIME_IS_KR(const PptArgs& a, PptList& out) {

@@ -12,7 +12,7 @@ void minute_NW(PptList& out, unsigned m) {
   if (m < 60) ppt_two_digit(out, m);
 }
 
-void month_day_NW(PptList& out, std::span<const u8> md) {
+void vsf_pptGetMonthDay_NW(PptList& out, std::span<const u8> md) {
   ppt_ordinal_day(out, ppt_byte(md, 1));
   ppt_month_word(out, ppt_byte(md, 0));
 }
@@ -71,7 +71,7 @@ void ppt_was_listen_to_NW(const PptArgs& a, PptList& out) {
 }
 
 void ppt_296_297_NW(const PptArgs& a, PptList& out) {
-  ppt_listened_to(a, out, vsf_pptGetHourMinute_NW, month_day_NW);
+  ppt_listened_to(a, out, vsf_pptGetHourMinute_NW, vsf_pptGetMonthDay_NW);
 }
 
 namespace {

@@ -52,12 +52,12 @@ void minute_PL(PptList& out, unsigned m) {
   }
 }
 
-void hour_minute_PL(PptList& out, std::span<const u8> hm) {
+void vsf_pptGetHourMinute_PL(PptList& out, std::span<const u8> hm) {
   out.add(hour_PL(ppt_byte(hm, 0)));
   minute_PL(out, ppt_byte(hm, 1));
 }
 
-void month_day_PL(PptList& out, std::span<const u8> md) {
+void vsf_pptGetMonthDay_PL(PptList& out, std::span<const u8> md) {
   ppt_month_word(out, ppt_byte(md, 0));
   day_PL(out, ppt_byte(md, 1));
 }
@@ -117,7 +117,7 @@ void ppt_was_listen_to_PL(const PptArgs& a, PptList& out) {
 }
 
 void ppt_296_297_PL(const PptArgs& a, PptList& out) {
-  ppt_listened_to(a, out, hour_minute_PL, month_day_PL);
+  ppt_listened_to(a, out, vsf_pptGetHourMinute_PL, vsf_pptGetMonthDay_PL);
 }
 
 namespace {

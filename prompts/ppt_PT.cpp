@@ -108,12 +108,12 @@ void day_month_PT(PptList& out, unsigned dd, unsigned mo) {
   ppt_month_word(out, mo);
 }
 
-void hour_minute_PT(PptList& out, std::span<const u8> hm) {
+void vsf_pptGetHourMinute_PT(PptList& out, std::span<const u8> hm) {
   hour_PT(out, ppt_byte(hm, 0));
   minute_PT(out, ppt_byte(hm, 1));
 }
 
-void month_day_PT(PptList& out, std::span<const u8> md) {
+void vsf_pptGetMonthDay_PT(PptList& out, std::span<const u8> md) {
   day_month_PT(out, ppt_byte(md, 1), ppt_byte(md, 0));
 }
 
@@ -155,7 +155,7 @@ void ppt_was_listen_to_PT(const PptArgs& a, PptList& out) {
 }
 
 void ppt_296_297_PT(const PptArgs& a, PptList& out) {
-  ppt_listened_to(a, out, hour_minute_PT, month_day_PT);
+  ppt_listened_to(a, out, vsf_pptGetHourMinute_PT, vsf_pptGetMonthDay_PT);
 }
 
 namespace {

@@ -17,7 +17,7 @@ void two_digit_SP(PptList& out, unsigned r) {
   out.add(static_cast<u16>(102 + r / 10));
 }
 
-void month_day_SP(PptList& out, std::span<const u8> md) {
+void vsf_pptGetMonthDay_SP(PptList& out, std::span<const u8> md) {
   ppt_month_word(out, ppt_byte(md, 0));
   ppt_ordinal_day(out, ppt_byte(md, 1));
 }
@@ -40,11 +40,11 @@ void ppt_was_listen_to_SP(const PptArgs& a, PptList& out) {
   out.add(297);
   const u8 hm[] = {a.at(0), a.at(1)}, md[] = {a.at(2), a.at(3)};
   vsf_pptGetHourMinute_NW(out, hm);
-  month_day_SP(out, md);
+  vsf_pptGetMonthDay_SP(out, md);
 }
 
 void ppt_296_297_SP(const PptArgs& a, PptList& out) {
-  ppt_listened_to(a, out, vsf_pptGetHourMinute_NW, month_day_SP);
+  ppt_listened_to(a, out, vsf_pptGetHourMinute_NW, vsf_pptGetMonthDay_SP);
 }
 
 namespace {

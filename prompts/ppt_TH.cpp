@@ -42,12 +42,12 @@ void day_TH(PptList& out, unsigned dd) {
   else if (dd == 31) out.add({105, 158});
 }
 
-void hour_minute_TH(PptList& out, std::span<const u8> hm) {
+void vsf_pptGetHourMinute_TH(PptList& out, std::span<const u8> hm) {
   hour_TH(out, ppt_byte(hm, 0));
   minute_TH(out, ppt_byte(hm, 1));
 }
 
-void month_day_TH(PptList& out, std::span<const u8> md) {
+void vsf_pptGetMonthDay_TH(PptList& out, std::span<const u8> md) {
   day_TH(out, ppt_byte(md, 1));
   ppt_month_word(out, ppt_byte(md, 0));
 }
@@ -60,31 +60,11 @@ void vsf_count_message_TH(PptList& out, unsigned n) {
 }
 
 void vsf_ppt_YOU_HAVE_TH(const PptArgs& a, PptList& out) {
-  const PptCounts c = ppt_read_counts(a, true);
-  if (c.urgent == 0 && c.fresh == 0 && c.saved == 0) {
-    out.add(135);
-    return;
-  }
-  const struct {
-    u16 n;
-    u16 kind;
-  } parts[] = {{c.urgent, 277}, {c.fresh, 136}, {c.saved, 137}};
-  for (const auto& p : parts) {
-    if (p.n == 0) continue;
-    vsf_count_message_TH(out, p.n);
-    out.add({static_cast<u16>(p.n == 1 ? 129 : 130), p.kind});
-  }
+  ppt_you_have_common(a, out, vsf_count_message_TH, true, false, PPT_MESSAGE_THEN_KIND);
 }
 
 void ppt_YOUR_CALL_IS_NUMBER_XXX_IN_Q_TH(const PptArgs& a, PptList& out) {
-  // As the Australian position: "oh" when nothing follows the hundreds.
-  auto rest = [](PptList& o, unsigned r) {
-    if (r == 0) o.add(84);
-    else ppt_two_digit_TH(o, r);
-  };
-  out.add(196);
-  ppt_hundreds_and_rest(out, a.at(0), rest);
-  out.add(197);
+  ppt_queue_position(a, out, ppt_two_digit_TH);
 }
 
 void ppt_process_cos_icr_TH(const PptArgs& a, PptList& out) { ppt_cos_icr_words(a, out, ppt_two_digit_TH); }
@@ -111,7 +91,7 @@ void ppt_was_listen_to_TH(const PptArgs& a, PptList& out) {
 }
 
 void ppt_296_297_TH(const PptArgs& a, PptList& out) {
-  ppt_listened_to(a, out, hour_minute_TH, month_day_TH);
+  ppt_listened_to(a, out, vsf_pptGetHourMinute_TH, vsf_pptGetMonthDay_TH);
 }
 
 namespace {

@@ -16,12 +16,12 @@ void minute_TK(PptList& out, unsigned m) {
   ppt_two_digit(out, m);
 }
 
-void hour_minute_TK(PptList& out, std::span<const u8> hm) {
+void vsf_pptGetHourMinute_TK(PptList& out, std::span<const u8> hm) {
   ppt_hour24_words(out, ppt_byte(hm, 0));
   minute_TK(out, ppt_byte(hm, 1));
 }
 
-void month_day_TK(PptList& out, std::span<const u8> md) {
+void vsf_pptGetMonthDay_TK(PptList& out, std::span<const u8> md) {
   ppt_cardinal_day(out, ppt_byte(md, 1));
   ppt_month_word(out, ppt_byte(md, 0));
 }
@@ -61,7 +61,7 @@ void ppt_was_listen_to_TK(const PptArgs& a, PptList& out) {
 }
 
 void ppt_296_297_TK(const PptArgs& a, PptList& out) {
-  ppt_listened_to(a, out, hour_minute_TK, month_day_TK);
+  ppt_listened_to(a, out, vsf_pptGetHourMinute_TK, vsf_pptGetMonthDay_TK);
 }
 
 namespace {

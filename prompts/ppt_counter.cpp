@@ -1,7 +1,7 @@
 // Pieces that the counter-based sets (Japanese, Korean and Jordan) share: the hour phrase
 // with its 126/127 before the hour word, their digit strings with fixed words around the
-// digits, the call-from and call-to phrases, the absence phrases that put the variable part
-// first and the absence prompt last, and counts without a message word.
+// digits, the call-from and call-to phrases, the time and date phrases with the absence
+// prompt last, and the queue count.
 //
 // Pure (see pptbuild.h).
 #include "prompts/pptcompact.h"
@@ -71,27 +71,34 @@ void ppt_usr_oof_at_home_branch_JP(const PptArgs& a, PptList& out) {
   else out.add({223, 225, a.ppt});
 }
 
-void ppt_absence_close_JK(PptList& out, u16 ppt, bool with_227) {
+namespace {
+
+// Closing of the absence phrases around a time or date: 229, 227 where the phrase has it,
+// then N (215 for 216).
+void absence_close(PptList& out, u16 ppt, bool with_227) {
   out.add(229);
   if (with_227) out.add(227);
   out.add(ppt == 216 ? u16{215} : ppt);
 }
 
-void ppt_you_have_JK(const PptArgs& a, PptList& out, PptNumber count, bool with_urgent) {
-  const PptCounts c = ppt_read_counts(a, with_urgent);
-  if (c.urgent == 0 && c.fresh == 0 && c.saved == 0) {
-    out.add(135);
-    return;
-  }
-  const struct {
-    u16 n;
-    u16 kind;
-  } parts[] = {{c.urgent, 277}, {c.fresh, 136}, {c.saved, 137}};
-  for (const auto& p : parts) {
-    if (p.n == 0) continue;
-    count(out, p.n);
-    out.add(p.kind);
-  }
+}  // namespace
+
+void ppt_time_JK(const PptArgs& a, PptList& out, PptNumber minute) {
+  const bool plain = a.ppt == 27 || a.ppt == 131;
+  out.add(plain ? a.ppt : u16{223});
+  const u8 h = a.d() == 0 ? 0 : a.at(0);
+  ppt_hour_JK(out, h > 23 ? 0 : h);
+  if (a.nparam == 3) minute(out, a.at(1));
+  if (plain) out.add(173);
+  else absence_close(out, a.ppt, a.ppt == 215);
+}
+
+void ppt_date_JK(const PptArgs& a, PptList& out, PptNumber day) {
+  out.add(a.ppt == 132 ? u16{132} : u16{223});
+  ppt_month_word(out, a.at(0));
+  day(out, a.at(1));
+  if (a.ppt == 132) out.add(173);
+  else absence_close(out, a.ppt, true);
 }
 
 void ppt_hundreds_JK(PptList& out, unsigned h) {

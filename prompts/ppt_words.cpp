@@ -175,7 +175,7 @@ PptCounts ppt_read_counts(const PptArgs& a, bool with_urgent) {
 }
 
 void ppt_you_have_common(const PptArgs& a, PptList& out, PptNumber count, bool with_urgent,
-                         bool zero_with_19) {
+                         bool zero_with_19, PptKindWords words) {
   const PptCounts c = ppt_read_counts(a, with_urgent);
   if (c.urgent == 0 && c.fresh == 0 && c.saved == 0) {
     if (zero_with_19) out.add(19);
@@ -189,7 +189,12 @@ void ppt_you_have_common(const PptArgs& a, PptList& out, PptNumber count, bool w
   for (const auto& p : parts) {
     if (p.n == 0) continue;
     count(out, p.n);
-    out.add({p.kind, static_cast<u16>(p.n == 1 ? 129 : 130)});
+    const u16 message = p.n == 1 ? 129 : 130;
+    switch (words) {
+      case PPT_KIND_THEN_MESSAGE: out.add({p.kind, message}); break;
+      case PPT_MESSAGE_THEN_KIND: out.add({message, p.kind}); break;
+      case PPT_KIND_ONLY: out.add(p.kind); break;
+    }
   }
 }
 

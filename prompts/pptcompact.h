@@ -125,6 +125,9 @@ void ppt_cos_icr(const PptArgs& a, PptList& out, PptNumber two_digit);
 // the value of byte 1 when nparam is 3 (else 0): 84 for 0, `words` for 1-99, and as the
 // Australian ICR beyond.
 void ppt_cos_icr_words(const PptArgs& a, PptList& out, PptNumber words);
+// The Australian queue position with a set's two-digit words: 196, the hundreds digit and
+// 112, the rest (84 when it is 0), 197.
+void ppt_queue_position(const PptArgs& a, PptList& out, PptNumber two_digit);
 // A number to 65535 without a lead: the thousands in `two_digit` words and 113, then the
 // hundreds digit (84 + h) and 112, then `two_digit` of the rest; 0 gives nothing.
 void ppt_thousands_and_rest(PptList& out, unsigned n, PptNumber two_digit);
@@ -175,12 +178,13 @@ void ppt_call_JK(const PptArgs& a, PptList& out, bool jp);
 // The absence phrases that carry no value: 212, and 217, 221, 222.
 void ppt_usr_unavailable_JP(const PptArgs& a, PptList& out);
 void ppt_usr_oof_at_home_branch_JP(const PptArgs& a, PptList& out);
-// Closing of the absence phrases around a time or date: 229, 227 where the phrase has it,
-// then N (215 for 216).
-void ppt_absence_close_JK(PptList& out, u16 ppt, bool with_227);
-// You-have without a message word: each count that is not 0 (urgent only when read), then
-// its kind word; all 0 give 135.
-void ppt_you_have_JK(const PptArgs& a, PptList& out, PptNumber count, bool with_urgent);
+// The time phrase: N (223 for the absence prompts), the hour phrase of byte 0 (hours above
+// 23 count as 0; none without data), `minute` of byte 1 when nparam is 3, then 173 or the
+// absence closing.
+void ppt_time_JK(const PptArgs& a, PptList& out, PptNumber minute);
+// The date phrase: 132 (223 for the absence prompts), the month word, `day` of byte 1, then
+// 173 or the absence closing.
+void ppt_date_JK(const PptArgs& a, PptList& out, PptNumber day);
 // The queue count: 31, hundreds, 94 for a tens digit of 1 else the tens word, the unit,
 // then the set's closing words; 31 3 above 200.
 void ppt_queued_co_JK(const PptArgs& a, PptList& out, std::span<const u16> closing);

@@ -74,11 +74,17 @@ struct PptCounts {
   u16 saved;
 };
 PptCounts ppt_read_counts(const PptArgs& a, bool with_urgent);
+// What follows each count of the you-have phrase.
+enum PptKindWords : u8 {
+  PPT_KIND_THEN_MESSAGE = 0,  // kind word, then 129 (one) or 130
+  PPT_MESSAGE_THEN_KIND,      // 129 or 130, then the kind word
+  PPT_KIND_ONLY,              // the kind word alone
+};
 // The common you-have phrase: all counts 0 give 135 (after 19 when `zero_with_19`); else
-// for urgent, new and saved, each not 0: count words, kind word (277, 136, 137), then 129
-// for one, else 130.
+// for urgent, new and saved, each not 0: count words, then the kind word (277, 136, 137)
+// and the message word in the order asked.
 void ppt_you_have_common(const PptArgs& a, PptList& out, PptNumber count, bool with_urgent,
-                         bool zero_with_19);
+                         bool zero_with_19, PptKindWords words = PPT_KIND_THEN_MESSAGE);
 // The listened-to phrase of 318 over the command's data bytes: 296 and the digits of
 // element 1, or 296 for element 2; 297; `hm` of element 3; `md` of element 4. Elements
 // are read only where they lie wholly within the data.

@@ -144,12 +144,7 @@ TEST(TwentyFourHourSets, TurkishPositionIsPolish) {
 }
 
 TEST(TwentyFourHourSets, NumberWords) {
-  const struct {
-    const char* what;
-    void (*fn)(PptList&, unsigned);
-    unsigned n;
-    List want;
-  } rows[] = {
+  check_words({
       {"NW", vsf_count_message_NW, 0, {}},
       {"NW", vsf_count_message_NW, 100, {85, 112}},
       {"NW", vsf_count_message_NW, 1100, {85, 113, 85, 112}},
@@ -183,6 +178,5 @@ TEST(TwentyFourHourSets, NumberWords) {
       {"month word", ppt_month_word, 12, {125}},
       {"month word", ppt_month_word, 13, {114}},
       {"month word", ppt_month_word, 0, {}},
-  };
-  for (const auto& r : rows) EXPECT_EQ(piece(r.fn, r.n), r.want) << r.what << " " << r.n;
+  });
 }

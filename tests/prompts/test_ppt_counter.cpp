@@ -176,12 +176,7 @@ TEST(JordanSet, IsTheKoreanSetBut600PlaysAlone) {
 }
 
 TEST(CounterSets, NumberWords) {
-  const struct {
-    const char* what;
-    void (*fn)(PptList&, unsigned);
-    unsigned n;
-    List want;
-  } rows[] = {
+  check_words({
       {"JP", vsf_count_message_JP, 0, {}},
       {"JP", vsf_count_message_JP, 7, {249}},
       {"JP", vsf_count_message_JP, 10, {252}},
@@ -202,6 +197,5 @@ TEST(CounterSets, NumberWords) {
       {"KR", vsf_count_message_KR, 2000, {86, 113, 19}},
       {"KR", vsf_count_message_KR, 10000, {94, 113, 19}},
       {"KR", vsf_count_message_KR, 65535, {108, 89, 113, 89, 112, 162, 99, 19}},
-  };
-  for (const auto& r : rows) EXPECT_EQ(piece(r.fn, r.n), r.want) << r.what << " " << r.n;
+  });
 }

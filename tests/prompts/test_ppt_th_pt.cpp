@@ -103,12 +103,7 @@ TEST(BrazilianSet, IsPortugueseButForOneAndTwo) {
 }
 
 TEST(ThaiAndPortugueseSets, NumberWords) {
-  const struct {
-    const char* what;
-    void (*fn)(PptList&, unsigned);
-    unsigned n;
-    List want;
-  } rows[] = {
+  check_words({
       {"TH", vsf_count_message_TH, 21, {19, 104, 158}},
       {"TH", vsf_count_message_TH, 1100, {19, 85, 113, 85, 112}},
       {"TH", vsf_count_message_TH, 10000, {19, 94, 113}},
@@ -128,6 +123,5 @@ TEST(ThaiAndPortugueseSets, NumberWords) {
       {"BZ", vsf_count_message_BZ, 2002, {19, 86, 113, 606, 609}},
       {"BZ", vsf_count_message_BZ, 10000, {19, 94, 113}},
       {"BZ", vsf_count_message_BZ, 65535, {19, 108, 606, 89, 113, 606, 615, 606, 105, 606, 89}},
-  };
-  for (const auto& r : rows) EXPECT_EQ(piece(r.fn, r.n), r.want) << r.what << " " << r.n;
+  });
 }
