@@ -63,6 +63,10 @@ void change_physical_to_string(u32 n, char* text);
 // The eight nibbles from the highest: 1-9 a digit, 10 '0', 11 '*', 12 '#', others
 // skipped; NUL-terminated and cut to size (9 bytes hold any number).
 void change_logical_to_string(u32 bcd, char* text, size_t size);
+template <size_t N>
+void change_logical_to_string(u32 bcd, char (&text)[N]) {
+  change_logical_to_string(bcd, text, N);
+}
 
 // Creates the channel's user message file on the partition with the most room and writes
 // its header from the record; the file stays open in fd at byte 132. 1, or 0 (no room,
@@ -72,7 +76,14 @@ int write_usr_file_info(int ch);
 void write_pream_file_name(int ch);
 // Rewrites caller data, date, time and status of stored message `chg_num`.
 void write_changed_msg_info(int ch);
-// The header at byte 0 of an open file: bytes read (132), or less on a failed or short
-// read. The write leaves the file at byte 132: bytes written (132), or less.
-int file_read_vm_header(int ch, int fd, vm_message_header* hdr);
-int file_write_vm_header(int ch, int fd, const vm_message_header* hdr);
+// The header at byte 0 of an open file into 132 bytes at hdr: bytes read (132), or less
+// on a failed or short read. The write leaves the file at byte 132: bytes written (132),
+// or less.
+int file_read_vm_header(int ch, int fd, u8* hdr);
+int file_write_vm_header(int ch, int fd, const u8* hdr);
+inline int file_read_vm_header(int ch, int fd, vm_message_header* hdr) {
+  return file_read_vm_header(ch, fd, reinterpret_cast<u8*>(hdr));
+}
+inline int file_write_vm_header(int ch, int fd, const vm_message_header* hdr) {
+  return file_write_vm_header(ch, fd, reinterpret_cast<const u8*>(hdr));
+}

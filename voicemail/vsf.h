@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "platform/types.h"
+#include "voicemail/vmheader.h"
 #include "voicemail/vsfmem.h"
 
 // The console's endless-play test: request and remaining count; written by the console,
@@ -216,15 +217,8 @@ int sorn_delete_all_sg(int ch);
 int sorn_delete_all_usr(int ch, const u8* cmd);
 
 // ---- used by message delivery ------------------------------------------------------------
+// (The station texts and the header read are in vmheader.h.)
 
-// Channels whose state is idle.
-int how_many_idle_ch(void);
-// Packed BCD station number to digit text (1-9 digits, 10 '0', 11 '*', 12 '#', others
-// skipped); text needs 9 bytes.
-void change_logical_to_string(u32 bcd, char* text);
-// The 132-byte message header at byte 0 of fd into hdr (deciphered when its crypt flag is
-// set): bytes read.
-int file_read_vm_header(int ch, int fd, u8* hdr);
 // A descriptor to read plain voice from: kind 1 message (positioned at its voice, hdr gets
 // the header), 2 preamble (pre 1, hdr the message's header), 3 visual voice mail.
 int decrypt_vm2file(int kind, int fd, int len, int pre, u8* hdr);
