@@ -16,6 +16,9 @@
 #include <sys/msg.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 // ---- clock -------------------------------------------------------------------------------
 
@@ -28,6 +31,12 @@ uint64_t real_now_usec() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
+}
+
+uint64_t real_mono_usec() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
 uint64_t now_usec() {
@@ -73,6 +82,7 @@ namespace {
 
 uint64_t g_rate = 1;        // NOLB_CLOCK_RATE; set once before any thread starts
 uint64_t g_rateStart;       // machine time when the rate took effect
+uint64_t g_rateStartMono;   // the machine's monotonic time then
 
 uint64_t rated_now_usec() { return g_rateStart + (real_now_usec() - g_rateStart) * g_rate; }
 
@@ -97,8 +107,35 @@ void host_clock_rate_from_env() {
   if (end == v || *end != '\0' || rate < 2 || rate > 1000) return;
   g_rate = static_cast<uint64_t>(rate);
   g_rateStart = real_now_usec();
+  g_rateStartMono = real_mono_usec();
   host_set_clock(&kRatedClock);
   host_log("the board's clock runs %ld times faster (NOLB_CLOCK_RATE)", rate);
+}
+
+uint64_t host_mono_usec() {
+  const uint64_t m = real_mono_usec();
+  return g_rate == 1 ? m : g_rateStartMono + (m - g_rateStartMono) * g_rate;
+}
+
+int host_sem_wait_until(sem_t* sem, uint64_t deadline_usec) {
+  if (sem == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  // The board's deadline on the machine's monotonic clock.
+  uint64_t real = deadline_usec;
+  if (g_rate != 1)
+    real = deadline_usec <= g_rateStartMono ? g_rateStartMono
+                                            : g_rateStartMono + (deadline_usec - g_rateStartMono) / g_rate;
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(real / 1000000u);
+  ts.tv_nsec = static_cast<long>(real % 1000000u) * 1000;
+  if (sem_clockwait(sem, CLOCK_MONOTONIC, &ts) != 0) return -1;
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer does not see this wait; the post it pairs with is seen.
+  __tsan_acquire(sem);
+#endif
+  return 0;
 }
 
 int host_uname(struct utsname* names) { return uname(names); }

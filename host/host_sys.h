@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
@@ -122,6 +123,14 @@ void host_set_clock(const host_clock_ops* ops);
 // time runs N times faster than the machine's and its sleeps are N times shorter, so that
 // a time-out of minutes passes in seconds. Called by host_start before any thread starts.
 void host_clock_rate_from_env();
+
+// Monotonic time of the board in microseconds from an arbitrary start: never moved by
+// setting the clock; under NOLB_CLOCK_RATE it runs as many times faster as the board's
+// clock. A test clock (host_set_clock) does not move it.
+uint64_t host_mono_usec();
+// Waits on an unnamed semaphore until host_mono_usec() reaches deadline_usec. 0 when the
+// semaphore was taken, or -1 with errno (ETIMEDOUT when the deadline passed, EINTR, EINVAL).
+int host_sem_wait_until(sem_t* sem, uint64_t deadline_usec);
 
 // The kernel's names (uname). 0, or -1 with errno.
 int host_uname(struct utsname* names);
