@@ -435,6 +435,13 @@ int DTL_Shutdown(void) {
     UT_ErrorLog(kMod, "DTL_Shutdown : DTL not initialized\r\n");
     return DTL_ERR_NOT_INIT;
   }
+  // A device still open gives its handle back to its adapter first.
+  for (uint32_t i = 0; i < stDtlConfigData.ulDevCount; ++i) {
+    DtlDeviceEntry* d = find_device(pastDevList[i].ulDevId);
+    if (d == nullptr || !d->ucOpen) continue;
+    d->ucOpen = 0;
+    ops_of(d)->close(d->pvHandle.exchange(nullptr));
+  }
   shutdown_adapters();
   free_devices();
   bDtlInit = false;

@@ -117,7 +117,7 @@ std::atomic<UtPrintFn> g_pfnPrint{nullptr};       // the board's console print, 
 constexpr size_t kLineBuf = UT_LOG_MAX + 2;       // 152: the line, its NUL, one more
 
 // Formats into the line buffer; false when the line is too long or cannot be formatted.
-bool format_line(char (&line)[kLineBuf], const char* format, va_list ap) {
+__attribute__((format(printf, 2, 0))) bool format_line(char (&line)[kLineBuf], const char* format, va_list ap) {
   if (format == nullptr) return false;
   const int n = vsnprintf(line, sizeof line, format, ap);
   return n >= 0 && static_cast<size_t>(n) <= UT_LOG_MAX;
