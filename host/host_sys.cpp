@@ -9,6 +9,7 @@
 #include "host/host_internal.h"
 
 #include <atomic>
+#include <poll.h>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -82,7 +83,6 @@ namespace {
 
 uint64_t g_rate = 1;        // NOLB_CLOCK_RATE; set once before any thread starts
 uint64_t g_rateStart;       // machine time when the rate took effect
-uint64_t g_rateStartMono;   // the machine's monotonic time then
 
 uint64_t rated_now_usec() { return g_rateStart + (real_now_usec() - g_rateStart) * g_rate; }
 
@@ -107,14 +107,33 @@ void host_clock_rate_from_env() {
   if (end == v || *end != '\0' || rate < 2 || rate > 1000) return;
   g_rate = static_cast<uint64_t>(rate);
   g_rateStart = real_now_usec();
-  g_rateStartMono = real_mono_usec();
   host_set_clock(&kRatedClock);
   host_log("the board's clock runs %ld times faster (NOLB_CLOCK_RATE)", rate);
 }
 
-uint64_t host_mono_usec() {
-  const uint64_t m = real_mono_usec();
-  return g_rate == 1 ? m : g_rateStartMono + (m - g_rateStartMono) * g_rate;
+uint64_t host_steady_usec() {
+  if (g_clock.load(std::memory_order_acquire) != nullptr) return now_usec();
+  return real_mono_usec();
+}
+
+int host_wait_readable(int fd, uint64_t usec) {
+  struct pollfd p{fd, POLLIN, 0};
+  const host_clock_ops* ops = g_clock.load(std::memory_order_acquire);
+  if (ops != nullptr && ops != &kRatedClock) {
+    // A test clock: its sleep is the only way its time passes.
+    int rc = poll(&p, 1, 0);
+    if (rc != 0) return rc < 0 ? -1 : 1;
+    ops->sleep_usec(usec);
+    rc = poll(&p, 1, 0);
+    return rc < 0 ? -1 : rc > 0 ? 1 : 0;
+  }
+  if (ops == &kRatedClock) usec /= g_rate;
+  const int ms = static_cast<int>((usec + 999) / 1000);
+  int rc;
+  do {
+    rc = poll(&p, 1, ms);
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 ? -1 : rc > 0 ? 1 : 0;
 }
 
 int host_sem_wait_until(sem_t* sem, uint64_t deadline_usec) {
@@ -122,11 +141,21 @@ int host_sem_wait_until(sem_t* sem, uint64_t deadline_usec) {
     errno = EINVAL;
     return -1;
   }
-  // The board's deadline on the machine's monotonic clock.
-  uint64_t real = deadline_usec;
-  if (g_rate != 1)
-    real = deadline_usec <= g_rateStartMono ? g_rateStartMono
-                                            : g_rateStartMono + (deadline_usec - g_rateStartMono) / g_rate;
+  const host_clock_ops* ops = g_clock.load(std::memory_order_acquire);
+  if (ops != nullptr && ops != &kRatedClock) {
+    // A test clock: its sleep is the only way its time passes.
+    if (sem_trywait(sem) == 0) return 0;
+    const uint64_t now = now_usec();
+    if (now < deadline_usec) ops->sleep_usec(deadline_usec - now);
+    if (sem_trywait(sem) == 0) return 0;
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  const uint64_t now = host_steady_usec();
+  uint64_t left = deadline_usec > now ? deadline_usec - now : 0;
+  if (ops == &kRatedClock) left /= g_rate;
+  // The deadline on the machine's monotonic clock, which nothing sets.
+  const uint64_t real = real_mono_usec() + left;
   struct timespec ts;
   ts.tv_sec = static_cast<time_t>(real / 1000000u);
   ts.tv_nsec = static_cast<long>(real % 1000000u) * 1000;

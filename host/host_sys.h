@@ -64,7 +64,8 @@ int host_rmdir(const char* path);
 int host_unlink(const char* path);
 int host_rename(const char* from, const char* to);
 int host_truncate(const char* path, off_t length);
-// A device node cannot be made on the host: a character device becomes a plain file.
+// A device node cannot be made on the host: a character or block device becomes a plain
+// file, and "mknod PATH b|c MAJOR MINOR" is recorded in <root>/host/commands.log.
 int host_mknod(const char* path, mode_t mode, dev_t dev);
 // Flushes what the root holds to the disk (the board's sync).
 void host_sync();
@@ -112,6 +113,18 @@ int host_gettimeofday(struct timeval* tv);
 int host_settimeofday(const struct timeval* tv);
 // Sleeps; a test clock advances its time instead.
 void host_sleep_usec(uint64_t usec);
+// Microseconds of a clock that the board's settimeofday never moves (the test or rated
+// clock when one is installed, else the machine's monotonic clock); for measuring waits.
+uint64_t host_steady_usec();
+// Waits until fd is readable or usec of the board's time have passed, whichever is first:
+// a wait on the descriptor with the real clock (1/N as long with NOLB_CLOCK_RATE); with a
+// test clock, a look, the clock's sleep and another look. 1 readable, 0 not, -1 error.
+int host_wait_readable(int fd, uint64_t usec);
+// Waits on an unnamed semaphore until host_steady_usec() reaches deadline_usec: on the
+// machine's monotonic clock (1/N as long with NOLB_CLOCK_RATE); with a test clock, a look,
+// the clock's sleep and another look. 0 when the semaphore was taken, or -1 with errno
+// (ETIMEDOUT when the deadline passed, EINTR, EINVAL).
+int host_sem_wait_until(sem_t* sem, uint64_t deadline_usec);
 
 struct host_clock_ops {
   uint64_t (*now_usec)();          // microseconds since the epoch
@@ -123,15 +136,6 @@ void host_set_clock(const host_clock_ops* ops);
 // time runs N times faster than the machine's and its sleeps are N times shorter, so that
 // a time-out of minutes passes in seconds. Called by host_start before any thread starts.
 void host_clock_rate_from_env();
-
-// Monotonic time of the board in microseconds from an arbitrary start: never moved by
-// setting the clock; under NOLB_CLOCK_RATE it runs as many times faster as the board's
-// clock. A test clock (host_set_clock) does not move it.
-uint64_t host_mono_usec();
-// Waits on an unnamed semaphore until host_mono_usec() reaches deadline_usec. 0 when the
-// semaphore was taken, or -1 with errno (ETIMEDOUT when the deadline passed, EINTR, EINVAL).
-int host_sem_wait_until(sem_t* sem, uint64_t deadline_usec);
-
 // The kernel's names (uname). 0, or -1 with errno.
 int host_uname(struct utsname* names);
 

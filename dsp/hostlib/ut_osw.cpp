@@ -54,7 +54,7 @@ int UT_SemWait(UtSem* sem, uint32_t timeout_ms) {
     return 0;
   }
   // Deadline: seconds and milliseconds apart, the milliseconds carried into the seconds.
-  const uint64_t now = host_mono_usec();
+  const uint64_t now = host_steady_usec();
   uint64_t sec = now / 1000000u + timeout_ms / 1000u;
   uint64_t usec = static_cast<uint64_t>(timeout_ms % 1000u) * 1000u + now % 1000000u;
   if (usec >= 1000000u) {

@@ -26,7 +26,7 @@ uint32_t ulBaseTime_g;            // monotonic second at which the service start
 std::atomic<bool> g_bTimerRun;    // cleared by the shutdown, read by the timer thread
 UtSem* g_pstTimerWake;            // posted by the shutdown to end the thread's sleep
 
-uint32_t mono_sec() { return static_cast<uint32_t>(host_mono_usec() / 1000000u); }
+uint32_t mono_sec() { return static_cast<uint32_t>(host_steady_usec() / 1000000u); }
 
 UtLinkNode* new_node(void* data, uint32_t key) {
   auto* n = static_cast<UtLinkNode*>(calloc(1, sizeof(UtLinkNode)));
