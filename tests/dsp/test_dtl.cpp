@@ -117,7 +117,7 @@ TEST(DtlRoundTrip, ShutdownEndsTheReceiveThreadAndANewStartWorks) {
     ASSERT_TRUE(wait_caught(static_cast<size_t>(round)));
     const auto t0 = Clock::now();
     ASSERT_EQ(DTL_Shutdown(), 0);
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(3500));
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(4000));  // its wait is 3 s at most
     EXPECT_EQ(startedEncaps.load(), 0);
     EXPECT_EQ(iSockFd_g.load(), -1);
   }

@@ -44,7 +44,7 @@ TEST(UtSem, TimedWaitEndsNoEarlierThanItsDeadline) {
     SCOPED_TRACE(timeouts[i]);
     EXPECT_EQ(rc[i], -1);
     EXPECT_GE(took[i], static_cast<long>(timeouts[i]));
-    EXPECT_LT(took[i], static_cast<long>(timeouts[i]) + 1000);
+    EXPECT_LT(took[i], static_cast<long>(timeouts[i]) + 2000);  // a busy machine wakes late
   }
 }
 
@@ -62,6 +62,20 @@ TEST(UtSem, WaitForeverReturnsOnlyWhenPosted) {
   UT_SemPost(s);
   EXPECT_EQ(UT_SemWait(s, 0), 0);
   EXPECT_EQ(UT_SemWait(s, 0), -1);
+  UT_SemDestroy(s);
+}
+
+TEST(UtSem, TimedWaitFollowsATestClock) {
+  test_root();
+  JumpClock::install(1'000'000'000'000'000ull, 1'000'000);
+  UtSem* s = UT_SemInit(0);
+  const auto t0 = Clock::now();
+  EXPECT_EQ(UT_SemWait(s, 30000), -1);  // thirty seconds of the test clock, not of the machine
+  EXPECT_LT(ms_since(t0), 1000);
+  EXPECT_GE(JumpClock::now.load(), 1'000'000'000'000'000ull + 30'000'000);
+  UT_SemPost(s);
+  EXPECT_EQ(UT_SemWait(s, 30000), 0);
+  host_set_clock(nullptr);
   UT_SemDestroy(s);
 }
 

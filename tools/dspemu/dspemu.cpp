@@ -192,7 +192,17 @@ struct Emu::State {
     out.addr.type = 1;
     out.addr.dsp = kDspMac;
     out.declared = static_cast<uint32_t>(out.slots.size());
-    if (send_bytes(encode_frame(out)) == 0) record(Dir::out, out);
+    send_recorded(out);
+  }
+
+  // Recorded before it goes, so that the transcript has it by the time the board reacts.
+  int send_recorded(const Frame& f) {
+    record(Dir::out, f);
+    if (send_bytes(encode_frame(f)) == 0) return 0;
+    const int e = errno;
+    note(std::string("frame to the board lost: ") + strerror(e));
+    errno = e;
+    return -1;
   }
 
   void run() {
@@ -284,9 +294,7 @@ int Emu::send_frame(const Frame& frame) {
     errno = ENOTCONN;
     return -1;
   }
-  if (s_->send_bytes(encode_frame(frame)) != 0) return -1;
-  s_->record(Dir::out, frame);
-  return 0;
+  return s_->send_recorded(frame);
 }
 
 int Emu::send_raw(std::span<const uint8_t> bytes) {

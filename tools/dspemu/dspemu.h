@@ -68,7 +68,8 @@ class Emu {
   int start(const Options& options);
   void stop();
 
-  // A frame to the board, recorded like an answer. 0, or -1 with errno.
+  // A frame to the board, recorded like an answer (also when it is lost: a note says so).
+  // 0, or -1 with errno.
   int send_frame(const Frame& frame);
   // A datagram exactly as given (not recorded as a frame). 0, or -1 with errno.
   int send_raw(std::span<const uint8_t> bytes);
