@@ -141,7 +141,15 @@ void host_log(const char* fmt, ...) {
 
 namespace {
 
+// A stop from outside ends the process at once. The other threads run on while the queues
+// are removed: what they would print about queues vanishing under them is no fault, so
+// standard output and error are closed off first (all of this is async-signal-safe).
 void on_stop_signal(int sig) {
+  int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+  }
   host_msg_cleanup_signal();
   host_tty_cleanup_signal();
   _exit(128 + sig);
