@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
@@ -324,14 +325,16 @@ void host_sync() {
 
 namespace {
 std::atomic<void (*)(const char*)> g_rebootHook{nullptr};
+std::atomic<void (*)(unsigned)> g_rebootDrain{nullptr};
+constexpr unsigned kDrainMs = 500;  // longest a reboot waits for the console's last lines
 }  // namespace
 
 void host_set_reboot_hook(void (*hook)(const char* why)) { g_rebootHook = hook; }
 
+void host_set_reboot_drain(void (*drain)(unsigned limit_ms)) { g_rebootDrain = drain; }
+
 void host_reboot(const char* why) {
   if (auto hook = g_rebootHook.load()) hook(why);
-  fflush(stdout);
-  fflush(stderr);
   char line[256];
   struct timeval tv;
   gettimeofday(&tv, nullptr);
@@ -345,6 +348,14 @@ void host_reboot(const char* why) {
     close(fd);
   }
   host_sync();
+  // The last lines (" RB_AUTOBOOT") may still be in the print channels or the cable, and
+  // the queues go next: let them out first, within a bound.
+  const auto start = std::chrono::steady_clock::now();
+  if (auto drain = g_rebootDrain.load()) drain(kDrainMs);
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (spent.count() < kDrainMs) host_tty_drain(kDrainMs - static_cast<unsigned>(spent.count()));
+  fflush(stdout);
+  fflush(stderr);
   host_msg_cleanup();
   host_log("reboot (%s)", why ? why : "");
   _exit(HOST_REBOOT_EXIT);
