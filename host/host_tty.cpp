@@ -178,6 +178,17 @@ int host_tty_open(const char* path, int flags) {
 
 const char* host_tty_link() { return g_linkMade ? g_link : ""; }
 
+int host_tty_setattr(int fd, const struct termios* settings) {
+  if (settings == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  // A pseudo-terminal would add a CR before every LF of the board's "\r\n" line ends.
+  struct termios t = *settings;
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  return tcsetattr(fd, TCSANOW, &t);
+}
+
 void host_tty_drain(unsigned limit_ms) {
   int app, far;
   {

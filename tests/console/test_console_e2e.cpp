@@ -103,7 +103,6 @@ class Stream {
   }
   // The board has no main control module here: its registration attempts print lines of
   // their own at any moment (each whole, as one print), between the console's echoes.
-  // On the UART a line ends in "\r\r\n" (LF goes out as CR LF).
   void drop_link_lines() {
     for (const char* head : {"PLD version : 0x", "retry_cnt[", "[T:"}) {
       size_t at;
@@ -111,7 +110,7 @@ class Stream {
         size_t eol = seen_.find('\n', at);
         if (eol == std::string::npos) break;  // the rest of the line is still coming
         // The retry line also begins with a line end of its own.
-        if (head[0] == 'r' && at >= 3 && seen_.compare(at - 3, 3, "\r\r\n") == 0) at -= 3;
+        if (head[0] == 'r' && at >= 2 && seen_.compare(at - 2, 2, "\r\n") == 0) at -= 2;
         seen_.erase(at, eol + 1 - at);
       }
     }
@@ -258,31 +257,31 @@ TEST(ConsoleUart, LoginCommandsLogoutAndMexit) {
   Stream& u = b.uart();
   ASSERT_TRUE(u.expect("Maintenance Utility"));
   u.send("q");
-  ASSERT_TRUE(u.expect("#################################################\r\r\n\r\r\nEnter Password: "));
+  ASSERT_TRUE(u.expect("#################################################\r\n\r\nEnter Password: "));
   u.send("wrong\r");  // tries are not limited: the banner comes again
-  ASSERT_TRUE(u.expect("*****\r\n"));
+  ASSERT_TRUE(u.expect("*****\n"));
   ASSERT_TRUE(u.expect("Enter Password: "));
   u.send("VeXiL\r");  // masked, and compared in lower case
-  ASSERT_TRUE(u.expect("*****\r\n"));
-  ASSERT_TRUE(u.expect("\r\n\rmain> "));
+  ASSERT_TRUE(u.expect("*****\n"));
+  ASSERT_TRUE(u.expect("\n\rmain> "));
 
   u.send("foo\r");
   ASSERT_TRUE(u.expect("\a\a\t Bad input!"));
   u.send("tr off\r");
-  ASSERT_TRUE(u.expect(" cmd/evt trace disabled\r\r\n"));
+  ASSERT_TRUE(u.expect(" cmd/evt trace disabled\r\n"));
   EXPECT_EQ(b.stored("BTENABLE"), "NO");
   u.send("tr on\r");
-  ASSERT_TRUE(u.expect(" cmd/evt trace enabled\r\r\n"));
+  ASSERT_TRUE(u.expect(" cmd/evt trace enabled\r\n"));
   EXPECT_EQ(b.stored("BTENABLE"), "YES");  // committed to flash
   u.send("nr\r");
-  ASSERT_TRUE(u.expect(" Web Server Port No.  : 80 (0x0050)\r\r\n"));
-  ASSERT_TRUE(u.expect(" mac address          : 02:4e:4c:42:00:01\r\r\n"));
+  ASSERT_TRUE(u.expect(" Web Server Port No.  : 80 (0x0050)\r\n"));
+  ASSERT_TRUE(u.expect(" mac address          : 02:4e:4c:42:00:01\r\n"));
   u.send("x\r");
-  ASSERT_TRUE(u.expect(" Talix-unknown System, NOLB Maintenance Utility\r\n\r\t\t\a\a- "));
+  ASSERT_TRUE(u.expect(" Talix-unknown System, NOLB Maintenance Utility\n\r\t\t\a\a- "));
 
   b.uart_login();
   u.send("mexit\r");
-  ASSERT_TRUE(u.expect("\r\r\n exit main application\r\r\n"));
+  ASSERT_TRUE(u.expect("\r\n exit main application\r\n"));
   ASSERT_TRUE(u.expect("exit main app..."));
   int code = -1;
   ASSERT_TRUE(b.exited(10000, &code));
@@ -342,8 +341,8 @@ TEST(ConsoleRemote, AcceptanceMovesTheConsoleAndTheStopCodeTakesItBack) {
   auto c = b.prompted_client();
   c->send("rtolvek\n");
   ASSERT_TRUE(c->expect("*******\n\r\n\r\a\a\aOK! You are accepted!\n\r"));
-  ASSERT_TRUE(u.expect("### The maintenance console was changed to remote tcp mode!\r\n\t"));
-  ASSERT_TRUE(u.expect("Enter password to interrupt the remote tcp maintenance...\r\n\rSVC_PASS : "));
+  ASSERT_TRUE(u.expect("### The maintenance console was changed to remote tcp mode!\n\t"));
+  ASSERT_TRUE(u.expect("Enter password to interrupt the remote tcp maintenance...\n\rSVC_PASS : "));
 
   login_remotely(*c);
   c->send("ver\n");
@@ -353,7 +352,7 @@ TEST(ConsoleRemote, AcceptanceMovesTheConsoleAndTheStopCodeTakesItBack) {
   u.send("wrong\r");
   ASSERT_TRUE(u.expect("SVC_PASS : "));
   u.send("RQUEN\r");
-  ASSERT_TRUE(u.expect("*****\r\n\r\r\n\r\a\a\aOK! TCP maintenance has been halted!"));
+  ASSERT_TRUE(u.expect("*****\n\r\n\r\a\a\aOK! TCP maintenance has been halted!"));
   ASSERT_TRUE(c->expect("\n\r\a\a\a!!! WARNNING !!!!\n\r       Supervisor console want to connect! Bye..."));
   EXPECT_TRUE(c->closes(5000));
 
