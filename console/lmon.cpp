@@ -443,9 +443,12 @@ void lm_CheckLineState(void) {
     if (r.state == -1 || r.socket == -1) continue;
     bool lost = r.line_closed || !vm_DataIsConnected(r.socket) || COMM_Recv_Bytes(r.comm_line) < 0;
     if (!lost) continue;
+    const bool had_console = r.input_channel == 0;
     stop_service();
     lm_RecoverToSvc(&r);
     lower_clients();
+    // The person at the UART learns that the console is back, as after the stop code.
+    if (had_console) put_text(0, szSvcTrcAccept);
   }
   EventMsg m;
   while (host_msgrcv(qTcpLineEvent, &m, sizeof m.value, 0, IPC_NOWAIT | MSG_NOERROR) ==

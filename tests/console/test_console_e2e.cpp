@@ -368,16 +368,18 @@ TEST(ConsoleRemote, AClientThatDropsGivesTheConsoleBack) {
   c->send("cauuzyidksww\n");
   ASSERT_TRUE(c->expect("OK! You are accepted!"));
   ASSERT_TRUE(u.expect("SVC_PASS : "));
-  login_remotely(*c);
+  c->send("k");
+  ASSERT_TRUE(c->expect("Enter Password: "));
+  c->send("vexil\r");  // a terminal program's Enter: a bare CR
+  ASSERT_TRUE(c->expect("main> "));
   c->close_now();  // without a word
 
-  // The UART reaches the session again, not the stop-code prompt.
-  std::string seen;
-  for (int i = 0; i < 20 && seen.find("Subnet Mask") == std::string::npos; ++i) {
-    u.send("nr\r");
-    seen += u.collect(500);
-  }
-  EXPECT_NE(seen.find(" Subnet Mask          : 255.255.255.0"), std::string::npos) << seen;
+  // The UART is told, and its first Enter reaches the session, not the stop-code prompt.
+  ASSERT_TRUE(u.expect("\n\r\a\a\aOK! TCP maintenance has been halted!\n\r"));
+  u.send("\r");
+  ASSERT_TRUE(u.expect("main> ", 3000));
+  u.send("nr\r");
+  ASSERT_TRUE(u.expect(" Subnet Mask          : 255.255.255.0"));
   auto again = b.prompted_client();
 }
 
