@@ -195,6 +195,13 @@ TEST(BoardJoin, RegistersIsPolledAndRebootsWhenTheKeboFallsSilent) {
   ASSERT_TRUE(registered(2, 1)) << kebo.list();
   EXPECT_EQ(kebo.boards()[0].reset_cause, 3);
   EXPECT_EQ(run.stored("RESETCAUSE"), "NO");
+
+  // The silence skipped its polls rather than sending them in a burst: polling goes on
+  // at its interval and the board answers each poll.
+  const unsigned answered = kebo.boards()[0].poll_answers;
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return kebo.boards()[0].poll_answers >= answered + 3; }, 10000));
+  const kebosim::BoardInfo b = kebo.boards()[0];
+  EXPECT_LE(b.polls_sent, b.poll_answers + 2) << kebo.list();
   sim.stop();
 }
 

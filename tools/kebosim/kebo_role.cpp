@@ -230,7 +230,9 @@ struct Kebo::State {
 
   void poll(Sim& sim) {
     std::lock_guard<std::mutex> lock(m);
-    if (!alive) return;
+    // A silent Kebo does not poll: the polls it missed are skipped, not sent in a burst
+    // when it speaks again (queued behind one another, they would all go at once).
+    if (!alive || sim.silent()) return;
     const uint8_t body[1] = {0x01};
     for (BoardInfo& b : boards) {
       if (!b.registered) continue;
