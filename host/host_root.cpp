@@ -203,8 +203,8 @@ int host_start(const char* root, host_mode mode) {
   if (mode == HOST_BOARD) {
     if (instance != 0) {
       if (host_net_claim(instance) != 0) {
-        fprintf(stderr, "host: board root %s is in use by another board (instance %d)\n", g_root,
-                instance);
+        fprintf(stderr, "host: loopback instance %d (%s/host/instance) is in use by another board\n",
+                instance, g_root);
         return -1;
       }
     } else {
