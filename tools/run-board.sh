@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the board application under a board root, with its peers.
 #
-#   tools/run-board.sh [--fresh] [--root DIR] [--instance A] [--no-kebo]
+#   tools/run-board.sh [--fresh] [--root DIR] [--instance A] [--no-kebo] [--spoken]
 #
 #   --fresh       start from a new root (the old one is removed): erased flash; the root's
 #                 loopback instance is kept
@@ -10,6 +10,9 @@
 #                 port 5003 there); kept in <root>/host/instance for later runs. Without
 #                 it the root's own instance is used, or the first free one
 #   --no-kebo     do not start the main control module's simulator beside the board
+#   --spoken      a new root gets a spoken English prompt set (tools/mkprompts.sh, made
+#                 once into build/spoken-prompts) in its factory folder, which the
+#                 board's first start copies into prompt slot 1
 #
 # The board's standard output and error go to <root>/log/board.log and appear here, each
 # line prefixed "board| ". Its console is on <root>/dev/ttyS0 and TCP port 5003 (see
@@ -24,10 +27,11 @@
 # front-panel LEDs and the watchdog pulses.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-usage="usage: $0 [--fresh] [--root DIR] [--instance A] [--no-kebo]"
+usage="usage: $0 [--fresh] [--root DIR] [--instance A] [--no-kebo] [--spoken]"
 root=./board
 fresh=0
 kebo=1
+spoken=0
 instance=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -35,6 +39,7 @@ while [ $# -gt 0 ]; do
     --root) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; root=$2; shift ;;
     --instance) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; instance=$2; shift ;;
     --no-kebo) kebo=0 ;;
+    --spoken) spoken=1 ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
   shift
@@ -53,6 +58,12 @@ if [ "$fresh" = 1 ]; then
 fi
 mkdir -p "$root/host" "$root/log"
 [ -z "$instance" ] || echo "$instance" > "$root/host/instance"
+if [ "$spoken" = 1 ] && [ ! -e "$root/mnt/nand1/msg/1" ]; then
+  set_dir="$top/build/spoken-prompts"
+  [ -e "$set_dir/prompt.ver" ] || "$top/tools/mkprompts.sh" "$set_dir"
+  mkdir -p "$root/mnt/nand1/ppt/1"
+  cp -- "$set_dir"/* "$root/mnt/nand1/ppt/1/"
+fi
 
 # One reader of the board's output for the whole run, across reboots. It ignores Ctrl-C,
 # so that it still passes on the board's last lines, and ends when the board's output
