@@ -184,6 +184,7 @@ TEST(BoardJoin, RegistersIsPolledAndRebootsWhenTheKeboFallsSilent) {
   EXPECT_NE(kebo.list().find(": registered,"), std::string::npos) << kebo.list();
 
   // Silence: 13999 ticks after the last poll the board stores "33" and reboots.
+  const unsigned polled = kebo.boards()[0].polls_sent;
   sim.set_silent(true);
   EXPECT_EQ(run.wait_exit(60000), HOST_REBOOT_EXIT);
   EXPECT_EQ(run.stored("RESETCAUSE"), "33");
@@ -196,12 +197,14 @@ TEST(BoardJoin, RegistersIsPolledAndRebootsWhenTheKeboFallsSilent) {
   EXPECT_EQ(kebo.boards()[0].reset_cause, 3);
   EXPECT_EQ(run.stored("RESETCAUSE"), "NO");
 
-  // The silence skipped its polls rather than sending them in a burst: polling goes on
-  // at its interval and the board answers each poll.
-  const unsigned answered = kebo.boards()[0].poll_answers;
-  ASSERT_TRUE(kebosim::Sim::wait([&] { return kebo.boards()[0].poll_answers >= answered + 3; }, 10000));
+  // The silence (some 70 poll intervals) skipped its polls rather than sending them in a
+  // burst: only the few around the board's restart went out. Then polling goes on at its
+  // interval and the board answers each poll.
+  const kebosim::BoardInfo back = kebo.boards()[0];
+  EXPECT_LE(back.polls_sent - polled, 20u) << kebo.list();
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return kebo.boards()[0].poll_answers >= back.poll_answers + 3; }, 10000));
   const kebosim::BoardInfo b = kebo.boards()[0];
-  EXPECT_LE(b.polls_sent, b.poll_answers + 2) << kebo.list();
+  EXPECT_LE(b.polls_sent - back.polls_sent, b.poll_answers - back.poll_answers + 1) << kebo.list();
   sim.stop();
 }
 
