@@ -19,7 +19,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "app/mainapp.h"
 #include "delivery/delivery.h"
 #include "delivery/email.h"
 #include "host/host_sys.h"

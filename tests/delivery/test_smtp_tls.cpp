@@ -5,6 +5,7 @@
 // and the console's test mails.
 #include "tests/delivery/mail_fixture.h"
 
+#include <algorithm>
 #include <mutex>
 #include <openssl/ssl.h>
 #include <thread>
@@ -74,7 +75,8 @@ TEST_F(Tls, DeliveredWholeOverTls12) {
     u8 type;
     const char* auth_log;
   } cases[] = {
-      // AUTH is offered only after STARTTLS: the login proves the second EHLO answer was read.
+      // AUTH is offered only after STARTTLS, and aiosmtpd writes each line of its EHLO
+      // answer as a record of its own: the login proves that answer was read whole.
       {"STARTTLS, LOGIN from the second EHLO answer", "starttls", {"--auth", "ann:pw"}, 2, "LOGIN b'ann' b'pw' ok\n"},
       {"TLS from the first byte, PLAIN only", "implicit", {"--auth", "ann:pw", "--exclude-login"}, 1,
        "PLAIN b'ann' b'pw' ok\n"},
@@ -152,17 +154,29 @@ TEST_F(Tls, FailuresEndTheMailBeforeMailFrom) {
 }
 
 TEST_F(Tls, StalledHandshakeEndsWithinThirtySeconds) {
-  ScaledClock::install(20);
-  start_tls_fault("stall");
+  struct Case {
+    const char* name;
+    const char* mode;
+    u8 type;
+  } cases[] = {
+      {"TLS from the first byte", "stall", 1},
+      // No QUIT follows on the half-made session: it would wait out its own 900 s.
+      {"after the go-ahead to STARTTLS", "starttls-stall", 2},
+  };
   put_message(60, header() + voice(100, 1));
-  queue_mail(60, ie(0x1D, {1}), kTlsFault);
-  timeval t0{}, t1{};
-  host_gettimeofday(&t0);
-  EXPECT_EQ(send_head(), -1);
-  host_gettimeofday(&t1);
-  const double board_s = static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_usec - t0.tv_usec) / 1e6;
-  EXPECT_GE(board_s, 30.0);
-  EXPECT_LT(board_s, 36.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_tls_fault(c.mode);
+    queue_mail(60, ie(0x1D, {c.type}), kTlsFault);
+    timeval t0{}, t1{};
+    host_gettimeofday(&t0);
+    EXPECT_EQ(send_head(), -1);
+    host_gettimeofday(&t1);
+    const double board_s = static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_usec - t0.tv_usec) / 1e6;
+    EXPECT_GE(board_s, 30.0);
+    EXPECT_LT(board_s, 36.0);
+    tls_fault_.stop();
+  }
 }
 
 TEST_F(Tls, OwnPeerDialoguesAreReadWhole) {

@@ -10,6 +10,7 @@ way per run (--mode):
   stall           accepts and never answers: the handshake never completes
   garbage         answers the client's hello with bytes that are no TLS handshake
   refuse          plain; offers STARTTLS and answers it with 454
+  starttls-stall  plain; answers STARTTLS with "220" and then never answers again
   plain-after-220 plain; answers STARTTLS with "220" and, in the same write, a plain
                   "250" line, then TLS and a whole dialogue
   slow            TLS from the first byte; reads the mail data slowly through a small
@@ -109,6 +110,11 @@ def dialogue(c, mode, ctx):
             if mode == "refuse":
                 c.say("454 4.7.0 TLS not available\r\n")
                 continue
+            if mode == "starttls-stall":
+                c.say("220 go ahead\r\n")
+                while c.recv():
+                    pass
+                return
             c.say("220 go ahead\r\n250 plain text after the go-ahead\r\n")
             try:
                 c.start_tls(ctx)
@@ -148,7 +154,7 @@ def serve(conn, mode, ctx, out, done):
             while c.recv():
                 pass
         return
-    if mode in ("refuse", "plain-after-220"):
+    if mode in ("refuse", "plain-after-220", "starttls-stall"):
         c.say("220 tls fault peer ready\r\n")
         dialogue(c, mode, ctx)
         return
