@@ -211,8 +211,9 @@ int smtp_ReceiveData_SSL(int i, int timeout_s) {
   const int before = rcvLength;
   int wait = 1;  // 0 read at once, 1 wait to read, 2 wait to write
   for (;;) {
-    // Bytes the library holds already would never wake the socket.
-    if (wait != 0 && !SSL_has_pending(ssl)) {
+    // Bytes the library has decrypted already would never wake the socket; a record
+    // that came only in part does, when its rest comes.
+    if (wait != 0 && SSL_pending(ssl) == 0) {
       const int w = smtp_wait(m.hSocket, wait == 2, start, timeout_s * 100);
       if (w < 0) {
         smtp_trace(i, "smtp_ReceiveData_SSL - select error %d(%d)!\r\n", w, errno);
