@@ -736,7 +736,7 @@ void _HttpRedirect(HttpSocket* s, const char* url) {
   // Only a plain page name leaves the board in a refresh page: never a configuration
   // value, another host or a path.
   const char* target = "/";
-  if (url != nullptr && url[0] != 0) {
+  if (url != nullptr && url[0] != 0 && strcmp(url, "/") != 0) {
     const size_t len = strlen(url);
     bool ok = len <= 199 && strstr(url, "..") == nullptr;
     for (size_t i = 0; ok && i < len; ++i) {
