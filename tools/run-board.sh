@@ -13,7 +13,8 @@
 # The main control module's simulator (kebosim) runs beside it on the same root for the
 # whole run, across the board's reboots: it registers the board and polls it, prints one
 # line per link message, and takes its commands here ("boards", "silent on", "send CODE
-# BODY", "help"). Ctrl-C stops both. NOLB_PANEL=1 also prints every change of the
+# BODY", "help"). Ctrl-C stops both. The web pages of <root>/home/http are served on
+# port 8080 of the board's loopback address. NOLB_PANEL=1 also prints every change of the
 # front-panel LEDs and the watchdog pulses.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,6 +34,11 @@ done
 "$top/tools/setup.sh"
 "$top/tools/build.sh" plain
 [ "$fresh" = 1 ] && rm -rf -- "$root"
+# A new root serves its web pages on port 8080 ("WEBSERVERPORT" 1F90), which needs no
+# privilege; the key stays like any other setting.
+if [ ! -e "$root" ]; then
+  "$top/build/tools/boardkey" --root "$root" WEBSERVERPORT 1F90 >/dev/null
+fi
 
 board_pid=""
 sim_pid=""

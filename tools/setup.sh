@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libssl-dev
   clang libclang-rt-14-dev
   dnsmasq-base
+  curl busybox wrk
 )
 
 missing=()

@@ -797,6 +797,27 @@ void _HttpCloseSocket(HttpSocket* s) {
 
 // ---- public ----------------------------------------------------------------------------
 
+void http_slot_open(HttpSocket* s, int fd) {
+  *s = HttpSocket{};
+  set_nonblocking(fd, true);
+  s->iSocket = fd;
+  s->hssState = HTTPSOCKETSTATE_RECEIVING;
+  s->dwDeadline = http_now() + kStepSecs;
+}
+
+bool http_slot_pass(HttpSocket* s, int wait_ms) {
+  if (s->hssState == HTTPSOCKETSTATE_NOTINUSE) return false;
+  pollfd p{s->iSocket, static_cast<short>(s->hssState == HTTPSOCKETSTATE_SENDING ? POLLOUT : POLLIN), 0};
+  const int ready = poll(&p, 1, wait_ms);
+  const u32 now = http_now();
+  if (ready > 0) {
+    const bool err = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    _HttpProcessSocket(s, err || (p.revents & POLLIN), err || (p.revents & POLLOUT));
+  }
+  if (s->hssState != HTTPSOCKETSTATE_NOTINUSE && s->dwDeadline < now) _HttpCloseSocket(s);
+  return s->hssState != HTTPSOCKETSTATE_NOTINUSE;
+}
+
 u32 HttpWebserverStart(void) {
   if (!g_bWebserverRunning) {
     g_bKillWebserver = 0;

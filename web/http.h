@@ -160,6 +160,14 @@ void http_set_temp_file(HttpSocket* s, const char* path);
 // A broken invariant of the server: logged with its text, and the program stops.
 [[noreturn]] void http_assert_fail(const char* text);
 
+// ---- for tests and fuzz targets: one client slot served in the caller's thread ----------
+
+// Takes a connected socket as a client slot would after accept.
+void http_slot_open(HttpSocket* s, int fd);
+// One pass over the slot: waits at most wait_ms for its socket, does the pass's work and
+// the deadline check. False once the slot has closed.
+bool http_slot_pass(HttpSocket* s, int wait_ms);
+
 // The callbacks in force (server thread).
 extern std::atomic<HttpSubstCb> g_pfnSubst;
 extern std::atomic<HttpPostCb> g_pfnPost;
