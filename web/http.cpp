@@ -53,6 +53,7 @@ char g_chDefaultPage[10] = "index.htm";
 char g_chPasswordPage[13] = "password.htm";
 char HttpTempFileBuf[2048];
 char g_chUgLogNum[10];
+std::atomic<u64> g_http_passes{0};
 std::atomic<HttpSubstCb> g_pfnSubst{DefaultWebSubstCallback};
 std::atomic<HttpPostCb> g_pfnPost{DefaultWebPostCallback};
 std::atomic<HttpUploadCb> g_pfnFileUpload{DefaultWebFileUploadCallback};
@@ -146,7 +147,8 @@ bool send_header(HttpSocket* s, long length) {
                          "1990 00:00:01 GMT\"\r\nContent-length: %ld\r\nContent-type: %s\r\n\r\n",
                          length, kTypes[s->iFileType].content);
   HTTP_ASSERT(n > 0 && n < kHeaderMax);
-  const int sent = _HttpSafeSend(s->iSocket, h, n, 0);
+  // A file answer follows in the next pass: the header waits for it, one segment less.
+  const int sent = _HttpSafeSend(s->iSocket, h, n, s->bRawDataSend ? 0 : MSG_MORE);
   if (sent != n) {
     HTTP_TRACE("Http failed to send header on %d, %d of %d sent (errno %d)\r\n", s->iSocket, sent, n, errno);
     return false;
@@ -675,6 +677,7 @@ void* _HttpThread(void*) {
       g_dwAuthenticatedNode = 0;
       HTTP_TRACE("Authentication period timeout. Peer no longer authenticated.\r\n");
     }
+    g_http_passes.fetch_add(1, std::memory_order_relaxed);
     host_sleep_usec(20000);
   }
   for (HttpSocket& s : slots)
