@@ -81,3 +81,52 @@ TEST_F(HttpSlots, AClientGoneBeforeItsAnswerEndsOnlyItsOwnSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpSockets, IsConnectedTellsAPeerThatHasGone) {
+  test_root();
+  const int never = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(Is_Connected(never), 0);  // not connected: what the FTP clients' time-outs rely on
+  EXPECT_EQ(_HttpSafeSend(never, "x", 1, 0), -1);
+  close(never);
+
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  EXPECT_EQ(Is_Connected(sv[0]), 1);
+  EXPECT_EQ(_HttpSafeSend(sv[0], "abc", 3, 0), 3);
+  close(sv[1]);
+  EXPECT_EQ(Is_Connected(sv[0]), 0);
+  EXPECT_EQ(_HttpSafeSend(sv[0], "abc", 3, 0), -1);  // and no SIGPIPE
+  close(sv[0]);
+}
+
+TEST(HttpSockets, FileNamesOfAnUploadsDescription) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"12.wav", "12.wav"},
+      {"C:\\voice\\greet\\5.wav", "5.wav"},
+      {"\"x.rom\"\r\nContent-Type: y", "x.rom"},
+      {"noext", nullptr},
+      {"", nullptr},
+      {"C:\\dir\\", nullptr},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    char out[128] = {};
+    EXPECT_EQ(_HttpGetFileName(text, out), want ? 1 : 0);
+    if (want) {
+      EXPECT_STREQ(out, want);
+    }
+  }
+  char small[4];
+  EXPECT_EQ(_HttpGetFileName("long.wav", small, sizeof small), 0);  // does not fit: none
+  EXPECT_EQ(_HttpGetFileName(nullptr, small, sizeof small), 0);
+}
+
+TEST_F(HttpSlots, AReceiveBufferSizeForAcceptedSockets) {
+  EXPECT_EQ(HttpSetRcvBufSize(0x12000), 0x2000);
+  EXPECT_EQ(get("/page.htm").body.substr(0, 4), "page");
+  HttpSetRcvBufSize(0);
+}
+
+}  // namespace
