@@ -823,6 +823,11 @@ bool http_slot_pass(HttpSocket* s, int wait_ms) {
 
 u32 HttpWebserverStart(void) {
   if (!g_bWebserverRunning) {
+    // A thread that ended on its own (its port was taken) is reaped before the next.
+    if (g_threadStarted) {
+      pthread_join(g_tidHttpThread, nullptr);
+      g_threadStarted = false;
+    }
     g_bKillWebserver = 0;
     g_bWebserverRunning = 1;
     HTTP_ASSERT(g_pfnSubst.load() != ((void*)0));

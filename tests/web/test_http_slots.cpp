@@ -130,3 +130,39 @@ TEST_F(HttpSlots, AReceiveBufferSizeForAcceptedSockets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpStart, APortThatIsTakenLeavesTheServerDownAndTheCallerRunning) {
+  test_root();
+  test_write("/home/http/page.htm", "page");
+  const int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(8090);
+  inet_pton(AF_INET, web::loop_addr(2).c_str(), &a.sin_addr);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  g_usWebServerPortNo = 8090;
+  HttpWebserverStart();
+  for (int i = 0; i < 200 && g_bWebserverRunning; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(g_bWebserverRunning, 0u);
+  close(blocker);
+
+  ASSERT_EQ(HttpWebserverStart(), 1u);
+  bool served = false;
+  for (int i = 0; i < 100 && !served; ++i) {
+    web::Client c(8090);
+    if (c.ok()) {
+      c.send("GET /page.htm HTTP/1.0\r\n\r\n");
+      served = c.read_all(5000).find("page") != std::string::npos;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  EXPECT_TRUE(served);
+  HttpWebserverShutdown();
+  EXPECT_EQ(g_bWebserverRunning, 0u);
+}
+
+}  // namespace
