@@ -164,12 +164,7 @@ void send_raw_page(HttpSocket* s, char* buf, int len, int size) {
   s->pucData = reinterpret_cast<u8*>(buf);
   s->iDataLength = len;
   s->iBufferSize = size;
-  s->bRawDataSend = 1;
-  s->bHeaderSent = 0;
-  s->bSubst = 0;
-  s->iFileType = HTTPFILETYPE_HTML;
-  s->hssState = HTTPSOCKETSTATE_SENDING;
-  s->dwDeadline = http_now() + kStepSecs;
+  http_send_raw(s);
 }
 
 // Decimal digits at p; the value, or -1 for none or one past limit.
@@ -694,6 +689,15 @@ bool eq_ci(const char* a, const char* b, size_t n) { return strncasecmp(a, b, n)
 
 // ---- shared with the post readers and the callbacks -----------------------------------------
 
+void http_send_raw(HttpSocket* s) {
+  s->bRawDataSend = 1;
+  s->bHeaderSent = 0;
+  s->bSubst = 0;
+  s->iFileType = HTTPFILETYPE_HTML;
+  s->hssState = HTTPSOCKETSTATE_SENDING;
+  s->dwDeadline = http_now() + kStepSecs;
+}
+
 void http_set_temp_file(HttpSocket* s, const char* path) {
   // A cut path could name another file: a path that does not fit is not kept.
   const size_t n = strlen(path);
@@ -786,13 +790,7 @@ void _HttpCloseSocket(HttpSocket* s) {
   }
   free(s->pucData);
   HTTP_TRACE("CloseSocket phsSocket->pucData\r\n");
-  if (HttpMultipartInfo* mp = s->pxMultipartInfo) {
-    for (int i = 0; i < mp->xPostVars.iNumParams; ++i) {
-      free(mp->xPostVars.axParam[i].pchParamName);
-      free(mp->xPostVars.axParam[i].pchParamValue);
-    }
-    free(mp);
-  }
+  http_free_multipart(s);
   HTTP_TRACE("phsSocket->bDownloading [%d]\r\n", s->bDownloading);
   if (s->bDownloading) g_bDownloading = 0;
   *s = HttpSocket{};

@@ -155,6 +155,10 @@ void _HttpDecodeString(char* text);
 void _HttpProcessPostVars(HttpSocket* s, int offset, int length);
 // Answers a post: redirect given, or the post callback's result for the fields.
 void _HttpNotifyPostVars(HttpSocket* s, HttpPostVars* vars, const char* redirect);
+// The slot answers with the HTML text that pucData holds (iDataLength bytes).
+void http_send_raw(HttpSocket* s);
+// Frees the slot's multipart reader and its fields.
+void http_free_multipart(HttpSocket* s);
 // The slot's request made this file: removed when the slot closes.
 void http_set_temp_file(HttpSocket* s, const char* path);
 // A broken invariant of the server: logged with its text, and the program stops.

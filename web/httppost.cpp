@@ -81,17 +81,6 @@ void _HttpReceiveDummydata(HttpSocket* s, long long left) {
   }
 }
 
-void free_multipart(HttpSocket* s) {
-  if (HttpMultipartInfo* mp = s->pxMultipartInfo) {
-    for (int i = 0; i < mp->xPostVars.iNumParams; ++i) {
-      free(mp->xPostVars.axParam[i].pchParamName);
-      free(mp->xPostVars.axParam[i].pchParamValue);
-    }
-    free(mp);
-    s->pxMultipartInfo = nullptr;
-  }
-}
-
 char* dup_text(const char* p, int len) {
   char* t = static_cast<char*>(malloc(static_cast<size_t>(len) + 1));
   if (t != nullptr) {
@@ -130,13 +119,8 @@ void name_fail_page(HttpSocket* s, int sub) {
 
 // A failure page made by a builder into pucData, sent as raw HTML.
 void send_fail_page(HttpSocket* s) {
-  free_multipart(s);
-  s->bRawDataSend = 1;
-  s->bHeaderSent = 0;
-  s->bSubst = 0;
-  s->iFileType = HTTPFILETYPE_HTML;
-  s->hssState = HTTPSOCKETSTATE_SENDING;
-  s->dwDeadline = http_now() + kStepSecs;
+  http_free_multipart(s);
+  http_send_raw(s);
 }
 
 // The end of an upload: the answer by the callback's result for the last chunk.
@@ -151,7 +135,7 @@ void upload_done(HttpSocket* s, int result) {
       _HttpReceiveDummydata(s, mp->llBodyLeft);
       char page[128];
       snprintf(page, sizeof page, "%s", mp->achResultPage);
-      free_multipart(s);
+      http_free_multipart(s);
       HttpPostVars none{};
       _HttpNotifyPostVars(s, &none, page);
       HTTP_TRACE("Send [upsuccess] on socket [%d] complete!\r\n", s->iSocket);
@@ -226,7 +210,7 @@ Step read_part(HttpSocket* s) {
       } else {
         _HttpNotifyPostVars(s, &mp->xPostVars, nullptr);
       }
-      free_multipart(s);
+      http_free_multipart(s);
       HTTP_TRACE("Multipart POST on socket %d complete!\r\n", s->iSocket);
       return Step::done;
     }
@@ -254,7 +238,7 @@ Step read_part(HttpSocket* s) {
   if (!_HttpCheckAuthentication(s)) {
     HTTP_TRACE("_HttpCheckAuthentication(phsSocket) == FALSE\r\n");
     _HttpReceiveDummydata(s, mp->llBodyLeft);
-    free_multipart(s);
+    http_free_multipart(s);
     _HttpRedirect(s, g_chPasswordPage);
     HTTP_TRACE("Multipart POST on socket %d complete!\r\n", s->iSocket);
     return Step::done;
@@ -348,6 +332,17 @@ void parse_window(HttpSocket* s) {
 }
 
 }  // namespace
+
+void http_free_multipart(HttpSocket* s) {
+  if (HttpMultipartInfo* mp = s->pxMultipartInfo) {
+    for (int i = 0; i < mp->xPostVars.iNumParams; ++i) {
+      free(mp->xPostVars.axParam[i].pchParamName);
+      free(mp->xPostVars.axParam[i].pchParamValue);
+    }
+    free(mp);
+    s->pxMultipartInfo = nullptr;
+  }
+}
 
 void _HttpDecodeString(char* text) {
   char* out = text;
