@@ -11,3 +11,6 @@ extern std::atomic<u8> g_bAuthenticationOn;   // pages need the password; the co
 u16 ReadWebServerPortNo(void);
 // Starts the server thread once; g_bWebserverRunning.
 u32 HttpWebserverStart(void);
+
+// Unpacks a web page set into "/home/http"; 1 or 0. The set file is left to the caller.
+int _HttpCommonHtmlProcess(const char* set_path);
