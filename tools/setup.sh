@@ -10,7 +10,9 @@ packages=(
   clang libclang-rt-14-dev
   dnsmasq-base
   curl busybox wrk
+  espeak-ng sox
   tftpd-hpa tftp-hpa
+  python3-aiosmtpd
 )
 
 missing=()
