@@ -256,7 +256,14 @@ void login_remotely(Stream& c) {
 TEST(ConsoleUart, LoginCommandsLogoutAndMexit) {
   Board b;
   Stream& u = b.uart();
-  ASSERT_TRUE(u.expect("Maintenance Utility"));
+  // Start-up's last lines (the NAND partitions) come on the console too: the typing waits
+  // for them, so that they cannot split an echo.
+  std::string early;
+  for (int i = 0; i < 150 && (early.find("Maintenance Utility") == std::string::npos ||
+                              early.find("NAND31") == std::string::npos);
+       ++i)
+    early += u.collect(100);
+  ASSERT_NE(early.find("Maintenance Utility"), std::string::npos) << early;
   u.send("q");
   ASSERT_TRUE(u.expect("#################################################\r\r\n\r\r\nEnter Password: "));
   u.send("wrong\r");  // tries are not limited: the banner comes again
