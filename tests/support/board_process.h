@@ -20,8 +20,7 @@
 
 class BoardProcess {
  public:
-  // rate: NOLB_CLOCK_RATE of the board (1: the machine's clock).
-  explicit BoardProcess(int rate = 1) : rate_(rate) {
+  BoardProcess() {
     std::string base = NOLB_TEST_TMP;
     mkdir(base.c_str(), 0775);
     std::string tmpl = base + "/join-XXXXXX";
@@ -39,14 +38,15 @@ class BoardProcess {
     std::filesystem::remove(root_ + ".log", ec);
   }
 
-  // Starts the board (appending to its log) and waits for its instance.
-  void start() {
+  // Starts the board (appending to its log) and waits for its instance; rate is its
+  // NOLB_CLOCK_RATE (1: the machine's clock).
+  void start(int rate = 1) {
     pid_ = fork();
     if (pid_ == 0) {
       const int fd = open((root_ + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
-      if (rate_ > 1) setenv("NOLB_CLOCK_RATE", std::to_string(rate_).c_str(), 1);
+      if (rate > 1) setenv("NOLB_CLOCK_RATE", std::to_string(rate).c_str(), 1);
       execl(NOLB_BOARD_BIN, "nolb", "--root", root_.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -84,7 +84,6 @@ class BoardProcess {
   const std::string& root() const { return root_; }
 
  private:
-  int rate_;
   std::string root_;
   pid_t pid_ = -1;
 };
