@@ -1,5 +1,6 @@
-// Stand-in for the image download clients until they are built: the downloads only note
-// their start in the stand-ins' log; nothing is fetched or written to flash.
+// Stand-ins until they are built: the image download by FTP only notes its start in the
+// stand-ins' log (nothing is fetched or written to flash), and the greeting and prompt
+// road of the browser upload starts nothing, so such an upload ends with the failure page.
 #include "transfer/upgrade.h"
 
 #include "platform/standin.h"
@@ -17,7 +18,6 @@ int FTPClientPromptStart(void) {
   return 0;
 }
 
-void* _RomDownFromTovi(void*) {
-  standin_note("_RomDownFromTovi");
-  return nullptr;
-}
+int _NormalFileDownloadInit(const char*, int) { return 0; }
+
+int _NormalFileDownTerminate(int, int, const char*) { return 0; }
