@@ -224,7 +224,10 @@ int _UploadCallback(i32 type, i32 subType, char* fileName, u8 flags, u8* data, i
   if (_HttpGetFileName(fileName, name, sizeof name) != 1) name[0] = 0;  // refused below as no name
   if (flags & HTTP_UPLOAD_FIRST) {
     // A download of this slot whose end never came is dropped before the new one.
-    if (download_owned()) download_release(true);
+    if (download_owned()) {
+      download_release(true);
+      g_bDownloading = 0;
+    }
     if (!g_bDownloading && g_owner.load() == nullptr) {
       if (type == 1) {
         UPG_TRACE("Normal Download Start %s \r\n", name);
