@@ -1,14 +1,17 @@
 // Stand-in for the DSP start-up until it is built: the misc descriptors are opened as the
 // start-up opens them, so that the time-slot commands and the registration reach the
-// driver; there is no DSP.
+// driver, and the relay and crypto driver is opened and its relays set up, so that the
+// message encryption has its cipher; there is no DSP.
 #include "dsp/channel/dspboard.h"
 
 #include <cstdio>
 #include <fcntl.h>
 
 #include "console/mtprint.h"
+#include "dsp/channel/relay.h"
 #include "host/host_dev.h"
 #include "platform/board.h"
+#include "platform/standin.h"
 
 char g_ascSPUCode[32];
 char g_ascDSPCode[32];
@@ -58,6 +61,13 @@ void tdm_Init_Highway_Control_Register(void) {
 }
 
 int Dapi_Init_Dev(void) {
+  g_fdIpFilter = host_dev_open("/dev/devNetc", O_RDWR | O_NONBLOCK);
+  if (g_fdIpFilter < 0) mt_printf_or_stdout("VAINIT : dev(ipfilter) open fail!\r\n");
+  else csp_initRelay(RELAY_CH_COUNT);
   g_wVlanTag = 0xFFFF;
   return 0;
 }
+
+void set_dbgmode(int module, int level) { standin_note("set_dbgmode %d %d", module, level); }
+
+void SetUserDebugLevel(int module, int level) { set_dbgmode(module, level); }
