@@ -97,8 +97,8 @@ void take_sender(const u8* body, u16 len) {
   // The nation of this answer when it carries one, else the one in use.
   const u8* n = ie_fixed(body, len, 18, 2);
   const bool us = (n ? get_be16(n) : g_nation.load()) == 0x1FFF;
-  snprintf(g_sndemail, sizeof g_sndemail, "%s", us ? "voicemail@example.com" : "voicemail@example.net");
-  snprintf(g_domain_name, sizeof g_domain_name, "%s", us ? "example.com" : "example.net");
+  snprintf(g_sndemail, sizeof g_sndemail, "%s", placeholder_email(us ? 0x1FFF : 0));
+  snprintf(g_domain_name, sizeof g_domain_name, "%s", placeholder_domain(us ? 0x1FFF : 0));
   if (!e && tr1_Flag)
     mt_printf("default : sender e-mail addr[%s], domain_name[%s]\r\n", g_sndemail, g_domain_name);
 }
