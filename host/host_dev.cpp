@@ -465,9 +465,15 @@ void host_dev_seed() {
       "ethaddr=02:4e:4c:42:00:01\n"
       "ethaddr2=02:4e:4c:42:00:02\n"
       "serverip=10.1.1.1\n";
+  // The DSP's memory regions as the Ethernet driver reports them: 1 MiB of DSP memory
+  // and 64 KiB of SMI memory.
   static constexpr std::string_view kHardware =
       "board_kind=1\n"
-      "pld_type=0\n";
+      "pld_type=0\n"
+      "dsp_mem_base=0x20000000\n"
+      "dsp_mem_size=0x100000\n"
+      "dsp_smi_base=0x30000000\n"
+      "dsp_smi_size=0x10000\n";
   for (auto [file, text] : {std::pair{"/host/bootenv", kBootEnv}, std::pair{"/host/hardware", kHardware}}) {
     int fd = host_open(file, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) continue;

@@ -18,3 +18,5 @@ extern u16 g_ppt_ncode1, g_ppt_ncode2, g_ppt_ncode3, g_ppt_ncode4, g_ppt_ncode5,
 void check_ppt_versions(void);
 // The play-prompt command (code 0xA0); `cmd` points at its code byte.
 int process_ppt_msg(int ch, const u8* cmd);
+// Deletes every prompt file of slots 1-6 (the console's "remove files ppt").
+void remove_all_ppt(void);

@@ -42,3 +42,5 @@ int process_ppt_msg(int ch, const u8*) {
   standin_note("process_ppt_msg %d", ch);
   return 0;
 }
+
+void remove_all_ppt(void) { standin_note("remove_all_ppt"); }
