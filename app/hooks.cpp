@@ -10,7 +10,7 @@
 #include "dsp/channel/dspboard.h"
 #include "dsp/channel/dspchan.h"
 #include "link/linkapp.h"
-#include "prompts/ppt.h"
+#include "prompts/pptstore.h"
 #include "voicemail/vsf.h"
 #include "web/web.h"
 
