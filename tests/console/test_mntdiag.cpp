@@ -383,10 +383,9 @@ TEST_F(Diag, FileCommandsReachTheEngine) {
       {"rm u 0", {}, ""},
       {"rm u 5x", {}, ""},
       {"rm", {}, ""},
-      {"remove files ppt", {"remove_all_ppt"}, ""},
       {"remove files stg", {"remove_all_sys"}, ""},
       {"remove files msg", {"delete_all_usr_msg"}, ""},
-      {"remove files all", {"remove_all_ppt", "remove_all_sys", "delete_all_usr_msg"}, ""},
+      {"remove files all", {"remove_all_sys", "delete_all_usr_msg"}, " remove [/mnt/nand1/msg/2/5.ppt]\r\n"},
       {"remove files x", {}, "<-- wrong command \r\n"},
       {"remove ppt", {}, "<-- wrong command \r\n"},
       {"remove files ppt x", {}, "<-- wrong command \r\n"},
@@ -398,8 +397,15 @@ TEST_F(Diag, FileCommandsReachTheEngine) {
       {"cat ui x", {}, ""},
   };
   for (const Case& c : cases) {
+    test_write("/mnt/nand1/msg/2/5.ppt", "prompt");
     notes();
     EXPECT_EQ(run(c.line), c.printed) << c.line;
     EXPECT_EQ(notes(), c.calls) << c.line;
+    // The prompt files go with "ppt" and "all" only.
+    const bool gone = strstr(c.line, "files all") != nullptr;
+    EXPECT_EQ(test_read("/mnt/nand1/msg/2/5.ppt").empty(), gone) << c.line;
   }
+  test_write("/mnt/nand1/msg/2/5.ppt", "prompt");
+  EXPECT_EQ(run("remove files ppt"), " remove [/mnt/nand1/msg/2/5.ppt]\r\n");
+  EXPECT_TRUE(test_read("/mnt/nand1/msg/2/5.ppt").empty());
 }
