@@ -8,10 +8,11 @@
 #include <fcntl.h>
 
 #include "console/mtprint.h"
+#include "dsp/channel/dsplog.h"
 #include "dsp/channel/relay.h"
+#include "dsp/hostlib/ut_osw.h"
 #include "host/host_dev.h"
 #include "platform/board.h"
-#include "platform/standin.h"
 
 char g_ascSPUCode[32];
 char g_ascDSPCode[32];
@@ -61,6 +62,7 @@ void tdm_Init_Highway_Control_Register(void) {
 }
 
 int Dapi_Init_Dev(void) {
+  dsp_log_register();  // before the library starts, so its lines reach the console
   g_fdIpFilter = host_dev_open("/dev/devNetc", O_RDWR | O_NONBLOCK);
   if (g_fdIpFilter < 0) mt_printf_or_stdout("VAINIT : dev(ipfilter) open fail!\r\n");
   else csp_initRelay(RELAY_CH_COUNT);
@@ -68,6 +70,8 @@ int Dapi_Init_Dev(void) {
   return 0;
 }
 
-void set_dbgmode(int module, int level) { standin_note("set_dbgmode %d %d", module, level); }
+// The console's entry to the library's log thresholds: the one piece of the glue that
+// stands already.
+void set_dbgmode(int module, int level) { UT_SetDebugLevel(module, level); }
 
 void SetUserDebugLevel(int module, int level) { set_dbgmode(module, level); }

@@ -18,6 +18,7 @@
 #include "console/maint.h"
 #include "console/mntdiag.h"
 #include "dsp/channel/dspchan.h"
+#include "dsp/hostlib/ut_osw.h"
 #include "host/host_raw.h"
 #include "host/host_net.h"
 #include "link/linkapp.h"
@@ -240,25 +241,19 @@ TEST_F(Diag, DbgSetsTheLibrarysLevelOnlyForOneToSeven) {
   struct Case {
     const char* line;
     const char* printed;
-    const char* note;  // the DSP side's call, or none
+    int level;  // the library's threshold afterwards (the same for every module)
   } cases[] = {
-      {"dbg 3", "\r\n set dbg level to [PACKET]\r\n\r\n", "set_dbgmode 0 3"},
-      {"dbg 7", "\r\n set dbg level to [NODBG]\r\n\r\n", "set_dbgmode 0 7"},
-      {"dbg", "\r\n dapi log blocked\r\n", "set_dbgmode 0 6"},
-      {"dbg 9", "", nullptr},
-      {"dbg 0", "", nullptr},
-      {"dbg 33", "", nullptr},
+      {"dbg 3", "\r\n set dbg level to [PACKET]\r\n\r\n", 3},
+      {"dbg 9", "", 3},
+      {"dbg 0", "", 3},
+      {"dbg 33", "", 3},
+      {"dbg 7", "\r\n set dbg level to [NODBG]\r\n\r\n", 7},
+      {"dbg", "\r\n dapi log blocked\r\n", 6},
   };
   for (const Case& c : cases) {
-    notes();
     EXPECT_EQ(run(c.line), c.printed) << c.line;
-    const auto n = notes();
-    if (c.note == nullptr) {
-      EXPECT_TRUE(n.empty()) << c.line;
-    } else {
-      ASSERT_EQ(n.size(), 1u) << c.line;
-      EXPECT_EQ(n[0], c.note);
-    }
+    EXPECT_EQ(aucSeverity_g[UT_MOD_DAPI], c.level) << c.line;
+    EXPECT_EQ(aucSeverity_g[UT_MOD_APP], c.level) << c.line;
   }
 }
 
