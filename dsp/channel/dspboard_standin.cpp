@@ -7,7 +7,7 @@
 #include <fcntl.h>
 
 #include "console/mtprint.h"
-#include "dsp/channel/dsplog.h"
+#include "dsp/channel/dsphooks.h"
 #include "host/host_dev.h"
 #include "platform/board.h"
 
@@ -59,7 +59,7 @@ void tdm_Init_Highway_Control_Register(void) {
 }
 
 int Dapi_Init_Dev(void) {
-  dsp_log_register();  // before the library starts, so its lines reach the console
+  dsp_hooks_register();  // before the library starts: its lines and hooks reach the board
   g_wVlanTag = 0xFFFF;
   return 0;
 }
