@@ -8,7 +8,8 @@
 int32_t DCORE_DestroyConnection(DcoreChannel* channel, DtlMessage* message) {
   (void)message;
   if (channel == nullptr) return DCORE_ERR_BAD_ARG;
-  DcoreRequest* r = DCORE_FrontRequestStep(channel, "DCORE_DestroyConnection");
+  uint16_t state;
+  DcoreRequest* r = DCORE_FrontRequestStep(channel, "DCORE_DestroyConnection", &state);
   if (r == nullptr) return DCORE_ERR_STATE;
   return DCORE_Complete(channel, r, 0);
 }

@@ -229,14 +229,14 @@ void DCORE_DoReqCompletion(DcoreChannel* channel, DcoreRequest* request, uint8_t
   if (launchNext && !UT_IsListEmpty(channel->pstReqList)) DCORE_ProcessRequest(channel, nullptr);
 }
 
-DcoreRequest* DCORE_FrontRequestStep(DcoreChannel* channel, const char* name) {
+DcoreRequest* DCORE_FrontRequestStep(DcoreChannel* channel, const char* name, uint16_t* state) {
   SemLock lock(channel->pstReqSem);
   auto* front = reinterpret_cast<DcoreRequest*>(UT_GetFrontNode(channel->pstReqList));
   if (front == nullptr) {
     UT_ErrorLog(kMod, "%s: Request list empty\r\n", name);
     return nullptr;
   }
-  ++front->usState;
+  *state = ++front->usState;
   return front;
 }
 

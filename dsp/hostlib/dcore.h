@@ -239,8 +239,10 @@ enum : uint8_t { DCORE_DIR_TX = 0, DCORE_DIR_RX = 1 };
 void DCORE_DumpDTLMsg(const DtlMessage* message, uint8_t direction);
 
 // The handler frame's step 2: the front request with its state advanced, or null (after
-// the error line "<name>: Request list empty") when the list is empty.
-DcoreRequest* DCORE_FrontRequestStep(DcoreChannel* channel, const char* name);
+// the error line "<name>: Request list empty") when the list is empty. `state` gets the
+// new state, read under the lock: a handler uses it rather than the record's field, which
+// an answer handled in another thread may already have moved on.
+DcoreRequest* DCORE_FrontRequestStep(DcoreChannel* channel, const char* name, uint16_t* state);
 // The handler frame's completion: writes the status, completes the request and launches
 // the channel's next one. The status, for the handler to return (the record may be gone).
 int32_t DCORE_Complete(DcoreChannel* channel, DcoreRequest* request, int32_t status);

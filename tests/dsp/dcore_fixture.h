@@ -96,21 +96,24 @@ inline int32_t send_test_cmd(DcoreChannel* ch, const TestParams& p, uint16_t ste
 
 inline int32_t test_handler(DcoreChannel* ch, DtlMessage* msg) {
   if (ch == nullptr) return DCORE_ERR_BAD_ARG;
-  DcoreRequest* r = DCORE_FrontRequestStep(ch, "test_handler");
+  uint16_t state;
+  DcoreRequest* r = DCORE_FrontRequestStep(ch, "test_handler", &state);
   if (r == nullptr) return DCORE_ERR_STATE;
   const TestParams p = *static_cast<TestParams*>(r->pvParams);
-  if (r->usState > 1 && msg == nullptr) return DCORE_Complete(ch, r, DCORE_ERR_BAD_ARG);
-  if (r->usState == 1 && p.steps == 0) {
+  if (state > 1 && msg == nullptr) return DCORE_Complete(ch, r, DCORE_ERR_BAD_ARG);
+  if (state == 1 && p.steps == 0) {
     // Completed within the first step: the call that queued it returns the result.
     const bool in_call = r->ucStartedByCaller && r->pfnCallback != nullptr && p.launch_status == 0;
     DCORE_Complete(ch, r, p.launch_status);
     return in_call ? DCORE_DONE_IN_CALL : p.launch_status;
   }
-  if (r->usState > 1) {
+  if (state > 1) {
     const int32_t st = DCORE_CheckStatus(msg, ch->usDspChnl, p.cls, DCORE_TYPE_RESPONSE, p.fc);
-    if (st != 0 || r->usState > p.steps) return DCORE_Complete(ch, r, st);
+    if (st != 0 || state > p.steps) return DCORE_Complete(ch, r, st);
   }
-  const int32_t rc = send_test_cmd(ch, p, r->usState);
+  // Nothing of the record is touched once the command went: its answer may be handled
+  // in the receive thread before this returns.
+  const int32_t rc = send_test_cmd(ch, p, state);
   if (rc != 0 || p.fire_and_forget) return DCORE_Complete(ch, r, rc);
   return 0;
 }

@@ -57,9 +57,10 @@ void on_event(uint32_t code, void* data) {
 }
 
 int32_t handler(DcoreChannel* ch, DtlMessage* msg) {
-  DcoreRequest* r = DCORE_FrontRequestStep(ch, "fuzz");
+  uint16_t state;
+  DcoreRequest* r = DCORE_FrontRequestStep(ch, "fuzz", &state);
   if (r == nullptr) return DCORE_ERR_STATE;
-  if (r->usState == 1) return 0;  // its command went earlier: waiting
+  if (state == 1) return 0;  // its command went earlier: waiting
   if (msg == nullptr) return DCORE_Complete(ch, r, DCORE_ERR_BAD_ARG);
   g_sent.usChannel = ch->usDspChnl;
   const int32_t st = DCORE_CheckStatusMulti(ch, &g_sent, msg);
