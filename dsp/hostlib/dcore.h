@@ -307,7 +307,7 @@ struct DcoreEvtFc0 {         // 14
   uint16_t usW7;
   uint32_t ulW12W13;         // w12 low, w13 high
 };
-struct DcoreEvtConn {        // 2, 6, 8, 9, 10: the connection and w4
+struct DcoreEvtConn {        // 2, 8, 9, 10: the connection and w4; 6: the connection alone
   uint32_t ulConnId;
   uint16_t usW4;
 };

@@ -246,7 +246,10 @@ void DCORE_ProcessEvent(uint32_t devId, DtlMessage* message) {
     case 0x800F: conn32(DCORE_EVT_800F, conn, w(4)); break;
     case 0x800E: conn32(DCORE_EVT_800E, conn, w(4) | static_cast<uint32_t>(w(5)) << 16); break;
     case 0x8027: conn32(DCORE_EVT_8027, conn, w(4) | static_cast<uint32_t>(w(5)) << 16); break;
-    case 0x801F: conn16(DCORE_EVT_801F); break;
+    case 0x801F:
+      code = DCORE_EVT_801F;
+      *static_cast<DcoreEvtConn*>(data) = {conn, 0};  // the connection alone
+      break;
     case 0x8020:
       code = DCORE_EVT_8020;
       *static_cast<DcoreEvt8020*>(data) = {conn, static_cast<uint32_t>(w(4)) << 16 | w(5), w(6),
