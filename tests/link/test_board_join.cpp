@@ -6,19 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "host/host_sys.h"
-#include "tests/platform/config_reader.h"
+#include "tests/support/board_process.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
 
@@ -26,73 +30,42 @@ namespace {
 
 constexpr int kRate = 20;  // 13999 ticks of 10 ms pass in 7 s
 
-class BoardProcess {
+// A terminal on the board's UART that keeps reading everything it sends.
+class UartReader {
  public:
-  BoardProcess() {
-    std::string base = NOLB_TEST_TMP;
-    mkdir(base.c_str(), 0775);
-    std::string tmpl = base + "/join-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) abort();
-    root_ = tmpl;
-  }
-  ~BoardProcess() {
-    stop();
-    const std::string text = log();
-    for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
-      EXPECT_EQ(text.find(bad), std::string::npos) << bad;
-    std::error_code ec;
-    if (testing::Test::HasFailure()) fprintf(stderr, "--- the board's log:\n%s--- end\n", log().c_str());
-    std::filesystem::remove_all(root_, ec);
-    std::filesystem::remove(root_ + ".log", ec);
-  }
-
-  // Starts the board (appending to its log) and waits for its instance.
-  void start() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open((root_ + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      setenv("NOLB_CLOCK_RATE", std::to_string(kRate).c_str(), 1);
-      execl(NOLB_BOARD_BIN, "nolb", "--root", root_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && !std::filesystem::exists(root_ + "/dev/ttyS0"); ++i) usleep(10000);
-  }
-  // The exit code when the board ends within ms, else -1.
-  int wait_exit(int ms) {
-    for (int i = 0; i < ms / 10; ++i) {
-      int st;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  explicit UartReader(const std::string& link) : fd_(open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+    EXPECT_GE(fd_, 0) << link;
+    thread_ = std::thread([this] {
+      char buf[1024];
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) {
+          usleep(10000);  // the board has gone: its end of the cable hangs up
+          continue;
+        }
+        std::lock_guard<std::mutex> lock(m_);
+        text_.append(buf, static_cast<size_t>(n));
       }
-      usleep(10000);
-    }
-    return -1;
+    });
   }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (wait_exit(5000) < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
+  ~UartReader() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
   }
-  std::string stored(const std::string& key) const { return stored_config_value(root_, key); }
-  std::string read(const char* file) const {
-    std::ifstream f(root_ + file);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+  std::string text() {
+    std::lock_guard<std::mutex> lock(m_);
+    return text_;
   }
-  std::string log() const { return read(".log"); }
-  const std::string& root() const { return root_; }
 
  private:
-  std::string root_;
-  pid_t pid_ = -1;
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::string text_;
+  std::thread thread_;
 };
 
 std::vector<uint8_t> codes(const kebosim::Sim& sim) {
@@ -105,7 +78,7 @@ std::vector<uint8_t> codes(const kebosim::Sim& sim) {
 
 TEST(BoardJoin, RegistersIsPolledAndRebootsWhenTheKeboFallsSilent) {
   BoardProcess run;
-  run.start();
+  run.start(kRate);
   ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
   kebosim::Sim sim;
   kebosim::KeboOptions opt;
@@ -142,6 +115,7 @@ TEST(BoardJoin, RegistersIsPolledAndRebootsWhenTheKeboFallsSilent) {
   EXPECT_NE(kebo.list().find(": registered,"), std::string::npos) << kebo.list();
 
   // Silence: 13999 ticks after the last poll the board stores "33" and reboots.
+  const unsigned polled = kebo.boards()[0].polls_sent;
   sim.set_silent(true);
   EXPECT_EQ(run.wait_exit(60000), HOST_REBOOT_EXIT);
   EXPECT_EQ(run.stored("RESETCAUSE"), "33");
@@ -149,9 +123,42 @@ TEST(BoardJoin, RegistersIsPolledAndRebootsWhenTheKeboFallsSilent) {
 
   // Started again, as the run command would: it reports the cause's first digit.
   sim.set_silent(false);
-  run.start();
+  run.start(kRate);
   ASSERT_TRUE(registered(2, 1)) << kebo.list();
   EXPECT_EQ(kebo.boards()[0].reset_cause, 3);
   EXPECT_EQ(run.stored("RESETCAUSE"), "NO");
+
+  // The silence (some 70 poll intervals) skipped its polls rather than sending them in a
+  // burst: only the few around the board's restart went out. Then polling goes on at its
+  // interval and the board answers each poll.
+  const kebosim::BoardInfo back = kebo.boards()[0];
+  EXPECT_LE(back.polls_sent - polled, 20u) << kebo.list();
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return kebo.boards()[0].poll_answers >= back.poll_answers + 3; }, 10000));
+  const kebosim::BoardInfo b = kebo.boards()[0];
+  EXPECT_LE(b.polls_sent - back.polls_sent, b.poll_answers - back.poll_answers + 1) << kebo.list();
   sim.stop();
+}
+
+TEST(BoardJoin, ARestartCommandRebootsAndItsLastLinesReachTheConsole) {
+  BoardProcess run;
+  run.start(1);  // the console's own pace: its monitor idles 5 ms between drains
+  UartReader uart(run.root() + "/dev/ttyS0");
+  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim);
+  ASSERT_EQ(sim.start({}), 0);
+  ASSERT_TRUE(kebosim::Sim::wait([&] { const auto b = kebo.boards(); return b.size() == 1 && b[0].registered; },
+                                 30000))
+      << kebo.list();
+
+  // Restart (0x01) naming the board's own MAC: it reboots at once.
+  const uint8_t mac[] = {0x01, 6, 0x02, 0x4e, 0x4c, 0x42, 0x00, 0x02};
+  sim.send_command(0x01, mac, kebo.boards()[0].callids[0]);
+  EXPECT_EQ(run.wait_exit(30000), HOST_REBOOT_EXIT);
+  sim.stop();
+  // What it printed last, right before the process ended, reached the terminal.
+  const std::string seen = uart.text();
+  EXPECT_NE(seen.find("--- restart cmd, valid MAC"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" reset ..."), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" RB_AUTOBOOT"), std::string::npos) << seen;
 }
