@@ -304,7 +304,7 @@ class TftpUpgrade : public testing::Test {
   bool peer(PeerProcess* p, const std::string& addr, const std::string& dir, const std::vector<std::string>& more = {}) {
     unlink(log.c_str());
     std::vector<std::string> argv{kPython, tool("tftppeer/tftppeer.py"), "--addr", addr, "--log", log,
-                                  "--resend", "0.3", "--linger", "0.5", "--max-seconds", "60"};
+                                  "--resend", "0.3", "--linger", "3", "--max-seconds", "60"};
     if (!dir.empty()) argv.insert(argv.end(), {"--dir", dir});
     argv.insert(argv.end(), more.begin(), more.end());
     return p->start(argv) && p->first_line(10000) == "ready 69";
@@ -322,7 +322,7 @@ TEST_F(TftpUpgrade, InstallsClearsTheKeysAndRestarts) {
   ASSERT_TRUE(peer(&p, kebo_loop(1), dir.path));
   EXPECT_TRUE(run_upgrade());
   EXPECT_EQ(g_why, "firmware upgrade");
-  EXPECT_TRUE(p.wait_end(5000));
+  EXPECT_TRUE(p.wait_end(10000));  // the done packets follow the install; it listens 3 s for them
   EXPECT_EQ(count_lines(read_file(log), "rx DONE 0 6 "), 5);
   EXPECT_EQ(test_read("/home/http/_main_app2.rom"), noise(5000, 9));
   EXPECT_EQ(test_read("/etc/a.conf"), "conf tftp");

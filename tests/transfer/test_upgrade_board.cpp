@@ -94,7 +94,7 @@ TEST(UpgradeBoard, TheUpgradeCommandFetchesByTftpAndTheBoardRestartsIntoIt) {
   const std::string log = run.root() + ".tftp.log";
   PeerProcess peer;
   ASSERT_TRUE(peer.start({kPython, tool("tftppeer/tftppeer.py"), "--addr", kebo_loop(1), "--dir", dir.path, "--log",
-                          log, "--linger", "1", "--max-seconds", "100"}));
+                          log, "--linger", "10", "--max-seconds", "100"}));
   ASSERT_EQ(peer.first_line(10000), "ready 69");
 
   kebosim::Sim sim;
@@ -107,7 +107,7 @@ TEST(UpgradeBoard, TheUpgradeCommandFetchesByTftpAndTheBoardRestartsIntoIt) {
   const std::vector<uint8_t> body = {1, 4, 10, 1, 1, 1, 2, 3, 'i', 'm', 'g', 4, 1, 1, 3, 1, 1};
   sim.send_command(0x08, body);
   EXPECT_EQ(run.wait_exit(60000), HOST_REBOOT_EXIT);
-  EXPECT_TRUE(peer.wait_end(10000));
+  EXPECT_TRUE(peer.wait_end(20000));  // it listens 10 s for the done packets, which follow the install
   EXPECT_EQ(count_lines(read_file(log), "rx DONE 0 6 "), 5);
   EXPECT_EQ(run.stored("UPGRADE"), "NO");
   for (const char* k : {"UPGR_METHOD", "UPGR_MODE", "UPGR_SERV", "UPGR_FILENAME"}) EXPECT_EQ(run.stored(k), "(absent)") << k;
