@@ -173,8 +173,6 @@ u8 Convert_MpTs_to_DspTs(u8 slot);
 // ---- start-up and network values -----------------------------------------------------
 
 extern u8 g_bdhcp_mode;  // LAN address by DHCP (main thread)
-// DSCP of the board's own packets; written by the main thread, read by the console's ping.
-extern std::atomic<u8> g_ucDSCP;
 extern std::atomic<u8> g_blRtpDiffServEnabled;
 extern std::atomic<u8> g_ucRtpDSCPParam;  // IP type of service of voice and link packets
 // The board's address (network order) and MAC on the internal interface toward the Kebo;

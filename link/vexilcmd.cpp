@@ -12,7 +12,6 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "app/mainapp.h"
 #include "console/mtprint.h"
 #include "dsp/channel/dspboard.h"
 #include "dsp/channel/dspchan.h"
@@ -23,6 +22,7 @@
 #include "link/vexilie.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
+#include "platform/timebase.h"
 #include "transfer/upgrade.h"
 #include "voicemail/vsf.h"
 #include "web/web.h"

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/mainapp.h"
 #include "console/maint.h"
 #include "console/mtprint.h"
 #include "dsp/channel/dspboard.h"
@@ -19,6 +18,7 @@
 #include "link/linkapp.h"
 #include "link/vexilie.h"
 #include "platform/board.h"
+#include "platform/timebase.h"
 #include "prompts/ppt.h"
 
 std::atomic<u16> g_wlocal_rtpport[8];

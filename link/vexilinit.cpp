@@ -14,7 +14,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "app/mainapp.h"
 #include "console/mtprint.h"
 #include "delivery/delivery.h"
 #include "dsp/channel/dspboard.h"
@@ -31,12 +30,12 @@
 #include "platform/bootenv.h"
 #include "platform/configparam.h"
 #include "platform/netutil.h"
+#include "platform/timebase.h"
 #include "prompts/ppt.h"
 #include "transfer/upgrade.h"
 #include "voicemail/vsf.h"
 
 u8 g_bdhcp_mode;
-std::atomic<u8> g_ucDSCP{0};
 std::atomic<u8> g_blRtpDiffServEnabled{0};
 std::atomic<u8> g_ucRtpDSCPParam{0};
 u32 g_dw2ndLocalIpAddr;

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "app/mainapp.h"
 #include "console/lineif.h"
 #include "console/mtprint.h"
 #include "delivery/delivery.h"
@@ -19,6 +18,7 @@
 #include "link/linkapp.h"
 #include "link/ptPktCmn.h"
 #include "platform/board.h"
+#include "platform/timebase.h"
 #include "prompts/ppt.h"
 #include "transfer/upgrade.h"
 #include "voicemail/vsf.h"

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "app/mainapp.h"
 #include "console/mtprint.h"
 #include "delivery/delivery.h"
 #include "dsp/channel/dspchan.h"
@@ -19,6 +18,7 @@
 #include "link/vexilie.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
+#include "platform/timebase.h"
 #include "transfer/upgrade.h"
 #include "voicemail/vsf.h"
 

@@ -6,6 +6,13 @@
 // voice-mail engine's threads. The LED and mute images are shared between threads; each
 // update is an atomic read-modify-write, written to the driver under a lock, so no
 // thread's change is lost.
+//
+// The cadences and the link-status indication reach the subsystems above through
+// BoardHooks, registered at start-up (app/): the registration state and the poll answer
+// of the link layer, the memory-full check of the voice-mail engine, the random-device
+// check of message delivery and the prompt mute descriptor of the DSP start-up. Each
+// member carries the name its owner gives it, so a stand-in and the code that replaces it
+// are interchangeable.
 #pragma once
 
 #include <atomic>
@@ -68,3 +75,20 @@ void timed_service(void);
 void timed_led_service(void);
 void s1_led_control(void);
 void check_link_status(u8 status);
+// The board's reboot: prints " reset ...", syncs, arms the watchdog, stops pulsing it, lets
+// the console drain for 1.4 s and reboots.
+[[noreturn]] void reset_gw(void);
+
+// What the board devices use of the subsystems above them.
+struct BoardHooks {
+  void (*create_tls_dev_node)(void);       // message delivery: "/dev/urandom" for TLS
+  void (*flash_mem_full_check)(void);      // voice-mail engine: memory-full LED on registering
+  void (*all_led_off)(void);               // link layer
+  int (*polling_ack)(int ch);              // link layer: answers a poll
+  const std::atomic<u8>& g_bset_callid;    // link layer: registration answer accepted
+  const std::atomic<u8>& g_bset_cadence;   // link layer: command 0x21 followed it
+  const int& fd_mute;                      // DSP start-up: prompt mute descriptor (-1 none)
+};
+// Registers the hooks; called once at start-up before any thread starts.
+void board_set_hooks(const BoardHooks* hooks);
+const BoardHooks& board_hooks(void);
