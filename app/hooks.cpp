@@ -6,11 +6,13 @@
 // Start-up registers them first (nolb_main), before any thread starts.
 #include "app/mainapp.h"
 
+#include "console/maint.h"
 #include "delivery/delivery.h"
 #include "dsp/channel/dspboard.h"
 #include "link/linkapp.h"
 #include "platform/board.h"
 #include "voicemail/vsf.h"
+#include "web/web.h"
 
 namespace {
 
@@ -24,6 +26,36 @@ constexpr BoardHooks kBoardHooks{
     .fd_mute = fd_mute,
 };
 
+constexpr MntHooks kMntHooks{
+    .exit_mainapp = exit_mainapp,
+    .send_vexil_regmsg = send_vexil_regmsg,
+    .vexil_change_ip_table = vexil_change_ip_table,
+    .g_oSystem = g_oSystem,
+    .g_nation = g_nation,
+    .g_PLD_version = g_PLD_version,
+    .g_IPtable = g_IPtable,
+    .g_local_ip = g_local_ip,
+    .g_router_ip = g_router_ip,
+    .g_netmask = g_netmask,
+    .g_ascDSPCode = g_ascDSPCode,
+    .g_fdIpFilter = g_fdIpFilter,
+    .g_usTxGain = g_usTxGain,
+    .g_usRxGain = g_usRxGain,
+    .display_current_memory = display_current_memory,
+    .find_highestfreenand = find_highestfreenand,
+    .display_vsfchaninfo = display_vsfchaninfo,
+    .display_vsfchanstat = display_vsfchanstat,
+    .sorn_show_prompt_ver = sorn_show_prompt_ver,
+    .g_endless_play = g_endless_play,
+    .g_endless_cnt = g_endless_cnt,
+    .ShowUmsChanStatus = ShowUmsChanStatus,
+    .sorn_usb_backup = sorn_usb_backup,
+    .g_usWebServerPortNo = g_usWebServerPortNo,
+};
+
 }  // namespace
 
-void nolb_register_hooks(void) { board_set_hooks(&kBoardHooks); }
+void nolb_register_hooks(void) {
+  board_set_hooks(&kBoardHooks);
+  mnt_set_hooks(&kMntHooks);
+}
