@@ -21,6 +21,8 @@
 
 namespace {
 
+std::atomic<i32>& ftp_session_state(int session) { return gsFTPCliSock[session].state; }
+
 constexpr BoardHooks kBoardHooks{
     .create_tls_dev_node = create_tls_dev_node,
     .flash_mem_full_check = flash_mem_full_check,
@@ -136,7 +138,7 @@ constexpr VexilHooks kVexilHooks{
     .Initialize_SpBackup_FtpCli = Initialize_SpBackup_FtpCli,
     .g_bSpBackupFtpClientRunning = g_bSpBackupFtpClientRunning,
     .ftp_sessions = SP_FTP_SESSIONS,
-    .ftp_session_state = [](int session) -> i32 { return gsFTPCliSock[session].state; },
+    .ftp_session_state = ftp_session_state,
     .g_sndemail = g_sndemail,
     .g_domain_name = g_domain_name,
     .g_mtxSender = g_mtxSender,

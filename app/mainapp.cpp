@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/mtprint.h"
 #include "console/uartinit.h"
 #include "delivery/delivery.h"
 #include "dsp/channel/dspboard.h"
@@ -26,6 +25,7 @@
 #include "platform/board.h"
 #include "platform/configparam.h"
 #include "platform/faultlog.h"
+#include "platform/mtlog.h"
 #include "platform/threadname.h"
 #include "prompts/ppt.h"
 #include "voicemail/vsf.h"

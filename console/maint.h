@@ -8,7 +8,8 @@
 // The commands reach the subsystems above the console (the link layer, the DSP, the
 // voice-mail engine, delivery, the web server, the main loop) only through MntHooks,
 // registered at start-up (app/). Each member carries the name its owner gives it, so a
-// stand-in and the code that replaces it are interchangeable.
+// stand-in and the code that replaces it are interchangeable; every member is a reference,
+// so a table that leaves one out does not compile.
 #pragma once
 
 #include <atomic>
@@ -61,10 +62,10 @@ const MntCommand* mnt_FindCommand(const char* word);
 
 // What the maintenance commands use of the subsystems above the console.
 struct MntHooks {
-  void (*exit_mainapp)(void);                          // main loop: "mexit"
+  void (&exit_mainapp)(void);                          // main loop: "mexit"
   // link layer
-  int (*send_vexil_regmsg)(int unicast, int reset_cause);  // "reg"
-  void (*vexil_change_ip_table)(u8 table);             // "iptable"
+  int (&send_vexil_regmsg)(int unicast, int reset_cause);  // "reg"
+  void (&vexil_change_ip_table)(u8 table);             // "iptable"
   const std::atomic<u8>& g_oSystem;                    // system type: 7 Ko, 9 Dru800
   const std::atomic<u16>& g_nation;
   const std::atomic<u8>& g_PLD_version;
@@ -78,16 +79,16 @@ struct MntHooks {
   std::atomic<u16>& g_usTxGain;                        // gains of the next gain command
   std::atomic<u16>& g_usRxGain;
   // voice-mail engine
-  void (*display_current_memory)(void);                // "dispnd"
-  int (*find_highestfreenand)(void);
-  void (*display_vsfchaninfo)(void);                   // "discid"
-  void (*display_vsfchanstat)(void);                   // "chstat"
-  void (*sorn_show_prompt_ver)(void);                  // "ver"
+  void (&display_current_memory)(void);                // "dispnd"
+  int (&find_highestfreenand)(void);
+  void (&display_vsfchaninfo)(void);                   // "discid"
+  void (&display_vsfchanstat)(void);                   // "chstat"
+  void (&sorn_show_prompt_ver)(void);                  // "ver"
   std::atomic<u8>& g_endless_play;                     // "endless": request and count
   std::atomic<int>& g_endless_cnt;
   // message delivery
-  void (*ShowUmsChanStatus)(void);                     // "ums"
-  int (*sorn_usb_backup)(void);                        // "backup"
+  void (&ShowUmsChanStatus)(void);                     // "ums"
+  int (&sorn_usb_backup)(void);                        // "backup"
   // web server
   const std::atomic<u16>& g_usWebServerPortNo;         // "nr"
 };

@@ -12,7 +12,6 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "console/mtprint.h"
 #include "host/host_dev.h"
 #include "host/host_shell.h"
 #include "host/host_sys.h"
@@ -21,6 +20,7 @@
 #include "link/vexilie.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
+#include "platform/mtlog.h"
 #include "platform/timebase.h"
 
 std::atomic<u8> g_base_codec{0};

@@ -11,12 +11,12 @@
 #include <cstring>
 
 #include "console/maint.h"
-#include "console/mtprint.h"
 #include "host/host_dev.h"
 #include "link/linkapp.h"
 #include "link/vexilhooks.h"
 #include "link/vexilie.h"
 #include "platform/board.h"
+#include "platform/mtlog.h"
 #include "platform/timebase.h"
 
 std::atomic<u16> g_wlocal_rtpport[8];

@@ -14,7 +14,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "console/mtprint.h"
 #include "host/host_dev.h"
 #include "host/host_net.h"
 #include "host/host_raw.h"
@@ -28,6 +27,7 @@
 #include "platform/board.h"
 #include "platform/bootenv.h"
 #include "platform/configparam.h"
+#include "platform/mtlog.h"
 #include "platform/netutil.h"
 #include "platform/timebase.h"
 
@@ -330,6 +330,7 @@ int _InitVal(void) {
   _InitializeDiffServParam();
   reg_flash_count = s1_flash_count = led_flash_cnt = 0;
   part_initchannel();
+  for (int i = 0; i < h.ftp_sessions; ++i) h.ftp_session_state(i) = 0;
 
   if (!g_bdhcp_mode) {
     if (GetLocalNetInfo() != 0) {

@@ -12,11 +12,11 @@
 #include <initializer_list>
 
 #include "console/lineif.h"
-#include "console/mtprint.h"
 #include "link/linkapp.h"
 #include "link/ptPktCmn.h"
 #include "link/vexilhooks.h"
 #include "platform/board.h"
+#include "platform/mtlog.h"
 #include "platform/timebase.h"
 
 std::atomic<u32> g_call_id[LINK_CALLIDS] = {CALLID_UNSET, CALLID_UNSET, CALLID_UNSET,

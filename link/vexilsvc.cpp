@@ -11,12 +11,12 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "console/mtprint.h"
 #include "link/linkapp.h"
 #include "link/vexilhooks.h"
 #include "link/vexilie.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
+#include "platform/mtlog.h"
 #include "platform/timebase.h"
 
 std::atomic<u8> g_bset_callid{0};

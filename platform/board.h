@@ -12,7 +12,8 @@
 // of the link layer, the memory-full check of the voice-mail engine, the random-device
 // check of message delivery and the prompt mute descriptor of the DSP start-up. Each
 // member carries the name its owner gives it, so a stand-in and the code that replaces it
-// are interchangeable.
+// are interchangeable; every member is a reference, so a table that leaves one out does
+// not compile.
 #pragma once
 
 #include <atomic>
@@ -81,10 +82,10 @@ void check_link_status(u8 status);
 
 // What the board devices use of the subsystems above them.
 struct BoardHooks {
-  void (*create_tls_dev_node)(void);       // message delivery: "/dev/urandom" for TLS
-  void (*flash_mem_full_check)(void);      // voice-mail engine: memory-full LED on registering
-  void (*all_led_off)(void);               // link layer
-  int (*polling_ack)(int ch);              // link layer: answers a poll
+  void (&create_tls_dev_node)(void);       // message delivery: "/dev/urandom" for TLS
+  void (&flash_mem_full_check)(void);      // voice-mail engine: memory-full LED on registering
+  void (&all_led_off)(void);               // link layer
+  int (&polling_ack)(int ch);              // link layer: answers a poll
   const std::atomic<u8>& g_bset_callid;    // link layer: registration answer accepted
   const std::atomic<u8>& g_bset_cadence;   // link layer: command 0x21 followed it
   const int& fd_mute;                      // DSP start-up: prompt mute descriptor (-1 none)
