@@ -1,5 +1,5 @@
-// Board devices on the misc driver: board kind, LEDs, watchdog, prompt mute mask, and the
-// LED cadences that the link service runs once per tick.
+// Board devices on the misc driver: board kind, LEDs, watchdog, prompt mute mask, the LED
+// cadences that the link service runs once per tick, and the reboot request.
 //
 // Descriptors are opened once by _InitGpio and never closed; a failed open leaves -1 and
 // later writes fail silently, as on the board. The LED test takes about 1.9 s of start-up.

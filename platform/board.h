@@ -1,6 +1,6 @@
 // Board devices: LEDs, watchdog, board kind and the prompt mute mask on the misc driver
-// "/dev/nolbmisc", the boot-environment device for the network values, and the LED
-// cadences that show the registration state.
+// "/dev/nolbmisc", the boot-environment device for the network values, the LED cadences
+// that show the registration state, and the board's reboot request (reset_gw).
 //
 // Called from the main thread (start-up, link commands, cadences), the console and the
 // voice-mail engine's threads. The LED and mute images are shared between threads; each
