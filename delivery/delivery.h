@@ -36,6 +36,9 @@ void Initialize_SpBackup_FtpCli(void);
 extern char g_sndemail[40];
 extern char g_domain_name[32];
 extern std::mutex g_mtxSender;
+// The placeholder sender address and domain of a nation, when none was given.
+const char* placeholder_email(u16 nation);
+const char* placeholder_domain(u16 nation);
 
 // Handlers of the main control module's commands; `cmd` points at the code byte.
 int vsf_connect_data(int ch, const u8* cmd, u16 len);

@@ -1,21 +1,19 @@
-// Stand-in for message delivery until it is built: no threads are started, the backup
-// client's sessions stay idle, and the command handlers only note their call in the
-// stand-ins' log.
+// Stand-ins for the parts of message delivery not built yet: the backup FTP client, the
+// visual-voice-mail server, the USB backup and the TLS transport of the mail sender. No
+// threads are started, the backup client's sessions stay idle, the command handlers only
+// note their call in the stand-ins' log, and every TLS call fails, so a mail that asks for
+// TLS is not sent (never in plain text).
 #include "delivery/delivery.h"
+#include "delivery/email.h"
 
 #include "platform/standin.h"
 
 SpBackupFtpCliSock gsFTPCliSock[SP_FTP_SESSIONS];
 std::atomic<u8> g_bSpBackupFtpClientRunning{0};
-char g_sndemail[40];
-char g_domain_name[32];
-std::mutex g_mtxSender;
 
 int SpBackupFtpClientStart(void) { return 0; }
-int create_thread_for_vmsg_q(int) { return 0; }
 int create_thread_for_vvm_data(int) { return 0; }
 void create_tls_dev_node(void) {}
-void ShowUmsChanStatus(void) {}
 
 int sorn_usb_backup(void) {
   standin_note("sorn_usb_backup");
@@ -40,12 +38,21 @@ int vsf_disconnect_data(int ch, const u8*, u16 len) {
   return 0;
 }
 
-int sorn_ums_send_msg(int ch, const u8*) {
-  standin_note("sorn_ums_send_msg %d", ch);
-  return 0;
-}
+// ---- TLS transport -----------------------------------------------------------------------
 
-int sorn_ums_change_sender_addr(int ch, const u8*) {
-  standin_note("sorn_ums_change_sender_addr %d", ch);
-  return 0;
+int InitOpenSSL(int i) {
+  smtp_trace(i, "InitOpenSSL => m_ctx is NULL!\r\n");
+  return -1;
 }
+int OpenSSLConnect(int i) {
+  smtp_trace(i, "ssl connect - m_ctx(null)!!\r\n");
+  return -1;
+}
+int smtp_StartTls(int i) {
+  smtp_trace(i, "smtp_StartTls!\r\n");
+  return -1;
+}
+void CleanupOpenSSL(int) {}
+int smtp_SendData_SSL(int, int, int) { return -1; }
+int smtp_ReceiveData_SSL(int, int) { return -1; }
+int GetSecurityType(int i) { return vm_q.msg[i].tls.m_type; }

@@ -296,11 +296,15 @@ int host_truncate(const char* path, off_t length) {
   return truncate(mapped, length);
 }
 
-int host_mknod(const char* path, mode_t mode, dev_t) {
+int host_mknod(const char* path, mode_t mode, dev_t dev) {
   HOST_MAP_OR(path, -1);
   int fd = open(mapped, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
   if (fd < 0) return -1;
   close(fd);
+  // The node's kind and number, which the plain file cannot carry.
+  const char kind = S_ISBLK(mode) ? 'b' : S_ISCHR(mode) ? 'c' : '-';
+  host_commands_log("mknod %s %c %u %u", path, kind, static_cast<unsigned>(dev >> 8) & 0xFFF,
+                    static_cast<unsigned>(dev & 0xFF));
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "host/host_internal.h"
 
 #include <atomic>
+#include <poll.h>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -99,6 +100,33 @@ void host_clock_rate_from_env() {
   g_rateStart = real_now_usec();
   host_set_clock(&kRatedClock);
   host_log("the board's clock runs %ld times faster (NOLB_CLOCK_RATE)", rate);
+}
+
+uint64_t host_steady_usec() {
+  if (g_clock.load(std::memory_order_acquire) != nullptr) return now_usec();
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+int host_wait_readable(int fd, uint64_t usec) {
+  struct pollfd p{fd, POLLIN, 0};
+  const host_clock_ops* ops = g_clock.load(std::memory_order_acquire);
+  if (ops != nullptr && ops != &kRatedClock) {
+    // A test clock: its sleep is the only way its time passes.
+    int rc = poll(&p, 1, 0);
+    if (rc != 0) return rc < 0 ? -1 : 1;
+    ops->sleep_usec(usec);
+    rc = poll(&p, 1, 0);
+    return rc < 0 ? -1 : rc > 0 ? 1 : 0;
+  }
+  if (ops == &kRatedClock) usec /= g_rate;
+  const int ms = static_cast<int>((usec + 999) / 1000);
+  int rc;
+  do {
+    rc = poll(&p, 1, ms);
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 ? -1 : rc > 0 ? 1 : 0;
 }
 
 int host_uname(struct utsname* names) { return uname(names); }

@@ -63,7 +63,8 @@ int host_rmdir(const char* path);
 int host_unlink(const char* path);
 int host_rename(const char* from, const char* to);
 int host_truncate(const char* path, off_t length);
-// A device node cannot be made on the host: a character device becomes a plain file.
+// A device node cannot be made on the host: a character or block device becomes a plain
+// file, and "mknod PATH b|c MAJOR MINOR" is recorded in <root>/host/commands.log.
 int host_mknod(const char* path, mode_t mode, dev_t dev);
 // Flushes what the root holds to the disk (the board's sync).
 void host_sync();
@@ -111,6 +112,13 @@ int host_gettimeofday(struct timeval* tv);
 int host_settimeofday(const struct timeval* tv);
 // Sleeps; a test clock advances its time instead.
 void host_sleep_usec(uint64_t usec);
+// Microseconds of a clock that the board's settimeofday never moves (the test or rated
+// clock when one is installed, else the machine's monotonic clock); for measuring waits.
+uint64_t host_steady_usec();
+// Waits until fd is readable or usec of the board's time have passed, whichever is first:
+// a wait on the descriptor with the real clock (1/N as long with NOLB_CLOCK_RATE); with a
+// test clock, a look, the clock's sleep and another look. 1 readable, 0 not, -1 error.
+int host_wait_readable(int fd, uint64_t usec);
 
 struct host_clock_ops {
   uint64_t (*now_usec)();          // microseconds since the epoch

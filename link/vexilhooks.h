@@ -105,10 +105,11 @@ struct VexilHooks {
   char (&g_sndemail)[40];                   // sender address and domain, under g_mtxSender
   char (&g_domain_name)[32];
   std::mutex& g_mtxSender;
+  const char* (&placeholder_email)(u16 nation);   // the sender when none was given
+  const char* (&placeholder_domain)(u16 nation);
   // ---- web server ------------------------------------------------------------------------
   std::atomic<u16>& g_usWebServerPortNo;
   // ---- downloads into flash --------------------------------------------------------------
-  std::atomic<u8>& g_bDownloading;
   char (&FTP_ROM_FILENAME)[4];
   int (&FTPClientStart)(void);
   int (&FTPClientPromptStart)(void);

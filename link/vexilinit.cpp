@@ -318,7 +318,7 @@ int _InitVal(void) {
   g_oslot = 0;
   g_wslot = 0;
   const VexilHooks& h = vexil_hooks();
-  h.g_bDownloading = 0;
+  g_bDownloading = 0;
   h.g_bSpBackupFtpClientRunning = 0;
   g_use_direct_send = 0;
   g_bunicast = 1;

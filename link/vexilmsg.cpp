@@ -268,7 +268,7 @@ static_assert(kCodeTable[0xBC].fn != nullptr && kCodeTable[0x03].fn == nullptr);
 void process_sorn_cmdevt(int ch, const u8* msg, u16 len) {
   const u8 code = msg[6];
   // A download into flash holds back everything but the polls.
-  if (vexil_hooks().g_bDownloading == 1 && code != 0x1D) return;
+  if (g_bDownloading == 1 && code != 0x1D) return;
   if (code >= kCodes) return;
   const Entry& e = kCodeTable[code];
   if (e.fn == nullptr) return;

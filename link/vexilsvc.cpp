@@ -95,8 +95,8 @@ void take_sender(const u8* body, u16 len) {
   // The nation of this answer when it carries one, else the one in use.
   const u8* n = ie_fixed(body, len, 18, 2);
   const bool us = (n ? get_be16(n) : g_nation.load()) == 0x1FFF;
-  snprintf(h.g_sndemail, sizeof h.g_sndemail, "%s", us ? "voicemail@example.com" : "voicemail@example.net");
-  snprintf(h.g_domain_name, sizeof h.g_domain_name, "%s", us ? "example.com" : "example.net");
+  snprintf(h.g_sndemail, sizeof h.g_sndemail, "%s", h.placeholder_email(us ? 0x1FFF : 0));
+  snprintf(h.g_domain_name, sizeof h.g_domain_name, "%s", h.placeholder_domain(us ? 0x1FFF : 0));
   if (!e && tr1_Flag)
     mt_printf("default : sender e-mail addr[%s], domain_name[%s]\r\n", h.g_sndemail, h.g_domain_name);
 }
@@ -111,7 +111,7 @@ void message_service(void) {
     memset(&g_main_msgq_recvbuf, 0, sizeof g_main_msgq_recvbuf);
   }
   ++g_serviceTicks;
-  if (!vexil_hooks().g_bDownloading) {
+  if (!g_bDownloading) {
     if (g_bset_callid && g_bset_cadence) timed_service();
     else process_registration();
     process_polling();

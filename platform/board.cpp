@@ -30,6 +30,7 @@ u8 led_flash_cnt;
 u8 stop_reg_flash;
 std::atomic<u8> req_led_flash{0};
 std::atomic<u8> led_once_flag{0};
+std::atomic<u8> g_bDownloading{0};
 std::atomic<u8> g_LinkStatus{0};
 int fd_led = -1;
 int fd_wdog = -1;

@@ -57,6 +57,10 @@ extern u8 led_flash_cnt;          // ticks in the flash request cadence (1-51)
 extern u8 stop_reg_flash;         // the registered state has been entered once
 extern std::atomic<u8> req_led_flash;  // flash request of the main control module (command 0x04)
 extern std::atomic<u8> led_once_flag;  // all LEDs dark once when the request ends
+// Set while a download or upload into flash runs: written by the transfer threads and the
+// link layer's start-up; read by the link service (which then holds back most commands
+// and the registration) and the e-mail thread (which holds back sending).
+extern std::atomic<u8> g_bDownloading;
 // Last link-status indication: written by the DSP receive thread, read by the console.
 extern std::atomic<u8> g_LinkStatus;
 extern int fd_led, fd_wdog, fd_svcsw;  // misc descriptors owned here (negative when not open)

@@ -9,6 +9,8 @@ packages=(
   zlib1g-dev libssl-dev
   clang libclang-rt-14-dev
   dnsmasq-base
+  tftpd-hpa tftp-hpa
+  python3-aiosmtpd
 )
 
 missing=()
@@ -21,5 +23,21 @@ echo "setup: installing ${missing[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# The TFTP server's package would start its own daemon on every address; the tests start
+# in.tftpd themselves on loopback. Its address is set to loopback in case anything starts
+# it, and no service may start while the packages install.
+echo "tftpd-hpa tftpd-hpa/address string 127.0.0.1:69" | $sudo debconf-set-selections
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  own_policy=1
+fi
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+[ -n "$own_policy" ] && $sudo rm -f "$policy"
+if [ -x /etc/init.d/tftpd-hpa ]; then
+  $sudo update-rc.d tftpd-hpa disable >/dev/null 2>&1 || true
+  [ -f /run/tftpd-hpa.pid ] && $sudo /etc/init.d/tftpd-hpa stop >/dev/null 2>&1 || true
+fi

@@ -172,3 +172,23 @@ int random_access_msg(int ch, const u8* cmd);
 int sorn_ko_specific(const u8* body, u16 len);
 int sorn_delete_all_sg(int ch);
 int sorn_delete_all_usr(int ch, const u8* cmd);
+
+// ---- used by message delivery ------------------------------------------------------------
+
+// Channels whose state is idle.
+int how_many_idle_ch(void);
+// Packed BCD station number to digit text (1-9 digits, 10 '0', 11 '*', 12 '#', others
+// skipped); text needs 9 bytes.
+void change_logical_to_string(u32 bcd, char* text);
+// The 132-byte message header at byte 0 of fd into hdr (deciphered when its crypt flag is
+// set): bytes read.
+int file_read_vm_header(int ch, int fd, u8* hdr);
+// A descriptor to read plain voice from: kind 1 message (positioned at its voice, hdr gets
+// the header), 2 preamble (pre 1, hdr the message's header), 3 visual voice mail.
+int decrypt_vm2file(int kind, int fd, int len, int pre, u8* hdr);
+// Up to len bytes of fd deciphered with counter slot `slot` and the seed: bytes read.
+int decrypt_vm_data(int slot, int fd, u32 seed, int len, u8* buf);
+// Removes the plain copy of that kind.
+void del_decrypt_vm(int kind);
+// Positions fd at pos for a deciphering read and sets the slot's counter.
+void set_vm_crypt_sequence(int slot, int fd, u32 pos);

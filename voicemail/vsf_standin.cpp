@@ -13,6 +13,7 @@
 #include "host/host_sys.h"
 #include "platform/board.h"
 #include "platform/standin.h"
+#include "platform/vmfile.h"
 
 std::atomic<u8> nand22_exist{0};
 std::atomic<u8> nand31_exist{0};
@@ -236,3 +237,48 @@ int sorn_delete_all_sg(int ch) {
   standin_note("sorn_delete_all_sg %d", ch);
   return 0;
 }
+
+// ---- used by message delivery ------------------------------------------------------------
+// Stand-ins until message-file encryption is built: files are read as stored, no plain
+// copies are made.
+
+int how_many_idle_ch(void) {
+  int n = 0;
+  for (const vsf_chan_info& c : vsf_chan)
+    if (c.state == VSF_CH_IDLE) ++n;
+  return n;
+}
+
+void change_logical_to_string(u32 bcd, char* text) {
+  int k = 0;
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    const u32 d = (bcd >> shift) & 0xF;
+    if (d >= 1 && d <= 9) text[k++] = static_cast<char>('0' + d);
+    else if (d == 10) text[k++] = '0';
+    else if (d == 11) text[k++] = '*';
+    else if (d == 12) text[k++] = '#';
+  }
+  text[k] = '\0';
+}
+
+int file_read_vm_header(int, int fd, u8* hdr) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return -1;
+  return VmFileRead(fd, 132, hdr);
+}
+
+int decrypt_vm2file(int kind, int fd, int, int pre, u8* hdr) {
+  standin_note("decrypt_vm2file %d", kind);
+  if (pre == 1) {
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+  }
+  file_read_vm_header(0, fd, hdr);
+  lseek(fd, 132, SEEK_SET);
+  return fd;
+}
+
+int decrypt_vm_data(int, int fd, u32, int len, u8* buf) { return VmFileRead(fd, static_cast<unsigned>(len), buf); }
+
+void del_decrypt_vm(int kind) { standin_note("del_decrypt_vm %d", kind); }
+
+void set_vm_crypt_sequence(int, int, u32) {}

@@ -10,3 +10,7 @@ extern std::atomic<u8> g_bAuthenticationOn;   // web authentication flag
 
 u16 ReadWebServerPortNo(void);
 void HttpWebserverStart(void);
+
+// Stand-in until the file-set reader is built: unpacks a web page set into "/home/http";
+// 1 or 0. The set file is left to the caller.
+int _HttpCommonHtmlProcess(const char* set_path);

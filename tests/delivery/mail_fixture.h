@@ -1,0 +1,223 @@
+// The e-mail path in-process: the link layer's queues as in the link tests, a board
+// clock that runs `scale` times faster than the machine's (pauses pass quickly, time-outs
+// in seconds), and peers on the instance's loopback: aiosmtpd (a real SMTP server) and
+// the tests' own fault peer, both Python programs under tools/smtppeer started with
+// /usr/bin/python3. The board sees the servers at 192.0.2.25 and 192.0.2.26.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "delivery/delivery.h"
+#include "delivery/email.h"
+#include "host/host_net.h"
+#include "tests/link/vexil_fixture.h"
+
+extern char** environ;
+
+namespace mail {
+
+using vexil::Bytes;
+using vexil::cat;
+using vexil::ie;
+
+constexpr u32 kServer = 0xC0000219;  // 192.0.2.25: aiosmtpd
+constexpr u32 kFault = 0xC000021A;   // 192.0.2.26: the fault peer
+constexpr u16 kPort = 2525;
+
+inline std::string loop_addr(int third, int fourth) {
+  return "127." + std::to_string(host_instance()) + "." + std::to_string(third) + "." + std::to_string(fourth);
+}
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// A Python program on loopback; stopped (SIGTERM, then SIGKILL) when it goes.
+class Peer {
+ public:
+  Peer() = default;
+  Peer(const Peer&) = delete;
+  ~Peer() { stop(); }
+
+  // Starts tools/smtppeer/<script> with the arguments, its output folder `dir`; waits for
+  // its ready mark (10 s at most).
+  void start(const std::string& script, std::vector<std::string> args, const std::string& dir) {
+    dir_ = dir;
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    args.insert(args.begin(), {"/usr/bin/python3", std::string(NOLB_SOURCE_DIR) + "/tools/smtppeer/" + script});
+    args.insert(args.end(), {"--out", dir_, "--lifetime", "120"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    const std::string log = dir_ + "/peer.log";
+    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    stdin_ = in[1];  // closing it ends the peer even if this process dies
+    for (int k = 0; k < 1000 && !std::filesystem::exists(dir_ + "/ready"); ++k) {
+      int st;
+      ASSERT_EQ(waitpid(pid_, &st, WNOHANG), 0) << script << " ended: " << slurp(log);
+      usleep(10000);
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir_ + "/ready")) << slurp(log);
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int st;
+    for (int k = 0; k < 300 && waitpid(pid_, &st, WNOHANG) == 0; ++k) usleep(10000);
+    if (waitpid(pid_, &st, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &st, 0);
+    }
+    close(stdin_);
+    pid_ = -1;
+  }
+  std::string file(const std::string& name) const { return slurp(dir_ + "/" + name); }
+  bool has(const std::string& name) const { return std::filesystem::exists(dir_ + "/" + name); }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::string dir_;
+};
+
+// A mail taken apart by Python's email package.
+struct Parsed {
+  std::map<std::string, std::string> v;  // "name: value" lines
+  std::string attachment;                // decoded bytes
+};
+
+inline Parsed parse_mail(const std::string& eml) {
+  Parsed p;
+  const std::string att = eml + ".wav";
+  const std::string cmd = "/usr/bin/python3 " + std::string(NOLB_SOURCE_DIR) + "/tools/smtppeer/mail_parts.py '" +
+                          eml + "' '" + att + "'";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (f == nullptr) return p;
+  char line[8192];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    std::string s(line);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    const size_t c = s.find(": ");
+    if (c != std::string::npos) p.v[s.substr(0, c)] = s.substr(c + 2);
+  }
+  pclose(f);
+  p.attachment = slurp(att);
+  return p;
+}
+
+// Runs `scale` times faster than the machine's clock.
+struct ScaledClock {
+  static inline std::atomic<uint64_t> base{0};
+  static inline std::atomic<uint64_t> scale{1};
+  static uint64_t machine() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  }
+  static uint64_t read() { return base + (machine() - base) * scale; }
+  static void sleep(uint64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us / scale)); }
+  static constexpr host_clock_ops ops{read, sleep};
+  static void install(uint64_t s) {
+    base = machine();
+    scale = s;
+    host_set_clock(&ops);
+  }
+};
+
+// The stored message file: a 132-byte header (memo, crypt flag) and the voice.
+inline std::string header(const std::string& memo = "empty", u8 crypt = 0) {
+  std::string h(VM_HDR_SIZE, '\0');
+  memcpy(h.data() + 44, memo.data(), std::min<size_t>(memo.size(), 39));
+  h[114] = static_cast<char>(crypt);
+  return h;
+}
+// Voice bytes that differ along the file, so a misplaced block shows.
+inline std::string voice(size_t n, u8 seed) {
+  std::string v(n, '\0');
+  for (size_t k = 0; k < n; ++k) v[k] = static_cast<char>((k * 7 + seed + k / 251) & 0xFF);
+  return v;
+}
+
+class MailTest : public vexil::Vexil {
+ protected:
+  void SetUp() override {
+    vexil::Vexil::SetUp();
+    ScaledClock::install(20);
+    g_oboard_type = 1;
+    g_oSystem = 9;
+    g_nation = 0x1FFF;
+    g_bset_callid = 1;
+    g_bset_cadence = 1;
+    g_router_ip = 0;  // the servers are on the board's own subnet
+    g_local_ip = htonl(0xC0000201);
+    g_netmask = htonl(0xFFFFFF00);
+    ASSERT_EQ(host_net_add_map(htonl(kServer), 32, inet_addr(loop_addr(6, 25).c_str())), 0);
+    ASSERT_EQ(host_net_add_map(htonl(kFault), 32, inet_addr(loop_addr(6, 26).c_str())), 0);
+    init_vm_q();
+    for (const char* d : {"/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"}) test_write((std::string(d) + "/.keep").c_str(), "");
+  }
+  void TearDown() override {
+    vmsg_q_thread_stop();
+    tr1_Flag = 0;
+    vexil::Vexil::TearDown();
+  }
+
+  void start_smtp(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"--host", loop_addr(6, 25), "--port", std::to_string(kPort)});
+    smtp_.start("smtp_peer.py", args, test_path("/host/smtp"));
+  }
+  void start_fault(const std::string& mode) {
+    fault_.start("smtp_fault_peer.py", {"--host", loop_addr(6, 26), "--port", std::to_string(kPort), "--mode", mode},
+                 test_path("/host/fault"));
+  }
+
+  // Command 0xAD for message `no` with the elements; the server and port first unless
+  // given.
+  void queue_mail(u16 no, const Bytes& extra, u32 server = kServer) {
+    Bytes body = {1, static_cast<u8>(no >> 8), static_cast<u8>(no)};
+    body = cat({body, ie(0x08, vexil::be32(server)), ie(0x18, {kPort >> 8, kPort & 0xFF}),
+                ie(0x09, {'b', 'o', 'x', '@', 'e', 'x', 'a', 'm', 'p', 'l', 'e', '.', 'o', 'r', 'g'}), extra});
+    command(0xAD, body);
+  }
+  u32 queued() const { return (vm_q.tail + VM_Q_SIZE - vm_q.head) % VM_Q_SIZE; }
+  // Sends until the ring is empty (at most `passes` passes).
+  void drain(int passes = 5) {
+    for (int k = 0; k < passes && queued() > 0; ++k) process_email_send();
+  }
+  static void put_message(u16 no, const std::string& content, const char* part = "/mnt/nand21") {
+    test_write((std::string(part) + "/" + std::to_string(no) + ".usr").c_str(), content);
+  }
+
+  Peer smtp_;
+  Peer fault_;
+};
+
+}  // namespace mail

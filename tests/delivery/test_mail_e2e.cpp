@@ -1,0 +1,131 @@
+// The running board mails a stored message: the built program on a fresh root, registered
+// by the main control module's simulator, gets command 0xAD for a message with a preamble
+// and the delete flag; aiosmtpd on loopback receives the mail, Python's email package
+// takes it apart, the message's files are gone and event 0xA9 reports it.
+#include "tests/delivery/mail_fixture.h"
+
+#include <sys/stat.h>
+
+#include "tools/kebosim/kebo_role.h"
+#include "tools/kebosim/kebosim.h"
+
+namespace {
+
+using namespace mail;
+
+class Board {
+ public:
+  Board() {
+    const std::string base = NOLB_TEST_TMP;
+    mkdir(base.c_str(), 0775);
+    std::string tmpl = base + "/mail-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) abort();
+    root_ = tmpl;
+  }
+  ~Board() {
+    stop();
+    const std::string log = slurp(root_ + ".log");
+    for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
+      EXPECT_EQ(log.find(bad), std::string::npos) << bad;
+    if (testing::Test::HasFailure()) fprintf(stderr, "--- the board's log:\n%s--- end\n", log.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+    std::filesystem::remove(root_ + ".log", ec);
+  }
+  void start() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open((root_ + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      setenv("NOLB_CLOCK_RATE", "5", 1);
+      execl(NOLB_BOARD_BIN, "nolb", "--root", root_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int st;
+    for (int k = 0; k < 500 && waitpid(pid_, &st, WNOHANG) == 0; ++k) usleep(10000);
+    if (waitpid(pid_, &st, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &st, 0);
+    }
+    pid_ = -1;
+  }
+  void write(const std::string& board_path, const std::string& content) const {
+    const std::filesystem::path p = root_ + board_path;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+  }
+  bool exists(const std::string& board_path) const { return std::filesystem::exists(root_ + board_path); }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+  pid_t pid_ = -1;
+};
+
+TEST(MailE2E, RunningBoardMailsAStoredMessageAndDeletesIt) {
+  Board board;
+  // The peers' side claims the instance first, so the server's mapping can be written
+  // before the board reads it.
+  ASSERT_EQ(host_start(board.root().c_str(), HOST_PEER), 0);
+  board.write("/host/netmap", "192.0.2.25 " + loop_addr(6, 25) + "\n");
+  const std::string usr = voice(20000, 3), pre = voice(7000, 4);
+  board.write("/mnt/nand21/5.usr", header("/mnt/nand21/5.pre") + usr);
+  board.write("/mnt/nand21/5.pre", pre);
+  Peer smtp;
+  smtp.start("smtp_peer.py", {"--host", loop_addr(6, 25), "--port", std::to_string(kPort)}, board.root() + ".smtp");
+
+  kebosim::Sim sim;
+  kebosim::KeboOptions opt;
+  opt.poll_ms = 400;
+  kebosim::Kebo kebo(sim, opt);
+  ASSERT_EQ(sim.start({}), 0);
+  board.start();
+  ASSERT_TRUE(kebosim::Sim::wait(
+      [&] {
+        const auto b = kebo.boards();
+        return b.size() == 1 && b[0].registered;
+      },
+      60000))
+      << kebo.list();
+
+  const Bytes body = cat({{1, 0, 5}, ie(0x08, {192, 0, 2, 25}), ie(0x18, {kPort >> 8, kPort & 0xFF}),
+                          ie(0x09, {'b', 'o', 'x', '@', 'e', 'x', 'a', 'm', 'p', 'l', 'e', '.', 'o', 'r', 'g'}),
+                          ie(0x01, {0x00, 0x2A, 0x00, 0x00, 0x21, 0xA0}), ie(0x02, {0, 0, 0x00, 0x00, 0x33, 0xA0}),
+                          ie(0x0B, {24, 12, 24, 1}), ie(0x0C, {9, 41, 7}), ie(0x1C, {1}), ie(0x1A, {1})});
+  sim.send_command(0xAD, body);
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return smtp.has("mail-1.eml"); }, 60000)) << smtp.file("peer.log");
+  const Parsed p = parse_mail(smtp.dir() + "/mail-1.eml");
+  EXPECT_EQ(p.v.at("Subject"), "'Voice Message: From 330 To 210'");
+  EXPECT_EQ(p.v.at("Date"), "'Tue, 24 Dec 2024 09:41:07 +0000'");
+  EXPECT_EQ(p.v.at("boundary"), "'=Talix_NOLB_WOX'");
+  EXPECT_EQ(p.v.at("part1 type"), "audio/x-wav");
+  EXPECT_EQ(p.v.at("filename"), "'202412240941_from_330_to_210.wav'");
+  ASSERT_EQ(p.attachment.size(), 58 + pre.size() + usr.size());
+  EXPECT_EQ(p.attachment.substr(0, 4), "RIFF");
+  EXPECT_EQ(static_cast<u8>(p.attachment[20]), 7);  // mu-law on nation 0x1FFF
+  EXPECT_TRUE(p.attachment.substr(58) == pre + usr);
+
+  ASSERT_TRUE(kebosim::Sim::wait(
+      [&] {
+        for (const kebosim::Message& m : sim.messages())
+          if (m.code() == 0xA9) return true;
+        return false;
+      },
+      20000));
+  for (const kebosim::Message& m : sim.messages())
+    if (m.code() == 0xA9) {
+      const auto b = m.body();  // the board's slot element first, then the event's 5 bytes
+      ASSERT_GE(b.size(), 5u);
+      EXPECT_EQ(Bytes(b.end() - 5, b.end()), (Bytes{0x01, 0x00, 0x05, 0x00, 0x2A}));
+    }
+  EXPECT_FALSE(board.exists("/mnt/nand21/5.usr"));
+  EXPECT_FALSE(board.exists("/mnt/nand21/5.pre"));
+  sim.stop();
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#!/usr/bin/python3
+"""A real SMTP server for the board's mail tests: aiosmtpd on one loopback address.
+
+Each mail is kept as it arrived: OUT/mail-N.eml holds the bytes of its DATA, and
+OUT/mail-N.txt its envelope (MAIL FROM, RCPT TO, the account that logged in). Every AUTH
+attempt adds a line to OUT/auth.log: mechanism, account and password as Python reprs, and
+whether they were accepted. The server writes OUT/ready once it listens, and ends on
+SIGTERM, when its standard input closes, or after --lifetime seconds.
+
+  smtp_peer.py --host 127.5.6.25 --port 2525 --out DIR [--auth USER:PASSWORD]
+               [--exclude-login] [--no-auth-offer] [--lifetime 300]
+
+AUTH is offered on the plain connection unless --no-auth-offer.
+"""
+import argparse
+import asyncio
+import os
+import signal
+import sys
+import threading
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
+
+
+class Keeper:
+    def __init__(self, out):
+        self.out = out
+        self.count = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(self.out, "mail-%d" % self.count)
+        with open(base + ".eml.part", "wb") as f:
+            f.write(envelope.original_content or b"")
+        login = getattr(session.auth_data, "login", None) if session.authenticated else None
+        with open(base + ".txt", "w") as f:
+            f.write("from %r\nto %r\nlogin %r\n" % (envelope.mail_from, envelope.rcpt_tos, login))
+        os.rename(base + ".eml.part", base + ".eml")
+        return "250 OK"
+
+
+class Accounts:
+    def __init__(self, out, user, password):
+        self.out = out
+        self.user = user.encode()
+        self.password = password.encode()
+
+    def __call__(self, server, session, envelope, mechanism, auth_data):
+        login = getattr(auth_data, "login", None)
+        password = getattr(auth_data, "password", None)
+        ok = login == self.user and password == self.password
+        with open(os.path.join(self.out, "auth.log"), "a") as f:
+            f.write("%s %r %r %s\n" % (mechanism, login, password, "ok" if ok else "refused"))
+        return AuthResult(success=ok, handled=False, auth_data=auth_data)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--host", required=True)
+    ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--auth")
+    ap.add_argument("--exclude-login", action="store_true")
+    ap.add_argument("--no-auth-offer", action="store_true")
+    ap.add_argument("--lifetime", type=float, default=300)
+    a = ap.parse_args()
+    if not a.host.startswith("127."):
+        sys.exit("loopback only")
+    kw = {} if a.no_auth_offer else {"auth_require_tls": False}
+    if a.auth is not None:
+        user, _, password = a.auth.partition(":")
+        kw["authenticator"] = Accounts(a.out, user, password)
+    if a.exclude_login:
+        kw["auth_exclude_mechanism"] = ["LOGIN"]
+    ctl = Controller(Keeper(a.out), hostname=a.host, port=a.port, decode_data=False, **kw)
+    ctl.start()
+    open(os.path.join(a.out, "ready"), "w").close()
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: done.set())
+    threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
+    done.wait(a.lifetime)
+    ctl.stop()
+
+
+if __name__ == "__main__":
+    main()
