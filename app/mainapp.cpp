@@ -140,6 +140,7 @@ int nolb_main(void) {
   UartInit();
   Dapi_Init_Dev();
   resizefaultlog(20);
+  vsf_set_ppt_version_reader(get_ppt_version_web);
   check_pptdir();
   check_pptdir_2nd();
   copy_ppt314_to_ppt250();

@@ -1,6 +1,8 @@
 // Calls between the files of the host layer; the application never includes this.
 #pragma once
 
+struct statfs;
+
 // Binds the instance's lock socket (127.<instance>.255.254), held for the process's life,
 // so that two boards never share an instance. 0, or -1 when another process holds it.
 int host_net_claim(int instance);
@@ -21,3 +23,6 @@ void host_tty_cleanup_signal();
 void host_commands_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The flash-sector ioctls (100-103) of "/dev/bootenv"; the driver's result.
 int host_flash_ioctl(unsigned long request, void* arg);
+// Puts the sizes of <root>/host/diskfree's line for the board path's mount point into st;
+// false when no line covers the path.
+bool host_diskfree_apply(const char* path, struct statfs* st);

@@ -258,7 +258,9 @@ int host_stat(const char* path, struct stat* st) {
 
 int host_statfs(const char* path, struct statfs* st) {
   HOST_MAP_OR(path, -1);
-  return statfs(mapped, st);
+  const int rc = statfs(mapped, st);
+  if (rc == 0) host_diskfree_apply(path, st);  // a missing path still fails
+  return rc;
 }
 
 int host_access(const char* path, int how) {

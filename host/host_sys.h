@@ -56,6 +56,8 @@ DIR* host_opendir(const char* path);
 int host_scandir(const char* path, struct dirent*** list, int (*filter)(const struct dirent*),
                  int (*compare)(const struct dirent**, const struct dirent**));
 int host_stat(const char* path, struct stat* st);
+// statfs; for tests, a line "mount-point free-KB total-KB" in <root>/host/diskfree sets
+// the sizes reported for every path on that mount point (read at each call).
 int host_statfs(const char* path, struct statfs* st);
 int host_access(const char* path, int how);
 int host_mkdir(const char* path, mode_t mode);

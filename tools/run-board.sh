@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the board application under a board root, with its peers.
 #
-#   tools/run-board.sh [--fresh] [--root DIR] [--no-kebo]
+#   tools/run-board.sh [--fresh] [--root DIR] [--no-kebo] [--spoken]
 #
 #   --fresh     start from a new root (the old one is removed): erased flash
 #   --root DIR  the board root (default ./board); it persists across runs like flash
 #   --no-kebo   do not start the main control module's simulator beside the board
+#   --spoken    a new root gets a spoken English prompt set (tools/mkprompts.sh, made once
+#               into build/spoken-prompts) in its factory folder, which the board's first
+#               start copies into prompt slot 1
 #
 # The board's standard output appears here; its console is on <root>/dev/ttyS0 and TCP
 # port 5003 (see README.md). A reboot of the board ends its process with the
@@ -20,12 +23,14 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 root=./board
 fresh=0
 kebo=1
+spoken=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --fresh) fresh=1 ;;
     --root) root=$2; shift ;;
     --no-kebo) kebo=0 ;;
-    *) echo "usage: $0 [--fresh] [--root DIR] [--no-kebo]" >&2; exit 2 ;;
+    --spoken) spoken=1 ;;
+    *) echo "usage: $0 [--fresh] [--root DIR] [--no-kebo] [--spoken]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -33,6 +38,12 @@ done
 "$top/tools/setup.sh"
 "$top/tools/build.sh" plain
 [ "$fresh" = 1 ] && rm -rf -- "$root"
+if [ "$spoken" = 1 ] && [ ! -e "$root/mnt/nand1/msg/1" ]; then
+  set_dir="$top/build/spoken-prompts"
+  [ -e "$set_dir/prompt.ver" ] || "$top/tools/mkprompts.sh" "$set_dir"
+  mkdir -p "$root/mnt/nand1/ppt/1"
+  cp -- "$set_dir"/* "$root/mnt/nand1/ppt/1/"
+fi
 
 board_pid=""
 sim_pid=""

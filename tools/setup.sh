@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libssl-dev
   clang libclang-rt-14-dev
   dnsmasq-base
+  espeak-ng sox
   tftpd-hpa tftp-hpa
   python3-aiosmtpd
 )

@@ -6,9 +6,9 @@
 #include <atomic>
 
 #include "platform/types.h"
+#include "voicemail/vmheader.h"
+#include "voicemail/vsfmem.h"
 
-extern std::atomic<u8> nand22_exist;  // second user partition "/mnt/nand22"
-extern std::atomic<u8> nand31_exist;  // third and fourth "/mnt/nand31", "/mnt/nand32"
 // The console's endless-play test: request and remaining count; written by the console,
 // read by the main loop every tick.
 extern std::atomic<u8> g_endless_play;
@@ -16,20 +16,27 @@ extern std::atomic<int> g_endless_cnt;
 
 int RecordThreadStart(void);
 void get_vm_enc_key(void);
-void check_NAND_exist(void);
 void test_endless_play(void);
 void check_fcdTxRx_reset(void);
 void ch_based_record_start(u32 ch);
 void ch_based_play_start(u32 ch);
 void process_NAND_read(u32 ch);
-void flash_mem_full_check(void);
 
 // Console views.
-void display_current_memory(void);  // free megabytes of each NAND partition
-int find_highestfreenand(void);     // user partition with the most room, 0 when full
 void display_vsfchaninfo(void);     // dump of each active channel record
 void display_vsfchanstat(void);     // one status line per channel
 void sorn_show_prompt_ver(void);    // version and codec of each prompt set
+// The prompt store lies above this folder: start-up registers its reader of a slot's
+// version text (index 0-5, 12 bytes; it also refreshes the slot's law), which the console
+// view calls.
+using vsf_ppt_version_fn = void (*)(u8 index, char* text);
+void vsf_set_ppt_version_reader(vsf_ppt_version_fn fn);
+
+// Law of each prompt-set slot (index slot - 1): 129 A-law and 128 mu-law from the slot's
+// codec file, 1 A-law and 0 mu-law guessed; bit 0 set means A-law. Kept here, beside its
+// readers (the playback threads, the console), and written by the prompt store in the
+// main thread; the web and console threads refresh single slots.
+extern std::atomic<u8> g_ppt_pcm_type[6];
 
 // ---- channel records -----------------------------------------------------------------
 
@@ -109,6 +116,18 @@ struct vsf_chan_info {
 };
 extern vsf_chan_info vsf_chan[VSF_CH_COUNT];
 
+// The voice frame that a playback thread copies into the DSP's end-of-file synchronised
+// data command; its layout is the command's.
+struct host_speech_frame {
+  u32 byte_pos;     // frame_cnt x frame_len before this frame
+  u16 flag;         // 1 in a sent frame
+  u16 size;         // payload bytes
+  u8 payload[720];  // G.711 voice or silence
+  u8 tail;          // 0
+};
+static_assert(sizeof(host_speech_frame) == 732);
+extern host_speech_frame gHostSpeechFrame[VSF_CH_COUNT];
+
 // Per-channel trace switches and file counters; cleared at link start-up.
 extern std::atomic<u8> g_udtrace[VSF_CH_COUNT];
 extern std::atomic<u8> g_udSPU[VSF_CH_COUNT];
@@ -119,16 +138,40 @@ void init_channel(int ch);
 // The reset after a play, record or failed command; leaves the connection id, tx_thread
 // and fcode, does not close fd.
 void init_channel_flags(int ch);
-// DSP channel modes: back to voice over packet, and idle.
-int set_channel_mode_vop(int ch);
+// The block read state of a play: no read (init), the first block to be read (start).
+void nand_read_op_init(int ch);
+void nand_read_op_start(int ch);
+// Channels in state idle; 1 when any channel is not idle, else 0.
+int how_many_idle_ch(void);
+int vsf_check_all_ch_idle(void);
+// DSP channel modes, each one pass-through row and its result: idle (voice over packet
+// off), voice over packet (packet mode), record, flow control on and off, and the
+// indication response with the channel's fcode.
 int set_channel_to_idle_mode(int ch);
+int set_channel_mode_vop(int ch);
+int set_channel_mode_to_record(int ch);
+int set_flow_control_enable(int ch);
+int set_flow_control_disable(int ch);
+int send_indication_response_data(int ch);
+// Forces a busy channel idle: a play is stopped, a recording has its last block written;
+// the file is closed and the record reset.
+void init_vsf_chan_state(int ch);
+void vsf_remove_play_lock_state(int ch);
+void vsf_remove_record_lock_state(int ch);
+// kind 1 play, 2 record; other kinds do nothing.
+void vsf_set_channel_busy(int ch, int kind);
+void vsf_set_channel_idle(int ch, int kind);
+void vsf_display_channel_state(void);
 // Cancels the channel's playback thread when it exists.
 void mm_fcdTX_reset(int ch);
-// Writes one block of recorded voice to the message file (encrypted when encryption is on).
+// Writes one block of recorded voice to the channel's file: bytes written, or a negative
+// result; 0 for a channel above 7. (Plain: enciphering comes with message encryption.)
 int file_write_vm_message(int ch, int fd, u32 count, const u8* buffer);
 // The play and record LEDs go off unless another channel still plays or records.
 void turnoff_play_led(void);
 void turnoff_record_led(void);
+void turnon_play_led(void);
+void turnon_record_led(void);
 
 // Message-file encryption: the mode, whether the bulk pass runs, and the bulk pass itself
 // (its result byte is reported to the main control module).
@@ -174,15 +217,8 @@ int sorn_delete_all_sg(int ch);
 int sorn_delete_all_usr(int ch, const u8* cmd);
 
 // ---- used by message delivery ------------------------------------------------------------
+// (The station texts and the header read are in vmheader.h.)
 
-// Channels whose state is idle.
-int how_many_idle_ch(void);
-// Packed BCD station number to digit text (1-9 digits, 10 '0', 11 '*', 12 '#', others
-// skipped); text needs 9 bytes.
-void change_logical_to_string(u32 bcd, char* text);
-// The 132-byte message header at byte 0 of fd into hdr (deciphered when its crypt flag is
-// set): bytes read.
-int file_read_vm_header(int ch, int fd, u8* hdr);
 // A descriptor to read plain voice from: kind 1 message (positioned at its voice, hdr gets
 // the header), 2 preamble (pre 1, hdr the message's header), 3 visual voice mail.
 int decrypt_vm2file(int kind, int fd, int len, int pre, u8* hdr);

@@ -12,6 +12,12 @@ std::atomic<i32> g_uiConId[DSP_CONID_COUNT] = {
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
 };
 
+// Rows are zero here; only the words the voice-mail engine patches matter until the DSP
+// side brings the real table.
+PassThruCmd g_stPassThruCmds[PASSTHRU_ROWS];
+u16 g_wPacket_Mode_Fifo4[8];
+u16 g_wPacket_Mode_Fifo5[8];
+
 namespace {
 
 bool valid(int ch) { return ch >= 0 && ch < DSP_CONID_COUNT; }
@@ -39,6 +45,16 @@ int Set_PassThru_Cmd(int ch, int type) {
     return -1;
   }
   standin_note("Set_PassThru_Cmd %d %d", ch, type);
+  return 0;
+}
+
+int Set_PassThru_Cmd_ind(int ch, int type) {
+  const int id = valid(ch) ? g_uiConId[ch].load() : -1;
+  if (id < 0) {
+    printf("%d Set_PassThru_Cmd Fail : %d, type : %d \r\n", ch, id, type);
+    return -1;
+  }
+  standin_note("Set_PassThru_Cmd_ind %d %d", ch, type);
   return 0;
 }
 

@@ -68,3 +68,30 @@ TEST(HostRoot, ASecondBoardOnTheSameRootIsRefused) {
   ASSERT_TRUE(WIFEXITED(rc));
   EXPECT_EQ(WEXITSTATUS(rc), 1);
 }
+
+TEST(HostDiskFree, ALineSetsTheSizesOfEveryPathOnItsMountPoint) {
+  test_root();
+  test_write("/host/diskfree", "/mnt/nand2 1 2\n/mnt/nand21 300 400\nnot a line\n/mnt 5 6\n");
+  struct Case {
+    const char* path;
+    long long free_kb;  // -1: the real file system
+  } cases[] = {
+      {"/mnt/nand21", 300},     // the longest mount point that holds it
+      {"/mnt/nand21/x/..", 300},
+      {"/mnt/nand22", 5},       // "/mnt/nand2" is not a folder above it
+      {"/mnt/nand1/stg", 5},
+      {"/home", -1},
+  };
+  for (const Case& c : cases) {
+    struct statfs st;
+    ASSERT_EQ(host_statfs(c.path, &st), 0) << c.path;
+    if (c.free_kb < 0) {
+      EXPECT_NE(st.f_blocks, 6u) << c.path;
+      continue;
+    }
+    EXPECT_EQ(st.f_bsize * st.f_bfree / 1024, static_cast<unsigned long long>(c.free_kb)) << c.path;
+    EXPECT_EQ(st.f_bavail, st.f_bfree) << c.path;
+  }
+  struct statfs st;
+  EXPECT_EQ(host_statfs("/mnt/none", &st), -1);  // a missing folder still cannot be measured
+}

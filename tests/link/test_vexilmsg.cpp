@@ -131,9 +131,10 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
     bool watchdog;  // switched off around it
     bool mute;      // the channel's prompt mute bit set after it
     bool dru;       // only on system type 9
+    uint8_t event;  // a built handler: the event that shows it ran
   } cases[] = {
-      {0x02, "process_channel_state 4"},   {0x22, "check_message_exist 3"},
-      {0x24, "delete_all_usr_msg"},        {0x27, "check_current_memory 3"},
+      {0x02, nullptr, false, false, false, 0x02}, {0x22, "check_message_exist 3"},
+      {0x24, "delete_all_usr_msg"},        {0x27, nullptr, false, false, false, 0x27},
       {0x2E, "sorn_ko_specific 4"},        {0x30, "sorn_usb_backup", true},
       {0x59, "vsf_connect_data 3 4", false, false, true},
       {0x5B, "vsf_disconnect_data 3 4", false, false, true},
@@ -160,6 +161,7 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
       write_prompt_start(3, 0);
       g_watchdog = 1;
       const uint32_t wd = host_misc_panel().wdog_writes;
+      sent();
       command(c.code, {1, 0, 2, 1}, g_call_id[3]);
       const bool runs = !c.dru || system == 9;
       const auto log = standin_log();
@@ -167,12 +169,16 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
         EXPECT_TRUE(log.empty()) << std::hex << int(c.code) << " on system 7";
         continue;
       }
-      ASSERT_FALSE(log.empty()) << std::hex << int(c.code);
-      EXPECT_EQ(log[0], c.note);
-      EXPECT_EQ((host_misc_panel().mute_bits & 8) != 0, c.mute) << c.note;
+      if (c.note == nullptr) {
+        EXPECT_EQ(sent(c.event).size(), 1u) << std::hex << int(c.code);
+      } else {
+        ASSERT_FALSE(log.empty()) << std::hex << int(c.code);
+        EXPECT_EQ(log[0], c.note);
+      }
+      EXPECT_EQ((host_misc_panel().mute_bits & 8) != 0, c.mute) << std::hex << int(c.code);
       // Off and on again: two writes to the watchdog, and pulsing on afterwards.
-      EXPECT_EQ(host_misc_panel().wdog_writes - wd, c.watchdog ? 2u : 0u) << c.note;
-      EXPECT_EQ(g_watchdog, 1) << c.note;
+      EXPECT_EQ(host_misc_panel().wdog_writes - wd, c.watchdog ? 2u : 0u) << std::hex << int(c.code);
+      EXPECT_EQ(g_watchdog, 1) << std::hex << int(c.code);
     }
   }
 }
@@ -181,8 +187,8 @@ TEST_F(Vexil, RegistrationCompleteRunsTheEngineChecksThenRegisters) {
   command(0x1F, answer());
   standin_clear();
   command(0x21, {}, g_call_id[0]);
-  EXPECT_EQ(standin_log(), (std::vector<std::string>{"check_2277_compatibility 21", "check_system_greeting 0",
-                                                     "mem_full_check 0"}));
+  EXPECT_EQ(standin_log(), (std::vector<std::string>{"check_2277_compatibility 21", "check_system_greeting 0"}));
+  EXPECT_EQ(sent(40).size(), 1u);  // the memory-full answer
   EXPECT_TRUE(g_bset_callid && g_bset_cadence);
 }
 

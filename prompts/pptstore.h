@@ -1,0 +1,62 @@
+// The prompt-set store: six slots "/mnt/nand1/msg/1" to "/mnt/nand1/msg/6" with one file
+// per prompt number, each slot's version text, nation and companding law, the factory
+// copies "/mnt/nand1/ppt/1" to "/mnt/nand1/ppt/3" that fill slots 1-3 on first start, and
+// the removal of slots.
+//
+// Start-up, the link's status and version events and the prompt player run in the main
+// thread; the web server and the console read versions and names and remove slots. Each
+// slot value is one byte, one 16-bit value or a short text written in one pass; the nation
+// ids and laws, which other threads write, are atomic. The laws live with the voice-mail
+// engine (g_ppt_pcm_type), whose playback threads read them.
+#pragma once
+
+#include <atomic>
+
+#include "platform/types.h"
+
+constexpr int PPT_SLOTS = 6;
+constexpr int PPT_NATIONS = 90;
+constexpr u8 PPT_NO_NATION = 255;
+
+// One row of the nation table: two-letter code, calling code in BCD (F-padded), nation id.
+struct PptNation {
+  char code[4];
+  u16 ncode;
+  u16 id;
+};
+static_assert(sizeof(PptNation) == 8);
+extern const PptNation nation_id[PPT_NATIONS];
+// Names of the nations by id; 0 is "N/A".
+extern const char tblLang[PPT_NATIONS + 1][15];
+
+// Nation id of each slot (255 none), the calling code of its nation (0xFFFF none) and its
+// version text (10 characters and a NUL; "NOXXXX-PPT" without a set).
+extern std::atomic<u8> g_ppt_id1, g_ppt_id2, g_ppt_id3, g_ppt_id4, g_ppt_id5, g_ppt_id6;
+extern u16 g_ppt_ncode1, g_ppt_ncode2, g_ppt_ncode3, g_ppt_ncode4, g_ppt_ncode5, g_ppt_ncode6;
+extern char g_str_ppt1[12], g_str_ppt2[12], g_str_ppt3[12], g_str_ppt4[12], g_str_ppt5[12],
+    g_str_ppt6[12];
+
+// Start-up: the factory folders, then the slot folders (slots 1-3 filled from the factory
+// copies when new), then the copy of prompt 314 to a missing 250.
+void check_pptdir(void);
+void check_pptdir_2nd(void);
+void copy_ppt314_to_ppt250(void);
+// Re-reads every slot's version, nation and law, and prints the version report.
+void check_ppt_versions(void);
+// Slot index+1 (index 0-5): its version text into text (12 bytes), its law into
+// g_ppt_pcm_type[index]. Without a version file: "NOXXXX-PPT" ("NO PROMPT" for the web)
+// and the law unchanged.
+void get_ppt_version(u8 index, char* text);
+void get_ppt_version_web(u8 index, char* text);
+// Nation id of slot 1-6; 255 for any other slot.
+u8 get_nation_id(u8 slot);
+// The name of slot index+1's nation (15 bytes; "N/A" without one); other indexes leave
+// name as it is.
+void get_language_type(u8 index, char* name);
+// How far n bytes lie from A-law's and mu-law's silence codes (sign bit ignored).
+u16 pcm_level_sum_A(const u8* buf, u8 n);
+u16 pcm_level_sum_u(const u8* buf, u8 n);
+// Removes the prompts 1-999, the version and the codec file of slot `slot`; the slot's
+// nation id becomes 255 at once.
+void remove_one_ppt_group(int slot);
+void remove_all_ppt(void);

@@ -1,0 +1,101 @@
+// The prompt-set slot reader (version, codec and prompt-10 files of any content and
+// length) and the message header reader with its two rewrites: no read past what is
+// there, results within their contracts, and a rewrite changes only header bytes.
+// Input: byte 0 and 1 give the lengths of the version and codec files (no codec file when
+// bit 7 of byte 1 is set); the rest is prompt 10. The whole input is also a stored message file.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "host/host_sys.h"
+#include "platform/board.h"
+#include "prompts/pptstore.h"
+#include "tests/fuzz/fuzz_root.h"
+#include "voicemail/vmheader.h"
+#include "voicemail/vsf.h"
+
+namespace {
+
+void put_file(const char* path, const uint8_t* data, size_t size) {
+  int fd = host_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) abort();
+  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
+  close(fd);
+}
+
+std::string get_file(const char* path) {
+  std::string s;
+  int fd = host_open(path, O_RDONLY);
+  if (fd < 0) return s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return s;
+}
+
+void slot_reader(const uint8_t* data, size_t size) {
+  if (size < 2) return;
+  const size_t nver = data[0] % 24, ncodec = data[1] % 24;
+  const bool codec = (data[1] & 0x80) == 0;
+  data += 2;
+  size -= 2;
+  const size_t v = nver < size ? nver : size;
+  const size_t c = ncodec < size - v ? ncodec : size - v;
+  host_mkdir("/mnt/nand1/msg/1", 0775);
+  put_file("/mnt/nand1/msg/1/prompt.ver", data, v);
+  if (codec) put_file("/mnt/nand1/msg/1/codec.info", data + v, c);
+  else host_unlink("/mnt/nand1/msg/1/codec.info");
+  put_file("/mnt/nand1/msg/1/10.ppt", data + v + c, size - v - c);
+
+  check_ppt_versions();
+  if (g_str_ppt1[10] != '\0' || g_str_ppt1[5] != '-') abort();
+  const u8 law = g_ppt_pcm_type[0];
+  if (law != 0 && law != 1 && law != 128 && law != 129) abort();
+  const u8 id = get_nation_id(1);
+  if (id != 255 && (id < 1 || id > 90)) abort();
+  char name[15];
+  memset(name, 'x', sizeof name);
+  get_language_type(0, name);
+  if (memchr(name, '\0', sizeof name) == nullptr) abort();
+  char web[12];
+  get_ppt_version_web(0, web);
+  if (memchr(web, '\0', sizeof web) == nullptr) abort();
+}
+
+void header(const uint8_t* data, size_t size) {
+  const char* path = "/mnt/nand21/1.usr";
+  put_file(path, data, size);
+  const int fd = host_open(path, O_RDWR);
+  if (fd < 0) abort();
+  vm_message_header h;
+  const int got = file_read_vm_header(0, fd, &h);
+  close(fd);
+  if (got > static_cast<int>(VM_HEADER_SIZE)) abort();
+  if (got == static_cast<int>(VM_HEADER_SIZE) && memcmp(&h, data, VM_HEADER_SIZE) != 0) abort();
+
+  init_channel(0);
+  vsf_chan[0].num = vsf_chan[0].chg_num = 1;
+  memset(vsf_chan[0].preamble_memo, 'm', sizeof vsf_chan[0].preamble_memo);  // no NUL
+  write_pream_file_name(0);
+  write_changed_msg_info(0);
+  const std::string after = get_file(path);
+  const std::string before(reinterpret_cast<const char*>(data), size);
+  if (after.size() != size) abort();
+  if (size < VM_HEADER_SIZE ? after != before : after.compare(VM_HEADER_SIZE, std::string::npos, before, VM_HEADER_SIZE) != 0)
+    abort();
+  if (size >= VM_HEADER_SIZE && after[44 + 39] != '\0') abort();  // the memo stays a text
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_root_start();
+  g_oboard_type = 1;
+  slot_reader(data, size);
+  header(data, size);
+  return 0;
+}

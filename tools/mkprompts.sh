@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Writes a spoken English prompt set, so that a technician hears the board speak.
+#
+#   tools/mkprompts.sh DIR [--law alaw|ulaw] [NUMBERS ...]
+#
+# NUMBERS are prompt numbers or ranges ("1-999", the default). Each N.ppt is raw G.711 at
+# 8000 Hz in the law asked for (u-law by default), spoken by espeak-ng and converted by
+# sox: the prompt's English text where the set has one, "prompt N" elsewhere. DIR also gets
+# "prompt.ver" (nation code QV, English) and "codec.info".
+set -euo pipefail
+
+usage() { echo "usage: $0 DIR [--law alaw|ulaw] [NUMBERS ...]" >&2; exit 2; }
+[ $# -ge 1 ] || usage
+dir=$1
+shift
+law=ulaw
+ranges=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --law) [ $# -ge 2 ] || usage; law=$2; shift ;;
+    [0-9]*) ranges+=("$1") ;;
+    *) usage ;;
+  esac
+  shift
+done
+case "$law" in
+  alaw) encoding=a-law; codec=CODEC_ALAW ;;
+  ulaw) encoding=u-law; codec=CODEC_ULAW ;;
+  *) usage ;;
+esac
+[ ${#ranges[@]} -gt 0 ] || ranges=(1-999)
+for tool in espeak-ng sox; do
+  command -v "$tool" >/dev/null || { echo "$0: $tool is missing (tools/setup.sh installs it)" >&2; exit 1; }
+done
+
+# The texts of the English set; the spoken wording of display texts such as "AM".
+declare -A text=(
+  [3]="that number is invalid" [10]="enter station number and password" [19]="you have"
+  [27]="wake-up time" [29]="forwarded to station" [30]="forwarded to speed bin number"
+  [31]="queued CO" [33]="class of service" [53]="star" [56]="pound" [62]="IP address"
+  [63]="MAC address" [83]="zero" [84]="oh" [112]="hundred" [113]="thousand" [126]="A M"
+  [127]="P M" [128]="extension" [129]="message" [130]="messages" [131]="the time is"
+  [132]="the date is" [133]="the extension is" [135]="no messages" [136]="new" [137]="save"
+  [138]="dot" [168]="thirtieth" [196]="your call is number" [197]="in queue"
+  [209]="Forwarded to" [210]="Forwarded to ICR" [211]="Forwarded to Hunt Group"
+  [212]="The user is not available right now"
+  [213]="The user is at lunch and will return at"
+  [214]="The user is on vacation and will return on"
+  [215]="The user is out of the office and will return at"
+  [216]="The user is out of the office and will return on"
+  [217]="The user is out of the office" [218]="Please call" [219]="Please call Station"
+  [220]="The user is in a meeting and will return at" [221]="The user is at home."
+  [222]="The user is at branch office." [255]="enter password" [264]="press"
+  [269]="in location" [271]="Message has been forwarded to" [277]="urgent"
+  [284]="enter system greeting number" [292]="Mailbox" [296]="message for"
+  [297]="was listened to on" [309]="Enter slot number"
+)
+words() { local n=$1; shift; for w in "$@"; do text[$n]=$w; n=$((n + 1)); done; }
+words 85 one two three four five six seven eight nine
+words 94 ten eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen nineteen
+words 104 twenty thirty forty fifty sixty seventy eighty ninety
+words 114 January February March April May June July August September October November December
+words 139 A B C D E F
+words 148 first second third fourth fifth sixth seventh eighth ninth tenth eleventh twelfth \
+  thirteenth fourteenth fifteenth sixteenth seventeenth eighteenth nineteenth twentieth
+
+mkdir -p "$dir"
+tmp=$(mktemp -d)
+trap 'rm -rf -- "$tmp"' EXIT
+count=0
+for r in "${ranges[@]}"; do
+  lo=${r%-*}
+  hi=${r#*-}
+  { [[ $lo =~ ^[0-9]+$ ]] && [[ $hi =~ ^[0-9]+$ ]] && [ "$lo" -ge 1 ] && [ "$hi" -le 9999 ]; } || usage
+  for ((n = lo; n <= hi; n++)); do
+    espeak-ng -w "$tmp/p.wav" "${text[$n]:-prompt $n}"
+    sox "$tmp/p.wav" -r 8000 -c 1 -t raw -e "$encoding" -b 8 "$dir/$n.ppt"
+    count=$((count + 1))
+  done
+done
+# Character 5 of the version is shown as '-'; the board reports characters 6-9.
+printf 'QVTTS-0100' >"$dir/prompt.ver"
+printf '%s' "$codec" >"$dir/codec.info"
+echo "mkprompts: $count prompts, $codec in $dir"

@@ -1,0 +1,178 @@
+// Stored voice files: names, the user message header, station texts, and the header
+// writes and rewrites of the record and change commands.
+//
+// Main thread. A header that cannot be read whole (a file shorter than 132 bytes) is a
+// failed read: a rewrite then leaves the file as it is.
+#include "voicemail/vmheader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+#include "host/host_sys.h"
+#include "platform/board.h"
+#include "platform/vmfile.h"
+#include "voicemail/vsf.h"
+
+namespace {
+
+bool valid(int ch) { return ch >= 0 && ch < VSF_CH_COUNT; }
+
+// Copies a NUL-terminated text into a fixed field, cut to leave room for the NUL; the
+// rest of the field is zero.
+template <size_t N>
+void put_text(char (&field)[N], const char* text) {
+  memset(field, 0, N);
+  memcpy(field, text, strnlen(text, N - 1));
+}
+
+// Opens message `num` read-write on the first user partition that holds it (21, then 22,
+// 31 and 32 where present); the path in `path`. -1 when none does.
+int open_stored_usr(u16 num, char* path, size_t size) {
+  static constexpr int kIds[4] = {NAND_21, NAND_22, NAND_31, NAND_32};
+  int fd = -1;
+  for (int id : kIds) {
+    if (id == NAND_22 && !nand22_exist) continue;
+    if ((id == NAND_31 || id == NAND_32) && !nand31_exist) continue;
+    if (vsf_file_name(path, size, MSG_TYPE_USER, id, 0, num) != 0) continue;
+    fd = VmFileOpen(path, O_RDWR);
+    if (fd >= 0) break;
+  }
+  return fd;
+}
+
+// Reads, edits and writes back the header of a stored message; nothing when the message
+// is missing or its header cannot be read whole.
+template <typename Edit>
+void rewrite_header(int ch, u16 num, char* path, size_t size, Edit edit) {
+  const int fd = open_stored_usr(num, path, size);
+  if (fd < 0) return;
+  vm_message_header h{};
+  if (file_read_vm_header(ch, fd, &h) == static_cast<int>(VM_HEADER_SIZE)) {
+    edit(h);
+    file_write_vm_header(ch, fd, &h);
+    host_fsync(fd);
+  }
+  VmFileClose(fd);
+}
+
+// The caller data, date, time and status of the channel record.
+void put_call(vm_message_header& h, const vsf_chan_info& c) {
+  memcpy(h.callee_str, c.callee_str, sizeof h.callee_str);
+  h.callee = c.callee;
+  memcpy(h.caller_str, c.caller_str, sizeof h.caller_str);
+  h.caller = c.caller;
+  memcpy(h.cli_info, c.cli_info, sizeof h.cli_info);
+  h.rec_day = c.rec_day;
+  h.rec_month = c.rec_month;
+  h.rec_year = c.rec_year;
+  h.rec_wday = c.rec_wday;
+  h.rec_hour = c.rec_hour;
+  h.rec_min = c.rec_min;
+  h.rec_sec = c.rec_sec;
+  h.msg_status = c.msg_status;
+}
+
+}  // namespace
+
+int vsf_file_name(char* out, size_t size, u8 mtype, int nand_id, u8 ncode, u16 num, bool pre) {
+  int n = -1;
+  const char* dir = vsf_nand_dir(nand_id);
+  const bool user_dir = nand_id != NAND_SYS && dir != nullptr;
+  switch (mtype) {
+    case MSG_TYPE_SYS_GREETING:
+      n = snprintf(out, size, "%s/%d_%d.sys", VSF_SG_DIR, ncode, num);
+      break;
+    case MSG_TYPE_USER:
+      if (user_dir) n = snprintf(out, size, "%s/%d.%s", dir, num, pre ? "pre" : "usr");
+      break;
+    case MSG_TYPE_USER_GREETING:
+      if (!user_dir) break;
+      n = ncode <= 1 ? snprintf(out, size, "%s/%d.ug", dir, num)
+                     : snprintf(out, size, "%s/%d.ug%d", dir, num, ncode);
+      break;
+    case MSG_TYPE_CDN:
+      if (user_dir) n = snprintf(out, size, "%s/%d.cdn", dir, num);
+      break;
+    case MSG_TYPE_PROMPT:
+      n = snprintf(out, size, "%s/%d/%d.ppt", VSF_PPT_DIR, ncode, num);
+      break;
+    default:
+      break;
+  }
+  return n >= 0 && static_cast<size_t>(n) < size ? 0 : -1;
+}
+
+void change_physical_to_string(u32 n, char* text) {
+  if (n >= 65534) return;
+  snprintf(text, 6, "%u", n);
+}
+
+void change_logical_to_string(u32 bcd, char* text, size_t size) {
+  if (size == 0) return;
+  size_t n = 0;
+  for (int shift = 28; shift >= 0 && n + 1 < size; shift -= 4) {
+    const u8 d = (bcd >> shift) & 0xF;
+    if (d >= 1 && d <= 9) text[n++] = static_cast<char>('0' + d);
+    else if (d == 10) text[n++] = '0';
+    else if (d == 11) text[n++] = '*';
+    else if (d == 12) text[n++] = '#';
+  }
+  text[n] = '\0';
+}
+
+int file_read_vm_header(int, int fd, u8* hdr) {
+  if (VmFileSeek(fd, 0, SEEK_SET) != 0) return -1;
+  return VmFileRead(fd, VM_HEADER_SIZE, hdr);
+}
+
+int file_write_vm_header(int, int fd, const u8* hdr) {
+  if (VmFileSeek(fd, 0, SEEK_SET) != 0) return -1;
+  return VmFileWrite(fd, VM_HEADER_SIZE, hdr);
+}
+
+int write_usr_file_info(int ch) {
+  if (!valid(ch)) return 0;
+  vsf_chan_info& c = vsf_chan[ch];
+  const int part = find_highestfreenand();
+  if (part == 0) return 0;
+  if (vsf_file_name(c.fname, sizeof c.fname, MSG_TYPE_USER, part, 0, c.num) != 0) return 0;
+  const int fd = VmFileOpen(c.fname, O_RDWR | O_CREAT);
+  if (fd < 0) return 0;
+  c.nand_id = static_cast<u8>(part);
+
+  vm_message_header h{};
+  put_call(h, c);
+  memcpy(h.preamble_memo, c.preamble_memo, sizeof h.preamble_memo);
+  h.crypt = c.crypt;
+  h.crypt_ch = c.crypt_ch;
+  h.crypt_seed1 = c.crypt_seed1;
+  h.crypt_seed2 = c.crypt_seed2;
+  // A message without its header is unreadable: a failed write (a full disk) fails the
+  // record command instead of recording voice behind a broken header.
+  if (file_write_vm_header(ch, fd, &h) != static_cast<int>(VM_HEADER_SIZE)) {
+    VmFileClose(fd);
+    VmFileRemove(c.fname);
+    return 0;
+  }
+  host_fsync(fd);
+  c.fd = fd;
+  return 1;
+}
+
+void write_pream_file_name(int ch) {
+  if (!valid(ch) || g_oboard_type != 1) return;
+  vsf_chan_info& c = vsf_chan[ch];
+  char memo[sizeof c.preamble_memo + 1] = {};
+  memcpy(memo, c.preamble_memo, sizeof c.preamble_memo);
+  // The name of the message is left in fname, as its other writers expect.
+  rewrite_header(ch, c.num, c.fname, sizeof c.fname,
+                 [&](vm_message_header& h) { put_text(h.preamble_memo, memo); });
+}
+
+void write_changed_msg_info(int ch) {
+  if (!valid(ch) || g_oboard_type != 1) return;
+  const vsf_chan_info& c = vsf_chan[ch];
+  char path[48];
+  rewrite_header(ch, c.chg_num, path, sizeof path, [&](vm_message_header& h) { put_call(h, c); });
+}
