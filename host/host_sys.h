@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
@@ -121,6 +122,11 @@ uint64_t host_steady_usec();
 // a wait on the descriptor with the real clock (1/N as long with NOLB_CLOCK_RATE); with a
 // test clock, a look, the clock's sleep and another look. 1 readable, 0 not, -1 error.
 int host_wait_readable(int fd, uint64_t usec);
+// Waits on an unnamed semaphore until host_steady_usec() reaches deadline_usec: on the
+// machine's monotonic clock (1/N as long with NOLB_CLOCK_RATE); with a test clock, a look,
+// the clock's sleep and another look. 0 when the semaphore was taken, or -1 with errno
+// (ETIMEDOUT when the deadline passed, EINTR, EINVAL).
+int host_sem_wait_until(sem_t* sem, uint64_t deadline_usec);
 
 struct host_clock_ops {
   uint64_t (*now_usec)();          // microseconds since the epoch
@@ -132,7 +138,6 @@ void host_set_clock(const host_clock_ops* ops);
 // time runs N times faster than the machine's and its sleeps are N times shorter, so that
 // a time-out of minutes passes in seconds. Called by host_start before any thread starts.
 void host_clock_rate_from_env();
-
 // The kernel's names (uname). 0, or -1 with errno.
 int host_uname(struct utsname* names);
 

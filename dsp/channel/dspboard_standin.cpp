@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include "console/mtprint.h"
+#include "dsp/channel/dsplog.h"
 #include "host/host_dev.h"
 #include "platform/board.h"
 
@@ -58,6 +59,7 @@ void tdm_Init_Highway_Control_Register(void) {
 }
 
 int Dapi_Init_Dev(void) {
+  dsp_log_register();  // before the library starts, so its lines reach the console
   g_wVlanTag = 0xFFFF;
   return 0;
 }
