@@ -97,9 +97,15 @@ int host_chmod(const char* path, mode_t mode);
 
 // ---- reboot ------------------------------------------------------------------------------
 
-// The board's reboot: flushes stdio, syncs, removes the message queues, appends a line with
-// the reason to <root>/host/reboot.log and ends the process with HOST_REBOOT_EXIT.
+// The board's reboot: lets the console's last lines out (the drain below, then the serial
+// cable, within about half a second), flushes stdio, syncs, removes the message queues,
+// appends a line with the reason to <root>/host/reboot.log and ends the process with
+// HOST_REBOOT_EXIT.
 [[noreturn]] void host_reboot(const char* why);
+// The console's part of a reboot: called by host_reboot with a time limit in ms, it waits
+// until what was printed has reached the console lines (a board's UART goes on sending
+// while it restarts). Registered by the console at start-up; null removes it.
+void host_set_reboot_drain(void (*drain)(unsigned limit_ms));
 // For fuzz targets and tests that must outlive a reboot: host_reboot calls the hook with
 // the reason instead. The hook must not return; it ends the calling thread (pthread_exit,
 // which unwinds that thread's stack). Null restores the board's reboot. Install it before
