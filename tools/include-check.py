@@ -13,10 +13,11 @@ project file) and fails, naming the file and line, when one runs against the ord
 - A subsystem includes itself, the subsystems before it, platform/ and host/.
 - dsp/hostlib/ includes only itself and host/.
 - app/ may include every folder of the board.
-- A peer in tools/ (every folder there but bench/) includes only itself and host/: it
-  keeps its own copy of protocol constants and formats.
-- tools/bench/ and tests/ are not checked: a benchmark or a test reaches into whatever it
-  measures or tests.
+- A peer in tools/ (every folder there but those below) includes only itself and host/:
+  it keeps its own copy of protocol constants and formats.
+- The tools that run the board's own code rather than speak to it (BOARD_TOOLS: the
+  benchmarks, boardkey that writes a key as the board's store does) and tests/ are not
+  checked: they reach into whatever they measure, set up or test.
 
 A lower folder reaches an upper one at run time through the hooks that start-up
 registers, never through an include. Exceptions stand in EXCEPTIONS with their reason;
@@ -39,7 +40,8 @@ EXCEPTIONS = [
 ]
 
 SOURCES = (".h", ".hpp", ".c", ".cc", ".cpp")
-SKIPPED = ("tests", "tools/bench")
+BOARD_TOOLS = ("tools/bench", "tools/boardkey")
+SKIPPED = ("tests",) + BOARD_TOOLS
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 

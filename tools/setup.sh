@@ -9,9 +9,10 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config python3
   libgtest-dev libgmock-dev
-  zlib1g-dev libssl-dev
+  zlib1g-dev libssl-dev openssl
   clang libclang-rt-14-dev
   dnsmasq-base
+  curl busybox wrk
   espeak-ng sox
   tftpd-hpa tftp-hpa
   python3-aiosmtpd

@@ -41,9 +41,10 @@ CASES = [
      {"voicemail/v.cpp": '#include "delivery/g711.h"\n'}, True, ""),
     ("the exception holds for its folder only",
      {"link/l.cpp": '#include "delivery/g711.h"\n'}, False, "link/l.cpp:1:"),
-    ("app, tests and benchmarks include anything",
+    ("app, tests and the tools that run the board's code include anything",
      {"app/a.cpp": '#include "web/w.h"\n', "tests/link/t.cpp": '#include "app/a.h"\n',
-      "tools/bench/b.cpp": '#include "app/a.h"\n', "web/w.h": "", "app/a.h": ""}, True, ""),
+      "tools/bench/b.cpp": '#include "app/a.h"\n', "tools/boardkey/k.cpp": '#include "platform/p.h"\n',
+      "web/w.h": "", "app/a.h": "", "platform/p.h": ""}, True, ""),
     ("a source folder outside the order",
      {"extra/e.cpp": "int e;\n"}, False, "extra/e.cpp:1: extra/ has no place in the order"),
 ]
