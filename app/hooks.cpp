@@ -7,6 +7,7 @@
 #include "app/mainapp.h"
 
 #include "console/maint.h"
+#include "console/mntdiag.h"
 #include "delivery/delivery.h"
 #include "dsp/channel/dspboard.h"
 #include "dsp/channel/dspchan.h"
@@ -14,6 +15,7 @@
 #include "link/vexilhooks.h"
 #include "platform/board.h"
 #include "prompts/ppt.h"
+#include "prompts/pptstore.h"
 #include "transfer/upgrade.h"
 #include "voicemail/vsf.h"
 #include "voicemail/vsf_voicepath.h"
@@ -152,10 +154,30 @@ constexpr VexilHooks kVexilHooks{
     .g_tidDownThread = g_tidDownThread,
 };
 
+constexpr MntDiagHooks kMntDiagHooks{
+    .set_dbgmode = set_dbgmode,
+    .ud_set_trace_port = ud_set_trace_port,
+    .ud_set_spu_trace_port = ud_set_spu_trace_port,
+    .set_command_for_ud_trace = set_command_for_ud_trace,
+    .g_ud_dir = g_ud_dir,
+    .check_netmask_with_dstip = check_netmask_with_dstip,
+    .g_bAuthenticationOn = g_bAuthenticationOn,
+    .sorn_show_params = sorn_show_params,
+    .sorn_list_dir = sorn_list_dir,
+    .sorn_cat_file_path = sorn_cat_file_path,
+    .sorn_cat_file = sorn_cat_file,
+    .sorn_mon_remove_file_path = sorn_mon_remove_file_path,
+    .sorn_mon_remove_file = sorn_mon_remove_file,
+    .remove_all_ppt = remove_all_ppt,
+    .remove_all_sys = remove_all_sys,
+    .delete_all_usr_msg = delete_all_usr_msg,
+};
+
 }  // namespace
 
 void nolb_register_hooks(void) {
   board_set_hooks(&kBoardHooks);
   mnt_set_hooks(&kMntHooks);
+  mntdiag_set_hooks(&kMntDiagHooks);
   vexil_set_hooks(&kVexilHooks);
 }
