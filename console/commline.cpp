@@ -35,7 +35,8 @@ constexpr int kWriteWaitMs = 20;  // longest wait for room on the UART, once per
 constexpr tcflag_t kUartCflag = B115200 | CS8 | CREAD | CLOCAL | CRTSCTS;
 static_assert(kUartCflag == 0x800018B2, "the board's control flags");
 constexpr tcflag_t kUartIflag = ICRNL | IXOFF;  // CR arrives as LF; input flow control
-constexpr tcflag_t kUartOflag = OPOST | ONLCR;  // LF leaves as CR LF
+// LF leaves as CR LF on the board's UART; the host's stand-in sends bytes as written.
+constexpr tcflag_t kUartOflag = OPOST | ONLCR;
 
 // One UART line record.
 struct UartLine {
@@ -108,13 +109,13 @@ int tty_kbhit(int uart) {
   if (d->lookahead_valid & 1) return 1;
   if (d->fd < 0) return 0;
   d->line.c_cc[VMIN] = 0;
-  tcsetattr(d->fd, TCSANOW, &d->line);
+  host_tty_setattr(d->fd, &d->line);
   char c;
   // The zero-time poll keeps a descriptor that is not the UART (standard input taken as
   // a fallback) from blocking the reader.
   bool got = wait_fd(d->fd, POLLIN, 0) && read(d->fd, &c, 1) == 1;
   d->line.c_cc[VMIN] = 1;
-  tcsetattr(d->fd, TCSANOW, &d->line);
+  host_tty_setattr(d->fd, &d->line);
   if (!got) return 0;
   d->lookahead_char = static_cast<u8>(c);
   d->lookahead_valid.store(1, std::memory_order_release);
@@ -169,7 +170,7 @@ int COMM_Initialize(void) {
   // started the program.
   if (own) {
     tcflush(fd, TCIFLUSH);
-    tcsetattr(fd, TCSANOW, &t);
+    host_tty_setattr(fd, &t);
   }
   for (auto& slot : g_pLineFunc) slot.store(nullptr);
   return 0;

@@ -13,16 +13,21 @@
 // closed (a peek finds the end of the stream), or when it fails. A client refused or timed
 // out has its line closed at once; the record is freed on the next pass without touching
 // the closed socket again (its number may already belong to someone else).
+//
+// A reboot ends the process; the host first waits (bounded) until the monitor has written
+// what the print channels hold, so that the board's last lines reach the console.
 #include "console/lmon.h"
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <netinet/in.h>
 #include <sys/msg.h>
+#include <thread>
 #include <unistd.h>
 
 #include "console/commline.h"
@@ -73,6 +78,8 @@ TcpLine* g_svc;              // the UART service instance, or null
 std::atomic<int> loop_pid{0};
 std::atomic<bool> g_initialized{false};
 std::atomic<int> g_loopCounter{0};
+std::atomic<u32> g_printPasses{0};  // drains done by LMON_Task (it writes; a reboot reads)
+thread_local bool t_isMonitor = false;
 
 // A line that ended with CR: an LF or NUL right after it is the same line end (telnet
 // sends CR LF or CR NUL). Per line; written by the line's one reader.
@@ -216,6 +223,7 @@ int open_listener() {
 }
 
 void* LMON_Task(void*) {
+  t_isMonitor = true;
   setthreadname("LMON_Task");
   lm_UpdateLoopCounter(1);
   g_listen = open_listener();
@@ -231,10 +239,34 @@ void* LMON_Task(void*) {
     }
     lm_CheckLineState();
     int wrote = LI_PrintAll();
+    ++g_printPasses;
     LI_PutCharAll();
     vm_DataSleep(wrote || mnt_getInMaintenance() ? kBusySleepMs : kIdleSleepMs);
   }
   return nullptr;
+}
+
+// A reboot's wait for the console: until the queues of the channels that the monitor drains
+// are empty and a drain has ended since (the last text taken has been written), or the
+// limit. The monitor cannot wait for itself.
+void drain_for_reboot(unsigned limit_ms) {
+  if (!g_initialized || t_isMonitor) return;
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
+  auto queued = [] {
+    for (const PrnDrv& d : g_PrnDrv) {
+      struct msqid_ds ds;
+      if (d.line != -1 && d.drain && host_msgctl(d.queue_id, IPC_STAT, &ds) == 0 && ds.msg_qnum > 0)
+        return true;
+    }
+    return false;
+  };
+  while (queued()) {
+    if (Clock::now() >= end) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const u32 pass = g_printPasses;
+  while (g_printPasses == pass && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // Adapters from the socket calls to the slots of a user line.
@@ -411,9 +443,12 @@ void lm_CheckLineState(void) {
     if (r.state == -1 || r.socket == -1) continue;
     bool lost = r.line_closed || !vm_DataIsConnected(r.socket) || COMM_Recv_Bytes(r.comm_line) < 0;
     if (!lost) continue;
+    const bool had_console = r.input_channel == 0;
     stop_service();
     lm_RecoverToSvc(&r);
     lower_clients();
+    // The person at the UART learns that the console is back, as after the stop code.
+    if (had_console) put_text(0, szSvcTrcAccept);
   }
   EventMsg m;
   while (host_msgrcv(qTcpLineEvent, &m, sizeof m.value, 0, IPC_NOWAIT | MSG_NOERROR) ==
@@ -508,6 +543,7 @@ int LMON_Initialize(void) {
   qPhyLinkCheck = seed_createQueue(24);
   qTypePhyLinkCheck = seed_genMsgType();
   for (auto& r : g_TcpLine) lm_FreeTcpLine(&r);
+  host_set_reboot_drain(drain_for_reboot);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 32768);

@@ -23,9 +23,16 @@ constexpr char BS = 8;
 constexpr char ESC = 27;
 
 // A line that ended with CR: an LF or NUL right after it (a telnet client's line end) is
-// the same line end, not an empty line. One flag per input channel; its reader alone
-// writes it.
+// the same line end, not an empty line. One flag per input channel, holding the line the
+// CR came from (line + 1; 0 none): a channel moved to another line since (a remote client
+// that went away) takes that line's first LF as a key of its own. Its reader alone writes
+// it.
 std::atomic<u8> g_crEnded[LI_CHANNELS];
+
+u8 cr_tag(int inp) {
+  const int line = LI_GetIputLine(inp);
+  return static_cast<u8>(line >= 0 ? line + 1 : 0xFF);
+}
 
 bool separator(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
@@ -119,7 +126,8 @@ int PAR_GetArguments(int prn, int inp, int mask, int lower, ParArgs* a, int time
       continue;
     }
     start = lm_gettimeby10ms();
-    if (cr_ended != nullptr && cr_ended->exchange(0) && typed == 0 && (c == '\n' || c == '\0'))
+    if (cr_ended != nullptr && cr_ended->exchange(0) == cr_tag(inp) && typed == 0 &&
+        (c == '\n' || c == '\0'))
       continue;
 
     if (c == '\t') continue;
@@ -141,7 +149,7 @@ int PAR_GetArguments(int prn, int inp, int mask, int lower, ParArgs* a, int time
 
     if (c == '\n' || c == '\r') {
       par_newline(prn);
-      if (c == '\r' && cr_ended != nullptr) cr_ended->store(1);
+      if (c == '\r' && cr_ended != nullptr) cr_ended->store(cr_tag(inp));
       a->line[typed] = '\0';
       par_parse(a);
       remember(h, a);

@@ -18,6 +18,10 @@ void host_dev_seed();
 void host_msg_cleanup_signal();
 // Removes the serial console's link without taking locks (from a signal handler).
 void host_tty_cleanup_signal();
+// Waits, at most limit_ms, until the serial cable has passed on what the application wrote
+// and the far end's reader has taken it; stops early when the reader takes nothing for a
+// while (nobody is attached).
+void host_tty_drain(unsigned limit_ms);
 // Appends one line to <root>/host/commands.log, the record of what the board asked of its
 // shell and drivers.
 void host_commands_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,6 +1,7 @@
 // Address mapping, the loopback guard and the instance lock (see host_net.h).
 #include "host/host_net.h"
 #include "host/host_dev.h"
+#include "host/host_dsp.h"
 #include "host/host_internal.h"
 #include "host/host_raw.h"
 #include "host/host_sys.h"
@@ -282,6 +283,7 @@ void host_net_add_self(in_addr_t board) {
 
 int host_socket(int domain, int type, int protocol) {
   if (domain == AF_PACKET) return host_raw_socket(type, protocol);
+  if (domain == HOST_AF_DSPE) return host_dsp_socket(type, protocol);
   if (domain == AF_INET && (type & 0xF) == SOCK_RAW) {
     host_log("raw IP sockets are not opened on the host");
     errno = EPERM;
@@ -384,12 +386,25 @@ int host_getpeername(int fd, struct sockaddr* addr, socklen_t* len) {
 }
 
 int host_setsockopt(int fd, int level, int name, const void* val, socklen_t len) {
+  if (host_dsp_owns(fd)) return host_dsp_setsockopt(fd, level, name, val, len);
   if (level == IPPROTO_IP &&
       (name == IP_ADD_MEMBERSHIP || name == IP_DROP_MEMBERSHIP || name == IP_MULTICAST_IF ||
        name == IP_MULTICAST_LOOP || name == IP_MULTICAST_TTL))
     return 0;
   if (level == SOL_SOCKET && name == SO_BINDTODEVICE) return 0;
   return setsockopt(fd, level, name, val, len);
+}
+
+ssize_t host_sendmsg(int fd, const struct msghdr* msg, int flags) {
+  if (host_dsp_owns(fd)) return host_dsp_sendmsg(fd, msg, flags);
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+ssize_t host_recvmsg(int fd, struct msghdr* msg, int flags) {
+  if (host_dsp_owns(fd)) return host_dsp_recvmsg(fd, msg, flags);
+  errno = EOPNOTSUPP;
+  return -1;
 }
 
 int host_listen(int fd, int backlog) { return listen(fd, backlog); }

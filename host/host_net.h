@@ -23,7 +23,9 @@
 // per port). A datagram from the board read there carries the board's first own address.
 //
 // Packet sockets (AF_PACKET) are the host's wire of host_raw.h: host_socket, host_bind,
-// host_sendto and host_send serve them there. Raw IP sockets are refused.
+// host_sendto and host_send serve them there. The DSP transport driver's sockets (family
+// 27) are those of host_dsp.h: host_socket, host_setsockopt, host_sendmsg and host_recvmsg
+// serve them there. Raw IP sockets are refused.
 //
 // The calls keep the results and errno of the libc calls they wrap. Thread-safe.
 #pragma once
@@ -62,6 +64,10 @@ int host_getpeername(int fd, struct sockaddr* addr, socklen_t* len);
 // Multicast membership and interface binding are accepted without effect; the rest passes.
 int host_setsockopt(int fd, int level, int name, const void* val, socklen_t len);
 int host_listen(int fd, int backlog);
+// sendmsg and recvmsg, for the DSP transport's sockets only (host_dsp.h); on any other
+// socket they fail with EOPNOTSUPP (the board makes no other such call).
+ssize_t host_sendmsg(int fd, const struct msghdr* msg, int flags);
+ssize_t host_recvmsg(int fd, struct msghdr* msg, int flags);
 
 // The board kernel's connection-state option (level SOL_SOCKET) of a TCP socket: an int
 // whose bit 0 says the peer has closed its side and bit 1 that the connection is not

@@ -55,6 +55,7 @@ struct Interface {
   uint32_t addr;    // network order; 0 = none
   uint32_t mask;    // network order
   uint32_t brd;     // network order
+  bool absent;      // taken away by a test: unknown to every look-up
 };
 
 struct Route {
@@ -157,13 +158,13 @@ void record(const std::string& line) { host_commands_log("interfaces: %s", line.
 
 int iface_by_name(std::string_view name) {
   for (int i = 0; i < kIfCount; ++i)
-    if (name == g_if[i].name) return i;
+    if (name == g_if[i].name && !g_if[i].absent) return i;
   return -1;
 }
 
 int iface_by_index(int index) {
   for (int i = 0; i < kIfCount; ++i)
-    if (g_if[i].index == index) return i;
+    if (g_if[i].index == index && !g_if[i].absent) return i;
   return -1;
 }
 
@@ -728,6 +729,25 @@ ssize_t host_raw_sendto(int fd, const void* buf, size_t len, const struct sockad
   }
   if (forwarding) forward(fw);
   return static_cast<ssize_t>(len);
+}
+
+unsigned host_if_nametoindex(const char* ifname) {
+  if (ifname == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(g_mtxRaw);
+  ensure_locked();
+  const int i = iface_by_name(std::string_view(ifname, strnlen(ifname, IFNAMSIZ)));
+  return i < 0 ? 0 : static_cast<unsigned>(g_if[i].index);
+}
+
+int host_raw_set_absent(const char* ifname, bool absent) {
+  if (ifname == nullptr) return -1;
+  std::lock_guard<std::mutex> lock(g_mtxRaw);
+  for (Interface& it : g_if) {
+    if (strcmp(it.name, ifname) != 0) continue;
+    it.absent = absent;
+    return 0;
+  }
+  return -1;
 }
 
 int host_if_ioctl(unsigned long request, void* arg) {

@@ -96,6 +96,13 @@ ssize_t host_raw_sendto(int fd, const void* buf, size_t len, const struct sockad
 // set while up), EEXIST and ESRCH (route present or missing), ENOSPC (route table full),
 // ENXIO (no ARP entry), ENOTTY (another request), EINVAL (null argument).
 int host_if_ioctl(unsigned long request, void* arg);
+// if_nametoindex on the picture: the interface's index, or 0 when there is none.
+unsigned host_if_nametoindex(const char* ifname);
+// For tests: takes an interface ("eth1") out of the picture, or puts it back; while it is
+// away every look-up by name or index fails as for an unknown interface. 0, or -1 for an
+// unknown name.
+int host_raw_set_absent(const char* ifname, bool absent);
+
 // The board kernel's request for an interface's default gateway: ifr_addr gets the gateway
 // of the interface's default route (EADDRNOTAVAIL when it has none).
 constexpr unsigned long HOST_SIOCGIFGATEWAY = 0x8939;

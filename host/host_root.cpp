@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
@@ -141,7 +142,15 @@ void host_log(const char* fmt, ...) {
 
 namespace {
 
+// A stop from outside ends the process at once. The other threads run on while the queues
+// are removed: what they would print about queues vanishing under them is no fault, so
+// standard output and error are closed off first (all of this is async-signal-safe).
 void on_stop_signal(int sig) {
+  int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+  }
   host_msg_cleanup_signal();
   host_tty_cleanup_signal();
   _exit(128 + sig);
@@ -194,8 +203,8 @@ int host_start(const char* root, host_mode mode) {
   if (mode == HOST_BOARD) {
     if (instance != 0) {
       if (host_net_claim(instance) != 0) {
-        fprintf(stderr, "host: board root %s is in use by another board (instance %d)\n", g_root,
-                instance);
+        fprintf(stderr, "host: loopback instance %d (%s/host/instance) is in use by another board\n",
+                instance, g_root);
         return -1;
       }
     } else {
@@ -322,14 +331,16 @@ void host_sync() {
 
 namespace {
 std::atomic<void (*)(const char*)> g_rebootHook{nullptr};
+std::atomic<void (*)(unsigned)> g_rebootDrain{nullptr};
+constexpr unsigned kDrainMs = 500;  // longest a reboot waits for the console's last lines
 }  // namespace
 
 void host_set_reboot_hook(void (*hook)(const char* why)) { g_rebootHook = hook; }
 
+void host_set_reboot_drain(void (*drain)(unsigned limit_ms)) { g_rebootDrain = drain; }
+
 void host_reboot(const char* why) {
   if (auto hook = g_rebootHook.load()) hook(why);
-  fflush(stdout);
-  fflush(stderr);
   char line[256];
   struct timeval tv;
   gettimeofday(&tv, nullptr);
@@ -343,6 +354,14 @@ void host_reboot(const char* why) {
     close(fd);
   }
   host_sync();
+  // The last lines (" RB_AUTOBOOT") may still be in the print channels or the cable, and
+  // the queues go next: let them out first, within a bound.
+  const auto start = std::chrono::steady_clock::now();
+  if (auto drain = g_rebootDrain.load()) drain(kDrainMs);
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (spent.count() < kDrainMs) host_tty_drain(kDrainMs - static_cast<unsigned>(spent.count()));
+  fflush(stdout);
+  fflush(stderr);
   host_msg_cleanup();
   host_log("reboot (%s)", why ? why : "");
   _exit(HOST_REBOOT_EXIT);

@@ -1,12 +1,14 @@
 // The board's shell commands, carried out by the host layer (see host_shell.h).
 //
-// File commands work on board paths mapped under the root; network and kernel commands
+// File commands work on board paths mapped under the root, and each path is checked, as
+// the kernel will resolve it, before anything is touched; network and kernel commands
 // are written to <root>/host/commands.log and never reach the machine. The table of
 // commands is fixed: what is not in it is refused.
 #include "host/host_shell.h"
 #include "host/host_internal.h"
 #include "host/host_sys.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -14,7 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <glob.h>
+#include <fnmatch.h>
 #include <limits.h>
 #include <mutex>
 #include <string>
@@ -70,36 +72,6 @@ bool split_words(std::string_view line, std::vector<std::string>& words) {
   return true;
 }
 
-bool map(const std::string& board, std::string& hostp) {
-  char p[PATH_MAX];
-  if (host_path(board.c_str(), p, sizeof p) != 0) return false;
-  hostp = p;
-  return true;
-}
-
-// Expands a board path with wildcards into host paths (itself when nothing matches).
-std::vector<std::string> expand(const std::string& board) {
-  std::vector<std::string> out;
-  std::string hp;
-  if (!map(board, hp)) return out;
-  if (board.find_first_of("*?[") == std::string::npos) {
-    out.push_back(hp);
-    return out;
-  }
-  glob_t g{};
-  if (glob(hp.c_str(), 0, nullptr, &g) == 0)
-    for (size_t i = 0; i < g.gl_pathc; ++i) out.emplace_back(g.gl_pathv[i]);
-  globfree(&g);
-  if (out.empty()) out.push_back(hp);
-  return out;
-}
-
-// The board path of a host path under the root, for messages.
-std::string board_of(const std::string& hostp) {
-  size_t n = strlen(host_root());
-  return hostp.size() > n ? hostp.substr(n) : std::string("/");
-}
-
 void err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void err(const char* fmt, ...) {
   va_list ap;
@@ -109,12 +81,160 @@ void err(const char* fmt, ...) {
   fputc('\n', stderr);
 }
 
+// The board path of a host path under the root, for messages.
+std::string board_of(const std::string& hostp) {
+  size_t n = strlen(host_root());
+  return hostp.size() > n ? hostp.substr(n) : std::string("/");
+}
+
+bool map(const std::string& board, std::string& hostp) {
+  char p[PATH_MAX];
+  if (host_path(board.c_str(), p, sizeof p) != 0) return false;
+  hostp = p;
+  return true;
+}
+
+// ---- confinement: a command touches nothing outside the root ---------------------------
+//
+// host_path keeps ".." inside the root by the text alone; symbolic links are what the
+// kernel follows, so every path a command is about to touch is resolved as the kernel
+// would and must still lie under the root. A command with any path outside is refused
+// whole, before it touches anything.
+
+bool under_root(const std::string& real) {
+  const size_t n = strlen(host_root());
+  if (n <= 1) return true;  // a root of "/" holds everything
+  return real.compare(0, n, host_root()) == 0 && (real.size() == n || real[n] == '/');
+}
+
+// The host path as the kernel resolves it: links in the folders on the way are followed,
+// and a link in the last place too when `follow`. Names that do not exist yet stay as
+// they are (the command would make them as plain entries). "" when a link leads nowhere:
+// what a dangling link names could be made anywhere.
+std::string resolved(std::string p, bool follow) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  struct stat st;
+  if (lstat(p.c_str(), &st) == 0 && (follow || !S_ISLNK(st.st_mode))) {
+    char real[PATH_MAX];
+    return realpath(p.c_str(), real) != nullptr ? std::string(real) : std::string();
+  }
+  const size_t cut = p.rfind('/');
+  if (cut == std::string::npos) return std::string();
+  if (cut == 0) return p;
+  const std::string up = resolved(p.substr(0, cut), true);
+  if (up.empty()) return up;
+  return (up == "/" ? std::string() : up) + p.substr(cut);
+}
+
+bool contained(const std::string& hostp, bool follow) {
+  const std::string r = resolved(hostp, follow);
+  return !r.empty() && under_root(r);
+}
+
+void refuse(const char* cmd, const std::string& board) {
+  host_log("shell: %s: refused \"%s\": outside the board root", cmd, board.c_str());
+}
+
+bool wild(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
+
+constexpr size_t kMaxMatches = 4096;  // paths one pattern may expand to
+
+// Expands *, ? and [...] in a board path as a shell does: a name that begins with a dot
+// matches only a component that begins with one too, and "." and ".." never match (they
+// would climb out of the folder being searched). Folders outside the root are not read.
+// Sorted within each folder; the pattern itself when nothing matches.
+std::vector<std::string> expand_board(const std::string& pattern) {
+  if (!wild(pattern)) return {pattern};
+  std::vector<std::string> found{""};  // board paths so far; "" is "/"
+  for (size_t at = 0; at < pattern.size() && !found.empty();) {
+    size_t end = pattern.find('/', at);
+    if (end == std::string::npos) end = pattern.size();
+    const std::string part = pattern.substr(at, end - at);
+    at = end + 1;
+    if (part.empty()) continue;
+    std::vector<std::string> next;
+    for (const std::string& dir : found) {
+      if (!wild(part)) {
+        next.push_back(dir + "/" + part);
+        continue;
+      }
+      std::string hd;
+      if (!map(dir.empty() ? "/" : dir, hd) || !contained(hd, true)) continue;
+      DIR* d = opendir(hd.c_str());
+      if (d == nullptr) continue;
+      std::vector<std::string> names;
+      while (const dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        if (fnmatch(part.c_str(), e->d_name, FNM_PERIOD) == 0) names.emplace_back(e->d_name);
+      }
+      closedir(d);
+      std::sort(names.begin(), names.end());
+      for (const std::string& n : names)
+        if (next.size() < kMaxMatches) next.push_back(dir + "/" + n);
+    }
+    found.swap(next);
+  }
+  // A literal name after a wildcard matches only what is there.
+  std::vector<std::string> out;
+  for (const std::string& f : found) {
+    std::string hp;
+    struct stat st;
+    if (map(f, hp) && lstat(hp.c_str(), &st) == 0) out.push_back(f);
+  }
+  if (out.empty()) out.push_back(pattern);
+  return out;
+}
+
+// The host paths of one operand, its wildcards expanded; false (after a line) when one of
+// them lies outside the root. `follow`: the command follows a link in the last place.
+bool operand(const char* cmd, const std::string& board, bool follow, std::vector<std::string>& out) {
+  for (const std::string& b : expand_board(board)) {
+    std::string hp;
+    if (!map(b, hp)) {
+      err("%s: %s: File name too long", cmd, b.c_str());
+      return false;
+    }
+    if (!contained(hp, follow)) {
+      refuse(cmd, b);
+      return false;
+    }
+    out.push_back(hp);
+  }
+  return true;
+}
+
+// One path without wildcards (a target, a redirection), checked the same way.
+bool place(const char* cmd, const std::string& board, bool follow, std::string& out) {
+  if (!map(board, out)) {
+    err("%s: %s: File name too long", cmd, board.c_str());
+    return false;
+  }
+  if (contained(out, follow)) return true;
+  refuse(cmd, board);
+  return false;
+}
+
+// fopen on a board path that lies in the root; null (errno EACCES) after a line when not.
+FILE* open_in_root(const char* cmd, const std::string& board, const char* mode) {
+  std::string hp;
+  if (!place(cmd, board, true, hp)) {
+    errno = EACCES;
+    return nullptr;
+  }
+  return fopen(hp.c_str(), mode);
+}
+
 bool is_dir(const std::string& p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int copy_file(const std::string& from, const std::string& to) {
+  if (!contained(to, true)) {  // an entry already there may be a link that leads out
+    refuse("cp", board_of(to));
+    errno = EACCES;
+    return -1;
+  }
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return -1;
   struct stat st;
@@ -139,8 +259,28 @@ int copy_file(const std::string& from, const std::string& to) {
   return rc;
 }
 
+// Copies a tree. Links inside it are copied as links, not followed, so a tree that holds
+// a link leading out never brings in what lies outside.
 int copy_tree(const std::string& from, const std::string& to) {
-  if (!is_dir(from)) return copy_file(from, to);
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return -1;
+  if (S_ISLNK(st.st_mode)) {
+    char target[PATH_MAX];
+    ssize_t n = readlink(from.c_str(), target, sizeof target - 1);
+    if (n < 0) return -1;
+    target[n] = '\0';
+    if (!contained(to, false)) {
+      refuse("cp", board_of(to));
+      return -1;
+    }
+    unlink(to.c_str());
+    return symlink(target, to.c_str());
+  }
+  if (!S_ISDIR(st.st_mode)) return copy_file(from, to);
+  if (!contained(to, true)) {
+    refuse("cp", board_of(to));
+    return -1;
+  }
   mkdir(to.c_str(), 0775);
   DIR* d = opendir(from.c_str());
   if (d == nullptr) return -1;
@@ -190,10 +330,10 @@ int sh_cp(const Cmd& c) {
   bool rec = opts.find_first_of("rRa") != std::string::npos;
   if (ops.size() < 2) return status(1);
   std::string dst;
-  if (!map(ops.back(), dst)) return status(1);
+  if (!place("cp", ops.back(), true, dst)) return status(1);
   std::vector<std::string> srcs;
   for (size_t i = 0; i + 1 < ops.size(); ++i)
-    for (auto& s : expand(ops[i])) srcs.push_back(s);
+    if (!operand("cp", ops[i], true, srcs)) return status(1);
   bool to_dir = is_dir(dst);
   if (srcs.size() > 1 && !to_dir) {
     err("cp: target '%s' is not a directory", ops.back().c_str());
@@ -207,6 +347,16 @@ int sh_cp(const Cmd& c) {
       rc = 1;
       continue;
     }
+    if (rec && is_dir(s)) {
+      // A tree copied into itself would grow while it is walked.
+      const std::string from = resolved(s, true), into = resolved(t, true);
+      if (into == from || into.rfind(from + "/", 0) == 0) {
+        err("cp: cannot copy a directory, '%s', into itself, '%s'", board_of(s).c_str(),
+            board_of(t).c_str());
+        rc = 1;
+        continue;
+      }
+    }
     if ((rec ? copy_tree(s, t) : copy_file(s, t)) != 0) {
       err("cp: cannot copy '%s': %s", board_of(s).c_str(), strerror(errno));
       rc = 1;
@@ -218,15 +368,34 @@ int sh_cp(const Cmd& c) {
 int sh_mv(const Cmd& c) {
   std::vector<std::string> ops;
   options(c, ops);
-  if (ops.size() != 2) return status(1);
-  std::string from, to;
-  if (!map(ops[0], from) || !map(ops[1], to)) return status(1);
-  if (is_dir(to)) to += "/" + from.substr(from.rfind('/') + 1);
-  if (rename(from.c_str(), to.c_str()) != 0) {
-    err("mv: cannot move '%s': %s", ops[0].c_str(), strerror(errno));
+  if (ops.size() < 2) return status(1);
+  std::string to;
+  if (!place("mv", ops.back(), true, to)) return status(1);
+  std::vector<std::string> froms;
+  for (size_t i = 0; i + 1 < ops.size(); ++i)
+    if (!operand("mv", ops[i], false, froms)) return status(1);
+  const bool to_dir = is_dir(to);
+  if (froms.size() > 1 && !to_dir) {
+    err("mv: target '%s' is not a directory", ops.back().c_str());
     return status(1);
   }
-  return 0;
+  std::vector<std::string> targets;
+  for (const std::string& from : froms) {
+    std::string t = to_dir ? to + "/" + from.substr(from.rfind('/') + 1) : to;
+    if (!contained(t, false)) {
+      refuse("mv", board_of(t));
+      return status(1);
+    }
+    targets.push_back(t);
+  }
+  int rc = 0;
+  for (size_t i = 0; i < froms.size(); ++i) {
+    if (rename(froms[i].c_str(), targets[i].c_str()) != 0) {
+      err("mv: cannot move '%s': %s", board_of(froms[i]).c_str(), strerror(errno));
+      rc = 1;
+    }
+  }
+  return status(rc);
 }
 
 int sh_rm(const Cmd& c) {
@@ -234,15 +403,18 @@ int sh_rm(const Cmd& c) {
   std::string opts = options(c, ops);
   bool rec = opts.find_first_of("rR") != std::string::npos;
   bool force = opts.find('f') != std::string::npos;
+  std::vector<std::string> paths;
+  for (auto& o : ops)
+    if (!operand("rm", o, false, paths)) return status(1);
   int rc = 0;
-  for (auto& o : ops) {
-    for (auto& p : expand(o)) {
-      if (p == std::string(host_root()) + "/") continue;  // never the whole root
-      int r = rec ? remove_tree(p) : (is_dir(p) ? (errno = EISDIR, -1) : unlink(p.c_str()));
-      if (r != 0 && !(force && errno == ENOENT)) {
-        err("rm: cannot remove '%s': %s", board_of(p).c_str(), strerror(errno));
-        rc = 1;
-      }
+  for (auto& p : paths) {
+    if (p == std::string(host_root()) + "/") continue;  // never the whole root
+    struct stat st;
+    const bool dir = lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);  // a link is removed itself
+    int r = rec ? remove_tree(p) : (dir ? (errno = EISDIR, -1) : unlink(p.c_str()));
+    if (r != 0 && !(force && errno == ENOENT)) {
+      err("rm: cannot remove '%s': %s", board_of(p).c_str(), strerror(errno));
+      rc = 1;
     }
   }
   return status(rc);
@@ -252,17 +424,22 @@ int sh_mkdir(const Cmd& c) {
   std::vector<std::string> ops;
   std::string opts = options(c, ops);
   bool parents = opts.find('p') != std::string::npos;
-  int rc = 0;
+  std::vector<std::string> paths;
   for (auto& o : ops) {
     std::string p;
-    if (!map(o, p)) return status(1);
+    if (!place("mkdir", o, false, p)) return status(1);
+    paths.push_back(p);
+  }
+  int rc = 0;
+  for (size_t k = 0; k < paths.size(); ++k) {
+    const std::string& p = paths[k];
     if (parents) {
       size_t root = strlen(host_root());
       for (size_t i = root + 1; i < p.size(); ++i)
         if (p[i] == '/') mkdir(p.substr(0, i).c_str(), 0775);
     }
     if (mkdir(p.c_str(), 0775) != 0 && !(parents && errno == EEXIST)) {
-      err("mkdir: cannot create directory '%s': %s", o.c_str(), strerror(errno));
+      err("mkdir: cannot create directory '%s': %s", ops[k].c_str(), strerror(errno));
       rc = 1;
     }
   }
@@ -270,16 +447,22 @@ int sh_mkdir(const Cmd& c) {
 }
 
 int sh_rmdir(const Cmd& c) {
-  int rc = 0;
+  std::vector<std::string> paths;
   for (size_t i = 1; i < c.argv.size(); ++i)
-    if (host_rmdir(c.argv[i].c_str()) != 0) rc = 1;
+    if (!operand("rmdir", c.argv[i], false, paths)) return status(1);
+  int rc = 0;
+  for (auto& p : paths)
+    if (rmdir(p.c_str()) != 0) rc = 1;
   return status(rc);
 }
 
 int sh_touch(const Cmd& c) {
+  std::vector<std::string> paths;
+  for (size_t i = 1; i < c.argv.size(); ++i)
+    if (!operand("touch", c.argv[i], true, paths)) return status(1);
   int rc = 0;
-  for (size_t i = 1; i < c.argv.size(); ++i) {
-    int fd = host_open(c.argv[i].c_str(), O_WRONLY | O_CREAT, 0666);
+  for (auto& p : paths) {
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) rc = 1;
     else close(fd);
   }
@@ -289,10 +472,12 @@ int sh_touch(const Cmd& c) {
 int sh_chmod(const Cmd& c) {
   if (c.argv.size() < 3) return status(1);
   mode_t mode = static_cast<mode_t>(strtol(c.argv[1].c_str(), nullptr, 8));
-  int rc = 0;
+  std::vector<std::string> paths;
   for (size_t i = 2; i < c.argv.size(); ++i)
-    for (auto& p : expand(c.argv[i]))
-      if (chmod(p.c_str(), mode) != 0) rc = 1;
+    if (!operand("chmod", c.argv[i], true, paths)) return status(1);
+  int rc = 0;
+  for (auto& p : paths)
+    if (chmod(p.c_str(), mode) != 0) rc = 1;
   return status(rc);
 }
 
@@ -301,47 +486,52 @@ int sh_ls(const Cmd& c) {
   std::string opts = options(c, ops);
   bool longf = opts.find('l') != std::string::npos;
   if (ops.empty()) ops.push_back("/");
+  std::vector<std::string> paths;
+  for (auto& o : ops)
+    if (!operand("ls", o, true, paths)) return status(1);
   int rc = 0;
-  for (auto& o : ops) {
-    for (auto& p : expand(o)) {
-      struct dirent** list = nullptr;
-      if (!is_dir(p)) {
-        struct stat st;
-        if (stat(p.c_str(), &st) != 0) {
-          err("ls: %s: No such file or directory", o.c_str());
-          rc = 1;
-          continue;
-        }
-        if (longf) fprintf(c.out, "- %10lld %s\n", static_cast<long long>(st.st_size), board_of(p).c_str());
-        else fprintf(c.out, "%s\n", board_of(p).c_str());
+  for (auto& p : paths) {
+    struct dirent** list = nullptr;
+    if (!is_dir(p)) {
+      struct stat st;
+      if (stat(p.c_str(), &st) != 0) {
+        err("ls: %s: No such file or directory", board_of(p).c_str());
+        rc = 1;
         continue;
       }
-      int n = scandir(p.c_str(), &list, nullptr, alphasort);
-      for (int i = 0; i < n; ++i) {
-        const char* name = list[i]->d_name;
-        if (name[0] != '.') {
-          struct stat st{};
-          stat((p + "/" + name).c_str(), &st);
-          if (longf)
-            fprintf(c.out, "%c %10lld %s\n", S_ISDIR(st.st_mode) ? 'd' : '-',
-                    static_cast<long long>(st.st_size), name);
-          else
-            fprintf(c.out, "%s\n", name);
-        }
-        free(list[i]);
-      }
-      free(list);
+      if (longf) fprintf(c.out, "- %10lld %s\n", static_cast<long long>(st.st_size), board_of(p).c_str());
+      else fprintf(c.out, "%s\n", board_of(p).c_str());
+      continue;
     }
+    int n = scandir(p.c_str(), &list, nullptr, alphasort);
+    for (int i = 0; i < n; ++i) {
+      const char* name = list[i]->d_name;
+      if (name[0] != '.') {
+        // The entry itself: a link is shown, not the place it leads to.
+        struct stat st{};
+        lstat((p + "/" + name).c_str(), &st);
+        if (longf)
+          fprintf(c.out, "%c %10lld %s\n", S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l' : '-',
+                  static_cast<long long>(st.st_size), name);
+        else
+          fprintf(c.out, "%s\n", name);
+      }
+      free(list[i]);
+    }
+    free(list);
   }
   return status(rc);
 }
 
 int sh_cat(const Cmd& c) {
+  std::vector<std::string> paths;
+  for (size_t i = 1; i < c.argv.size(); ++i)
+    if (!operand("cat", c.argv[i], true, paths)) return status(1);
   int rc = 0;
-  for (size_t i = 1; i < c.argv.size(); ++i) {
-    FILE* f = host_fopen(c.argv[i].c_str(), "r");
+  for (auto& p : paths) {
+    FILE* f = fopen(p.c_str(), "r");
     if (f == nullptr) {
-      err("cat: %s: No such file or directory", c.argv[i].c_str());
+      err("cat: %s: No such file or directory", board_of(p).c_str());
       rc = 1;
       continue;
     }
@@ -367,8 +557,9 @@ int sh_df(const Cmd& c) {
                                             "/mnt/nand31", "/mnt/nand32", "/home"};
   fprintf(c.out, "Filesystem           1k-blocks      Used Available Use%% Mounted on\n");
   auto line = [&](const char* mp) {
+    std::string hp;
     struct statfs s;
-    if (host_statfs(mp, &s) != 0) return;
+    if (!place("df", mp, true, hp) || statfs(hp.c_str(), &s) != 0) return;
     unsigned long long k = s.f_bsize / 1024u;
     unsigned long long total = s.f_blocks * k, avail = s.f_bavail * k, used = (s.f_blocks - s.f_bfree) * k;
     fprintf(c.out, "%-20s %9llu %9llu %9llu %3llu%% %s\n", "host", total, used, avail,
@@ -383,7 +574,7 @@ int sh_df(const Cmd& c) {
 
 // "mount" alone lists the root's mount table in the form mount prints.
 int sh_mount_list(const Cmd& c) {
-  FILE* f = host_fopen("/proc/mounts", "r");
+  FILE* f = open_in_root("mount", "/proc/mounts", "r");
   if (f == nullptr) return status(1);
   char l[512], dev[128], dir[128], type[64], opt[128];
   while (fgets(l, sizeof l, f) != nullptr)
@@ -419,11 +610,13 @@ int sh_mount(const Cmd& c) {
   if (ops.empty()) return sh_mount_list(c);
   record(joined(c));
   if (ops.size() != 2) return status(1);
-  if (host_access(ops[0].c_str(), F_OK) != 0) {
+  std::string dev;
+  if (!place("mount", ops[0], true, dev)) return status(1);
+  if (access(dev.c_str(), F_OK) != 0) {
     err("mount: mounting %s on %s failed: No such device or address", ops[0].c_str(), ops[1].c_str());
     return status(255);
   }
-  FILE* f = host_fopen("/proc/mounts", "a");
+  FILE* f = open_in_root("mount", "/proc/mounts", "a");
   if (f == nullptr) return status(1);
   fprintf(f, "%s %s %s rw 0 0\n", ops[0].c_str(), ops[1].c_str(), type.c_str());
   fclose(f);
@@ -434,7 +627,7 @@ int sh_umount(const Cmd& c) {
   record(joined(c));
   if (c.argv.size() < 2) return status(1);
   const std::string& what = c.argv.back();
-  FILE* f = host_fopen("/proc/mounts", "r");
+  FILE* f = open_in_root("umount", "/proc/mounts", "r");
   if (f == nullptr) return status(1);
   std::string kept;
   bool found = false;
@@ -448,7 +641,7 @@ int sh_umount(const Cmd& c) {
     err("umount: can't unmount %s: Invalid argument", what.c_str());
     return status(1);
   }
-  FILE* w = host_fopen("/proc/mounts", "w");
+  FILE* w = open_in_root("umount", "/proc/mounts", "w");
   if (w == nullptr) return status(1);
   fputs(kept.c_str(), w);
   fclose(w);
@@ -493,7 +686,7 @@ int run_line(std::string_view line, int depth);
 // "sh file": the script's lines, each through this interpreter.
 int sh_sh(const Cmd& c) {
   if (c.argv.size() < 2) return status(1);
-  FILE* f = host_fopen(c.argv[1].c_str(), "r");
+  FILE* f = open_in_root("sh", c.argv[1], "r");
   if (f == nullptr) return status(127);
   char l[1024];
   int rc = 0;
@@ -577,7 +770,7 @@ int run_simple(std::string_view text, int depth) {
   }
   FILE* out = nullptr;
   if (!target.empty()) {
-    out = host_fopen(target.c_str(), append ? "a" : "w");
+    out = open_in_root("sh", target, append ? "a" : "w");
     if (out == nullptr) {
       err("sh: can't create %s: %s", target.c_str(), strerror(errno));
       return status(1);

@@ -16,6 +16,12 @@
 //   reboot: the host's reboot hook
 //   anything else: refused with a log line and the status of a command not found (127).
 //
+// Wildcards (*, ? and [...]) expand as a shell expands them, never to "." or "..". Every
+// path a command touches, after expansion and the symbolic links the kernel would follow,
+// lies under the root: a command that names anything else is refused whole, with a log
+// line, before it touches anything. Links inside a tree that cp -r copies are copied as
+// links.
+//
 // Thread-safe; output goes to the process's standard output or the redirection.
 #pragma once
 

@@ -17,6 +17,9 @@
 #include <sys/msg.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 // ---- clock -------------------------------------------------------------------------------
 
@@ -29,6 +32,12 @@ uint64_t real_now_usec() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
+}
+
+uint64_t real_mono_usec() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
 uint64_t now_usec() {
@@ -104,9 +113,7 @@ void host_clock_rate_from_env() {
 
 uint64_t host_steady_usec() {
   if (g_clock.load(std::memory_order_acquire) != nullptr) return now_usec();
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+  return real_mono_usec();
 }
 
 int host_wait_readable(int fd, uint64_t usec) {
@@ -127,6 +134,37 @@ int host_wait_readable(int fd, uint64_t usec) {
     rc = poll(&p, 1, ms);
   } while (rc < 0 && errno == EINTR);
   return rc < 0 ? -1 : rc > 0 ? 1 : 0;
+}
+
+int host_sem_wait_until(sem_t* sem, uint64_t deadline_usec) {
+  if (sem == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  const host_clock_ops* ops = g_clock.load(std::memory_order_acquire);
+  if (ops != nullptr && ops != &kRatedClock) {
+    // A test clock: its sleep is the only way its time passes.
+    if (sem_trywait(sem) == 0) return 0;
+    const uint64_t now = now_usec();
+    if (now < deadline_usec) ops->sleep_usec(deadline_usec - now);
+    if (sem_trywait(sem) == 0) return 0;
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  const uint64_t now = host_steady_usec();
+  uint64_t left = deadline_usec > now ? deadline_usec - now : 0;
+  if (ops == &kRatedClock) left /= g_rate;
+  // The deadline on the machine's monotonic clock, which nothing sets.
+  const uint64_t real = real_mono_usec() + left;
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(real / 1000000u);
+  ts.tv_nsec = static_cast<long>(real % 1000000u) * 1000;
+  if (sem_clockwait(sem, CLOCK_MONOTONIC, &ts) != 0) return -1;
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer does not see this wait; the post it pairs with is seen.
+  __tsan_acquire(sem);
+#endif
+  return 0;
 }
 
 int host_uname(struct utsname* names) { return uname(names); }

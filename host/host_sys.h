@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
@@ -96,9 +97,15 @@ int host_chmod(const char* path, mode_t mode);
 
 // ---- reboot ------------------------------------------------------------------------------
 
-// The board's reboot: flushes stdio, syncs, removes the message queues, appends a line with
-// the reason to <root>/host/reboot.log and ends the process with HOST_REBOOT_EXIT.
+// The board's reboot: lets the console's last lines out (the drain below, then the serial
+// cable, within about half a second), flushes stdio, syncs, removes the message queues,
+// appends a line with the reason to <root>/host/reboot.log and ends the process with
+// HOST_REBOOT_EXIT.
 [[noreturn]] void host_reboot(const char* why);
+// The console's part of a reboot: called by host_reboot with a time limit in ms, it waits
+// until what was printed has reached the console lines (a board's UART goes on sending
+// while it restarts). Registered by the console at start-up; null removes it.
+void host_set_reboot_drain(void (*drain)(unsigned limit_ms));
 // For fuzz targets and tests that must outlive a reboot: host_reboot calls the hook with
 // the reason instead. The hook must not return; it ends the calling thread (pthread_exit,
 // which unwinds that thread's stack). Null restores the board's reboot. Install it before
@@ -121,6 +128,11 @@ uint64_t host_steady_usec();
 // a wait on the descriptor with the real clock (1/N as long with NOLB_CLOCK_RATE); with a
 // test clock, a look, the clock's sleep and another look. 1 readable, 0 not, -1 error.
 int host_wait_readable(int fd, uint64_t usec);
+// Waits on an unnamed semaphore until host_steady_usec() reaches deadline_usec: on the
+// machine's monotonic clock (1/N as long with NOLB_CLOCK_RATE); with a test clock, a look,
+// the clock's sleep and another look. 0 when the semaphore was taken, or -1 with errno
+// (ETIMEDOUT when the deadline passed, EINTR, EINVAL).
+int host_sem_wait_until(sem_t* sem, uint64_t deadline_usec);
 
 struct host_clock_ops {
   uint64_t (*now_usec)();          // microseconds since the epoch
@@ -132,7 +144,6 @@ void host_set_clock(const host_clock_ops* ops);
 // time runs N times faster than the machine's and its sleeps are N times shorter, so that
 // a time-out of minutes passes in seconds. Called by host_start before any thread starts.
 void host_clock_rate_from_env();
-
 // The kernel's names (uname). 0, or -1 with errno.
 int host_uname(struct utsname* names);
 

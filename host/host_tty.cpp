@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,9 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +57,8 @@ int g_masterFar = -1;           // master of the far end's
 char g_slaveApp[PATH_MAX];      // device path of the application's end
 char g_link[PATH_MAX];          // <root>/dev/ttyS0
 std::atomic<bool> g_linkMade{false};
+int g_heldFar = -1;             // the far end's slave, held open by the host
+std::atomic<size_t> g_cableHeld{0};  // bytes toward the far end in the cable (cable writes)
 
 void remove_link() {
   if (g_linkMade.exchange(false)) unlink(g_link);
@@ -82,6 +88,7 @@ void* cable(void*) {
     }
     toApp.flush_to(g_masterApp);
     toFar.flush_to(g_masterFar);
+    g_cableHeld = toFar.size;
     if ((p[0].revents | p[1].revents) & (POLLHUP | POLLERR)) host_sleep_usec(10000);
   }
   return nullptr;
@@ -135,6 +142,7 @@ int set_up_locked() {
   }
   g_masterApp = mApp;
   g_masterFar = mFar;
+  g_heldFar = heldFar;
 
   if (host_path("/dev/ttyS0", g_link, sizeof g_link) == 0) {
     unlink(g_link);  // a link of an earlier run points at a terminal that has gone
@@ -169,6 +177,48 @@ int host_tty_open(const char* path, int flags) {
 }
 
 const char* host_tty_link() { return g_linkMade ? g_link : ""; }
+
+int host_tty_setattr(int fd, const struct termios* settings) {
+  if (settings == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  // A pseudo-terminal would add a CR before every LF of the board's "\r\n" line ends.
+  struct termios t = *settings;
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  return tcsetattr(fd, TCSANOW, &t);
+}
+
+void host_tty_drain(unsigned limit_ms) {
+  int app, far;
+  {
+    std::lock_guard<std::mutex> lock(g_mtxTty);
+    app = g_masterApp;
+    far = g_heldFar;
+  }
+  if (app < 0) return;
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kStall = std::chrono::milliseconds(50);  // nobody reads: stop waiting
+  const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
+  size_t last = SIZE_MAX;
+  auto moved = Clock::now();
+  for (;;) {
+    // Written by the application, held by the cable, not yet read at the far end.
+    int inApp = 0, inFar = 0;
+    ioctl(app, FIONREAD, &inApp);
+    ioctl(far, FIONREAD, &inFar);
+    const size_t pending = static_cast<size_t>(inApp) + g_cableHeld + static_cast<size_t>(inFar);
+    const auto now = Clock::now();
+    if (pending == 0 || now >= end) return;
+    if (pending != last) {
+      last = pending;
+      moved = now;
+    } else if (now - moved >= kStall) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 void host_tty_cleanup_signal() {
   // From a signal handler: unlink is async-signal-safe, and the path is fixed by now.

@@ -1,8 +1,8 @@
 // The board's serial console on the host: a null-modem cable between two pseudo-terminals.
 //
 // The application opens "/dev/ttyS0" with host_tty_open and gets the slave of the first
-// pseudo-terminal: a real terminal, so its termios settings work as on the UART (CR to LF
-// on input, LF to CR LF on output, raw, no echo). The slave of the second one is linked at
+// pseudo-terminal: a real terminal, so its input settings work as on the UART (CR to LF,
+// raw, no echo); its output leaves as written (host_tty_setattr). The slave of the second one is linked at
 // <root>/dev/ttyS0 for a person's terminal program (picocom, screen) or a test. A host
 // thread joins the two masters like the cable: bytes typed at the far end reach the
 // application, and its output reaches the far end.
@@ -14,6 +14,8 @@
 // application is slow to read (the person's terminal is held back, as by flow control).
 #pragma once
 
+#include <termios.h>
+
 // Opens a serial device of the board by its board path; only "/dev/ttyS0" exists. The
 // first call sets up the cable, the link and the thread; each call gives a new descriptor
 // on the application's end, opened with `flags` (O_NONBLOCK, O_NOCTTY are honoured).
@@ -23,3 +25,8 @@ int host_tty_open(const char* path, int flags);
 
 // The host path of the far end's link ("" before the cable exists).
 const char* host_tty_link();
+
+// Applies line settings to a descriptor from host_tty_open, as the serial driver does,
+// except that output is never processed: the far end gets the application's bytes as
+// they are (no CR put before LF), as a serial line carries them. tcsetattr's result.
+int host_tty_setattr(int fd, const struct termios* settings);

@@ -1,43 +1,63 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the board application under a board root, with its peers.
 #
-#   tools/run-board.sh [--fresh] [--root DIR] [--no-kebo] [--spoken]
+#   tools/run-board.sh [--fresh] [--root DIR] [--instance A] [--no-kebo] [--spoken]
 #
-#   --fresh     start from a new root (the old one is removed): erased flash
-#   --root DIR  the board root (default ./board); it persists across runs like flash
-#   --no-kebo   do not start the main control module's simulator beside the board
-#   --spoken    a new root gets a spoken English prompt set (tools/mkprompts.sh, made once
-#               into build/spoken-prompts) in its factory folder, which the board's first
-#               start copies into prompt slot 1
+#   --fresh       start from a new root (the old one is removed): erased flash; the root's
+#                 loopback instance is kept
+#   --root DIR    the board root (default ./board); it persists across runs like flash
+#   --instance A  the loopback instance, 1-254: the board is 127.A.0.2 (its console on TCP
+#                 port 5003 there); kept in <root>/host/instance for later runs. Without
+#                 it the root's own instance is used, or the first free one
+#   --no-kebo     do not start the main control module's simulator beside the board
+#   --spoken      a new root gets a spoken English prompt set (tools/mkprompts.sh, made
+#                 once into build/spoken-prompts) in its factory folder, which the
+#                 board's first start copies into prompt slot 1
 #
-# The board's standard output appears here; its console is on <root>/dev/ttyS0 and TCP
-# port 5003 (see README.md). A reboot of the board ends its process with the
-# reboot code; the board is then started again on the same root, as a power cycle would.
-# The main control module's simulator (kebosim) runs beside it on the same root for the
-# whole run, across the board's reboots: it registers the board and polls it, prints one
-# line per link message, and takes its commands here ("boards", "silent on", "send CODE
-# BODY", "help"). Ctrl-C stops both. NOLB_PANEL=1 also prints every change of the
+# The board's standard output and error go to <root>/log/board.log and appear here, each
+# line prefixed "board| ". Its console is on <root>/dev/ttyS0 and TCP port 5003 (see
+# README.md). A reboot of the board ends its process with the reboot code; the board is
+# then started again on the same root, as a power cycle would. The main control module's
+# simulator (kebosim) runs beside it on the same root for the whole run, across the
+# board's reboots: it registers the board and polls it, prints one line per link message
+# (the polls only after "trace polls on"), and takes its commands here ("boards",
+# "silent on", "send CODE BODY", "help"). Ctrl-C (SIGINT) or SIGTERM stops the board and
+# the simulator. (A run started in the background by a script ignores SIGINT, as every
+# such job does; SIGTERM stops it.) NOLB_PANEL=1 also prints every change of the
 # front-panel LEDs and the watchdog pulses.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+usage="usage: $0 [--fresh] [--root DIR] [--instance A] [--no-kebo] [--spoken]"
 root=./board
 fresh=0
 kebo=1
 spoken=0
+instance=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --fresh) fresh=1 ;;
-    --root) root=$2; shift ;;
+    --root) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; root=$2; shift ;;
+    --instance) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; instance=$2; shift ;;
     --no-kebo) kebo=0 ;;
     --spoken) spoken=1 ;;
-    *) echo "usage: $0 [--fresh] [--root DIR] [--no-kebo] [--spoken]" >&2; exit 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
   shift
 done
+if [ -n "$instance" ] && ! { [[ "$instance" =~ ^[0-9]+$ ]] && [ "$instance" -ge 1 ] && [ "$instance" -le 254 ]; }; then
+  echo "run-board: the instance is a number from 1 to 254" >&2
+  exit 2
+fi
 
-"$top/tools/setup.sh"
+"$top/tools/setup.sh" --run
 "$top/tools/build.sh" plain
-[ "$fresh" = 1 ] && rm -rf -- "$root"
+if [ "$fresh" = 1 ]; then
+  # The flash goes; the loopback instance, which says where to reach the board, stays.
+  [ -n "$instance" ] || instance=$(cat "$root/host/instance" 2>/dev/null || true)
+  rm -rf -- "$root"
+fi
+mkdir -p "$root/host" "$root/log"
+[ -z "$instance" ] || echo "$instance" > "$root/host/instance"
 if [ "$spoken" = 1 ] && [ ! -e "$root/mnt/nand1/msg/1" ]; then
   set_dir="$top/build/spoken-prompts"
   [ -e "$set_dir/prompt.ver" ] || "$top/tools/mkprompts.sh" "$set_dir"
@@ -45,14 +65,24 @@ if [ "$spoken" = 1 ] && [ ! -e "$root/mnt/nand1/msg/1" ]; then
   cp -- "$set_dir"/* "$root/mnt/nand1/ppt/1/"
 fi
 
+# One reader of the board's output for the whole run, across reboots. It ignores Ctrl-C,
+# so that it still passes on the board's last lines, and ends when the board's output
+# closes at the end of the run.
+exec 3> >(trap '' INT TERM; tee -a "$root/log/board.log" | sed -u 's/^/board| /')
+log_pid=$!
+
 board_pid=""
 sim_pid=""
 stop_all() {
   for pid in $board_pid $sim_pid; do kill "$pid" 2>/dev/null || true; done
   for pid in $board_pid $sim_pid; do wait "$pid" 2>/dev/null || true; done
+  exec 3>&-
+  wait "$log_pid" 2>/dev/null || true
 }
 trap stop_all EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # The simulator attaches to the loopback instance that the board claims on its root: it
 # starts once the board's console is up (the board has settled its instance by then).
@@ -68,7 +98,7 @@ start_sim() {
 
 reboot_code=99
 while :; do
-  "$top/build/app/nolb" --root "$root" &
+  "$top/build/app/nolb" --root "$root" >&3 2>&3 &
   board_pid=$!
   if [ "$kebo" = 1 ] && [ -z "$sim_pid" ]; then start_sim; fi
   set +e

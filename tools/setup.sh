@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the board's build, tests and peers need on a Debian machine, only when
 # something is missing. Needs root (or sudo) to install.
+#   tools/setup.sh         what building and testing need
+#   tools/setup.sh --run   and the programs a person attaches to a running board with
+#                          (serial terminals, a TCP client)
 set -euo pipefail
 
 packages=(
@@ -13,6 +16,11 @@ packages=(
   tftpd-hpa tftp-hpa
   python3-aiosmtpd
 )
+case "${1:-}" in
+  "") ;;
+  --run) packages+=(picocom screen netcat-openbsd) ;;
+  *) echo "usage: $0 [--run]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include "console/mtprint.h"
+#include "dsp/channel/dsplog.h"
 #include "dsp/channel/relay.h"
 #include "host/host_dev.h"
 #include "platform/board.h"
@@ -59,6 +60,7 @@ void tdm_Init_Highway_Control_Register(void) {
 }
 
 int Dapi_Init_Dev(void) {
+  dsp_log_register();  // before the library starts, so its lines reach the console
   g_fdIpFilter = host_dev_open("/dev/devNetc", O_RDWR | O_NONBLOCK);
   if (g_fdIpFilter < 0) mt_printf_or_stdout("VAINIT : dev(ipfilter) open fail!\r\n");
   else csp_initRelay(RELAY_CH_COUNT);

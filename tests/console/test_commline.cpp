@@ -53,14 +53,15 @@ void count_close(void*, CommLineOps*) { ++g_closed; }
 
 }  // namespace
 
-TEST(Uart, LineEndsAreTranslatedBothWaysAndBytesComeInOrder) {
+TEST(Uart, InputLineEndsAreTranslatedOutputLeavesAsWrittenAndBytesComeInOrder) {
   test_root();
   ASSERT_EQ(COMM_Initialize(), 0);
   int far = open_far_end();
   ASSERT_GE(far, 0);
 
-  EXPECT_EQ(COMM_Put_String(0, "ok\n", 3), 3);
-  EXPECT_EQ(read_some(far, 4), "ok\r\n");  // LF leaves as CR LF
+  // The board's own line ends reach the terminal as they are, with no CR added.
+  EXPECT_EQ(COMM_Put_String(0, "ok\r\n\n\r.", 7), 7);
+  EXPECT_EQ(read_some(far, 7), "ok\r\n\n\r.");
 
   ASSERT_EQ(write(far, "a\rb", 3), 3);
   char c = 0;

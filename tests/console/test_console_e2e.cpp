@@ -102,16 +102,16 @@ class Stream {
     }
   }
   // The board has no main control module here: its registration attempts print lines of
-  // their own at any moment (each whole, as one print), between the console's echoes.
-  // On the UART a line ends in "\r\r\n" (LF goes out as CR LF).
+  // their own at any moment (each whole, as one print), between the console's echoes; so
+  // do the last steps of a start-up that a loaded machine has slowed.
   void drop_link_lines() {
-    for (const char* head : {"PLD version : 0x", "retry_cnt[", "[T:"}) {
+    for (const char* head : {"PLD version : 0x", "retry_cnt[", "[T:", "Checking NAND devices", "--- NAND"}) {
       size_t at;
       while ((at = seen_.find(head)) != std::string::npos) {
         size_t eol = seen_.find('\n', at);
         if (eol == std::string::npos) break;  // the rest of the line is still coming
         // The retry line also begins with a line end of its own.
-        if (head[0] == 'r' && at >= 3 && seen_.compare(at - 3, 3, "\r\r\n") == 0) at -= 3;
+        if (head[0] == 'r' && at >= 2 && seen_.compare(at - 2, 2, "\r\n") == 0) at -= 2;
         seen_.erase(at, eol + 1 - at);
       }
     }
@@ -258,31 +258,31 @@ TEST(ConsoleUart, LoginCommandsLogoutAndMexit) {
   Stream& u = b.uart();
   ASSERT_TRUE(u.expect("Maintenance Utility"));
   u.send("q");
-  ASSERT_TRUE(u.expect("#################################################\r\r\n\r\r\nEnter Password: "));
+  ASSERT_TRUE(u.expect("#################################################\r\n\r\nEnter Password: "));
   u.send("wrong\r");  // tries are not limited: the banner comes again
-  ASSERT_TRUE(u.expect("*****\r\n"));
+  ASSERT_TRUE(u.expect("*****\n"));
   ASSERT_TRUE(u.expect("Enter Password: "));
   u.send("VeXiL\r");  // masked, and compared in lower case
-  ASSERT_TRUE(u.expect("*****\r\n"));
-  ASSERT_TRUE(u.expect("\r\n\rmain> "));
+  ASSERT_TRUE(u.expect("*****\n"));
+  ASSERT_TRUE(u.expect("\n\rmain> "));
 
   u.send("foo\r");
   ASSERT_TRUE(u.expect("\a\a\t Bad input!"));
   u.send("tr off\r");
-  ASSERT_TRUE(u.expect(" cmd/evt trace disabled\r\r\n"));
+  ASSERT_TRUE(u.expect(" cmd/evt trace disabled\r\n"));
   EXPECT_EQ(b.stored("BTENABLE"), "NO");
   u.send("tr on\r");
-  ASSERT_TRUE(u.expect(" cmd/evt trace enabled\r\r\n"));
+  ASSERT_TRUE(u.expect(" cmd/evt trace enabled\r\n"));
   EXPECT_EQ(b.stored("BTENABLE"), "YES");  // committed to flash
   u.send("nr\r");
-  ASSERT_TRUE(u.expect(" Web Server Port No.  : 80 (0x0050)\r\r\n"));
-  ASSERT_TRUE(u.expect(" mac address          : 02:4e:4c:42:00:01\r\r\n"));
+  ASSERT_TRUE(u.expect(" Web Server Port No.  : 80 (0x0050)\r\n"));
+  ASSERT_TRUE(u.expect(" mac address          : 02:4e:4c:42:00:01\r\n"));
   u.send("x\r");
-  ASSERT_TRUE(u.expect(" Talix-unknown System, NOLB Maintenance Utility\r\n\r\t\t\a\a- "));
+  ASSERT_TRUE(u.expect(" Talix-unknown System, NOLB Maintenance Utility\n\r\t\t\a\a- "));
 
   b.uart_login();
   u.send("mexit\r");
-  ASSERT_TRUE(u.expect("\r\r\n exit main application\r\r\n"));
+  ASSERT_TRUE(u.expect("\r\n exit main application\r\n"));
   ASSERT_TRUE(u.expect("exit main app..."));
   int code = -1;
   ASSERT_TRUE(b.exited(10000, &code));
@@ -342,8 +342,8 @@ TEST(ConsoleRemote, AcceptanceMovesTheConsoleAndTheStopCodeTakesItBack) {
   auto c = b.prompted_client();
   c->send("rtolvek\n");
   ASSERT_TRUE(c->expect("*******\n\r\n\r\a\a\aOK! You are accepted!\n\r"));
-  ASSERT_TRUE(u.expect("### The maintenance console was changed to remote tcp mode!\r\n\t"));
-  ASSERT_TRUE(u.expect("Enter password to interrupt the remote tcp maintenance...\r\n\rSVC_PASS : "));
+  ASSERT_TRUE(u.expect("### The maintenance console was changed to remote tcp mode!\n\t"));
+  ASSERT_TRUE(u.expect("Enter password to interrupt the remote tcp maintenance...\n\rSVC_PASS : "));
 
   login_remotely(*c);
   c->send("ver\n");
@@ -353,7 +353,7 @@ TEST(ConsoleRemote, AcceptanceMovesTheConsoleAndTheStopCodeTakesItBack) {
   u.send("wrong\r");
   ASSERT_TRUE(u.expect("SVC_PASS : "));
   u.send("RQUEN\r");
-  ASSERT_TRUE(u.expect("*****\r\n\r\r\n\r\a\a\aOK! TCP maintenance has been halted!"));
+  ASSERT_TRUE(u.expect("*****\n\r\n\r\a\a\aOK! TCP maintenance has been halted!"));
   ASSERT_TRUE(c->expect("\n\r\a\a\a!!! WARNNING !!!!\n\r       Supervisor console want to connect! Bye..."));
   EXPECT_TRUE(c->closes(5000));
 
@@ -369,16 +369,18 @@ TEST(ConsoleRemote, AClientThatDropsGivesTheConsoleBack) {
   c->send("cauuzyidksww\n");
   ASSERT_TRUE(c->expect("OK! You are accepted!"));
   ASSERT_TRUE(u.expect("SVC_PASS : "));
-  login_remotely(*c);
+  c->send("k");
+  ASSERT_TRUE(c->expect("Enter Password: "));
+  c->send("vexil\r");  // a terminal program's Enter: a bare CR
+  ASSERT_TRUE(c->expect("main> "));
   c->close_now();  // without a word
 
-  // The UART reaches the session again, not the stop-code prompt.
-  std::string seen;
-  for (int i = 0; i < 20 && seen.find("Subnet Mask") == std::string::npos; ++i) {
-    u.send("nr\r");
-    seen += u.collect(500);
-  }
-  EXPECT_NE(seen.find(" Subnet Mask          : 255.255.255.0"), std::string::npos) << seen;
+  // The UART is told, and its first Enter reaches the session, not the stop-code prompt.
+  ASSERT_TRUE(u.expect("\n\r\a\a\aOK! TCP maintenance has been halted!\n\r"));
+  u.send("\r");
+  ASSERT_TRUE(u.expect("main> ", 3000));
+  u.send("nr\r");
+  ASSERT_TRUE(u.expect(" Subnet Mask          : 255.255.255.0"));
   auto again = b.prompted_client();
 }
 

@@ -160,6 +160,14 @@ TEST_F(Editor, CarriageReturnAndLineFeedEndOneLine) {
   EXPECT_EQ(g_args.argc, 0);
 }
 
+TEST_F(Editor, ACarriageReturnFromALineTheChannelHasLeftEatsNoKey) {
+  ASSERT_GE(LI_ChangeIputLine(0, 2), 0);  // a remote client takes the console
+  ASSERT_EQ(line("vexil\r", nullptr), 0);  // and ends its line with a bare CR
+  ASSERT_GE(LI_ChangeIputLine(0, 0), 0);  // it goes away: the console returns
+  EXPECT_EQ(line("\n", nullptr), 0);      // the first Enter at the UART is a line
+  EXPECT_EQ(g_args.argc, 0);
+}
+
 TEST_F(Editor, AnHourWithoutAKeyTimesOutAndAClosedChannelEnds) {
   JumpClock::install(1700000000ull * 1000000, 1000000);  // each 1 ms poll jumps a second
   EXPECT_EQ(PAR_GetArguments(0, 0, 0, 0, &g_args, 360000, &hist), -5);

@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "host/host_sys.h"
@@ -47,13 +51,13 @@ class BoardProcess {
   }
 
   // Starts the board (appending to its log) and waits for its instance.
-  void start() {
+  void start(int rate = kRate) {
     pid_ = fork();
     if (pid_ == 0) {
       const int fd = open((root_ + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
-      setenv("NOLB_CLOCK_RATE", std::to_string(kRate).c_str(), 1);
+      setenv("NOLB_CLOCK_RATE", std::to_string(rate).c_str(), 1);
       execl(NOLB_BOARD_BIN, "nolb", "--root", root_.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -93,6 +97,44 @@ class BoardProcess {
  private:
   std::string root_;
   pid_t pid_ = -1;
+};
+
+// A terminal on the board's UART that keeps reading everything it sends.
+class UartReader {
+ public:
+  explicit UartReader(const std::string& link) : fd_(open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+    EXPECT_GE(fd_, 0) << link;
+    thread_ = std::thread([this] {
+      char buf[1024];
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) {
+          usleep(10000);  // the board has gone: its end of the cable hangs up
+          continue;
+        }
+        std::lock_guard<std::mutex> lock(m_);
+        text_.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~UartReader() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(m_);
+    return text_;
+  }
+
+ private:
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::string text_;
+  std::thread thread_;
 };
 
 std::vector<uint8_t> codes(const kebosim::Sim& sim) {
@@ -142,6 +184,7 @@ TEST(BoardJoin, RegistersIsPolledAndRebootsWhenTheKeboFallsSilent) {
   EXPECT_NE(kebo.list().find(": registered,"), std::string::npos) << kebo.list();
 
   // Silence: 13999 ticks after the last poll the board stores "33" and reboots.
+  const unsigned polled = kebo.boards()[0].polls_sent;
   sim.set_silent(true);
   EXPECT_EQ(run.wait_exit(60000), HOST_REBOOT_EXIT);
   EXPECT_EQ(run.stored("RESETCAUSE"), "33");
@@ -153,5 +196,38 @@ TEST(BoardJoin, RegistersIsPolledAndRebootsWhenTheKeboFallsSilent) {
   ASSERT_TRUE(registered(2, 1)) << kebo.list();
   EXPECT_EQ(kebo.boards()[0].reset_cause, 3);
   EXPECT_EQ(run.stored("RESETCAUSE"), "NO");
+
+  // The silence (some 70 poll intervals) skipped its polls rather than sending them in a
+  // burst: only the few around the board's restart went out. Then polling goes on at its
+  // interval and the board answers each poll.
+  const kebosim::BoardInfo back = kebo.boards()[0];
+  EXPECT_LE(back.polls_sent - polled, 20u) << kebo.list();
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return kebo.boards()[0].poll_answers >= back.poll_answers + 3; }, 10000));
+  const kebosim::BoardInfo b = kebo.boards()[0];
+  EXPECT_LE(b.polls_sent - back.polls_sent, b.poll_answers - back.poll_answers + 1) << kebo.list();
   sim.stop();
+}
+
+TEST(BoardJoin, ARestartCommandRebootsAndItsLastLinesReachTheConsole) {
+  BoardProcess run;
+  run.start(1);  // the console's own pace: its monitor idles 5 ms between drains
+  UartReader uart(run.root() + "/dev/ttyS0");
+  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim);
+  ASSERT_EQ(sim.start({}), 0);
+  ASSERT_TRUE(kebosim::Sim::wait([&] { const auto b = kebo.boards(); return b.size() == 1 && b[0].registered; },
+                                 30000))
+      << kebo.list();
+
+  // Restart (0x01) naming the board's own MAC: it reboots at once.
+  const uint8_t mac[] = {0x01, 6, 0x02, 0x4e, 0x4c, 0x42, 0x00, 0x02};
+  sim.send_command(0x01, mac, kebo.boards()[0].callids[0]);
+  EXPECT_EQ(run.wait_exit(30000), HOST_REBOOT_EXIT);
+  sim.stop();
+  // What it printed last, right before the process ended, reached the terminal.
+  const std::string seen = uart.text();
+  EXPECT_NE(seen.find("--- restart cmd, valid MAC"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" reset ..."), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" RB_AUTOBOOT"), std::string::npos) << seen;
 }

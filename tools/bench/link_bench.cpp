@@ -2,9 +2,10 @@
 // module's simulator sends a poll, the board's main loop takes it (one record per 10 ms
 // pass) and answers; and the board's CPU time while it answers 50 commands a second.
 //
-//   link_bench BIN [COMMANDS] [SECONDS]
+//   link_bench BIN [COMMANDS] [SECONDS]      (--help: the usage)
 //
-// Starts the board BIN on a fresh root under the working folder, registers it with the
+// Starts the board BIN on a fresh root under the working folder (a board of its own, not
+// one already running), registers it with the
 // simulator (this process, on the same root), then sends COMMANDS polls (default 1000)
 // one after another, each 0-20 ms after the answer to the last, and prints the median,
 // 99th percentile and largest round trip, from the simulator's send to the arrival of the
@@ -12,6 +13,8 @@
 // second for SECONDS (default 20) and prints the board's CPU time over that time, beside
 // the same measure for the idle registered board.
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -100,16 +103,40 @@ double cpu_share(pid_t pid, int seconds, const std::function<void()>& tick) {
   return 100.0 * (cpu_seconds(pid) - c0) / wall;
 }
 
+constexpr const char* kUsage =
+    "usage: link_bench BIN [COMMANDS] [SECONDS]\n"
+    "  Starts a board of its own (the program BIN) on a fresh root ./link-bench-root, which\n"
+    "  it removes at the end, and plays the main control module: it registers the board,\n"
+    "  then measures the round trip of COMMANDS polls (default 1000, about 20 ms each)\n"
+    "  and the board's CPU time, idle and answering 50 polls a second, over SECONDS each\n"
+    "  (default 20). The default run takes about a minute. It does not touch a board that\n"
+    "  is already running.\n";
+
+// A positive count from the command line; false for anything else.
+bool count_arg(const char* text, int& out) {
+  const char* end = text + strlen(text);
+  auto [p, ec] = std::from_chars(text, end, out);
+  return ec == std::errc() && p == end && out > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: %s BIN [COMMANDS] [SECONDS]\n", argv[0]);
+  if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    printf("%s", kUsage);
+    return 0;
+  }
+  int commands = 1000, seconds = 20;
+  if (argc < 2 || argc > 4 || argv[1][0] == '-' || (argc > 2 && !count_arg(argv[2], commands)) ||
+      (argc > 3 && !count_arg(argv[3], seconds))) {
+    fprintf(stderr, "%s", kUsage);
     return 2;
   }
   const char* bin = argv[1];
-  const int commands = argc > 2 ? atoi(argv[2]) : 1000;
-  const int seconds = argc > 3 ? atoi(argv[3]) : 20;
+  if (access(bin, X_OK) != 0) {
+    fprintf(stderr, "link_bench: cannot run %s: %s\n", bin, strerror(errno));
+    return 2;
+  }
   const std::string root = std::filesystem::absolute("link-bench-root").string();
   std::filesystem::remove_all(root);
 

@@ -230,7 +230,10 @@ struct Kebo::State {
 
   void poll(Sim& sim) {
     std::lock_guard<std::mutex> lock(m);
-    if (!alive) return;
+    // A silent Kebo does not poll, nor does one whose last reliable packet is still
+    // unacknowledged (the board is away): the polls it misses are skipped. Queued behind
+    // one another, they would all go at once when the board answers again.
+    if (!alive || sim.silent() || sim.pending() > 0) return;
     const uint8_t body[1] = {0x01};
     for (BoardInfo& b : boards) {
       if (!b.registered) continue;

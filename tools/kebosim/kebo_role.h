@@ -3,7 +3,9 @@
 // A board that sends a registration request (0x1F) gets an answer with its call ids and
 // system values; when its status (0x00) follows, the Kebo completes the registration
 // with command 0x21 and from then on polls the board (0x1D) and answers the board's own
-// polls. A board that asks again is registered afresh. The Kebo keeps a record of every
+// polls; while the simulator is silent, or a packet of its own waits for its
+// acknowledgement, it skips its polls. A board that asks again is registered afresh, and
+// polled again once registered. The Kebo keeps a record of every
 // board it has seen, for tests and for the program's "boards" command.
 //
 // It installs the simulator's message hook and a periodic job; its hooks run in the

@@ -504,6 +504,11 @@ void Sim::set_silent(bool silent) {
   s_->silent = silent;
 }
 
+bool Sim::silent() const {
+  std::lock_guard<std::recursive_mutex> lock(s_->m);
+  return s_->silent;
+}
+
 void Sim::set_next_seq(uint16_t seq) {
   std::lock_guard<std::recursive_mutex> lock(s_->m);
   s_->seq = static_cast<uint16_t>(seq - 1);

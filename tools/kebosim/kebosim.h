@@ -163,6 +163,7 @@ class Sim {
 
   void set_faults(Dir dir, const Faults& faults);
   void set_silent(bool silent);
+  bool silent() const;
   void set_next_seq(uint16_t seq);  // the next packet's sequence number
 
   // Hooks, run in the simulator's thread.

@@ -6,9 +6,13 @@
 // control module's side of registration and polling, prints every packet (or, with
 // --brief, every link message) with its time, and takes commands on standard input: send
 // commands, raw datagrams, parameter sub-control requests, fault switches, the list of
-// registered boards. Runs until "quit", end of input (unless --stay), or Ctrl-C.
+// registered boards. Polls and their acknowledgements, one pair every 2 s each way, are
+// printed only after "trace polls on", so that a person can type between the lines.
+// Runs until "quit", end of input (unless --stay), or Ctrl-C.
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -46,7 +50,8 @@ constexpr const char* kUsage =
     "                                OP start, end, set, get or restart; SESSION a number\n"
     "  subctl HEX                    a reliable sub-control request with that payload\n"
     "  fault in|out|both FAULT P     set a fault switch\n"
-    "  silent on|off                 stop or resume all traffic\n"
+    "  silent on|off                 stop or resume all traffic (a silent Kebo does not poll)\n"
+    "  trace polls on|off            print the polls and their acknowledgements (off at start)\n"
     "  stats                         counters\n"
     "  boards                        the boards that asked to register, and their state\n"
     "  quit\n";
@@ -93,11 +98,38 @@ double* fault_field(kebosim::Faults& f, std::string_view name) {
 }
 
 uint64_t g_start_us;
+std::atomic<bool> g_tracePolls{false};  // written by the command reader, read by the printers
+
+constexpr uint8_t kPollCode = 0x1D;
+
+// Whether a record is a poll, or the acknowledgement of one, that is not to be printed.
+// Runs in the simulator's thread alone: it remembers the sequence numbers of the last
+// polls each way, to know their acknowledgements.
+bool hidden_poll(const kebosim::Record& r) {
+  using Seqs = std::array<uint16_t, 8>;
+  static std::array<Seqs, 2> polls = [] {  // per sender (0 the board, 1 the simulator)
+    std::array<Seqs, 2> p;
+    for (Seqs& q : p) q.fill(0xFFFF);  // 0xFFFF answers no packet
+    return p;
+  }();
+  static unsigned next[2];
+  if (g_tracePolls || r.bytes.size() < kebosim::kHeaderSize) return false;
+  const int sender = r.dir == kebosim::Dir::in ? 0 : 1;
+  if (r.h.msg_class == 2 && r.bytes.size() > kebosim::kHeaderSize + 6 &&
+      r.bytes[kebosim::kHeaderSize + 6] == kPollCode) {
+    polls[sender][next[sender]++ % 8] = r.h.seq;
+    return true;
+  }
+  if (r.h.msg_class == 1 && (r.h.flags & 0x03))  // an ACK or NAK answers the other side
+    for (uint16_t s : polls[1 - sender])
+      if (s == r.h.ack) return true;
+  return false;
+}
 
 // One line per link message that passed, in either direction.
 void print_message(const kebosim::Record& r) {
   if (r.fate != kebosim::Fate::passed || r.verdict != kebosim::Verdict::ok || r.h.msg_class != 2 ||
-      r.bytes.size() < kebosim::kHeaderSize + 9)
+      r.bytes.size() < kebosim::kHeaderSize + 9 || hidden_poll(r))
     return;
   const std::span<const uint8_t> m(r.bytes.data() + kebosim::kHeaderSize, r.bytes.size() - kebosim::kHeaderSize);
   const double t = static_cast<double>(r.t_us - g_start_us) / 1e6;
@@ -162,6 +194,7 @@ bool send_param(kebosim::Sim& sim, const std::string& op, uint16_t session, bool
   return true;
 }
 void print_record(const kebosim::Record& r) {
+  if (hidden_poll(r)) return;
   const double t = static_cast<double>(r.t_us - g_start_us) / 1e6;
   const char* dir = r.dir == kebosim::Dir::in ? "<" : ">";
   if (r.bytes.size() < kebosim::kHeaderSize) {
@@ -250,6 +283,8 @@ bool run_command(kebosim::Sim& sim, const kebosim::Kebo* kebo, const std::string
     sim.set_faults(kebosim::Dir::out, faults[1]);
   } else if (word == "silent" && args.size() == 1 && (args[0] == "on" || args[0] == "off")) {
     sim.set_silent(args[0] == "on");
+  } else if (word == "trace" && args.size() == 2 && args[0] == "polls" && (args[1] == "on" || args[1] == "off")) {
+    g_tracePolls = args[1] == "on";
   } else if (word == "stats") {
     print_stats(sim.stats(), sim.pending());
   } else if (word == "boards") {

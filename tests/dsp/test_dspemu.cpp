@@ -1,0 +1,153 @@
+// The DSP emulator's own codec, checked byte by byte against the slot and address layout
+// the board's adapter relies on, and its refusals of datagrams that do not add up.
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "tests/support/test_root.h"
+#include "tools/dspemu/dspemu.h"
+#include "tools/dspemu/dspemu_codec.h"
+
+namespace {
+
+// A frame written by hand from the layout: address, count word, one slot.
+std::vector<uint8_t> handmade() {
+  std::vector<uint8_t> d(dspemu::kHeadLen + dspemu::kSlotSize, 0);
+  d[0] = 27;                                  // family, host order
+  d[2] = 0x88, d[3] = 0x9B;                   // protocol, big-endian
+  d[4] = 4;                                   // interface index
+  const uint8_t dsp[6] = {0x00, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e}, host[6] = {2, 0x4e, 0x4c, 0x42, 0, 3};
+  std::copy(dsp, dsp + 6, d.begin() + 8);     // the DSP's MAC at 8
+  std::copy(host, host + 6, d.begin() + 14);  // the host's at 14
+  d[20] = 2;                                  // message type
+  d[22] = 0x34, d[23] = 0x12;                 // channel 0x1234
+  d[24] = 1;                                  // one slot
+  uint8_t* s = d.data() + dspemu::kHeadLen;
+  s[0] = 0x11;              // index
+  s[1] = 14;                // length
+  s[2] = 6;                 // class
+  s[3] = 2;                 // type
+  s[4] = 0x02, s[5] = 0x03; // function code 0x0302
+  s[6] = 4;                 // four parameters
+  s[8] = 0x01, s[10] = 0x02, s[12] = 0x03, s[14] = 0xFF, s[15] = 0xFF;
+  return d;
+}
+
+TEST(DspemuCodec, TheLayoutByteByByte) {
+  const auto d = handmade();
+  const dspemu::Parsed p = dspemu::parse_datagram(d);
+  ASSERT_EQ(p.verdict, dspemu::Verdict::ok);
+  const dspemu::Frame& f = p.frame;
+  EXPECT_EQ(f.addr.family, 27);
+  EXPECT_EQ(f.addr.protocol, 0x889B);
+  EXPECT_EQ(f.addr.ifindex, 4u);
+  EXPECT_EQ(f.addr.dsp, dspemu::kDspMac);
+  EXPECT_EQ(f.addr.host, (dspemu::Mac{2, 0x4e, 0x4c, 0x42, 0, 3}));
+  EXPECT_EQ(f.addr.type, 2);
+  EXPECT_EQ(f.addr.channel, 0x1234);
+  ASSERT_EQ(f.slots.size(), 1u);
+  EXPECT_EQ(f.slots[0], (dspemu::Slot{0x11, 14, 6, 2, 0x0302, 4, {1, 2, 3, 0xFFFF}}));
+  EXPECT_EQ(dspemu::encode_frame(f), d);
+
+  // A count larger than the slot holds keeps its value, and only the slot's parameters.
+  auto big = d;
+  big[dspemu::kHeadLen + 6] = 0xFF;
+  big[dspemu::kHeadLen + 7] = 0xFF;
+  const auto q = dspemu::parse_datagram(big);
+  ASSERT_EQ(q.verdict, dspemu::Verdict::ok);
+  EXPECT_EQ(q.frame.slots[0].count, 0xFFFF);
+  EXPECT_EQ(q.frame.slots[0].params.size(), dspemu::kMaxWords);
+  EXPECT_EQ(dspemu::encode_frame(q.frame), big);
+}
+
+TEST(DspemuCodec, DatagramsThatDoNotAddUpAreRefused) {
+  const auto good = handmade();
+  auto with_count = [&](uint8_t n) {
+    auto d = good;
+    d[24] = n;
+    return d;
+  };
+  auto twelve = good;
+  twelve.resize(dspemu::kHeadLen + 12 * dspemu::kSlotSize, 0);
+  twelve[24] = 12;
+  auto cut = good;
+  cut.pop_back();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    dspemu::Verdict verdict;
+  } cases[] = {
+      {"empty", {}, dspemu::Verdict::short_header},
+      {"27 bytes", std::vector<uint8_t>(good.begin(), good.begin() + 27), dspemu::Verdict::short_header},
+      {"no slot", std::vector<uint8_t>(good.begin(), good.begin() + 28), dspemu::Verdict::no_slots},
+      {"a slot cut short", cut, dspemu::Verdict::partial_slot},
+      {"twelve slots", twelve, dspemu::Verdict::too_many_slots},
+      {"count 0", with_count(0), dspemu::Verdict::count_mismatch},
+      {"count 2 with one slot", with_count(2), dspemu::Verdict::count_mismatch},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dspemu::parse_datagram(c.bytes).verdict, c.verdict) << c.name;
+}
+
+TEST(DspemuCodec, RegistrationsOfExactlyTwentyBytes) {
+  std::vector<uint8_t> r = {'D', 'R', 'E', 'G', 0x00, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0};
+  const auto reg = dspemu::parse_registration(r);
+  ASSERT_TRUE(reg.has_value());
+  EXPECT_EQ(reg->mac, dspemu::kDspMac);
+  EXPECT_EQ(reg->ifindex, 4u);
+  EXPECT_EQ(reg->no_ack, 1);
+  EXPECT_EQ(dspemu::encode_registration(*reg), r);
+  auto longer = r;
+  longer.push_back(0);
+  EXPECT_FALSE(dspemu::parse_registration(longer).has_value());
+  EXPECT_TRUE(dspemu::is_registration(longer));
+  r.pop_back();
+  EXPECT_FALSE(dspemu::parse_registration(r).has_value());
+}
+
+// What the board's socket would send, straight to the emulator's end.
+void to_emulator(const std::vector<uint8_t>& bytes) {
+  const std::string path = test_root() + "/run/dspe-dsp";
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  memcpy(a.sun_path, path.c_str(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_EQ(sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
+            static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+TEST(DspemuEmulator, AnswersOnlyCommandsToItsMacAndIgnoresBadInput) {
+  dspemu::Emu emu;
+  dspemu::Options o;
+  o.root = test_root();
+  ASSERT_EQ(emu.start(o), 0);
+  dspemu::Frame f;
+  f.addr.dsp = dspemu::kDspMac;
+  f.declared = 1;
+  f.slots = {dspemu::Slot{0, 8, 2, 5, 0x9402, 1, {0}}};  // an indication to the DSP
+  to_emulator(dspemu::encode_frame(f));
+  f.addr.dsp = {0x00, 0x11, 0x22, 0x33, 0x44, 0x56};  // another device
+  f.slots[0].type = 0;
+  to_emulator(dspemu::encode_frame(f));
+  to_emulator(std::vector<uint8_t>(10, 0xAA));
+  to_emulator({'D', 'R', 'E', 'G', 1, 2, 3});
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return emu.stats().bad_registrations == 1; }, 3000));
+  const dspemu::Stats st = emu.stats();
+  EXPECT_EQ(st.frames_in, 2u);
+  EXPECT_EQ(st.not_ours, 1u);
+  EXPECT_EQ(st.bad, 1u);
+  EXPECT_EQ(st.frames_out, 0u);  // neither the indication nor the other device's command
+  EXPECT_EQ(st.lost, 0u);
+  emu.stop();
+  std::ifstream log(emu.log_path());
+  std::stringstream ss;
+  ss << log.rdbuf();
+  EXPECT_NE(ss.str().find("bad datagram of 10 bytes ignored: shorter than address and count"), std::string::npos);
+  EXPECT_NE(ss.str().find("bad registration of 7 bytes ignored"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// A board stopped from outside (Ctrl-C, a kill by the run script) ends at once and
+// quietly: no error lines from threads that outlive their queues, and nothing left behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string read_file(const std::string& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// How many System V queues of the loopback instance exist now (the kernel's table).
+int instance_queues(int instance) {
+  std::ifstream f("/proc/sysvipc/msg");
+  std::string line;
+  std::getline(f, line);  // the header
+  int n = 0;
+  long long key = 0;
+  while (f >> key) {
+    const auto k = static_cast<unsigned long long>(key) & 0xFFFFFFFFull;
+    if ((k & 0xFFF00000ull) == (0x60000000ull | static_cast<unsigned long long>(instance) << 20)) ++n;
+    std::getline(f, line);
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(HostStop, SigintAndSigtermEndTheBoardQuietly) {
+  for (int sig : {SIGTERM, SIGINT, SIGTERM, SIGINT}) {
+    std::string base = NOLB_TEST_TMP;
+    mkdir(base.c_str(), 0775);
+    std::string root = base + "/stop-XXXXXX";
+    ASSERT_NE(mkdtemp(root.data()), nullptr);
+    const std::string log = root + ".log";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execl(NOLB_BOARD_BIN, "nolb", "--root", root.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Running: the console is up and the link has begun to ask for registration (its slot line).
+    for (int i = 0; i < 1000 && read_file(log).find("--- slot number") == std::string::npos; ++i) usleep(10000);
+    const int instance = std::stoi("0" + read_file(root + "/host/instance"));
+    EXPECT_GT(instance_queues(instance), 0);
+    kill(pid, sig);
+    int st = 0;
+    for (int i = 0; i < 500 && waitpid(pid, &st, WNOHANG) == 0; ++i) usleep(10000);
+    if (kill(pid, 0) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      ADD_FAILURE() << "the board did not stop on signal " << sig;
+    }
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + sig) << st;
+    const std::string out = read_file(log);
+    EXPECT_NE(out.find("--- slot number"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    EXPECT_EQ(instance_queues(instance), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(root + "/dev/ttyS0"));
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    std::filesystem::remove(log, ec);
+  }
+}

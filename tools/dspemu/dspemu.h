@@ -1,0 +1,94 @@
+// The DSP emulator: the board's DSP behind the host's DSP transport, as a library that
+// tests start in-process on their own board root and stop after, and behind the program
+// dspemu that a person runs beside a board.
+//
+// It binds <root>/run/dspe-dsp (the DSP's end of host/host_dsp.h), keeps the device
+// registrations, and records every slot in and out, with a monotonic time, in memory and
+// in <root>/run/dspemu.log: direction, channel, index, class, type, function code and
+// parameters. It answers every frame sent to its MAC 00:1a:1b:1c:1d:1e, also when it
+// started after the board and missed the registration:
+//   - each command (type 0) gets a response with the same class and function code, type
+//     2, index echoed, length 10 and status 0 in parameter 1 (the word at byte 8 of the
+//     command, behind parameter 0); k commands get one frame of k responses;
+//   - nothing else is answered (a type-5 indication to the DSP never is: a response would
+//     carry its index 0, which the board takes as the answer of whatever request waits);
+//   - the answer frame has message type 1, the command frame's channel, the DSP's MAC at
+//     offset 8 and the host's MAC at 14.
+// Bad datagrams and wrong-sized registrations are logged, counted and ignored.
+//
+// The codec is its own (dspemu_codec.h); nothing comes from the board's code.
+// One thread of its own receives and answers; the hooks run in it (send_frame's record
+// hook runs in the caller's thread). Every public call is thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/dspemu/dspemu_codec.h"
+
+namespace dspemu {
+
+enum class Dir : uint8_t { in, out };  // in: from the board; out: to the board
+
+struct Record {
+  double t = 0;      // seconds since start, monotonic
+  Dir dir = Dir::in;
+  Frame frame;
+};
+
+struct Stats {
+  uint64_t frames_in = 0, slots_in = 0;    // good frames from the board
+  uint64_t frames_out = 0, slots_out = 0;  // frames sent to the board
+  uint64_t not_ours = 0;                   // frames to another MAC (not answered)
+  uint64_t bad = 0;                        // datagrams refused by the codec
+  uint64_t registrations = 0, bad_registrations = 0;
+  uint64_t lost = 0;                       // sends that found no board or a full queue
+};
+
+struct Options {
+  std::string root;        // the board root (host path)
+  size_t max_records = 0;  // 0: keep every record; else the last N
+  std::function<void(const Record&)> on_record;      // every frame in and out
+  std::function<void(const std::string&)> on_note;   // registrations, bad datagrams
+};
+
+class Emu {
+ public:
+  Emu();
+  ~Emu();
+  Emu(const Emu&) = delete;
+  Emu& operator=(const Emu&) = delete;
+
+  // Binds the DSP's end (a stale one is removed) and starts the thread. 0, or -1 with
+  // errno (ENAMETOOLONG for a root too long for a socket path).
+  int start(const Options& options);
+  void stop();
+
+  // A frame to the board, recorded like an answer (also when it is lost: a note says so).
+  // 0, or -1 with errno.
+  int send_frame(const Frame& frame);
+  // A datagram exactly as given (not recorded as a frame). 0, or -1 with errno.
+  int send_raw(std::span<const uint8_t> bytes);
+
+  std::vector<Record> records() const;
+  void clear_records();
+  std::vector<Registration> registrations() const;
+  Stats stats() const;
+  std::string log_path() const;
+
+  // Waits (real time) until pred() holds; false after timeout_ms.
+  static bool wait(const std::function<bool()>& pred, unsigned timeout_ms);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// One line of the transcript for one slot.
+std::string slot_line(double t, Dir dir, const Addr& addr, const Slot& slot);
+
+}  // namespace dspemu

@@ -1,0 +1,152 @@
+// dspemu: the DSP emulator, run by hand beside a board.
+//
+//   dspemu [--root DIR] [--brief] [--quiet] [--stay]
+//
+// Binds the DSP's end of the board root's DSP transport, answers the board's commands,
+// prints every slot in and out (or, with --brief, one line per frame) and writes the same
+// transcript to <root>/run/dspemu.log. Takes commands on standard input. Runs until
+// "quit", end of input (unless --stay), or Ctrl-C.
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "tools/dspemu/dspemu.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: dspemu [--root DIR] [--brief] [--quiet] [--stay]\n"
+    "  --root DIR: the board root (default $NOLB_ROOT, else ./board)\n"
+    "  --brief: one line per frame instead of every slot; --quiet: print nothing;\n"
+    "  --stay: keep running at the end of input\n"
+    "commands on standard input:\n"
+    "  slots [N]    the last N slots (default 20)\n"
+    "  regs         the device registrations\n"
+    "  stats        counters\n"
+    "  help\n"
+    "  quit\n";
+
+constexpr size_t kKeep = 1000;  // frames kept for "slots"
+
+void print_frame(const dspemu::Record& r, bool brief) {
+  if (!brief) {
+    for (const dspemu::Slot& s : r.frame.slots) printf("%s\n", dspemu::slot_line(r.t, r.dir, r.frame.addr, s).c_str());
+  } else {
+    printf("%12.6f %s ch %04x mt %u %s %zu slot%s:", r.t, r.dir == dspemu::Dir::in ? "<" : ">",
+           r.frame.addr.channel, r.frame.addr.type, dspemu::mac_text(r.frame.addr.dsp).c_str(),
+           r.frame.slots.size(), r.frame.slots.size() == 1 ? "" : "s");
+    for (const dspemu::Slot& s : r.frame.slots) printf(" %02x/%u/%04x", s.cls, s.type, s.fcode);
+    printf("\n");
+  }
+  fflush(stdout);
+}
+
+void print_stats(const dspemu::Stats& s) {
+  printf("in: frames %llu slots %llu | out: frames %llu slots %llu lost %llu | other MAC %llu | bad %llu | "
+         "registrations %llu bad %llu\n",
+         static_cast<unsigned long long>(s.frames_in), static_cast<unsigned long long>(s.slots_in),
+         static_cast<unsigned long long>(s.frames_out), static_cast<unsigned long long>(s.slots_out),
+         static_cast<unsigned long long>(s.lost), static_cast<unsigned long long>(s.not_ours),
+         static_cast<unsigned long long>(s.bad), static_cast<unsigned long long>(s.registrations),
+         static_cast<unsigned long long>(s.bad_registrations));
+}
+
+// One line of standard input; false for "quit".
+bool run_command(dspemu::Emu& emu, const std::string& line) {
+  std::istringstream in(line);
+  std::string word, arg;
+  if (!(in >> word)) return true;
+  in >> arg;
+  if (word == "quit") return false;
+  if (word == "slots") {
+    size_t n = 20;
+    if (!arg.empty()) {
+      auto [p, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
+      if (ec != std::errc() || p != arg.data() + arg.size()) {
+        printf("bad arguments: %s\n", line.c_str());
+        return true;
+      }
+    }
+    std::vector<std::string> lines;
+    for (const dspemu::Record& r : emu.records())
+      for (const dspemu::Slot& s : r.frame.slots) lines.push_back(dspemu::slot_line(r.t, r.dir, r.frame.addr, s));
+    for (size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i) printf("%s\n", lines[i].c_str());
+  } else if (word == "regs") {
+    const auto regs = emu.registrations();
+    if (regs.empty()) printf("no registrations\n");
+    for (const dspemu::Registration& r : regs)
+      printf("mac %s ifindex %u noack %u\n", dspemu::mac_text(r.mac).c_str(), r.ifindex, r.no_ack);
+  } else if (word == "stats") {
+    print_stats(emu.stats());
+  } else {
+    printf("%s", kUsage);
+  }
+  fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root;
+  bool brief = false, quiet = false, stay = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help") {
+      printf("%s", kUsage);
+      return 0;
+    } else if (a == "--root" && i + 1 < argc) {
+      root = argv[++i];
+    } else if (a == "--brief") {
+      brief = true;
+    } else if (a == "--quiet") {
+      quiet = true;
+    } else if (a == "--stay") {
+      stay = true;
+    } else {
+      fprintf(stderr, "%s", kUsage);
+      return 2;
+    }
+  }
+  if (root.empty()) {
+    const char* env = getenv("NOLB_ROOT");
+    root = env != nullptr && *env != '\0' ? env : "./board";
+  }
+  // The socket paths are absolute, so the program may be started from anywhere.
+  if (root[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return 1;
+    root = std::string(cwd) + "/" + root;
+  }
+  dspemu::Options opt;
+  opt.root = root;
+  opt.max_records = kKeep;
+  if (!quiet) {
+    opt.on_record = [brief](const dspemu::Record& r) { print_frame(r, brief); };
+    opt.on_note = [](const std::string& text) {
+      printf("dspemu: %s\n", text.c_str());
+      fflush(stdout);
+    };
+  }
+  dspemu::Emu emu;
+  if (emu.start(opt) != 0) {
+    perror(("dspemu: cannot bind " + root + "/run/dspe-dsp").c_str());
+    return 1;
+  }
+  printf("dspemu: DSP %s on %s/run/dspe-dsp, transcript in %s; type a command or \"quit\"\n",
+         dspemu::mac_text(dspemu::kDspMac).c_str(), root.c_str(), emu.log_path().c_str());
+  fflush(stdout);
+  bool quit = false;
+  for (std::string line; !quit && std::getline(std::cin, line);) quit = !run_command(emu, line);
+  // Without a terminal (a script's background job) the emulator keeps serving until it
+  // is stopped by a signal.
+  while (stay && !quit) pause();
+  emu.stop();
+  print_stats(emu.stats());
+  return 0;
+}
