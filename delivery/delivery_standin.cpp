@@ -1,10 +1,7 @@
 // Stand-ins for the parts of message delivery not built yet: the backup FTP client, the
-// visual-voice-mail server, the USB backup and the TLS transport of the mail sender. No
-// threads are started, the backup client's sessions stay idle, the command handlers only
-// note their call in the stand-ins' log, and every TLS call fails, so a mail that asks for
-// TLS is not sent (never in plain text).
+// visual-voice-mail server and the USB backup. No threads are started, the backup client's
+// sessions stay idle, and the command handlers only note their call in the stand-ins' log.
 #include "delivery/delivery.h"
-#include "delivery/email.h"
 
 #include "platform/standin.h"
 
@@ -13,7 +10,6 @@ std::atomic<u8> g_bSpBackupFtpClientRunning{0};
 
 int SpBackupFtpClientStart(void) { return 0; }
 int create_thread_for_vvm_data(int) { return 0; }
-void create_tls_dev_node(void) {}
 
 int sorn_usb_backup(void) {
   standin_note("sorn_usb_backup");
@@ -37,22 +33,3 @@ int vsf_disconnect_data(int ch, const u8*, u16 len) {
   standin_note("vsf_disconnect_data %d %u", ch, len);
   return 0;
 }
-
-// ---- TLS transport -----------------------------------------------------------------------
-
-int InitOpenSSL(int i) {
-  smtp_trace(i, "InitOpenSSL => m_ctx is NULL!\r\n");
-  return -1;
-}
-int OpenSSLConnect(int i) {
-  smtp_trace(i, "ssl connect - m_ctx(null)!!\r\n");
-  return -1;
-}
-int smtp_StartTls(int i) {
-  smtp_trace(i, "smtp_StartTls!\r\n");
-  return -1;
-}
-void CleanupOpenSSL(int) {}
-int smtp_SendData_SSL(int, int, int) { return -1; }
-int smtp_ReceiveData_SSL(int, int) { return -1; }
-int GetSecurityType(int i) { return vm_q.msg[i].tls.m_type; }
