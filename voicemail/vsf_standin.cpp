@@ -1,6 +1,5 @@
 // Stand-in for the parts of the voice-mail engine not built yet: nothing is played,
-// recorded or listed; the command handlers only note their call in the
-// stand-ins' log.
+// recorded or listed; the command handlers only note their call in the stand-ins' log.
 #include "voicemail/vsf.h"
 
 #include "platform/standin.h"
