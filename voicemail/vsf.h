@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "dsp/channel/dspchan.h"
+#include "dsp/hostlib/dtl.h"
 #include "platform/types.h"
 #include "voicemail/vmcrypt.h"
 #include "voicemail/vmheader.h"
@@ -165,6 +166,15 @@ void vsf_set_channel_idle(int ch, int kind);
 void vsf_display_channel_state(void);
 // Cancels the channel's playback thread when it exists.
 void mm_fcdTX_reset(int ch);
+// Hooks of the DSP receive thread, registered with the DSP side at start-up. A recorded
+// voice indication (valid during the call only) goes to the record path of the channel
+// holding the connection: that call's result, or 7 when no channel holds it.
+int mm_fcdRxHandle(i32 connId, DtlMessage* message);
+// The DSP's answer to a voice-data command: on failure prints and pauses the calling
+// thread for 100 ms.
+void mm_fcdHandleAck(u32 connId, u8 ok);
+// The DSP's memory is full: every playing channel ends its play.
+void mm_fcdMemFull(void);
 // The play and record LEDs go off unless another channel still plays or records.
 void turnoff_play_led(void);
 void turnoff_record_led(void);
