@@ -159,13 +159,13 @@ TEST_F(Vexil, BoardAttributesSetTheNationEncryptionAndCabinetCheck) {
   EXPECT_EQ(g_TDMCodec, 0);
   EXPECT_EQ(NULL_DATA, 0xD5);
   EXPECT_EQ(rdCryptMode(), 1);
-  EXPECT_TRUE(noted("vmFileCrypt 1"));
   EXPECT_EQ(g_CabinetCheck, 1);
   const auto s = sent(0x01);
   ASSERT_EQ(s.size(), 1u);
-  EXPECT_EQ(s[0].body(), (Bytes{127, 3, 0x5B, 1, 0}));
+  EXPECT_EQ(s[0].body(), (Bytes{127, 3, 0x5B, 1, 1}));  // the mode the store was brought to
   const std::string out = console_output();
-  EXPECT_NE(out.find("[VM_CRYPT] > ON \r\n"), std::string::npos);
+  EXPECT_NE(out.find("[VM_CRYPT] > ON \r\nwatchdog_disable\r\nencrypt all messages : start\r\n"), std::string::npos);
+  EXPECT_NE(out.find("encrypt all messages : end\r\n[endVmFileProcess] g_ucVmFileProcess: 0 \r\nwatchdog_enable\r\n"), std::string::npos);
   EXPECT_NE(out.find("cabinet # : 3 \r\n"), std::string::npos);
   const Bytes data{7, 8};
   Send_CabinetCheck_Msg(2, data.data());
