@@ -137,6 +137,17 @@ void close_sock(i32& fd) {
   fd = -1;
 }
 
+// Closes the control connection after the last line sent: unread replies are taken first,
+// as a close over unread bytes resets the connection and the server could lose the QUIT.
+void close_control(i32& fd) {
+  if (fd < 0) return;
+  shutdown(fd, SHUT_WR);
+  char sink[256];
+  while (host_recvfrom(fd, sink, sizeof sink, MSG_DONTWAIT, nullptr, nullptr) > 0) {
+  }
+  close_sock(fd);
+}
+
 int seq_slot(int slot) { return kCryptSeqBase + slot; }
 
 // Opens the current message at its voice (byte 132) for the deciphering reads.
@@ -357,8 +368,8 @@ void Initialize_SpBackup_FtpCli(void) {
 void Clear_SpBackup_FtpCli(int slot) {
   if (slot < 0 || slot >= SP_FTP_SESSIONS) return;
   FTPCliSock& s = gsFTPCliSock[slot];
-  close_sock(s.ctrl_sock);
   close_sock(s.data_sock);
+  close_control(s.ctrl_sock);
   close_fd(s.file_fd);
   s.hdr_sent = s.pre_pending = s.crypt = 0;
   s.file_idx = s.file_cnt = 0;

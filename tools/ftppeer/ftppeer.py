@@ -138,8 +138,8 @@ class PeerHandler(FTPHandler):
             super().respond(resp, logfun)
 
     def _on_dtp_connection(self):
-        # In passive mode the board writes its MAC first, before anything is sent.
-        if self._dtp_acceptor is not None and self.data_channel is not None:
+        # In passive mode the image client writes its MAC first, before a file is sent.
+        if self._dtp_acceptor is not None and self.data_channel is not None and self._out_dtp_queue is not None:
             sock = self.data_channel.socket
             sock.setblocking(True)
             sock.settimeout(10)
