@@ -33,6 +33,8 @@
 #include "transfer/romfile.h"
 #include "transfer/upgrade.h"
 #include "voicemail/vsf.h"
+#include "web/http.h"
+#include "web/mergefile.h"
 #include "web/web.h"
 
 FtpCliSocket strFTPCliSocket;

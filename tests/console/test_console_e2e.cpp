@@ -105,7 +105,8 @@ class Stream {
   // their own at any moment (each whole, as one print), between the console's echoes; so
   // do the last steps of a start-up that a loaded machine has slowed.
   void drop_link_lines() {
-    for (const char* head : {"PLD version : 0x", "retry_cnt[", "[T:", "Checking NAND devices", "--- NAND"}) {
+    for (const char* head : {"PLD version : 0x", "retry_cnt[", "[T:", "-- Read : ", "Http web server", "Checking NAND devices",
+                             "--- NAND"}) {
       size_t at;
       while ((at = seen_.find(head)) != std::string::npos) {
         size_t eol = seen_.find('\n', at);

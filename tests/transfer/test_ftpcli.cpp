@@ -193,7 +193,13 @@ TEST_F(FtpImage, ASecondDownloadIsRefusedWhileOneRuns) {
 // The prompt option: the image lands under its own name in "/home/http", goes to the
 // prompt-set processing of slot 2, the keys are cleared, the board restarts.
 TEST_F(FtpImage, APromptImageIsInstalledAndTheBoardRestarts) {
-  std::ofstream(served_ + "/96W", std::ios::binary) << pattern(5000);
+  const std::string dir = served_ + "/set";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/codec.info") << "CODEC_ALAW";
+  std::ofstream(dir + "/prompt.ver") << "US0001 20240101";
+  std::ofstream(dir + "/10.ppt", std::ios::binary) << pattern(4000);
+  ASSERT_EQ(rompack({"set", "prompt", served_ + "/96W", dir}), 0);
+  std::filesystem::create_directories(test_path("/mnt/nand1/msg/2"));
   ConfigSetParam("UPGR_PROMPT", "1");
   ConfigSetParam("UPGR_PTNUM", "2");
   ConfigSetParam("UPGR_FILENAME", "ptset2.rom");
@@ -204,9 +210,7 @@ TEST_F(FtpImage, APromptImageIsInstalledAndTheBoardRestarts) {
   EXPECT_EQ(rebooted(), "prompt image installed");
   EXPECT_TRUE(peer_.has("RETR 96W"));
   EXPECT_TRUE(peer_.has("QUIT TRUE"));
-  bool noted = false;
-  for (const std::string& n : standin_log()) noted |= n == "VSFPromptProcess 2 /home/http/ptset2.rom";
-  EXPECT_TRUE(noted);
+  EXPECT_TRUE(test_read("/mnt/nand1/msg/2/10.ppt") == pattern(4000));  // the set in slot 2
   EXPECT_FALSE(test_exists("/home/http/ptset2.rom"));
   EXPECT_EQ(key("UPGRADE"), "NO");
   EXPECT_EQ(key("UPGR_FILENAME"), "");
@@ -241,7 +245,7 @@ struct KindCase {
 TEST(UploadPromptImage, ByKind) {
   console_open();
   const KindCase cases[] = {
-      {"1", "2", "set.rom", 1, true, {"sorn_rm_pt_msgs 2", "VSFPromptProcess 2 /home/http/img"}},
+      {"1", "2", "set.rom", 0, true, {"sorn_rm_pt_msgs 2"}},  // not a prompt set
       {"2", "3", "15.wav", 1, true, {"_HttpCheckVsfFileName 15.wav 13", "VSF_IndPptMsgProcess 13 15.wav"}},
       {"2", "3", "abc.wav", 0, true, {"_HttpCheckVsfFileName abc.wav 13"}},
       {"3", "1", "7.wav", 1, true,
