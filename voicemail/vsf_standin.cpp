@@ -3,13 +3,14 @@
 // stand-ins' log.
 #include "voicemail/vsf.h"
 
+#include "console/mtprint.h"
+#include "dsp/channel/dspchan.h"
+#include "host/host_sys.h"
 #include "platform/standin.h"
 #include "platform/vmfile.h"
 
 std::atomic<u8> g_endless_play{0};
 std::atomic<int> g_endless_cnt{0};
-std::atomic<u8> g_udtrace[VSF_CH_COUNT];
-std::atomic<u8> g_udSPU[VSF_CH_COUNT];
 std::atomic<u32> g_total_fnum[VSF_CH_COUNT];
 
 namespace {
@@ -33,6 +34,30 @@ void display_vsfchanstat(void) {}
 
 void mm_fcdTX_reset(int ch) {
   if (valid(ch)) vsf_chan[ch].tx_thread = 0;  // no playback threads are started here
+}
+
+// The record path is not built yet: a voice packet is only noted for its channel.
+int mm_fcdRxHandle(i32 connId, DtlMessage* message) {
+  for (int ch = 0; ch < VSF_CH_COUNT; ++ch) {
+    if (g_uiConId[ch].load() != connId) continue;
+    const unsigned fc = message != nullptr && message->fifo != nullptr && message->ulLength >= 6
+                            ? static_cast<unsigned>(message->fifo[4] | message->fifo[5] << 8)
+                            : 0;
+    standin_note("mm_fcdRxHandle %d %04x", ch, fc);
+    return 0;
+  }
+  return VSF_CH_COUNT - 1;
+}
+
+void mm_fcdHandleAck(u32, u8 ok) {
+  if (ok) return;
+  mt_printf("mm_fcdHandleAck: Fail \r\n");
+  host_sleep_usec(100000);  // slows the DSP receive thread after a failed frame
+}
+
+void mm_fcdMemFull(void) {
+  for (vsf_chan_info& c : vsf_chan)
+    if (c.tx_flag) c.end_play = 1;
 }
 
 u8 rdCryptMode(void) { return g_cryptMode; }
@@ -129,3 +154,13 @@ int decrypt_vm_data(int, int fd, u32, int len, u8* buf) { return VmFileRead(fd, 
 void del_decrypt_vm(int kind) { standin_note("del_decrypt_vm %d", kind); }
 
 void set_vm_crypt_sequence(int, int, u32) {}
+
+// ---- the console's file views and deletions: noted only ----------------------------------
+
+void sorn_show_params(const char* word) { standin_note("sorn_show_params %s", word); }
+void sorn_list_dir(const char* path) { standin_note("sorn_list_dir %s", path); }
+void sorn_cat_file_path(const char* path) { standin_note("sorn_cat_file_path %s", path); }
+void sorn_cat_file(const char* kind, int number) { standin_note("sorn_cat_file %s %d", kind, number); }
+void sorn_mon_remove_file_path(const char* path) { standin_note("sorn_mon_remove_file_path %s", path); }
+void sorn_mon_remove_file(const char* kind, int number) { standin_note("sorn_mon_remove_file %s %d", kind, number); }
+void remove_all_sys(void) { standin_note("remove_all_sys"); }
