@@ -200,7 +200,6 @@ int delete_msg(int ch, const u8* cmd);
 int moh_play_start(int ch, const u8* cmd);
 int preamble_record_start(int ch, const u8* cmd);
 int preamble_record_stop(int ch, const u8* cmd);
-int sorn_send_msg_to_vp(int ch, const u8* cmd);
 int sorn_delete_vp_msg(int ch, const u8* cmd, u16 len);
 int sorn_change_msg_info(int ch, const u8* cmd);
 int del_msg_of_station(int ch, const u8* cmd);
@@ -215,6 +214,8 @@ int cdn_delete_message(int ch, const u8* cmd);
 int random_access_msg(int ch, const u8* cmd);
 int sorn_ko_specific(const u8* body, u16 len);
 int sorn_delete_all_sg(int ch);
+// Removes every system greeting of one set (1-6).
+int sorn_rm_sg_msgs(int set);
 int sorn_delete_all_usr(int ch, const u8* cmd);
 
 // ---- the console's file views and deletions ------------------------------------------------

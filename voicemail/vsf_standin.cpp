@@ -73,7 +73,6 @@ NOTE_CMD(delete_msg)
 NOTE_CMD(moh_play_start)
 NOTE_CMD(preamble_record_start)
 NOTE_CMD(preamble_record_stop)
-NOTE_CMD(sorn_send_msg_to_vp)
 NOTE_CMD(sorn_change_msg_info)
 NOTE_CMD(del_msg_of_station)
 NOTE_CMD(vsf_dvu_play_pause)
@@ -109,6 +108,11 @@ int sorn_delete_vp_msg(int ch, const u8*, u16 len) {
 
 int sorn_ko_specific(const u8*, u16 len) {
   standin_note("sorn_ko_specific %u", len);
+  return 0;
+}
+
+int sorn_rm_sg_msgs(int set) {
+  standin_note("sorn_rm_sg_msgs %d", set);
   return 0;
 }
 
