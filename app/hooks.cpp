@@ -9,6 +9,7 @@
 #include "console/maint.h"
 #include "console/mntdiag.h"
 #include "delivery/delivery.h"
+#include "delivery/spbackup.h"
 #include "dsp/channel/dspboard.h"
 #include "dsp/channel/dspchan.h"
 #include "link/linkapp.h"
@@ -23,7 +24,8 @@
 
 namespace {
 
-std::atomic<i32>& ftp_session_state(int session) { return gsFTPCliSock[session].state; }
+// The state word of a backup FTP session slot (FTPCLI_C_IDLE = 0).
+std::atomic<i32>& ftp_session_state(int session) { return gsFTPCliSock[session].cState; }
 
 constexpr BoardHooks kBoardHooks{
     .create_tls_dev_node = create_tls_dev_node,
