@@ -33,6 +33,7 @@
 #include "platform/board.h"
 #include "platform/threadname.h"
 #include "platform/vmdata.h"
+#include "voicemail/vmcrypt.h"
 #include "platform/vmfile.h"
 #include "voicemail/vsf.h"
 
@@ -50,7 +51,8 @@ constexpr u8 kEvent = 0xA8;
 constexpr u32 kCipherRead = 16000;  // whole cipher pieces of an enciphered message
 // Counter slots of the message cipher for the four transfer slots, beside the channels',
 // the e-mail's and the visual-voice-mail downloads'.
-constexpr int kCryptSeqBase = 18;
+constexpr int kCryptSeqBase = VM_SEQ_BACKUP;
+static_assert(SP_FTP_SESSIONS <= VM_SEQ_BACKUP_SLOTS);
 
 struct CmdRow {
   int step;
