@@ -34,6 +34,7 @@
 #include "platform/threadname.h"
 #include "platform/timebase.h"
 #include "platform/vmdata.h"
+#include "voicemail/vmcrypt.h"
 #include "platform/vmfile.h"
 #include "voicemail/vsf.h"
 
@@ -51,7 +52,8 @@ constexpr u8 kEvent = 0xA8;
 constexpr u32 kCipherRead = 16000;  // whole cipher pieces of an enciphered message
 // Counter slots of the message cipher for the four transfer slots, beside the channels',
 // the e-mail's and the visual-voice-mail downloads'.
-constexpr int kCryptSeqBase = 18;
+constexpr int kCryptSeqBase = VM_SEQ_BACKUP;
+static_assert(SP_FTP_SESSIONS <= VM_SEQ_BACKUP_SLOTS);
 
 struct CmdRow {
   int step;
