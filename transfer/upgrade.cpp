@@ -31,6 +31,7 @@
 #include "voicemail/vsfmem.h"
 #include "web/http.h"
 #include "web/mergefile.h"
+#include "web/web.h"
 #include "web/webcb.h"
 
 #define UPG_TRACE(...)                    \
@@ -38,6 +39,8 @@
     if (tr3_Flag) mt_printf(__VA_ARGS__); \
   } while (0)
 
+char FTP_ROM_FILENAME[4];
+pthread_t g_tidDownThread;
 int g_iRawFlashFd = -1;
 char acUpgradeFileName[128];
 u8* g_poDownloadBuffer;

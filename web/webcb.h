@@ -43,10 +43,6 @@ u16 ReadWebServerPortNo(void);
 // File-name masks of the upload code: "?" any character, "*" the rest; only as many
 // characters as the mask has are compared, ignoring case. 1 match, 0 not.
 int _HttpFileNameCompare(const char* name, const char* mask);
-// Removes the files of "/home" that match mask, one by one, until none is left or a
-// removal fails; 1. An empty mask, or one with fewer than three fixed characters, removes
-// nothing, and the configuration store, the ROM slots and "autoload" never go.
-int _HttpMaskFileDelete(const char* mask);
 
 // ---- stand-in controls, for tests until the application side is built ---------------------
 
