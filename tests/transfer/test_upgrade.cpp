@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -125,6 +126,36 @@ TEST(UploadCallback, AnEmptyLastPieceStillWritesWhatIsPending) {
   EXPECT_EQ(test_read("/home/http/_main_app2.rom"), noise(70000, 2));
   EXPECT_EQ(test_read("/etc/autoload"), "/home/http/_main_app2.rom");
   EXPECT_FALSE(exists("/home/QV55Vnew.rom"));
+  g_bDownloading = 0;
+}
+
+ssize_t full_disk_write(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST(UploadCallback, AWriteThatFailsFailsTheUpload) {
+  test_root();
+  slot1_runs();
+  FTP_ROM_FILENAME[0] = 0;
+  g_iContentLength = 0;
+  std::string img = container("conf " + noise(3000, 1), noise(140000, 2));
+  char name[] = "QV55Vnew.rom";
+  int last = -2;
+  for (size_t at = 0; at < img.size(); at += 2048) {
+    const size_t n = std::min<size_t>(2048, img.size() - at);
+    const u8 flags = (at == 0 ? HTTP_UPLOAD_FIRST : 0) | (at + n == img.size() ? HTTP_UPLOAD_LAST : 0);
+    // The disk fills after the first block: the second block's write comes back short.
+    static constexpr host_io_ops kFull{nullptr, full_disk_write, nullptr};
+    if (at == 70000 / 2048 * 2048) host_set_io(&kFull);
+    last = _UploadCallback(0, 0, name, flags, reinterpret_cast<u8*>(img.data() + at), static_cast<i32>(n));
+  }
+  host_set_io(nullptr);
+  EXPECT_EQ(last, 0);
+  EXPECT_FALSE(exists("/home/QV55Vnew.rom"));
+  EXPECT_FALSE(exists("/home/http/_main_app2.rom"));
+  EXPECT_EQ(test_read("/etc/autoload"), "/home/_main_app1.rom");
+  EXPECT_FALSE(download_owned());
   g_bDownloading = 0;
 }
 
@@ -313,25 +344,37 @@ class TftpUpgrade : public testing::Test {
 };
 
 TEST_F(TftpUpgrade, InstallsClearsTheKeysAndRestarts) {
-  ServedDir dir;
-  dir.put("img", container("conf tftp", noise(5000, 9)));
-  ConfigSetParam("UPGR_MODE", "FIXED");
-  ConfigSetParam("UPGR_SERV", "10.1.1.1");
-  ConfigSetParam("UPGR_FILENAME", "img");
-  PeerProcess p;
-  ASSERT_TRUE(peer(&p, kebo_loop(1), dir.path));
-  EXPECT_TRUE(run_upgrade());
-  EXPECT_EQ(g_why, "firmware upgrade");
-  EXPECT_TRUE(p.wait_end(10000));  // the done packets follow the install; it listens 3 s for them
-  EXPECT_EQ(count_lines(read_file(log), "rx DONE 0 6 "), 5);
-  EXPECT_EQ(test_read("/home/http/_main_app2.rom"), noise(5000, 9));
-  EXPECT_EQ(test_read("/etc/a.conf"), "conf tftp");
-  EXPECT_EQ(test_read("/etc/autoload"), "/home/http/_main_app2.rom");
-  EXPECT_FALSE(exists("/home/QVimg____,rom"));
-  EXPECT_EQ(key("UPGRADE"), "NO");
-  for (const char* k : {"UPGR_METHOD", "UPGR_MODE", "UPGR_SERV", "UPGR_FILENAME"}) EXPECT_EQ(key(k), "") << k;
-  EXPECT_EQ(g_bDownloading, 0);
-  EXPECT_EQ(g_watchdog, 0);  // nothing pulses the armed watchdog any more
+  // A stale upload's length says nothing of a TFTP image's size.
+  g_iContentLength = 0x7FFFFFFF;
+  const size_t odd = container("conf tftp", noise(5000, 9)).size();
+  for (const size_t rom : {size_t{5000}, 5000 + (512 - odd % 512) % 512}) {
+    SCOPED_TRACE(rom);
+    const std::string img = container("conf tftp", noise(rom, 9));
+    EXPECT_EQ(img.size() % 512 == 0, rom != 5000);  // then it ends with an empty block
+    slot1_runs();
+    ConfigSetParam("UPGRADE", "YES");
+    ConfigSetParam("UPGR_METHOD", "TFTP");
+    ConfigSetParam("UPGR_MODE", "FIXED");
+    ConfigSetParam("UPGR_SERV", "10.1.1.1");
+    ConfigSetParam("UPGR_FILENAME", "img");
+    ServedDir dir;
+    dir.put("img", img);
+    PeerProcess p;
+    ASSERT_TRUE(peer(&p, kebo_loop(1), dir.path));
+    EXPECT_TRUE(run_upgrade());
+    EXPECT_EQ(g_why, "firmware upgrade");
+    EXPECT_TRUE(p.wait_end(10000));  // the done packets follow the install; it listens 3 s for them
+    EXPECT_EQ(count_lines(read_file(log), "rx DONE 0 6 "), 5);
+    EXPECT_EQ(test_read("/home/http/_main_app2.rom"), noise(rom, 9));
+    EXPECT_EQ(test_read("/etc/a.conf"), "conf tftp");
+    EXPECT_EQ(test_read("/etc/autoload"), "/home/http/_main_app2.rom");
+    EXPECT_FALSE(exists("/home/QVimg____,rom"));
+    EXPECT_EQ(key("UPGRADE"), "NO");
+    for (const char* k : {"UPGR_METHOD", "UPGR_MODE", "UPGR_SERV", "UPGR_FILENAME"}) EXPECT_EQ(key(k), "") << k;
+    EXPECT_EQ(g_bDownloading, 0);
+    EXPECT_EQ(g_watchdog, 0);  // nothing pulses the armed watchdog any more
+  }
+  g_iContentLength = 0;
 }
 
 TEST_F(TftpUpgrade, AMissingImageIsAskedForTenTimesThenLeftAlone) {
