@@ -264,7 +264,9 @@ int _UploadCallback(i32 type, i32 subType, char* fileName, u8 flags, u8* data, i
 int _DownloadInitialize(const char* tag, const char* name) {
   if (name == nullptr || g_bDownloading) return 0;
   if (!download_claim()) return 0;
-  if (g_iRawFlashFd >= 0 || g_bDownloading) {
+  // The flag is taken as the FTP image client takes it, so the two never run at once.
+  u8 idle = 0;
+  if (g_iRawFlashFd >= 0 || !g_bDownloading.compare_exchange_strong(idle, 1)) {
     g_owner.store(nullptr);
     return 0;
   }
@@ -294,6 +296,7 @@ int _DownloadInitialize(const char* tag, const char* name) {
   g_poDownloadBuffer = static_cast<u8*>(malloc(DOWNLOAD_BUFFER));
   if (g_poDownloadBuffer == nullptr) {
     forget();
+    g_bDownloading = 0;
     return 0;
   }
   g_poData = g_poDownloadBuffer;
@@ -309,6 +312,7 @@ int _DownloadInitialize(const char* tag, const char* name) {
     if (fd < 0) {
       free_buffer();
       forget();
+      g_bDownloading = 0;
       return 0;
     }
     g_iRawFlashFd = fd;
@@ -317,7 +321,6 @@ int _DownloadInitialize(const char* tag, const char* name) {
     watchdog_disable();  // a download outlasts the watchdog's period
     UPG_TRACE("File Open Sucess for upgrading [%s]\r\n", acUpgradeFileName);
   }
-  g_bDownloading = 1;
   UPG_TRACE("BOOL _DownloadInitialize [%d][%d][%s]\r\n", g_iRawFlashFd, static_cast<int>(g_bDownloading), name);
   return 1;
 }
