@@ -1,24 +1,15 @@
-// Stand-ins for the parts of message delivery not built yet: the backup FTP client, the
-// visual-voice-mail server, the USB backup and the TLS transport of the mail sender. No
-// threads are started, the backup client's sessions stay idle, the command handlers only
-// note their call in the stand-ins' log, and every TLS call fails, so a mail that asks for
-// TLS is not sent (never in plain text).
+// Stand-ins for the parts of message delivery not built yet: the backup FTP client and the
+// TLS transport of the mail sender. No thread is started, the backup client's sessions stay
+// idle, and every TLS call fails, so a mail that asks for TLS is not sent (never in plain
+// text).
 #include "delivery/delivery.h"
 #include "delivery/email.h"
-
-#include "platform/standin.h"
 
 SpBackupFtpCliSock gsFTPCliSock[SP_FTP_SESSIONS];
 std::atomic<u8> g_bSpBackupFtpClientRunning{0};
 
 int SpBackupFtpClientStart(void) { return 0; }
-int create_thread_for_vvm_data(int) { return 0; }
 void create_tls_dev_node(void) {}
-
-int sorn_usb_backup(void) {
-  standin_note("sorn_usb_backup");
-  return 1;
-}
 
 void Initialize_SpBackup_FtpCli(void) {
   for (SpBackupFtpCliSock& s : gsFTPCliSock) {
@@ -26,16 +17,6 @@ void Initialize_SpBackup_FtpCli(void) {
     s.sock = -1;
     s.count = 0;
   }
-}
-
-int vsf_connect_data(int ch, const u8*, u16 len) {
-  standin_note("vsf_connect_data %d %u", ch, len);
-  return 0;
-}
-
-int vsf_disconnect_data(int ch, const u8*, u16 len) {
-  standin_note("vsf_disconnect_data %d %u", ch, len);
-  return 0;
 }
 
 // ---- TLS transport -----------------------------------------------------------------------

@@ -220,11 +220,13 @@ int sorn_delete_all_usr(int ch, const u8* cmd);
 // (The station texts and the header read are in vmheader.h.)
 
 // A descriptor to read plain voice from: kind 1 message (positioned at its voice, hdr gets
-// the header), 2 preamble (pre 1, hdr the message's header), 3 visual voice mail.
-int decrypt_vm2file(int kind, int fd, int len, int pre, u8* hdr);
+// the header), 2 preamble (pre 1, hdr the message's header), 3 visual voice mail of
+// channel ch. -1 when an enciphered file could not be copied plain: fd then stays open at
+// its voice start for the caller to decipher with decrypt_vm_data.
+int decrypt_vm2file(int kind, int fd, int len, int pre, u8* hdr, int ch = 0);
 // Up to len bytes of fd deciphered with counter slot `slot` and the seed: bytes read.
 int decrypt_vm_data(int slot, int fd, u32 seed, int len, u8* buf);
-// Removes the plain copy of that kind.
-void del_decrypt_vm(int kind);
+// Removes the plain copy of that kind (of channel ch for kind 3).
+void del_decrypt_vm(int kind, int ch = 0);
 // Positions fd at pos for a deciphering read and sets the slot's counter.
 void set_vm_crypt_sequence(int slot, int fd, u32 pos);

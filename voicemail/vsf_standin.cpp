@@ -109,7 +109,7 @@ int sorn_delete_all_sg(int ch) {
 // Stand-ins until message-file encryption is built: files are read as stored, no plain
 // copies are made.
 
-int decrypt_vm2file(int kind, int fd, int, int pre, u8* hdr) {
+int decrypt_vm2file(int kind, int fd, int, int pre, u8* hdr, int) {
   standin_note("decrypt_vm2file %d", kind);
   if (pre == 1) {
     lseek(fd, 0, SEEK_SET);
@@ -122,6 +122,6 @@ int decrypt_vm2file(int kind, int fd, int, int pre, u8* hdr) {
 
 int decrypt_vm_data(int, int fd, u32, int len, u8* buf) { return VmFileRead(fd, static_cast<unsigned>(len), buf); }
 
-void del_decrypt_vm(int kind) { standin_note("del_decrypt_vm %d", kind); }
+void del_decrypt_vm(int kind, int) { standin_note("del_decrypt_vm %d", kind); }
 
 void set_vm_crypt_sequence(int, int, u32) {}
