@@ -264,6 +264,18 @@ void vvm_safe_name(const char* url, char* out, size_t size) {
   out[n] = '\0';
 }
 
+int vvm_http_header(char* out, size_t size, const char* url, u32 total) {
+  char name[kNameMax];
+  vvm_safe_name(url, name, sizeof name);
+  char type[kTypeMax];
+  snprintf(type, sizeof type, "application/x-nolb\r\nContent-Disposition: attachment; filename=\"%s\"", name);
+  const int n = snprintf(out, size,
+                         "HTTP/1.1 200 OK\r\nCache-control: no-cache\r\nContent-Length: %ld\r\nContent-Type: "
+                         "%s\r\nConnection: Keep-Alive\r\nKeep-Alive: timeout=5, max=100\r\n\r\n",
+                         static_cast<long>(total) + WAV_HEADER_SIZE, type);
+  return n < 0 ? 0 : n < static_cast<int>(size) ? n : static_cast<int>(size) - 1;
+}
+
 int VVM_HTTP_Send(int sock, const void* buf, int len, int flags) {
   const ssize_t n = host_send(sock, buf, static_cast<size_t>(len), flags);
   if (n >= 0) return static_cast<int>(n);
@@ -477,15 +489,8 @@ void* vvm_session_thread(void* arg) {
       VmFileSeek(fd, VM_HEADER_SIZE, SEEK_SET);
       total = static_cast<u32>(size) - VM_HEADER_SIZE;
 
-      char name[kNameMax];
-      vvm_safe_name(url, name, sizeof name);
-      char type[kTypeMax];
-      snprintf(type, sizeof type, "application/x-nolb\r\nContent-Disposition: attachment; filename=\"%s\"", name);
-      char head[2 * kTypeMax];
-      const int hl = snprintf(head, sizeof head,
-                              "HTTP/1.1 200 OK\r\nCache-control: no-cache\r\nContent-Length: %ld\r\nContent-Type: "
-                              "%s\r\nConnection: Keep-Alive\r\nKeep-Alive: timeout=5, max=100\r\n\r\n",
-                              static_cast<long>(total) + WAV_HEADER_SIZE, type);
+      char head[VVM_HEADER_MAX];
+      const int hl = vvm_http_header(head, sizeof head, url, total);
       if (VVM_Session_SendDataGuarantee(sock, head, hl, VVM_SEND_10MS) != hl) break;
       u8 wav[WAV_HEADER_SIZE];
       sorn_web_make_wav_header(wav, total);

@@ -69,6 +69,11 @@ int vvm_url_is_wav(const char* url);
 // to size - 1.
 void vvm_safe_name(const char* url, char* out, size_t size);
 
+// The answer's HTTP header for the URL (its name echoed in Content-Disposition) and total
+// voice bytes (Content-Length counts the WAV header too): its length.
+constexpr size_t VVM_HEADER_MAX = 1024;
+int vvm_http_header(char* out, size_t size, const char* url, u32 total);
+
 // One send: the count sent, VVM_SEND_WOULDBLOCK, VVM_SEND_NOBUFS, or -1.
 int VVM_HTTP_Send(int sock, const void* buf, int len, int flags);
 // Sends all len bytes, retrying a full socket until t x 10 ms have passed: len, or the
