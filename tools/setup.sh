@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   dnsmasq-base
   espeak-ng sox
+  curl dosfstools mtools
   tftpd-hpa tftp-hpa
   python3-aiosmtpd
 )
