@@ -14,6 +14,11 @@ int create_thread_for_vvm_data(int arg);
 void create_tls_dev_node(void);
 // Console: the e-mail queue state ("ums").
 void ShowUmsChanStatus(void);
+// Console: queues `iter` test mails of message msg_no with the security type and attach
+// flag to the server, port, account and recipient of the last e-mail command, logging in
+// with `pwd`. Before any e-mail command it prints one line and queues nothing. The count
+// queued, or -1.
+int vsf_smtp_test(int msg_no, int security, int attach, int iter, const char* pwd);
 // Starts the USB backup of all user messages (usbbackup.h): 1, or 0 when a backup runs
 // already or its thread could not be made.
 int sorn_usb_backup(void);

@@ -92,9 +92,10 @@ struct vmsg_entry {
   i32 retry;           // retries spent on this entry
 };
 
-// The ring. The main thread alone writes tail (after filling the slot there), the e-mail
-// thread alone writes head (after clearing the slot there). Slot contents that the
-// console prints are written under g_mtxVmq: the new slot, the socket, the cleared slot.
+// The ring. Appenders (the main thread's command, the console's test mails) fill the slot
+// at tail and advance tail under g_mtxVmq; the e-mail thread alone writes head (after
+// clearing the slot there). Slot contents that the console prints are written under
+// g_mtxVmq too: the new slot, the socket, the cleared slot.
 struct vm_queue {
   std::atomic<u32> head;
   std::atomic<u32> tail;
@@ -172,7 +173,7 @@ void smtp_trace(int i, const char* format, ...) __attribute__((format(printf, 2,
 // have passed since `start`: 1 ready, 0 time-out, -1 error (errno set).
 int smtp_wait(int fd, bool write, i32 start, i32 limit);
 
-// TLS transport (stand-ins that fail until it is built).
+// TLS transport: set up per mail, then every send and receive goes through tls.m_ssl.
 int InitOpenSSL(int i);
 int OpenSSLConnect(int i);
 int smtp_StartTls(int i);

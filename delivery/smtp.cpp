@@ -404,15 +404,16 @@ int email_send(int i) {
 void server_disconnection(int i) {
   smtp_trace(i, "server_disconnection!\r\n");
   if (m_bConnected == 1) SayQuit(i);
-  close_socket(vm_q.msg[i]);
+  // TLS first: its close-notify must reach this socket, not a descriptor reused since.
   CleanupOpenSSL(i);
+  close_socket(vm_q.msg[i]);
 }
 
 void clean_broken_pipe(int i) {
   smtp_trace(i, "clean_broken_pipe!\r\n");
+  CleanupOpenSSL(i);
   close_socket(vm_q.msg[i]);
   smtp_CloseFile(i);
-  CleanupOpenSSL(i);
 }
 
 // ---- the dialogue ---------------------------------------------------------------------

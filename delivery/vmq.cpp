@@ -1,11 +1,12 @@
 // The e-mail queue vm_q: command 0xAD turns its elements into one entry at the tail, the
 // e-mail thread sends the entry at the head every 100 ms while the board is quiet, retries
 // a broken connection twice, deletes the message afterwards when asked (event 0xA9), and
-// command 0xAE sets the board-wide sender. The console prints the queue ("ums").
+// command 0xAE sets the board-wide sender. The console prints the queue ("ums") and queues
+// test mails to where the last command 0xAD sent its mail.
 //
 // Threads: the handlers run in the main thread, process_email_send in the e-mail thread,
-// the prints in the console's. head and tail are atomics with one writer each; the slot
-// contents the console reads are written under g_mtxVmq. Element values are bounded by
+// the prints and the test mails in the console's. head and tail are atomics; head has one
+// writer, tail is advanced under g_mtxVmq, as are the slot contents the console reads. Element values are bounded by
 // the element (decisions: a fixed-size value of the wrong length counts as absent); texts
 // are cut to their fields, and control bytes in them become blanks before they can reach
 // a mail header or an SMTP command.
@@ -151,6 +152,50 @@ const char* sec_label(u8 type) {
 
 const char* or_null(const char* s) { return s[0] ? s : "NULL"; }
 
+constexpr vmsg_date kDefaultDate = {1, 6, 6, 4};
+constexpr vmsg_time kDefaultTime = {1, 6, 6, 0};
+
+// The system name when the command names none: by the system kind (null: not given), and
+// the Dru system's own.
+void default_system(vmsg_entry& m, const u8* kind) {
+  const char* name = "Talix-Ko";
+  if (kind != nullptr) {
+    if (kind[0] == 0x10) name = "Talix-Ko100";
+    else if (kind[0] == 0x11) name = "Talix-Ko300";
+  }
+  if (g_oSystem == 9) name = "Dru800 Nolb";
+  snprintf(m.addr.system, sizeof m.addr.system, "%s", name);
+}
+
+void default_gmt(vmsg_entry& m) {
+  snprintf(m.gmt.sign, sizeof m.gmt.sign, "+");
+  snprintf(m.gmt.hh, sizeof m.gmt.hh, "00");
+  snprintf(m.gmt.mm, sizeof m.gmt.mm, "00");
+}
+
+// Where the last e-mail command sent its mail: the console's test mails go there too.
+// Written by the main thread, read by the console's.
+struct mail_destination {
+  bool set;
+  sockaddr_in server;
+  u32 dns_server;
+  char email_server_name[VMSG_TEXT];
+  char usr_id[VMSG_TEXT];
+  char to[VMSG_TEXT];
+};
+mail_destination g_lastDest;
+std::mutex g_mtxLastDest;
+
+void keep_destination(const vmsg_entry& m) {
+  std::lock_guard<std::mutex> lock(g_mtxLastDest);
+  g_lastDest.set = true;
+  g_lastDest.server = m.server;
+  g_lastDest.dns_server = m.addr.dns_server;
+  memcpy(g_lastDest.email_server_name, m.addr.email_server_name, VMSG_TEXT);
+  memcpy(g_lastDest.usr_id, m.addr.usr_id, VMSG_TEXT);
+  memcpy(g_lastDest.to, m.addr.to, VMSG_TEXT);
+}
+
 }  // namespace
 
 const char* placeholder_email(u16 nation) {
@@ -183,12 +228,11 @@ void init_vm_q(void) {
 }
 
 int voice_message_queue(const vmsg_entry& entry) {
+  // The main thread's command and the console's test mails both append: one at a time.
+  std::lock_guard<std::mutex> lock(g_mtxVmq);
   const u32 t = vm_q.tail.load(std::memory_order_relaxed);
   if (vm_q_next(t) == vm_q.head.load(std::memory_order_acquire)) return -1;
-  {
-    std::lock_guard<std::mutex> lock(g_mtxVmq);
-    vm_q.msg[t] = entry;
-  }
+  vm_q.msg[t] = entry;
   vm_q.tail.store(vm_q_next(t), std::memory_order_release);
   return 0;
 }
@@ -241,19 +285,11 @@ int sorn_ums_send_msg(int ch, const u8* cmd) {
   }
 
   take_text(ies, len, 0x09, m.addr.to, true);
-  if (!take_text(ies, len, 0x31, m.addr.system, false)) {
-    const char* name = "Talix-Ko";
-    if (const u8* v = fixed(ies, len, 0x0A, 1)) {
-      if (v[0] == 0x10) name = "Talix-Ko100";
-      else if (v[0] == 0x11) name = "Talix-Ko300";
-    }
-    if (g_oSystem == 9) name = "Dru800 Nolb";
-    snprintf(m.addr.system, sizeof m.addr.system, "%s", name);
-  }
+  if (!take_text(ies, len, 0x31, m.addr.system, false)) default_system(m, fixed(ies, len, 0x0A, 1));
   take_text(ies, len, 0x30, m.addr.site, false);
-  m.date = {1, 6, 6, 4};
+  m.date = kDefaultDate;
   if (const u8* v = fixed(ies, len, 0x0B, 4)) m.date = {v[0], v[1], v[2], v[3]};
-  m.time = {1, 6, 6, 0};
+  m.time = kDefaultTime;
   if (const u8* v = fixed(ies, len, 0x0C, 3)) m.time = {v[0], v[1], v[2], 0};
   // Account and password travel base64-encoded; they keep every byte.
   take_text(ies, len, 0x12, m.addr.usr_id, false, true);
@@ -262,9 +298,7 @@ int sorn_ums_send_msg(int ch, const u8* cmd) {
   m.minfo.attach = 1;
   if (const u8* v = fixed(ies, len, 0x14, 1)) m.minfo.attach = v[0];
   if (const u8* v = fixed(ies, len, 0x1A, 1); v != nullptr && m.minfo.attach != 0) m.minfo.del = v[0];
-  snprintf(m.gmt.sign, sizeof m.gmt.sign, "+");
-  snprintf(m.gmt.hh, sizeof m.gmt.hh, "00");
-  snprintf(m.gmt.mm, sizeof m.gmt.mm, "00");
+  default_gmt(m);
   if (const u8* v = fixed(ies, len, 0x17, 3)) {
     snprintf(m.gmt.sign, sizeof m.gmt.sign, "%s", v[0] == 0 ? "-" : "+");
     two_digits(m.gmt.hh, v[1]);
@@ -281,6 +315,7 @@ int sorn_ums_send_msg(int ch, const u8* cmd) {
   m.server.sin_family = AF_INET;
   m.server.sin_port = htons(port);
   m.server.sin_addr.s_addr = htonl(server);
+  keep_destination(m);
 
   if (voice_message_queue(m) != 0) {
     printf(" > error code#%d, %s\r\n", 1, "ecode");
@@ -293,6 +328,46 @@ int sorn_ums_send_msg(int ch, const u8* cmd) {
     vm_q_print_in_detail(static_cast<int>(t == 0 ? VM_Q_SIZE - 1 : t - 1));
   }
   return 0;
+}
+
+// ---- console test mails ------------------------------------------------------------------
+
+int vsf_smtp_test(int msg_no, int security, int attach, int iter, const char* pwd) {
+  vmsg_entry m{};
+  {
+    std::lock_guard<std::mutex> lock(g_mtxLastDest);
+    if (!g_lastDest.set) {
+      mt_printf(">TLS TEST!! no mail server yet: it comes with the first e-mail command\r\n");
+      return -1;
+    }
+    m.server = g_lastDest.server;
+    m.addr.dns_server = g_lastDest.dns_server;
+    memcpy(m.addr.email_server_name, g_lastDest.email_server_name, VMSG_TEXT);
+    memcpy(m.addr.usr_id, g_lastDest.usr_id, VMSG_TEXT);
+    memcpy(m.addr.to, g_lastDest.to, VMSG_TEXT);
+  }
+  mt_printf(">TLS TEST!! security[%d], msg[%d], attach[%d], iter[%d]\r\n", security, msg_no, attach, iter);
+  m.hSocket = -1;
+  m.mfile.usr.fd = -1;
+  m.mfile.pre.fd = -1;
+  m.minfo.msg_no = static_cast<u16>(msg_no);
+  m.minfo.attach = static_cast<u8>(attach);
+  m.tls.m_type = static_cast<u8>(security);
+  snprintf(m.addr.passwd, sizeof m.addr.passwd, "%s", pwd != nullptr ? pwd : "");
+  snprintf(m.snd.email, sizeof m.snd.email, "%s", placeholder_email(g_nation));
+  snprintf(m.snd.domain, sizeof m.snd.domain, "%s", placeholder_domain(g_nation));
+  default_system(m, nullptr);
+  m.date = kDefaultDate;
+  m.time = kDefaultTime;
+  default_gmt(m);
+  int queued = 0;
+  for (; queued < iter; ++queued) {
+    if (voice_message_queue(m) != 0) {
+      mt_printf(">TLS TEST!! queue full: %d of %d queued\r\n", queued, iter);
+      break;
+    }
+  }
+  return queued;
 }
 
 // ---- command 0xAE ------------------------------------------------------------------------

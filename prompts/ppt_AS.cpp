@@ -52,21 +52,53 @@ void ppt_cos_icr(const PptArgs& a, PptList& out, PptNumber two_digit) {
   if (c <= 99) two_digit(out, c);
 }
 
+void ppt_cos_icr_words(const PptArgs& a, PptList& out, PptNumber words) {
+  if (a.ppt != 210) {
+    ppt_cos_icr(a, out, words);
+    return;
+  }
+  const u8 v = a.nparam == 3 ? a.at(1) : 0;
+  if (v == 0 || v > 99) {
+    ppt_FWD_TO_ICR_US(a, out);
+    return;
+  }
+  out.add(210);
+  words(out, v);
+}
+
+void ppt_thousands_and_rest(PptList& out, unsigned n, PptNumber two_digit) {
+  if (n / 1000 != 0) {
+    two_digit(out, n / 1000);
+    out.add(113);
+  }
+  if (n % 1000 / 100 != 0) out.add({static_cast<u16>(84 + n % 1000 / 100), 112});
+  two_digit(out, n % 100);
+}
+
+void ppt_day_297(PptList& out, unsigned dd) {
+  if (dd == 0 || dd > 31) return;  // 147 is no day word
+  if (dd <= 20) out.add(static_cast<u16>(147 + dd));
+  else ppt_two_digit(out, dd);
+}
+
 void vsf_count_message_AS(PptList& out, unsigned n) { vsf_count_message_US(out, n); }
 
 void vsf_ppt_YOU_HAVE_AS(const PptArgs& a, PptList& out) {
   ppt_you_have_common(a, out, vsf_count_message_AS, true, false);
 }
 
-void ppt_YOUR_CALL_IS_NUMBER_XXX_IN_Q_AS(const PptArgs& a, PptList& out) {
-  // A position with nothing after its hundreds ends in "oh".
-  auto rest = [](PptList& o, unsigned r) {
-    if (r == 0) o.add(84);
-    else ppt_two_digit(o, r);
-  };
+void ppt_queue_position(const PptArgs& a, PptList& out, PptNumber two_digit) {
+  const unsigned q = a.at(0);
   out.add(196);
-  ppt_hundreds_and_rest(out, a.at(0), rest);
+  if (q / 100 != 0) out.add({static_cast<u16>(84 + q / 100), 112});
+  // A position with nothing after its hundreds ends in "oh".
+  if (q % 100 == 0) out.add(84);
+  else two_digit(out, q % 100);
   out.add(197);
+}
+
+void ppt_YOUR_CALL_IS_NUMBER_XXX_IN_Q_AS(const PptArgs& a, PptList& out) {
+  ppt_queue_position(a, out, ppt_two_digit);
 }
 
 void ppt_process_cos_icr_AS(const PptArgs& a, PptList& out) { ppt_cos_icr(a, out, ppt_two_digit); }

@@ -82,6 +82,16 @@ void ppt_ordinal_day(PptList& out, unsigned dd) {
   else out.add({105, 148});
 }
 
+void ppt_cardinal_day(PptList& out, unsigned dd) {
+  if (dd == 0) out.add(84);
+  else if (dd <= 31) ppt_two_digit(out, dd);
+}
+
+void ppt_hour24_words(PptList& out, unsigned h) {
+  if (h == 0 || h >= 24) out.add({104, 88});
+  else ppt_two_digit(out, h);
+}
+
 void ppt_date_US(PptList& out, unsigned mo, unsigned dd) {
   ppt_month_word(out, mo);
   ppt_ordinal_day(out, dd);
@@ -122,12 +132,14 @@ bool ppt_bcd_ok(std::span<const u8> bcd) {
   return std::none_of(bcd.begin(), bcd.end(), [](u8 b) { return (b >> 4) > 12 || (b & 15) > 12; });
 }
 
-void vsf_pptGetExtension(PptList& out, std::span<const u8> bcd) {
+void vsf_pptGetExtension(PptList& out, std::span<const u8> bcd) { ppt_bcd_digits(out, bcd, 84); }
+
+void ppt_bcd_digits(PptList& out, std::span<const u8> bcd, u16 zero) {
   for (u8 b : bcd) {
     for (unsigned nib : {unsigned(b >> 4), unsigned(b & 15)}) {
       switch (nib) {
         case 0: break;  // filler
-        case 10: out.add(84); break;
+        case 10: out.add(zero); break;
         case 11: out.add(53); break;
         case 12: out.add(56); break;
         default: out.add(static_cast<u16>(84 + nib)); break;
@@ -163,7 +175,7 @@ PptCounts ppt_read_counts(const PptArgs& a, bool with_urgent) {
 }
 
 void ppt_you_have_common(const PptArgs& a, PptList& out, PptNumber count, bool with_urgent,
-                         bool zero_with_19) {
+                         bool zero_with_19, PptKindWords words) {
   const PptCounts c = ppt_read_counts(a, with_urgent);
   if (c.urgent == 0 && c.fresh == 0 && c.saved == 0) {
     if (zero_with_19) out.add(19);
@@ -177,7 +189,12 @@ void ppt_you_have_common(const PptArgs& a, PptList& out, PptNumber count, bool w
   for (const auto& p : parts) {
     if (p.n == 0) continue;
     count(out, p.n);
-    out.add({p.kind, static_cast<u16>(p.n == 1 ? 129 : 130)});
+    const u16 message = p.n == 1 ? 129 : 130;
+    switch (words) {
+      case PPT_KIND_THEN_MESSAGE: out.add({p.kind, message}); break;
+      case PPT_MESSAGE_THEN_KIND: out.add({message, p.kind}); break;
+      case PPT_KIND_ONLY: out.add(p.kind); break;
+    }
   }
 }
 

@@ -74,6 +74,18 @@ PptAction process_ppt_DM(const PptArgs& a, PptList& out);
 PptAction process_ppt_FR(const PptArgs& a, PptList& out);
 PptAction process_ppt_GM(const PptArgs& a, PptList& out);
 PptAction process_ppt_IT(const PptArgs& a, PptList& out);
+PptAction process_ppt_JP(const PptArgs& a, PptList& out);
+PptAction process_ppt_KR(const PptArgs& a, PptList& out);
+PptAction process_ppt_JD(const PptArgs& a, PptList& out);
+PptAction process_ppt_NW(const PptArgs& a, PptList& out);
+PptAction process_ppt_SW(const PptArgs& a, PptList& out);
+PptAction process_ppt_PL(const PptArgs& a, PptList& out);
+PptAction process_ppt_SP(const PptArgs& a, PptList& out);
+PptAction process_ppt_TK(const PptArgs& a, PptList& out);
+PptAction process_ppt_TH(const PptArgs& a, PptList& out);
+PptAction process_ppt_PT(const PptArgs& a, PptList& out);
+PptAction process_ppt_BZ(const PptArgs& a, PptList& out);
+PptAction process_ppt_CIS(const PptArgs& a, PptList& out);
 
 // The dispatcher of a slot's nation id; ids without a set of their own (and 255, no set)
 // get the English one.

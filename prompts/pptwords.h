@@ -31,6 +31,12 @@ void ppt_month_word(PptList& out, unsigned mo);
 // Ordinal day: 148-167 for 1-20, 104 and 148-156 for 21-29, 168 for 30, 105 148 for 31;
 // day 0 and days above 31 have no word.
 void ppt_ordinal_day(PptList& out, unsigned dd);
+// Cardinal day: 84 for day 0, the two-digit words for 1-31 (the cardinal words of the
+// sets that speak them), nothing above 31.
+void ppt_cardinal_day(PptList& out, unsigned dd);
+// 24-hour words: 84 + h for 1-20, 104 and the unit for 21-23, 104 88 (twenty-four) for 0
+// and for any hour from 24.
+void ppt_hour24_words(PptList& out, unsigned h);
 // Month word, then ordinal day.
 void ppt_date_US(PptList& out, unsigned mo, unsigned dd);
 // The English clock phrase after the lead prompt; d is the number of data bytes (0: no
@@ -40,6 +46,8 @@ void ppt_clock_US(PptList& out, size_t d, unsigned h, unsigned m);
 // Packed-BCD digit string: high nibble first; 0 is a filler; 1-9 are 85-93, 10 is 84 (oh),
 // 11 star (53), 12 pound (56), 13-15 are 97-99.
 void vsf_pptGetExtension(PptList& out, std::span<const u8> bcd);
+// The same with `zero` for the digit 0 (nibble 10).
+void ppt_bcd_digits(PptList& out, std::span<const u8> bcd, u16 zero);
 // true when no nibble of the bytes is above 12.
 bool ppt_bcd_ok(std::span<const u8> bcd);
 // The digit-string phrase: without data, N alone for 269, 271 and 292, 30 then `zero30`
@@ -66,11 +74,17 @@ struct PptCounts {
   u16 saved;
 };
 PptCounts ppt_read_counts(const PptArgs& a, bool with_urgent);
+// What follows each count of the you-have phrase.
+enum PptKindWords : u8 {
+  PPT_KIND_THEN_MESSAGE = 0,  // kind word, then 129 (one) or 130
+  PPT_MESSAGE_THEN_KIND,      // 129 or 130, then the kind word
+  PPT_KIND_ONLY,              // the kind word alone
+};
 // The common you-have phrase: all counts 0 give 135 (after 19 when `zero_with_19`); else
-// for urgent, new and saved, each not 0: count words, kind word (277, 136, 137), then 129
-// for one, else 130.
+// for urgent, new and saved, each not 0: count words, then the kind word (277, 136, 137)
+// and the message word in the order asked.
 void ppt_you_have_common(const PptArgs& a, PptList& out, PptNumber count, bool with_urgent,
-                         bool zero_with_19);
+                         bool zero_with_19, PptKindWords words = PPT_KIND_THEN_MESSAGE);
 // The listened-to phrase of 318 over the command's data bytes: 296 and the digits of
 // element 1, or 296 for element 2; 297; `hm` of element 3; `md` of element 4. Elements
 // are read only where they lie wholly within the data.

@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
-  zlib1g-dev libssl-dev
+  zlib1g-dev libssl-dev openssl
   clang libclang-rt-14-dev
   dnsmasq-base
   espeak-ng sox

@@ -1,8 +1,9 @@
 // The e-mail path in-process: the link layer's queues as in the link tests, a board
 // clock that runs `scale` times faster than the machine's (pauses pass quickly, time-outs
-// in seconds), and peers on the instance's loopback: aiosmtpd (a real SMTP server) and
-// the tests' own fault peer, both Python programs under tools/smtppeer started with
-// /usr/bin/python3. The board sees the servers at 192.0.2.25 and 192.0.2.26.
+// in seconds), and peers on the instance's loopback: aiosmtpd (a real SMTP server), the
+// tests' own fault peer and their own TLS fault peer, Python programs under tools/smtppeer
+// started with /usr/bin/python3. The board sees the servers at 192.0.2.25, 192.0.2.26 and
+// 192.0.2.27. TLS servers hold a self-signed certificate made once per test process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -19,10 +21,12 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "delivery/delivery.h"
 #include "delivery/email.h"
+#include "delivery/wavhdr.h"
 #include "host/host_net.h"
 #include "tests/link/vexil_fixture.h"
 
@@ -36,6 +40,7 @@ using vexil::ie;
 
 constexpr u32 kServer = 0xC0000219;  // 192.0.2.25: aiosmtpd
 constexpr u32 kFault = 0xC000021A;   // 192.0.2.26: the fault peer
+constexpr u32 kTlsFault = 0xC000021B;  // 192.0.2.27: the TLS fault peer
 constexpr u16 kPort = 2525;
 
 inline std::string loop_addr(int third, int fourth) {
@@ -47,6 +52,18 @@ inline std::string slurp(const std::string& path) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// A self-signed RSA certificate and its key in `dir` (made once): {cert, key}.
+inline std::pair<std::string, std::string> make_cert(const std::string& dir) {
+  const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
+  if (!std::filesystem::exists(cert)) {
+    std::filesystem::create_directories(dir);
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=mail.test -keyout '" + key +
+                            "' -out '" + cert + "' 2>/dev/null";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+  }
+  return {cert, key};
 }
 
 // A Python program on loopback; stopped (SIGTERM, then SIGKILL) when it goes.
@@ -133,6 +150,13 @@ inline Parsed parse_mail(const std::string& eml) {
   return p;
 }
 
+// The bytes a mail's attachment must hold: the WAV header, then the voice in order.
+inline std::string wav_of(const std::string& voice_bytes) {
+  u8 h[WAV_HEADER_SIZE];
+  sorn_web_make_wav_header(h, static_cast<u32>(voice_bytes.size()));
+  return std::string(reinterpret_cast<char*>(h), sizeof h) + voice_bytes;
+}
+
 // Runs `scale` times faster than the machine's clock.
 struct ScaledClock {
   static inline std::atomic<uint64_t> base{0};
@@ -181,6 +205,7 @@ class MailTest : public vexil::Vexil {
     g_netmask = htonl(0xFFFFFF00);
     ASSERT_EQ(host_net_add_map(htonl(kServer), 32, inet_addr(loop_addr(6, 25).c_str())), 0);
     ASSERT_EQ(host_net_add_map(htonl(kFault), 32, inet_addr(loop_addr(6, 26).c_str())), 0);
+    ASSERT_EQ(host_net_add_map(htonl(kTlsFault), 32, inet_addr(loop_addr(6, 27).c_str())), 0);
     init_vm_q();
     for (const char* d : {"/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"}) test_write((std::string(d) + "/.keep").c_str(), "");
   }
@@ -197,6 +222,18 @@ class MailTest : public vexil::Vexil {
   void start_fault(const std::string& mode) {
     fault_.start("smtp_fault_peer.py", {"--host", loop_addr(6, 26), "--port", std::to_string(kPort), "--mode", mode},
                  test_path("/host/fault"));
+  }
+  // aiosmtpd's switches for TLS ("starttls" or "implicit") with the test's certificate.
+  static std::vector<std::string> tls(const char* how) {
+    const auto [cert, key] = make_cert(test_path("/host/tls"));
+    return {"--tls", how, "--cert", cert, "--key", key};
+  }
+  void start_tls_fault(const std::string& mode) {
+    const auto [cert, key] = make_cert(test_path("/host/tls"));
+    tls_fault_.start("tls_fault_peer.py",
+                     {"--host", loop_addr(6, 27), "--port", std::to_string(kPort), "--mode", mode, "--cert", cert,
+                      "--key", key},
+                     test_path("/host/tlsfault"));
   }
 
   // Command 0xAD for message `no` with the elements; the server and port first unless
@@ -218,6 +255,7 @@ class MailTest : public vexil::Vexil {
 
   Peer smtp_;
   Peer fault_;
+  Peer tls_fault_;
 };
 
 }  // namespace mail

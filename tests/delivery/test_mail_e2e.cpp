@@ -1,7 +1,8 @@
 // The running board mails a stored message: the built program on a fresh root, registered
 // by the main control module's simulator, gets command 0xAD for a message with a preamble
 // and the delete flag; aiosmtpd on loopback receives the mail, Python's email package
-// takes it apart, the message's files are gone and event 0xA9 reports it.
+// takes it apart, the message's files are gone and event 0xA9 reports it. The same over
+// STARTTLS, with the login that the server offers only once TLS runs.
 #include "tests/delivery/board_fixture.h"
 #include "tests/delivery/mail_fixture.h"
 
@@ -14,6 +15,26 @@ namespace {
 
 using namespace mail;
 using e2e::Board;
+
+// Starts the board and waits until the simulator has registered it.
+bool start_registered(Board& board, kebosim::Sim& sim, kebosim::Kebo& kebo) {
+  if (sim.start({}) != 0) return false;
+  board.start();
+  const bool ok = kebosim::Sim::wait(
+      [&] {
+        const auto b = kebo.boards();
+        return b.size() == 1 && b[0].registered;
+      },
+      60000);
+  EXPECT_TRUE(ok) << kebo.list();
+  return ok;
+}
+
+kebosim::KeboOptions quick_polls() {
+  kebosim::KeboOptions opt;
+  opt.poll_ms = 400;
+  return opt;
+}
 
 TEST(MailE2E, RunningBoardMailsAStoredMessageAndDeletesIt) {
   Board board("mail");
@@ -28,18 +49,8 @@ TEST(MailE2E, RunningBoardMailsAStoredMessageAndDeletesIt) {
   smtp.start("smtp_peer.py", {"--host", loop_addr(6, 25), "--port", std::to_string(kPort)}, board.root() + ".smtp");
 
   kebosim::Sim sim;
-  kebosim::KeboOptions opt;
-  opt.poll_ms = 400;
-  kebosim::Kebo kebo(sim, opt);
-  ASSERT_EQ(sim.start({}), 0);
-  board.start();
-  ASSERT_TRUE(kebosim::Sim::wait(
-      [&] {
-        const auto b = kebo.boards();
-        return b.size() == 1 && b[0].registered;
-      },
-      60000))
-      << kebo.list();
+  kebosim::Kebo kebo(sim, quick_polls());
+  ASSERT_TRUE(start_registered(board, sim, kebo));
 
   const Bytes body = cat({{1, 0, 5}, ie(0x08, {192, 0, 2, 25}), ie(0x18, {kPort >> 8, kPort & 0xFF}),
                           ie(0x09, {'b', 'o', 'x', '@', 'e', 'x', 'a', 'm', 'p', 'l', 'e', '.', 'o', 'r', 'g'}),
@@ -73,6 +84,37 @@ TEST(MailE2E, RunningBoardMailsAStoredMessageAndDeletesIt) {
     }
   EXPECT_FALSE(board.exists("/mnt/nand21/5.usr"));
   EXPECT_FALSE(board.exists("/mnt/nand21/5.pre"));
+  EXPECT_NE(smtp.file("mail-1.txt").find("tls None\n"), std::string::npos);
+  sim.stop();
+}
+
+TEST(MailE2E, RunningBoardMailsOverStartTls) {
+  Board board("mail");
+  ASSERT_EQ(host_start(board.root().c_str(), HOST_PEER), 0);
+  board.write("/host/netmap", "192.0.2.25 " + loop_addr(6, 25) + "\n");
+  const std::string usr = voice(40000, 6);
+  board.write("/mnt/nand21/9.usr", header() + usr);
+  const auto [cert, key] = make_cert(board.root() + "/host/tls");
+  Peer smtp;
+  smtp.start("smtp_peer.py",
+             {"--host", loop_addr(6, 25), "--port", std::to_string(kPort), "--auth", "ann:pw", "--tls", "starttls",
+              "--cert", cert, "--key", key},
+             board.root() + ".smtp");
+
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim, quick_polls());
+  ASSERT_TRUE(start_registered(board, sim, kebo));
+  const Bytes body = cat({{1, 0, 9}, ie(0x08, {192, 0, 2, 25}), ie(0x18, {kPort >> 8, kPort & 0xFF}),
+                          ie(0x09, {'b', 'o', 'x', '@', 'e', 'x', 'a', 'm', 'p', 'l', 'e', '.', 'o', 'r', 'g'}),
+                          ie(0x12, {'a', 'n', 'n'}), ie(0x13, {'p', 'w'}), ie(0x1D, {2})});
+  sim.send_command(0xAD, body);
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return smtp.has("mail-1.eml"); }, 60000)) << smtp.file("peer.log");
+  EXPECT_EQ(smtp.file("auth.log"), "LOGIN b'ann' b'pw' ok\n");
+  EXPECT_NE(smtp.file("mail-1.txt").find("tls TLSv1.2 AES128-SHA\n"), std::string::npos) << smtp.file("mail-1.txt");
+  const std::string att = parse_mail(smtp.dir() + "/mail-1.eml").attachment;
+  ASSERT_EQ(att.size(), 58 + usr.size());
+  EXPECT_TRUE(att.substr(58) == usr);
+  EXPECT_TRUE(board.exists("/mnt/nand21/9.usr"));  // no delete flag
   sim.stop();
 }
 

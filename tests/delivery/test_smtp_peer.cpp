@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 
-#include "delivery/wavhdr.h"
 #include "host/host_sys.h"
 #include "platform/vmfile.h"
 
@@ -16,13 +15,6 @@ using namespace mail;
 Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 class Attach : public MailTest {};
-
-// The bytes a mail's attachment must hold: the WAV header, then the voice in order.
-std::string wav_of(const std::string& voice_bytes) {
-  u8 h[WAV_HEADER_SIZE];
-  sorn_web_make_wav_header(h, static_cast<u32>(voice_bytes.size()));
-  return std::string(reinterpret_cast<char*>(h), sizeof h) + voice_bytes;
-}
 
 TEST_F(Attach, StreamIsHeaderPreambleAndMessageWhateverTheBlocks) {
   start_smtp();

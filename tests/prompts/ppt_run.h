@@ -56,6 +56,18 @@ List piece(Fn fn, unsigned v) {
   return List(out.n, out.n + out.cnt);
 }
 
+// One case of a word piece: what it is, the piece, the value and the words.
+struct WordRow {
+  const char* what;
+  void (*fn)(PptList&, unsigned);
+  unsigned n;
+  List want;
+};
+
+inline void check_words(const std::vector<WordRow>& rows) {
+  for (const WordRow& r : rows) EXPECT_EQ(piece(r.fn, r.n), r.want) << r.what << " " << r.n;
+}
+
 // One worked example: N, its data bytes and the list it speaks.
 struct Row {
   const char* what;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 
 #include "prompts/pptcompact.h"
 #include "voicemail/vsf.h"
@@ -46,9 +47,12 @@ TEST(PromptCommand, LengthsAreReadWithinTheCommand) {
 
 TEST(PromptCommand, TheNationIdChoosesTheSet) {
   const std::pair<u8, PptDispatch> own[] = {
-      {1, process_ppt_US},  {3, process_ppt_AS},  {13, process_ppt_CH}, {19, process_ppt_DM},
-      {26, process_ppt_FR}, {28, process_ppt_GM}, {30, process_ppt_GR}, {42, process_ppt_IS},
-      {43, process_ppt_IT}, {90, process_ppt_HL},
+      {1, process_ppt_US},  {3, process_ppt_AS},  {8, process_ppt_BZ},  {13, process_ppt_CH},
+      {19, process_ppt_DM}, {26, process_ppt_FR}, {28, process_ppt_GM}, {30, process_ppt_GR},
+      {42, process_ppt_IS}, {43, process_ppt_IT}, {44, process_ppt_JP}, {45, process_ppt_JD},
+      {47, process_ppt_KR}, {60, process_ppt_NW}, {68, process_ppt_PL}, {69, process_ppt_PT},
+      {76, process_ppt_SP}, {79, process_ppt_SW}, {81, process_ppt_TH}, {83, process_ppt_TK},
+      {89, process_ppt_CIS}, {90, process_ppt_HL},
   };
   for (int id = 0; id <= 255; ++id) {
     PptDispatch want = process_ppt_US;
@@ -63,7 +67,14 @@ namespace {
 const std::pair<const char*, PptDispatch> kSets[] = {
     {"US", process_ppt_US}, {"CH", process_ppt_CH}, {"GR", process_ppt_GR}, {"IS", process_ppt_IS},
     {"AS", process_ppt_AS}, {"DM", process_ppt_DM}, {"FR", process_ppt_FR}, {"GM", process_ppt_GM},
-    {"IT", process_ppt_IT},
+    {"IT", process_ppt_IT}, {"NW", process_ppt_NW}, {"SW", process_ppt_SW}, {"PL", process_ppt_PL},
+    {"SP", process_ppt_SP}, {"TK", process_ppt_TK}, {"TH", process_ppt_TH}, {"CIS", process_ppt_CIS},
+};
+
+// Sets whose 241 with parameters or 600 differ from the generic entries.
+const std::pair<const char*, PptDispatch> kOwnTableSets[] = {
+    {"JP", process_ppt_JP}, {"KR", process_ppt_KR}, {"JD", process_ppt_JD},
+    {"PT", process_ppt_PT}, {"BZ", process_ppt_BZ},
 };
 
 }  // namespace
@@ -88,6 +99,27 @@ TEST(PromptCommand, GenericEntriesComeFirstInEverySet) {
       const Outcome o = run_cmd(set, r.cmd);
       EXPECT_EQ(o.act, r.act) << name << " " << r.cmd[4];
       EXPECT_EQ(o.list, r.list) << name << " " << r.cmd[4];
+    }
+  }
+}
+
+TEST(PromptCommand, CounterAndPortugueseSetsHaveTheirOwn241And600) {
+  for (const auto& [name, set] : kOwnTableSets) {
+    const std::string s = name;
+    const bool counter = s == "JP" || s == "KR" || s == "JD";
+    // 241 plays every prompt without parameters; with them it is the call-from phrase in
+    // the counter-based sets and the prompt alone elsewhere.
+    EXPECT_EQ(run_cmd(set, Bytes{160, 0, 2, 0, 241}).act, PPT_ACT_PLAY_ALL) << s;
+    EXPECT_EQ(run(set, 241, {0x12}), (counter ? List{85, 86, 241} : List{241})) << s;
+    EXPECT_EQ(run(set, 241, {}), (counter ? List{3} : List{241})) << s;
+    EXPECT_EQ(run_cmd(set, command(255, {})).act, PPT_ACT_ENTER_PWD) << s;
+    EXPECT_EQ(run(set, 7, {1, 2}), List{7}) << s;
+    // 600 is the greeting-number prompt only in the Japanese and Korean sets.
+    const bool greeting = s == "JP" || s == "KR";
+    const Outcome o = run_cmd(set, command(600, {}));
+    EXPECT_EQ(o.act, greeting ? PPT_ACT_GREETING_NUM : PPT_ACT_LIST) << s;
+    if (!greeting) {
+      EXPECT_EQ(o.list, List{600}) << s;
     }
   }
 }
@@ -120,10 +152,19 @@ TEST(PromptCommand, EveryNumberOfASetsTableReachesItsBuilder) {
     if (r.op != PPT_OP_241 && r.op != PPT_OP_ENTER_PWD && r.op != PPT_OP_GREETING_NUM) compact.insert(r.ppt);
   EXPECT_EQ(compact, english);  // the compact table names the English numbers
 
+  std::set<u16> counter = compact;
+  counter.insert({212, 217, 221, 222, 236, 242});
+  std::set<u16> japanese = counter;
+  japanese.erase(210);  // its ICR builder says 210 alone
+
   const std::pair<PptDispatch, const std::set<u16>*> sets[] = {
-      {process_ppt_US, &english}, {process_ppt_GR, &greek},   {process_ppt_CH, &chinese},
-      {process_ppt_IS, &hebrew},  {process_ppt_AS, &compact}, {process_ppt_DM, &compact},
-      {process_ppt_FR, &compact}, {process_ppt_GM, &compact}, {process_ppt_IT, &compact},
+      {process_ppt_US, &english}, {process_ppt_GR, &greek},    {process_ppt_CH, &chinese},
+      {process_ppt_IS, &hebrew},  {process_ppt_AS, &compact},  {process_ppt_DM, &compact},
+      {process_ppt_FR, &compact}, {process_ppt_GM, &compact},  {process_ppt_IT, &compact},
+      {process_ppt_NW, &compact}, {process_ppt_SW, &compact},  {process_ppt_PL, &compact},
+      {process_ppt_SP, &compact}, {process_ppt_TK, &compact},  {process_ppt_TH, &compact},
+      {process_ppt_PT, &compact}, {process_ppt_BZ, &compact},  {process_ppt_CIS, &compact},
+      {process_ppt_JP, &japanese}, {process_ppt_KR, &counter}, {process_ppt_JD, &counter},
   };
   for (const auto& [set, named] : sets) {
     for (u16 n = 1; n < 1000; ++n) {

@@ -2,20 +2,25 @@
 """A real SMTP server for the board's mail tests: aiosmtpd on one loopback address.
 
 Each mail is kept as it arrived: OUT/mail-N.eml holds the bytes of its DATA, and
-OUT/mail-N.txt its envelope (MAIL FROM, RCPT TO, the account that logged in). Every AUTH
+OUT/mail-N.txt its envelope (MAIL FROM, RCPT TO, the account that logged in) and the TLS
+version and cipher of its session ("tls None" for a plain one). Every AUTH
 attempt adds a line to OUT/auth.log: mechanism, account and password as Python reprs, and
 whether they were accepted. The server writes OUT/ready once it listens, and ends on
 SIGTERM, when its standard input closes, or after --lifetime seconds.
 
   smtp_peer.py --host 127.5.6.25 --port 2525 --out DIR [--auth USER:PASSWORD]
                [--exclude-login] [--no-auth-offer] [--lifetime 300]
+               [--tls starttls|implicit --cert CERT.pem --key KEY.pem]
 
-AUTH is offered on the plain connection unless --no-auth-offer.
+AUTH is offered on the plain connection unless --no-auth-offer. With --tls starttls the
+server offers STARTTLS and AUTH only once TLS runs (aiosmtpd's default); with --tls
+implicit every connection is TLS from its first byte, and AUTH is offered on it.
 """
 import argparse
 import asyncio
 import os
 import signal
+import ssl
 import sys
 import threading
 
@@ -35,9 +40,27 @@ class Keeper:
             f.write(envelope.original_content or b"")
         login = getattr(session.auth_data, "login", None) if session.authenticated else None
         with open(base + ".txt", "w") as f:
-            f.write("from %r\nto %r\nlogin %r\n" % (envelope.mail_from, envelope.rcpt_tos, login))
+            f.write("from %r\nto %r\nlogin %r\ntls %s\n" % (envelope.mail_from, envelope.rcpt_tos, login,
+                                                           tls_of(server, session)))
         os.rename(base + ".eml.part", base + ".eml")
         return "250 OK"
+
+
+def tls_of(server, session):
+    """"VERSION CIPHER" of the session's TLS, or None."""
+    if session.ssl is not None:  # after STARTTLS
+        obj = session.ssl.get("ssl_object")
+    else:
+        obj = server.transport.get_extra_info("ssl_object") if server.transport else None
+    return "%s %s" % (obj.version(), obj.cipher()[0]) if obj else None
+
+
+def server_context(cert, key):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    # The library's defaults, and the one suite the board still offers.
+    ctx.set_ciphers("DEFAULT:AES128-SHA")
+    return ctx
 
 
 class Accounts:
@@ -64,10 +87,17 @@ def main():
     ap.add_argument("--exclude-login", action="store_true")
     ap.add_argument("--no-auth-offer", action="store_true")
     ap.add_argument("--lifetime", type=float, default=300)
+    ap.add_argument("--tls", choices=["starttls", "implicit"])
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
     a = ap.parse_args()
     if not a.host.startswith("127."):
         sys.exit("loopback only")
-    kw = {} if a.no_auth_offer else {"auth_require_tls": False}
+    kw = {} if a.no_auth_offer or a.tls == "starttls" else {"auth_require_tls": False}
+    if a.tls == "starttls":
+        kw["tls_context"] = server_context(a.cert, a.key)
+    elif a.tls == "implicit":
+        kw["ssl_context"] = server_context(a.cert, a.key)
     if a.auth is not None:
         user, _, password = a.auth.partition(":")
         kw["authenticator"] = Accounts(a.out, user, password)
