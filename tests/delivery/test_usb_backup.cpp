@@ -217,6 +217,27 @@ TEST_F(Export, AMessageBeingRecordedIsCopiedAtTheLengthItsHeaderAnnounces) {
   EXPECT_NE(console_output().find("notice!!! /mnt/nand21/6.usr is now being recorded"), std::string::npos);
 }
 
+// An enciphered message and its preamble are copied as plain audio, under the names of
+// the deciphered header.
+TEST_F(Export, AnEncipheredMessageAndPreambleAreCopiedPlain) {
+  SKIP_WITHOUT_VMCRYPT();
+#if EXPORT_HAS_VMCRYPT
+  const std::string v = voice(5000, 8), p = voice(3300, 9);
+  test_write("/mnt/nand21/8.usr", header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}, "/mnt/nand21/8.pre") + v);
+  test_write("/mnt/nand21/8.pre", p);
+  ASSERT_TRUE(encipher_store());
+  ASSERT_EQ(test_read("/mnt/nand21/8.usr")[114], 1);
+  ASSERT_NE(test_read("/mnt/nand21/8.pre"), p);
+  insert_stick();
+  backup();
+  const auto files = stick();
+  ASSERT_EQ(files.count("201/20210305_140709_305.wav"), 1u);
+  const std::string& wav = files.at("201/20210305_140709_305.wav");
+  expect_wav(wav, static_cast<u32>(p.size() + v.size()), 7, "enciphered");
+  EXPECT_TRUE(wav.substr(58) == p + v);
+#endif
+}
+
 // The stick's tree goes into a FAT file system unchanged: every name is legal there.
 TEST_F(Export, TheSticksNamesAreLegalOnFat) {
   const Msg ms[] = {{bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9},

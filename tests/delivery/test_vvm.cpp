@@ -172,6 +172,38 @@ TEST_F(Vvm, CurlFetchesThePreparedMessageByteForByte) {
   EXPECT_TRUE(events(0xAA).empty());  // one event per fetch
 }
 
+// An enciphered message goes out plain: from a plain copy when there is room for one,
+// deciphered while it goes out when there is none; no copy stays behind.
+TEST_F(Vvm, AnEncipheredMessageGoesOutPlain) {
+  SKIP_WITHOUT_VMCRYPT();
+#if EXPORT_HAS_VMCRYPT
+  const std::string v = voice(21000, 12);
+  put(12, v);
+  ASSERT_TRUE(encipher_store());
+  ASSERT_EQ(test_read("/mnt/nand21/12.usr")[114], 1);
+  struct Case {
+    const char* what;
+    const char* free_kb;
+  } cases[] = {{"a plain copy", "500000"}, {"deciphered on the fly", "0"}};
+  for (const Case& c : cases) {
+    std::string d;
+    for (const char* part : {"/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"})
+      d += std::string(part) + " " + c.free_kb + " 1000000\n";
+    test_write("/host/diskfree", d);
+    std::filesystem::remove(dir_ + "/0012.WAV");
+    prepare(2, 12);
+    EXPECT_EQ(run("cd '" + dir_ + "' && curl -s -S -OJ --max-time 20 '" + url(2, "/0012.WAV") + "' 2>&1"), "") << c.what;
+    const std::string got = test_read("/host/client/0012.WAV");
+    expect_wav(got, static_cast<u32>(v.size()), 7, c.what);
+    EXPECT_TRUE(got.substr(58) == v) << c.what;
+    EXPECT_EQ(wait_event(0xAA), (std::vector<vexil::Bytes>{{1, 0, 12}})) << c.what;
+    for (const char* part : {"/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"})
+      for (const auto& e : std::filesystem::directory_iterator(test_path(part)))
+        EXPECT_NE(e.path().filename().string().rfind("vm_", 0), 0u) << c.what << ": a plain copy stays, " << e.path();
+  }
+#endif
+}
+
 // Requests that are not a GET of a .wav URL end the connection with nothing sent, and the
 // fetch with its event; a request in pieces is collected until its header ends.
 TEST_F(Vvm, TheRequestIsCollectedAndCheckedBeforeAnythingIsSent) {

@@ -15,7 +15,31 @@
 #include "tests/link/vexil_fixture.h"
 #include "voicemail/vmheader.h"
 
+// Message encryption comes with its own module; until it is there, the tests of enciphered
+// messages are skipped.
+#if __has_include("voicemail/vmcrypt.h")
+#include "dsp/channel/relay.h"
+#include "host/host_dev.h"
+#include "voicemail/vmcrypt.h"
+#define EXPORT_HAS_VMCRYPT 1
+#else
+#define EXPORT_HAS_VMCRYPT 0
+#endif
+
 namespace exportfx {
+
+#if EXPORT_HAS_VMCRYPT
+// Enciphers every stored message and preamble, as the Kebo's crypt mode does. The seed
+// comes from each header's date and time.
+inline bool encipher_store() {
+  if (g_fdIpFilter < 0) g_fdIpFilter = host_dev_open("/dev/devNetc", O_RDWR);
+  get_vm_enc_key();
+  return vmFileCrypt(1) == 1;
+}
+#define SKIP_WITHOUT_VMCRYPT()
+#else
+#define SKIP_WITHOUT_VMCRYPT() GTEST_SKIP() << "message encryption is not built yet"
+#endif
 
 // Station text to packed BCD, as the Kebo sends it ('0' is nibble 10, '*' 11, '#' 12).
 inline u32 bcd(const std::string& digits) {
