@@ -90,7 +90,10 @@ void sys_error(const char* call) { mt_printf("%s: %s\n", call, strerror(errno));
 // socket when its connection thread calls: it is closed here, whatever became of the
 // fetch.
 void vvm_end(int ch, u32 fetch, int own, const void* caller) {
-  if (!check_valid_nolb_ch(ch)) return;
+  if (!check_valid_nolb_ch(ch)) {
+    mt_printf("[%s] ch[%d] from %p\n", "vvm_sock_close", ch, caller);
+    return;
+  }
   vsf_chan_info& c = vsf_chan[ch];
   {
     std::lock_guard<std::mutex> lock(g_vvm[ch].mtx);

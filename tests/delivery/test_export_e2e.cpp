@@ -19,18 +19,8 @@ namespace {
 using e2e::Board;
 using exportfx::bcd;
 using exportfx::header_of;
+using exportfx::run;
 using exportfx::voice;
-
-std::string run(const std::string& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return "";
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 // The last byte of each event of the code the board sent on the call id (0: any).
 std::vector<int> events(const kebosim::Sim& sim, uint8_t code, uint32_t callid = 0) {

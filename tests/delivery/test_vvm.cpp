@@ -19,17 +19,6 @@ namespace {
 
 using namespace exportfx;
 
-std::string run(const std::string& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return "";
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 // The machine's clock and real pauses, plus an offset a test adds to pass a time-out.
 // (The link tests' instant pauses would let the listener's idle passes race the clock on.)
 struct OffsetClock {

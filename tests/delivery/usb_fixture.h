@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -40,6 +41,18 @@ inline bool encipher_store() {
 #else
 #define SKIP_WITHOUT_VMCRYPT() GTEST_SKIP() << "message encryption is not built yet"
 #endif
+
+// What a command prints on its standard output.
+inline std::string run(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return "";
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
 
 // Station text to packed BCD, as the Kebo sends it ('0' is nibble 10, '*' 11, '#' 12).
 inline u32 bcd(const std::string& digits) {
