@@ -86,6 +86,13 @@ void message_path(u16 num, char* path, size_t size) {
 
 void sys_error(const char* call) { mt_printf("%s: %s\n", call, strerror(errno)); }
 
+// The listener thread may still hold a duplicate of a listening socket: shut down, it stops
+// listening at once, so that the port is free for the channel's next fetch.
+void close_listener(int s) {
+  shutdown(s, SHUT_RDWR);
+  close(s);
+}
+
 // Ends fetch `fetch` of the channel (0: whichever is prepared). `own` is the accepted
 // socket when its connection thread calls: it is closed here, whatever became of the
 // fetch.
@@ -103,7 +110,7 @@ void vvm_end(int ch, u32 fetch, int own, const void* caller) {
     }
     if (fetch == 0 || fetch == g_vvm[ch].fetch) {
       if (c.vvm_listen_sock >= 0) {
-        close(c.vvm_listen_sock);
+        close_listener(c.vvm_listen_sock);
         c.vvm_listen_sock = -1;
       }
       // The connection thread closes its socket itself; this makes it notice at once.
@@ -190,7 +197,7 @@ void adopt(int ch, u32 fetch, int listen_sock, int conn) {
       return;
     }
     c.vvm_sock = conn;
-    close(c.vvm_listen_sock);
+    close_listener(c.vvm_listen_sock);
     c.vvm_listen_sock = -1;
     failed = create_vvm_channel_thread(ch, fetch, conn) != 0;
   }

@@ -80,6 +80,16 @@ class Vvm : public Export {
     }
     return got;
   }
+  // Moves the board's clock past the 10 s time-outs until the event comes: a thread that
+  // noted its time only after a move (a busy machine) needs another.
+  std::vector<vexil::Bytes> time_out(u8 code) {
+    std::vector<vexil::Bytes> got;
+    for (int k = 0; k < 20 && got.empty(); ++k) {
+      OffsetClock::advance(11'000'000);
+      got = wait_event(code, 500);
+    }
+    return got;
+  }
   static bool listening(int ch) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -267,9 +277,9 @@ TEST_F(Vvm, TimeOutsEndTheFetchWithItsEventAndCloseThePort) {
   put(4, voice(8 * 1024 * 1024, 4));
   // No client.
   prepare(4, 4);
-  usleep(50000);  // the listener has seen the fetch and noted the time
-  OffsetClock::advance(11'000'000);
-  EXPECT_EQ(wait_event(0xAA), (std::vector<vexil::Bytes>{{1, 0, 4}}));
+  usleep(50000);
+  ASSERT_TRUE(events(0xAA).empty());
+  EXPECT_EQ(time_out(0xAA), (std::vector<vexil::Bytes>{{1, 0, 4}}));
   EXPECT_FALSE(listening(4));
   EXPECT_EQ(vsf_chan[4].state, VSF_CH_IDLE);
 
@@ -279,8 +289,7 @@ TEST_F(Vvm, TimeOutsEndTheFetchWithItsEventAndCloseThePort) {
   say(s, "GET /4.wav HTTP/1.1\r\n");
   usleep(100000);
   ASSERT_TRUE(events(0xAA).empty());
-  OffsetClock::advance(11'000'000);
-  EXPECT_EQ(wait_event(0xAA), (std::vector<vexil::Bytes>{{1, 0, 4}}));
+  EXPECT_EQ(time_out(0xAA), (std::vector<vexil::Bytes>{{1, 0, 4}}));
   EXPECT_EQ(drain(s), "");
   close(s);
 
@@ -291,8 +300,7 @@ TEST_F(Vvm, TimeOutsEndTheFetchWithItsEventAndCloseThePort) {
   say(s, "GET /4.wav HTTP/1.1\r\n\r\n");
   usleep(300000);
   ASSERT_TRUE(events(0xAA).empty());
-  OffsetClock::advance(11'000'000);
-  EXPECT_EQ(wait_event(0xAA), (std::vector<vexil::Bytes>{{1, 0, 4}}));
+  EXPECT_EQ(time_out(0xAA), (std::vector<vexil::Bytes>{{1, 0, 4}}));
   close(s);
 }
 
@@ -318,6 +326,19 @@ TEST_F(Vvm, CommandFiveBEndsARunningTransfer) {
   EXPECT_TRUE(events(0xAA).empty());
   EXPECT_EQ(vsf_chan[5].state, VSF_CH_DATA);
   EXPECT_TRUE(listening(5));
+}
+
+// The port is free again as soon as a fetch ends, even while the listener waits on it:
+// the next command on the channel prepares a fetch at once.
+TEST_F(Vvm, AnEndedFetchFreesItsPortAtOnce) {
+  put(9, voice(100, 9));
+  for (int round = 0; round < 20; ++round) {
+    prepare(7, 9);
+    ASSERT_EQ(vsf_chan[7].state, VSF_CH_DATA) << "round " << round << "\n" << console_output();
+    usleep(static_cast<useconds_t>(700 * round));  // somewhere in the listener's wait
+    command(0x5B, {}, g_call_id[7]);
+    EXPECT_EQ(events(0xAA).size(), 1u) << "round " << round;
+  }
 }
 
 // Command 0x5B racing the end of a transfer and the listener's time-out: each fetch ends
