@@ -23,7 +23,8 @@
 # (the polls only after "trace polls on"), and takes its commands here ("boards",
 # "silent on", "send CODE BODY", "help"). Ctrl-C (SIGINT) or SIGTERM stops the board and
 # the simulator. (A run started in the background by a script ignores SIGINT, as every
-# such job does; SIGTERM stops it.) NOLB_PANEL=1 also prints every change of the
+# such job does; SIGTERM stops it.) The web pages of <root>/home/http are served on port
+# 8080 of the board's loopback address. NOLB_PANEL=1 also prints every change of the
 # front-panel LEDs and the watchdog pulses.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,6 +59,11 @@ if [ "$fresh" = 1 ]; then
 fi
 mkdir -p "$root/host" "$root/log"
 [ -z "$instance" ] || echo "$instance" > "$root/host/instance"
+# A new root serves its web pages on port 8080 ("WEBSERVERPORT" 1F90), which needs no
+# privilege; the key stays like any other setting.
+if [ ! -e "$root/home/config1" ]; then
+  "$top/build/tools/boardkey" --root "$root" WEBSERVERPORT 1F90 >/dev/null
+fi
 if [ "$spoken" = 1 ] && [ ! -e "$root/mnt/nand1/msg/1" ]; then
   set_dir="$top/build/spoken-prompts"
   [ -e "$set_dir/prompt.ver" ] || "$top/tools/mkprompts.sh" "$set_dir"

@@ -12,6 +12,7 @@ packages=(
   zlib1g-dev libssl-dev openssl
   clang libclang-rt-14-dev
   dnsmasq-base
+  curl busybox wrk
   espeak-ng sox
   curl dosfstools mtools
   tftpd-hpa tftp-hpa

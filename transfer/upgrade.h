@@ -7,7 +7,8 @@
 #include "platform/types.h"
 
 // Set while a download or upload into flash runs; written by the transfer threads and
-// the link layer, read by the main loop.
+// the link layer, read by the main loop. Kept by the web server (web/http.h), which
+// clears it when the uploading connection closes.
 extern std::atomic<u8> g_bDownloading;
 
 // The 3-character image code ("55V" firmware, "96W" prompts) from which the FTP client

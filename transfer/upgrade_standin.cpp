@@ -4,7 +4,6 @@
 
 #include "platform/standin.h"
 
-std::atomic<u8> g_bDownloading{0};
 char FTP_ROM_FILENAME[4];
 pthread_t g_tidDownThread;
 

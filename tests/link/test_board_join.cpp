@@ -22,82 +22,13 @@
 #include <unistd.h>
 
 #include "host/host_sys.h"
-#include "tests/platform/config_reader.h"
+#include "tests/support/board_process.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
 
 namespace {
 
 constexpr int kRate = 20;  // 13999 ticks of 10 ms pass in 7 s
-
-class BoardProcess {
- public:
-  BoardProcess() {
-    std::string base = NOLB_TEST_TMP;
-    mkdir(base.c_str(), 0775);
-    std::string tmpl = base + "/join-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) abort();
-    root_ = tmpl;
-  }
-  ~BoardProcess() {
-    stop();
-    const std::string text = log();
-    for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
-      EXPECT_EQ(text.find(bad), std::string::npos) << bad;
-    std::error_code ec;
-    if (testing::Test::HasFailure()) fprintf(stderr, "--- the board's log:\n%s--- end\n", log().c_str());
-    std::filesystem::remove_all(root_, ec);
-    std::filesystem::remove(root_ + ".log", ec);
-  }
-
-  // Starts the board (appending to its log) and waits for its instance.
-  void start(int rate = kRate) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open((root_ + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      setenv("NOLB_CLOCK_RATE", std::to_string(rate).c_str(), 1);
-      execl(NOLB_BOARD_BIN, "nolb", "--root", root_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && !std::filesystem::exists(root_ + "/dev/ttyS0"); ++i) usleep(10000);
-  }
-  // The exit code when the board ends within ms, else -1.
-  int wait_exit(int ms) {
-    for (int i = 0; i < ms / 10; ++i) {
-      int st;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      usleep(10000);
-    }
-    return -1;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (wait_exit(5000) < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-  std::string stored(const std::string& key) const { return stored_config_value(root_, key); }
-  std::string read(const char* file) const {
-    std::ifstream f(root_ + file);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  std::string log() const { return read(".log"); }
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-  pid_t pid_ = -1;
-};
 
 // A terminal on the board's UART that keeps reading everything it sends.
 class UartReader {
@@ -147,7 +78,7 @@ std::vector<uint8_t> codes(const kebosim::Sim& sim) {
 
 TEST(BoardJoin, RegistersIsPolledAndRebootsWhenTheKeboFallsSilent) {
   BoardProcess run;
-  run.start();
+  run.start(kRate);
   ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
   kebosim::Sim sim;
   kebosim::KeboOptions opt;
@@ -192,7 +123,7 @@ TEST(BoardJoin, RegistersIsPolledAndRebootsWhenTheKeboFallsSilent) {
 
   // Started again, as the run command would: it reports the cause's first digit.
   sim.set_silent(false);
-  run.start();
+  run.start(kRate);
   ASSERT_TRUE(registered(2, 1)) << kebo.list();
   EXPECT_EQ(kebo.boards()[0].reset_cause, 3);
   EXPECT_EQ(run.stored("RESETCAUSE"), "NO");

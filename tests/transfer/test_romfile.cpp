@@ -195,7 +195,8 @@ TEST_F(RomFile, InstallsOrRefusesEachContainer) {
 }
 
 TEST_F(RomFile, EveryFileTypeOfOneContainer) {
-  const std::string web = src("web.set", "a web page set");
+  // A web page set of one page: count 1, L = 9, size 3, "w.htm", its data.
+  const std::string web = src("web.set", std::string("\0\1\0\x09\0\0\0\x03w.htmweb", 16));
   const std::string boot = src("bootapp", pattern(20000, 4));
   const std::string tar = src("t.tar", "tar");
   const std::string conf = src("a.conf", pattern(70000, 5));
@@ -205,9 +206,7 @@ TEST_F(RomFile, EveryFileTypeOfOneContainer) {
         "10:0::=" + tar});
   EXPECT_EQ(DeMergeFile("/home/http", kRom, 1), 1);
 
-  const auto notes = standin_log();
-  EXPECT_NE(std::find(notes.begin(), notes.end(), "_HttpCommonHtmlProcess /home/http/QV95Habcd.rom"),
-            notes.end());
+  EXPECT_EQ(test_read("/home/http/w.htm"), "web");
   EXPECT_FALSE(exists("/home/http/QV95Habcd.rom"));
   EXPECT_EQ(test_read("/home/http/bootapp.rom"), pattern(20000, 4));
   EXPECT_EQ(test_read("/etc/a.conf"), pattern(70000, 5));

@@ -1,0 +1,89 @@
+// The built board program in a process of its own, on a fresh root under the build folder:
+// started (again) on the same root, stopped, its exit code, its log and its stored values.
+// At the end the log must hold no sanitizer report; the root and log are removed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/platform/config_reader.h"
+
+class BoardProcess {
+ public:
+  BoardProcess() {
+    std::string base = NOLB_TEST_TMP;
+    mkdir(base.c_str(), 0775);
+    std::string tmpl = base + "/join-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) abort();
+    root_ = tmpl;
+  }
+  ~BoardProcess() {
+    stop();
+    const std::string text = log();
+    for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
+      EXPECT_EQ(text.find(bad), std::string::npos) << bad;
+    std::error_code ec;
+    if (testing::Test::HasFailure()) fprintf(stderr, "--- the board's log:\n%s--- end\n", log().c_str());
+    std::filesystem::remove_all(root_, ec);
+    std::filesystem::remove(root_ + ".log", ec);
+  }
+
+  // Starts the board (appending to its log) and waits for its instance; rate is its
+  // NOLB_CLOCK_RATE (1: the machine's clock).
+  void start(int rate = 1) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open((root_ + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      if (rate > 1) setenv("NOLB_CLOCK_RATE", std::to_string(rate).c_str(), 1);
+      execl(NOLB_BOARD_BIN, "nolb", "--root", root_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && !std::filesystem::exists(root_ + "/dev/ttyS0"); ++i) usleep(10000);
+  }
+  // The exit code when the board ends within ms, else -1.
+  int wait_exit(int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+      int st;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (wait_exit(5000) < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+  std::string stored(const std::string& key) const { return stored_config_value(root_, key); }
+  std::string read(const char* file) const {
+    std::ifstream f(root_ + file);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  std::string log() const { return read(".log"); }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+  pid_t pid_ = -1;
+};

@@ -1,0 +1,189 @@
+// File sets: the web page and prompt set readers refuse a broken set whole and unpack a
+// good one; the writer's set reads back, its closing record included. And the WAV chunk
+// walk over files written apart from the board's code.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "delivery/wavhdr.h"
+#include "host/host_sys.h"
+#include "tests/support/test_root.h"
+#include "tests/web/web_support.h"
+#include "web/mergefile.h"
+
+namespace {
+
+bool exists(const char* board_path) { return std::filesystem::exists(test_path(board_path)); }
+
+void clear_dir(const char* board_path) {
+  std::error_code ec;
+  std::filesystem::remove_all(test_path(board_path), ec);
+  std::filesystem::create_directories(test_path(board_path));
+}
+
+std::string set_path() { return test_path("/tmp/set.bin"); }
+
+struct SetCase {
+  const char* what;
+  const char* records;
+  int result;
+  std::vector<std::pair<const char*, size_t>> files;  // unpacked, with their sizes
+};
+
+TEST(FileSet, WebPageSetsUnpackOrAreRefusedWhole) {
+  test_root();
+  const std::string n255(255, 'n');
+  const std::string n256(256, 'n');
+  const std::string long_ok = "a.htm:5 " + n255 + ":3";
+  const std::string long_bad = "a.htm:5 " + n256 + ":3";
+  const SetCase cases[] = {
+      {"two pages", "a.htm:10 b.gif:3", 1, {{"a.htm", 10}, {"b.gif", 3}}},
+      {"closing record first stops", "zHtmlEnd.dat:200 a.htm:10", 1, {{"zHtmlEnd.dat", 200}}},
+      {"closing record of 100 bytes at the end", "a.htm:10 zHtmlEnd.dat:100", 1, {{"a.htm", 10}, {"zHtmlEnd.dat", 100}}},
+      {"count beyond the records", "count=3 a.htm:10", 0, {}},
+      {"size past the end", "a.htm:10 b.htm:5:50", 0, {}},
+      {"record length 3", "a.htm:5 b.htm:1::3", 0, {}},
+      {"record length 260", long_bad.c_str(), 0, {}},
+      {"a name of 255 bytes", long_ok.c_str(), 1, {{"a.htm", 5}}},
+      {"a name with a slash", "a.htm:5 x/b.htm:3", 0, {}},
+      {"a name of two dots", "a.htm:5 ..:3", 0, {}},
+  };
+  for (const SetCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_dir("/home/http");
+    std::string recs = c.records;
+    ASSERT_TRUE(web::fixture("set " + set_path() + " " + recs));
+    EXPECT_EQ(_HttpCommonHtmlProcess("/tmp/set.bin"), c.result);
+    size_t count = 0;
+    for (const auto& e : std::filesystem::directory_iterator(test_path("/home/http"))) {
+      (void)e;
+      ++count;
+    }
+    EXPECT_EQ(count, c.files.size() + (c.result == 1 && std::string(c.what) == "a name of 255 bytes" ? 1 : 0));
+    for (const auto& [name, size] : c.files) {
+      const std::string p = std::string("/home/http/") + name;
+      ASSERT_TRUE(exists(p.c_str())) << name;
+      EXPECT_EQ(test_read(p.c_str()).size(), size) << name;
+    }
+    EXPECT_TRUE(exists("/tmp/set.bin"));  // left to the caller
+  }
+}
+
+TEST(FileSet, PromptSetTakesTheCodecRecordByItsNameAndIsAlwaysRemoved) {
+  test_root();
+  clear_dir("/mnt/nand1/msg/2");
+  // The codec record's size field says 40; its 19 bytes are taken and the next record
+  // follows them.
+  ASSERT_TRUE(web::fixture("set " + set_path() + " codec.info:19:40 1.ppt:300 prompt.ver:200 2.ppt:4"));
+  EXPECT_EQ(VSFPromptProcess(2, "/tmp/set.bin"), 1);
+  EXPECT_EQ(test_read("/mnt/nand1/msg/2/codec.info"), std::string(19, 'A'));
+  EXPECT_EQ(test_read("/mnt/nand1/msg/2/1.ppt"), std::string(300, 'B'));
+  EXPECT_EQ(test_read("/mnt/nand1/msg/2/prompt.ver").size(), 200u);
+  EXPECT_FALSE(exists("/mnt/nand1/msg/2/2.ppt"));
+  EXPECT_FALSE(exists("/tmp/set.bin"));
+
+  // A bad set writes nothing, and goes too.
+  clear_dir("/mnt/nand1/msg/2");
+  ASSERT_TRUE(web::fixture("set " + set_path() + " 1.ppt:30 ../x.ppt:3"));
+  EXPECT_EQ(VSFPromptProcess(2, "/tmp/set.bin"), 0);
+  EXPECT_FALSE(exists("/mnt/nand1/msg/2/1.ppt"));
+  EXPECT_FALSE(exists("/mnt/nand1/msg/x.ppt"));
+  EXPECT_FALSE(exists("/tmp/set.bin"));
+  EXPECT_EQ(VSFPromptProcess(2, "/tmp/none.bin"), 0);
+}
+
+TEST(FileSet, TheWritersSetReadsBackWithItsOwnClosingRecord) {
+  test_root();
+  clear_dir("/tmp/src");
+  test_write("/tmp/src/1.ppt", std::string(40000, 'x'));  // more than one copy piece
+  test_write("/tmp/src/2.ppt", "yy");
+  std::filesystem::create_directories(test_path("/tmp/src/sub"));
+  ASSERT_EQ(MakeHtmlMergeFile("/tmp/src", "/tmp/set.bin", 1), 1);
+  const std::string set = test_read("/tmp/set.bin");
+  ASSERT_EQ(set.size(), 2u + (6 + 5 + 40000) + (6 + 5 + 2) + (6 + 10 + 100));
+  EXPECT_EQ(set.substr(0, 2), std::string("\0\2", 2));  // the closing record is not counted
+  const std::string closing = set.substr(set.size() - 116);
+  EXPECT_EQ(closing.substr(0, 16), std::string("\0\x0e\x64\0\0\0prompt.ver", 16));
+  EXPECT_EQ(closing.substr(16, 10), "QV96W ____");
+  EXPECT_EQ(closing.substr(26), std::string(90, '\0'));
+
+  clear_dir("/mnt/nand1/msg/3");
+  EXPECT_EQ(VSFPromptProcess(3, "/tmp/set.bin"), 1);
+  EXPECT_EQ(test_read("/mnt/nand1/msg/3/1.ppt").size(), 40000u);
+  EXPECT_EQ(test_read("/mnt/nand1/msg/3/2.ppt"), "yy");
+  EXPECT_FALSE(exists("/mnt/nand1/msg/3/prompt.ver"));  // beyond the count
+
+  EXPECT_EQ(MakeHtmlMergeFile("/tmp/none", "/tmp/set.bin", 0), 0);
+  EXPECT_EQ(MakeHtmlMergeFile(nullptr, "/tmp/set.bin", 0), 0);
+}
+
+TEST(FileSet, CopyMovesEveryByte) {
+  test_root();
+  test_write("/tmp/a.bin", std::string(70000, 'q'));
+  EXPECT_EQ(MergeFileCopy("/tmp/a.bin", "/tmp/b.bin", 1), 1);
+  EXPECT_EQ(test_read("/tmp/b.bin"), std::string(70000, 'q'));
+  EXPECT_FALSE(exists("/tmp/a.bin"));
+  EXPECT_EQ(MergeFileCopy("/tmp/a.bin", "/tmp/c.bin", 0), 0);
+}
+
+struct WavCase {
+  const char* what;
+  const char* chunks;
+  int offset;     // -1: refused
+  int data_size;
+  int tag;
+};
+
+TEST(WavWalk, FindsTheVoiceOfG711FilesOnly) {
+  test_root();
+  const std::string junk49 = [] {
+    std::string s;
+    for (int i = 0; i < 49; ++i) s += " LIST:2";
+    return s;
+  }();
+  const std::string fmt_u = "fmt:7:8000:8000:8";
+  const std::string steps48 = fmt_u + junk49.substr(7) + " data:10";
+  const std::string steps49 = fmt_u + junk49 + " data:10";
+  const WavCase cases[] = {
+      {"fmt then data", "fmt:7:8000:8000:8 data:100", 12 + 26 + 8, 100, 7},
+      {"the board's own header", "fmt:6:8000:8000:8 fact data:100", 58, 100, 6},
+      {"fact before fmt", "fact fmt:6:8000:8000:8 data:100", 12 + 12 + 26 + 8, 100, 6},
+      {"bext", "bext fmt:7:8000:8000:8 data:9", 12 + 18 + 26 + 8, 9, 7},
+      {"odd LIST, padded", "fmt:7:8000:8000:8 LISTPAD:3 data:5", 12 + 26 + 12 + 8, 5, 7},
+      {"odd LIST, not padded", "fmt:7:8000:8000:8 LIST:3 data:5", 12 + 26 + 11 + 8, 5, 7},
+      {"16 kHz", "fmt:7:16000:16000:8 data:100", -1, 0, 7},
+      {"16-bit", "fmt:7:8000:16000:16 data:100", -1, 0, 7},
+      {"PCM", "fmt:1:8000:8000:8 data:100", -1, 0, 1},
+      {"no data", "fmt:7:8000:8000:8 LIST:4", -1, 0, 7},
+      {"no fmt", "fact data:100", -1, 0, 0},
+      {"data past the file", "fmt:7:8000:8000:8 dataover:10", -1, 0, 7},
+      {"data after 49 steps", steps48.c_str(), 12 + 26 + 48 * 10 + 8, 10, 7},
+      {"data after 50 steps", steps49.c_str(), -1, 0, 7},
+  };
+  for (const WavCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(web::fixture("wav " + test_path("/tmp/t.wav") + " " + c.chunks));
+    const int fd = host_open("/tmp/t.wav", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int size = 0;
+    int tag = 0;
+    EXPECT_EQ(GetDataPoint(fd, &size, &tag), c.offset);
+    if (c.offset >= 0) {
+      EXPECT_EQ(size, c.data_size);
+      EXPECT_EQ(tag, c.tag);
+    }
+    close(fd);
+  }
+  // Not a RIFF file at all.
+  test_write("/tmp/t.wav", "RIFX....WAVEfmt ");
+  const int fd = host_open("/tmp/t.wav", O_RDONLY);
+  int size = 0, tag = 0;
+  EXPECT_EQ(GetDataPoint(fd, &size, &tag), -1);
+  close(fd);
+}
+
+}  // namespace

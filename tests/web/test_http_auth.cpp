@@ -1,0 +1,95 @@
+// The password: one logged-in peer at a time, by its address; a peer that is not logged
+// in gets the password page for pages and changes nothing; a login ends after 300 s of
+// silence, at "logout.htm", or when another peer logs in.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/configparam.h"
+#include "tests/web/web_support.h"
+
+namespace {
+
+constexpr int kA = 2;  // 127.A.0.2
+constexpr int kB = 3;  // 127.A.0.3
+
+class HttpAuth : public web::WebServer {
+ protected:
+  void before_start() override {
+    const char* pw = "secret";
+    char crc[8];
+    snprintf(crc, sizeof crc, "%u", EccCrc16(0, reinterpret_cast<const u8*>(pw), 6));
+    ConfigSetParam("$PWVAL", crc);
+    ConfigCommit();
+    test_write("/home/http/index.htm", "index");
+    test_write("/home/http/password.htm", "password");
+    test_write("/home/http/pic.gif", "gif");
+  }
+  std::string page(int src) {
+    const web::Reply r = get("/index.htm", src);
+    return r.body.substr(0, r.body.find('\r'));
+  }
+  std::string login(const std::string& pw, int src) { return web::target(post(".PASSWORD=" + pw + "&.REDIRECT=index.htm", src)); }
+  std::string stored(const char* key) {
+    char v[100] = {};
+    return ConfigGetParam(key, v, sizeof v) == 0 ? v : "-";
+  }
+};
+
+TEST_F(HttpAuth, OnePeerAtATime) {
+  ASSERT_EQ(g_bAuthenticationOn, 1);
+  EXPECT_EQ(page(kA), "password");
+  EXPECT_EQ(get("/pic.gif", kA).body, "gif");  // not a page: served
+  // Not logged in: only the login and its target reach the callback.
+  EXPECT_EQ(web::target(post(".PASSWORD=wrong&IF0MODE=x&.COLOR=red", kA)), "index.htm");
+  EXPECT_EQ(stored("IF0MODE"), "-");
+  EXPECT_EQ(stored(".COLOR"), "-");
+  EXPECT_EQ(page(kA), "password");
+
+  EXPECT_EQ(login("secret", kA), "index.htm");
+  EXPECT_EQ(page(kA), "index");
+  EXPECT_EQ(page(kB), "password");
+  post("IF0MODE=y", kA);
+  EXPECT_EQ(stored("IF0MODE"), "y");
+
+  EXPECT_EQ(login("secret", kB), "index.htm");  // replaces A
+  EXPECT_EQ(page(kB), "index");
+  EXPECT_EQ(page(kA), "password");
+
+  EXPECT_EQ(get("/logout.htm", kB).body.substr(0, 8), "password");
+  EXPECT_EQ(page(kB), "password");
+}
+
+TEST_F(HttpAuth, ALoginEndsAfter300SecondsOfSilence) {
+  ASSERT_EQ(login("secret", kB), "index.htm");
+  web::OffsetClock::jump_seconds(200);
+  EXPECT_EQ(page(kB), "index");  // each request extends it
+  web::OffsetClock::jump_seconds(200);
+  EXPECT_EQ(page(kB), "index");
+  web::OffsetClock::jump_seconds(301);
+  // The server drops it on its next pass, with or without a request.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(g_dwAuthenticatedNode, 0u);
+  EXPECT_EQ(page(kB), "password");
+}
+
+TEST_F(HttpAuth, PostResultsSwitchTheLoginAndThePassword) {
+  ASSERT_EQ(login("secret", kA), "index.htm");
+  // A refused login (result 2) logs the peer out.
+  HttpPostCb old = HttpPostRegister([](HttpSocket*, HttpPostVars*) { return 2; });
+  post(".X=1", kA);
+  EXPECT_EQ(page(kA), "password");
+  HttpPostRegister(old);
+
+  ASSERT_EQ(login("secret", kA), "index.htm");
+  post("NEWPASSWORD=", kA);  // no password: pages for everybody
+  EXPECT_EQ(g_bAuthenticationOn, 0);
+  EXPECT_EQ(page(kB), "index");
+  post("NEWPASSWORD=other", kB);
+  EXPECT_EQ(g_bAuthenticationOn, 1);
+  EXPECT_EQ(page(kB), "password");  // setting it does not log the poster in
+  EXPECT_EQ(login("other", kB), "index.htm");
+  EXPECT_EQ(page(kB), "index");
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The server's slots: three clients at a time, deadlines on every pass, the request's
+// size limit, and clients that go away.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "tests/web/web_support.h"
+
+namespace {
+
+class HttpSlots : public web::WebServer {
+ protected:
+  void before_start() override {
+    test_write("/home/http/page.htm", "page");
+    test_write("/home/http/big.gif", std::string(300000, 'g'));
+  }
+};
+
+TEST_F(HttpSlots, AFourthClientWaitsForAFreeSlot) {
+  auto a = std::make_unique<web::Client>(kPort);
+  web::Client b(kPort), c(kPort);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the three are accepted
+  web::Client d(kPort);
+  ASSERT_TRUE(d.ok());  // in the listen backlog
+  d.send("GET /page.htm HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(d.quiet_for(500));
+  a.reset();
+  bool closed = false;
+  const web::Reply r = web::split(d.read_all(4000, &closed), closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(r.body.substr(0, 4), "page");
+}
+
+TEST_F(HttpSlots, ASilentClientIsClosedAtItsDeadlineWhileNothingElseHappens) {
+  web::Client c(kPort);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(c.quiet_for(300));
+  web::OffsetClock::jump_seconds(6);
+  bool closed = false;
+  EXPECT_EQ(c.read_all(3000, &closed), "");
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(HttpSlots, ARequestPastItsLimitIsClosed) {
+  web::Client c(kPort);
+  c.send("GET /" + std::string(1900, 'a'));  // never ended by a blank
+  bool closed = false;
+  EXPECT_EQ(c.read_all(3000, &closed), "");
+  EXPECT_TRUE(closed);
+  // Unknown methods and a request without its method's blank close at once too.
+  for (const char* req : {"PUT /page.htm HTTP/1.0\r\n\r\n", "GET\r\n\r\n"}) {
+    const web::Reply r = request(req);
+    EXPECT_TRUE(r.closed) << req;
+    EXPECT_EQ(r.raw, "") << req;
+  }
+}
+
+TEST_F(HttpSlots, AClientGoneBeforeItsAnswerEndsOnlyItsOwnSlot) {
+  for (int i = 0; i < 3; ++i) {
+    web::Client c(kPort);
+    c.send("GET /big.gif HTTP/1.0\r\n\r\n");
+    // Read the header only, then leave with the rest unread: the server's sends meet a
+    // closed connection.
+    char buf[64];
+    ASSERT_GT(recv(c.fd(), buf, sizeof buf, 0), 0);
+    linger l{1, 0};
+    setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);  // a reset, not a close
+  }
+  {
+    web::Client c(kPort);
+    c.send("GET /page.htm HTTP/1.0\r\n");
+    c.shut();  // gone before the answer: its side is closed
+    bool closed = false;
+    c.read_all(3000, &closed);
+    EXPECT_TRUE(closed);
+  }
+  // The server is still there for the next one.
+  EXPECT_EQ(get("/page.htm").body.substr(0, 4), "page");
+  EXPECT_EQ(get("/big.gif").body.size(), 300000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpSockets, IsConnectedTellsAPeerThatHasGone) {
+  test_root();
+  const int never = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(Is_Connected(never), 0);  // not connected: what the FTP clients' time-outs rely on
+  EXPECT_EQ(_HttpSafeSend(never, "x", 1, 0), -1);
+  close(never);
+
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  EXPECT_EQ(Is_Connected(sv[0]), 1);
+  EXPECT_EQ(_HttpSafeSend(sv[0], "abc", 3, 0), 3);
+  close(sv[1]);
+  EXPECT_EQ(Is_Connected(sv[0]), 0);
+  EXPECT_EQ(_HttpSafeSend(sv[0], "abc", 3, 0), -1);  // and no SIGPIPE
+  close(sv[0]);
+}
+
+TEST(HttpSockets, FileNamesOfAnUploadsDescription) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"12.wav", "12.wav"},
+      {"C:\\voice\\greet\\5.wav", "5.wav"},
+      {"\"x.rom\"\r\nContent-Type: y", "x.rom"},
+      {"noext", nullptr},
+      {"", nullptr},
+      {"C:\\dir\\", nullptr},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    char out[128] = {};
+    EXPECT_EQ(_HttpGetFileName(text, out), want ? 1 : 0);
+    if (want) {
+      EXPECT_STREQ(out, want);
+    }
+  }
+  char small[4];
+  EXPECT_EQ(_HttpGetFileName("long.wav", small, sizeof small), 0);  // does not fit: none
+  EXPECT_EQ(_HttpGetFileName(nullptr, small, sizeof small), 0);
+}
+
+TEST_F(HttpSlots, AReceiveBufferSizeForAcceptedSockets) {
+  EXPECT_EQ(HttpSetRcvBufSize(0x12000), 0x2000);
+  EXPECT_EQ(get("/page.htm").body.substr(0, 4), "page");
+  HttpSetRcvBufSize(0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpStart, APortThatIsTakenLeavesTheServerDownAndTheCallerRunning) {
+  test_root();
+  test_write("/home/http/page.htm", "page");
+  const int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(8090);
+  inet_pton(AF_INET, web::loop_addr(2).c_str(), &a.sin_addr);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  g_usWebServerPortNo = 8090;
+  HttpWebserverStart();
+  for (int i = 0; i < 200 && g_bWebserverRunning; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(g_bWebserverRunning, 0u);
+  close(blocker);
+
+  ASSERT_EQ(HttpWebserverStart(), 1u);
+  bool served = false;
+  for (int i = 0; i < 100 && !served; ++i) {
+    web::Client c(8090);
+    if (c.ok()) {
+      c.send("GET /page.htm HTTP/1.0\r\n\r\n");
+      served = c.read_all(5000).find("page") != std::string::npos;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  EXPECT_TRUE(served);
+  HttpWebserverShutdown();
+  EXPECT_EQ(g_bWebserverRunning, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The running board serves its pages: the built program on a fresh root with the port
+// "WEBSERVERPORT" = 1F90, registered with the main control module's simulator (which
+// answers the station-number query of a user greeting), against curl as the browser.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/host_sys.h"
+#include "platform/configparam.h"
+#include "tests/support/board_process.h"
+#include "tests/web/web_support.h"
+#include "tools/kebosim/kebo_role.h"
+#include "tools/kebosim/kebosim.h"
+
+namespace {
+
+std::string board_file(const BoardProcess& run, const std::string& path) { return run.root() + path; }
+
+void put(const BoardProcess& run, const std::string& path, const std::string& data) {
+  const std::string p = board_file(run, path);
+  std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+  FILE* f = fopen(p.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(data.data(), 1, data.size(), f);
+  fclose(f);
+}
+
+// curl's answer (head and body) to a GET or a form post from 127.A.0.<src>.
+web::Reply curl(const std::string& path, int src = 2, const std::string& form = "") {
+  std::string cmd = "curl -s -i --max-time 15 --interface " + web::loop_addr(src) + " ";
+  if (!form.empty()) cmd += "--data '" + form + "' ";
+  cmd += "'http://" + web::loop_addr(2) + ":8080" + path + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (p) pclose(p);
+  return web::split(out, true);
+}
+
+TEST(WebBoard, ServesPagesGreetingsAndThePassword) {
+  BoardProcess run;
+  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
+  ConfigSetParam("WEBSERVERPORT", "1F90");
+  ConfigCommit();
+  const std::string index = "<html>port $$WEBSERVERPORT$$</html>";
+  put(run, "/home/http/index.htm", index);
+  put(run, "/home/http/password.htm", "password");
+  put(run, "/home/http/pic.gif", std::string("GIF\0\x01$$X$$", 10));
+  put(run, "/mnt/nand1/stg/1_5.sys", std::string(3000, '\x11'));
+  put(run, "/mnt/nand21/33.ug2", std::string(500, '\x22'));
+
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim);
+  std::atomic<bool> answer{true};
+  kebo.on_message([&](kebosim::Sim& s, const kebosim::Message& m) {
+    if (m.code() != 0x29 || !answer) return;
+    // The logical number's element among the message's elements.
+    const auto b = m.body();
+    size_t i = 0;
+    while (i + 1 < b.size() && b[i] != 0x25) i += b[i] > 127 ? 1 : 2u + b[i + 1];
+    if (i + 1 >= b.size() || i + 2 + b[i + 1] > b.size()) return;
+    std::vector<uint8_t> body(b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i + 2 + b[i + 1]));
+    body.insert(body.end(), {0x26, 2, 0, 33});
+    s.send_command(0x29, body, kebosim::KeboOptions{}.callid_base);
+  });
+  ASSERT_EQ(sim.start({}), 0);
+  run.start();
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
+
+  web::Reply r = curl("/");
+  ASSERT_EQ(r.length, static_cast<long>(index.size()) + 512) << r.raw;
+  EXPECT_EQ(static_cast<long>(r.body.size()), r.length);
+  EXPECT_EQ(r.body.substr(0, 20), "<html>port 1F90</htm");
+
+  r = curl("/pic.gif");
+  EXPECT_EQ(r.body, std::string("GIF\0\x01$$X$$", 10));
+
+  r = curl("/1_5.wav");
+  ASSERT_EQ(r.body.size(), 3058u);
+  EXPECT_EQ(r.body.substr(0, 4), "RIFF");
+  EXPECT_EQ(r.body[20], 7);  // mu-law: the simulator's nation is 0x1FFF
+  EXPECT_EQ(r.body.substr(58), std::string(3000, '\x11'));
+
+  // A user greeting: logical station 7 is physical 33 by the simulator's answer.
+  r = curl("/7_2_ug.wav");
+  ASSERT_EQ(r.body.size(), 558u) << r.raw.substr(0, 200);
+  EXPECT_EQ(r.body.substr(58), std::string(500, '\x22'));
+  answer = false;
+  r = curl("/7_2_ug.wav");
+  EXPECT_EQ(r.raw, "");  // no answer within the query's time: nothing to send
+
+  // The password, set by a form, then two peers.
+  curl("/form.htm", 2, "NEWPASSWORD=abc&REDIRECT=index.htm");
+  EXPECT_EQ(curl("/index.htm", 2).body.substr(0, 8), "password");
+  EXPECT_EQ(web::target(curl("/form.htm", 2, ".PASSWORD=abc")), "index.htm");
+  EXPECT_EQ(curl("/index.htm", 2).body.substr(0, 5), "<html");
+  EXPECT_EQ(web::target(curl("/form.htm", 3, ".PASSWORD=abc")), "index.htm");
+  EXPECT_EQ(curl("/index.htm", 3).body.substr(0, 5), "<html");
+  EXPECT_EQ(curl("/index.htm", 2).body.substr(0, 8), "password");
+  sim.stop();
+}
+
+}  // namespace

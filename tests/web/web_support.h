@@ -1,0 +1,168 @@
+// Helpers of the web tests: inputs made by the Python fixture writer, and a client of the
+// in-process web server on the instance's loopback addresses.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "host/host_sys.h"
+#include "platform/configparam.h"
+#include "tests/support/test_root.h"
+#include "web/http.h"
+#include "web/web.h"
+#include "web/webcb.h"
+
+namespace web {
+
+// Runs the fixture writer with the arguments (host paths are made from board paths by the
+// caller). True when it succeeded.
+inline bool fixture(const std::string& args) {
+  const std::string cmd = "/usr/bin/python3 " NOLB_WEB_FIXTURES " " + args;
+  return system(cmd.c_str()) == 0;
+}
+
+// The board's clock: the machine's plus an offset that a test moves forward.
+struct OffsetClock {
+  static inline std::atomic<int64_t> offset{0};
+  static uint64_t now() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count() +
+                                 offset.load());
+  }
+  static void sleep(uint64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
+  static constexpr host_clock_ops ops{now, sleep};
+  static void jump_seconds(int s) { offset += static_cast<int64_t>(s) * 1000000; }
+};
+
+inline std::string loop_addr(int last) { return "127." + std::to_string(host_instance()) + ".0." + std::to_string(last); }
+
+// A client connection from 127.A.0.<src> to the server's port.
+class Client {
+ public:
+  explicit Client(u16 port, int src = 2) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, loop_addr(src).c_str(), &a.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    sockaddr_in d{};
+    d.sin_family = AF_INET;
+    d.sin_port = htons(port);
+    inet_pton(AF_INET, loop_addr(2).c_str(), &d.sin_addr);
+    ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&d), sizeof d) == 0;
+  }
+  ~Client() { close(fd_); }
+  bool ok() const { return ok_; }
+  void send(const std::string& s) const { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size())); }
+  void shut() const { shutdown(fd_, SHUT_WR); }
+  // Everything until the server closes, or until timeout_ms passes (then *closed is false).
+  std::string read_all(int timeout_ms = 8000, bool* closed = nullptr) const {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
+        if (closed) *closed = false;
+        return out;
+      }
+      char buf[8192];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        if (closed) *closed = true;
+        return out;
+      }
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // True when the server has sent nothing and not closed within ms.
+  bool quiet_for(int ms) const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, ms) == 0;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+struct Reply {
+  bool closed = false;
+  std::string raw, head, body;
+  long length = -1;  // Content-length
+};
+
+inline Reply split(const std::string& raw, bool closed) {
+  Reply r;
+  r.raw = raw;
+  r.closed = closed;
+  const size_t h = raw.find("\r\n\r\n");
+  if (h == std::string::npos) return r;
+  r.head = raw.substr(0, h + 4);
+  r.body = raw.substr(h + 4);
+  const size_t cl = r.head.find("Content-length: ");
+  if (cl != std::string::npos) r.length = strtol(r.head.c_str() + cl + 16, nullptr, 10);
+  return r;
+}
+
+// The redirect target of a refresh page, or "".
+inline std::string target(const Reply& r) {
+  const size_t u = r.body.find("URL=");
+  if (u == std::string::npos) return "";
+  return r.body.substr(u + 4, r.body.find('"', u) - u - 4);
+}
+
+// The server running in this process on the instance's board address.
+class WebServer : public testing::Test {
+ protected:
+  static constexpr u16 kPort = 8080;
+  void SetUp() override {
+    test_root();
+    host_set_clock(&OffsetClock::ops);
+    test_write("/home/http/.keep", "");
+    before_start();
+    g_usWebServerPortNo = kPort;
+    ASSERT_EQ(HttpWebserverStart(), 1u);
+    for (int i = 0; i < 200; ++i) {
+      Client c(kPort);
+      if (c.ok()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "the server does not listen";
+  }
+  void TearDown() override {
+    HttpWebserverShutdown();
+    host_set_clock(nullptr);
+  }
+  virtual void before_start() {}
+
+  Reply request(const std::string& req, int src = 2) {
+    Client c(kPort, src);
+    EXPECT_TRUE(c.ok());
+    c.send(req);
+    bool closed = false;
+    const std::string raw = c.read_all(8000, &closed);
+    return split(raw, closed);
+  }
+  Reply get(const std::string& path, int src = 2) { return request("GET " + path + " HTTP/1.0\r\nHost: x\r\n\r\n", src); }
+  Reply post(const std::string& body, int src = 2, const std::string& path = "/form.htm") {
+    return request("POST " + path + " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body,
+                   src);
+  }
+};
+
+}  // namespace web

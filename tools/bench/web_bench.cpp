@@ -1,0 +1,162 @@
+// The web server's own cost against a small reference server: a 4 KB page without
+// variables, fetched by wrk (3 connections, "Connection: close") from the board's server
+// running in this process and from busybox httpd, each started on loopback for the run and
+// stopped after it. Prints pages per second and CPU time per page of each server, and the
+// board server's loop passes per page (each pass pauses 20 ms, which bounds its rate).
+//
+//   web_bench [SECONDS per server, default 10]
+//
+// The board server's CPU time is that of this process's threads but the main one (which only
+// runs the client program); busybox's is its own and its reaped children's; both from /proc.
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "host/host_sys.h"
+#include "web/http.h"
+#include "web/web.h"
+
+namespace {
+
+struct Run {
+  double pages = 0;  // completed requests
+  double secs = 0;
+};
+
+// CPU seconds of a /proc stat file's process or thread: user and system, and with
+// children the reaped children's too (fields 14-17).
+double stat_cpu(const std::string& path, bool children) {
+  std::ifstream f(path);
+  std::string line;
+  std::getline(f, line);
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  const char* p = line.c_str() + close + 4;  // past ") S "
+  double v[4] = {};
+  for (int field = 4; field <= 17; ++field) {
+    char* end = nullptr;
+    const double x = strtod(p, &end);
+    if (field >= 14) v[field - 14] = x;
+    p = end;
+  }
+  const double tck = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (v[0] + v[1] + (children ? v[2] + v[3] : 0)) / tck;
+}
+
+// The server's threads: every thread of this process but the main one, which only waits
+// for the client program. Their run time in nanoseconds (schedstat), which the tick-grained
+// stat figures would blur at the few milliseconds a run takes.
+double cpu_server() {
+  double sum = 0;
+  const std::string self = std::to_string(getpid());
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (e.path().filename() == self) continue;
+    std::ifstream f(e.path().string() + "/schedstat");
+    double ns = 0;
+    f >> ns;
+    sum += ns / 1e9;
+  }
+  return sum;
+}
+
+double cpu_of(pid_t pid) { return stat_cpu("/proc/" + std::to_string(pid) + "/stat", true); }
+
+bool listening(const std::string& ip, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+Run wrk(const std::string& url, int secs) {
+  const std::string cmd = "wrk -t1 -c3 -d" + std::to_string(secs) + "s -H 'Connection: close' " + url + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  Run r;
+  if (p == nullptr) return r;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    double n = 0, t = 0;
+    if (sscanf(line, " %lf requests in %lfs", &n, &t) == 2) {
+      r.pages = n;
+      r.secs = t;
+    }
+  }
+  pclose(p);
+  return r;
+}
+
+void report(const char* who, const Run& r, double cpu) {
+  printf("%-14s %8.0f pages %7.1f s  %8.1f pages/s  %8.3f ms CPU/page\n", who, r.pages, r.secs,
+         r.secs > 0 ? r.pages / r.secs : 0.0, r.pages > 0 ? cpu * 1000.0 / r.pages : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int secs = argc > 1 ? atoi(argv[1]) : 10;
+  char tmpl[] = "/tmp/web-bench-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return 1;
+  const std::string dir = tmpl;
+  const std::string root = dir + "/board";
+  if (host_start(root.c_str(), HOST_BOARD) != 0) return 1;
+  std::string page = "<html><body>\n";
+  while (page.size() < 4096 - 16) page += "<p>A page of the board's own, without variables.</p>\n";
+  page.resize(4096 - 15, 'x');
+  page += "</body></html>\n";
+  std::filesystem::create_directories(root + "/home/http");
+  std::filesystem::create_directories(dir + "/www");
+  for (const std::string& d : {root + "/home/http", dir + "/www"}) std::ofstream(d + "/page.htm", std::ios::binary) << page;
+
+  const std::string board_ip = "127." + std::to_string(host_instance()) + ".0.2";
+  const std::string ref_ip = "127." + std::to_string(host_instance()) + ".0.4";
+  g_usWebServerPortNo = 8080;
+  HttpWebserverStart();
+  for (int i = 0; i < 200 && !listening(board_ip, 8080); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const double idle0 = cpu_server();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double idle = cpu_server() - idle0;
+  const u64 passes0 = g_http_passes;
+  const double cpu0 = cpu_server();
+  const Run b = wrk("http://" + board_ip + ":8080/page.htm", secs);
+  const double board_cpu = cpu_server() - cpu0;
+  const u64 passes = g_http_passes - passes0;
+  HttpWebserverShutdown();
+
+  const pid_t ref = fork();
+  if (ref == 0) {
+    execlp("busybox", "busybox", "httpd", "-f", "-p", (ref_ip + ":8081").c_str(), "-h", (dir + "/www").c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 200 && !listening(ref_ip, 8081); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const double ref0 = cpu_of(ref);
+  const Run r = wrk("http://" + ref_ip + ":8081/page.htm", secs);
+  // Children still at work are reaped before the figure is read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double ref_cpu = cpu_of(ref) - ref0;
+  kill(ref, SIGTERM);
+  waitpid(ref, nullptr, 0);
+
+  printf("4096-byte page, wrk -c3 'Connection: close', %d s each\n", secs);
+  report("board server", b, board_cpu);
+  report("busybox httpd", r, ref_cpu);
+  printf("board server: %.1f loop passes per page (20 ms pause per pass), %.0f passes, %.3f ms CPU idle for 3 s\n",
+         b.pages > 0 ? static_cast<double>(passes) / b.pages : 0.0, static_cast<double>(passes), idle * 1000);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}

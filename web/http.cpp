@@ -1,0 +1,1015 @@
+// The web server thread: slots, GET answers, page variables, redirects and the password.
+// The post readers are in httppost.cpp, the application side in webcb.h. See http.h.
+//
+// Design: one thread, non-blocking sockets and one poll per pass; each pass moves at most
+// one receive or one send chunk per slot and then pauses 20 ms, so a slow client never
+// holds the others and the server's cost stays a few system calls per pass. Deadlines and
+// the login's expiry are checked on every pass, whether or not a socket was ready.
+#include "web/http.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "console/mtprint.h"
+#include "delivery/wavhdr.h"
+#include "host/host_net.h"
+#include "host/host_sys.h"
+#include "link/linkapp.h"
+#include "platform/board.h"
+#include "platform/configparam.h"
+#include "platform/faultlog.h"
+#include "platform/threadname.h"
+#include "voicemail/vsf.h"
+#include "web/mergefile.h"
+#include "web/web.h"
+#include "web/webcb.h"
+
+#define HTTP_TRACE(...)                  \
+  do {                                   \
+    if (tr3_Flag) mt_printf(__VA_ARGS__); \
+  } while (0)
+
+std::atomic<u16> g_usWebServerPortNo{80};
+std::atomic<u8> g_bAuthenticationOn{0};
+std::atomic<u8> g_bDownloading{0};
+std::atomic<u32> g_bWebserverRunning{0};
+std::atomic<u32> g_bKillWebserver{0};
+std::atomic<i32> g_nSocketRcvBuf{0};
+std::atomic<u32> g_dwAuthenticatedNode{0};
+std::atomic<u32> g_dwAuthenticationExpirationTime{0};
+std::atomic<i32> g_iContentLength{0};
+char g_chDefaultPage[10] = "index.htm";
+char g_chPasswordPage[13] = "password.htm";
+char HttpTempFileBuf[2048];
+char g_chUgLogNum[10];
+std::atomic<u64> g_http_passes{0};
+std::atomic<HttpSubstCb> g_pfnSubst{DefaultWebSubstCallback};
+std::atomic<HttpPostCb> g_pfnPost{DefaultWebPostCallback};
+std::atomic<HttpUploadCb> g_pfnFileUpload{DefaultWebFileUploadCallback};
+
+namespace {
+
+constexpr int kSlots = 4;
+constexpr int kRecvStep = 200;     // one receive of a request
+constexpr int kRequestMax = 2000;  // request buffer
+constexpr int kChunk = 2048;       // send chunk
+constexpr int kExpansion = 512;    // substitution room per page
+constexpr u32 kStepSecs = 5;
+constexpr int kHeaderMax = 512;
+constexpr int kNameMax = 127;      // requested names
+constexpr int kListPage = 20480;
+constexpr int kErrPage = 1024;
+constexpr int kStationPolls = 100; // 50 ms apart: the link ends a query after 3 s
+
+pthread_t g_tidHttpThread;
+bool g_threadStarted = false;
+struct timeval g_tvStarted;
+
+struct TypeRow {
+  const char* ext;
+  int cmp;  // characters compared
+  const char* content;
+};
+constexpr TypeRow kTypes[] = {
+    {"HTM", 3, "text/html"},  {"GIF", 3, "image/gif"},   {"JPG", 3, "image/jpeg"},
+    {"PNG", 3, "image/png"},  {"JS", 2, "application/x-javascript"},
+    {"CSS", 3, "text/css"},   {"WAV", 3, "audio/wave"},   {"ROM", 3, "xxx"},
+};
+static_assert(sizeof kTypes / sizeof kTypes[0] == HTTPFILETYPE_ROM + 1);
+
+#define HTTP_ASSERT(cond) \
+  do {                    \
+    if (!(cond)) http_assert_fail(#cond); \
+  } while (0)
+
+int file_type(const char* name) {
+  const char* dot = strrchr(name, '.');
+  if (dot == nullptr) return -1;
+  for (int t = 0; t <= HTTPFILETYPE_ROM; ++t)
+    if (strncasecmp(dot + 1, kTypes[t].ext, static_cast<size_t>(kTypes[t].cmp)) == 0) return t;
+  return -1;
+}
+
+bool is_sep(char c) { return c == ' ' || c == '?'; }
+
+// The n-th token (from 1) of text[0..len): runs ended by a blank or "?". Its length and
+// start, or -1 when it has not been ended yet.
+int get_token(const char* text, int len, int n, int* start) {
+  int i = 0;
+  for (int count = 0;;) {
+    while (i < len && is_sep(text[i])) ++i;
+    if (i >= len) return -1;
+    const int s = i;
+    while (i < len && !is_sep(text[i])) ++i;
+    if (i >= len) return -1;
+    if (++count == n) {
+      *start = s;
+      return i - s;
+    }
+  }
+}
+
+void set_nonblocking(int fd, bool on) {
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK));
+}
+
+u32 peer_addr(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (host_getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) return 0;
+  return ntohl(a.sin_addr.s_addr);
+}
+
+// Sends what the socket takes now: the count (0 when it would block), or -1 when the
+// peer is gone or the send failed.
+int send_some(int fd, const void* data, int len) {
+  const int n = _HttpSafeSend(fd, data, len, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  return n;
+}
+
+bool send_header(HttpSocket* s, long length) {
+  char h[kHeaderMax];
+  const int n = snprintf(h, sizeof h,
+                         "HTTP/1.0 200 OK\r\nCache-control: no-cache\r\nPragma: no-cache\r\nExpires: \"Mon, 06 Jan "
+                         "1990 00:00:01 GMT\"\r\nContent-length: %ld\r\nContent-type: %s\r\n\r\n",
+                         length, kTypes[s->iFileType].content);
+  HTTP_ASSERT(n > 0 && n < kHeaderMax);
+  // A file answer follows in the next pass: the header waits for it, one segment less.
+  const int sent = _HttpSafeSend(s->iSocket, h, n, s->bRawDataSend ? 0 : MSG_MORE);
+  if (sent != n) {
+    HTTP_TRACE("Http failed to send header on %d, %d of %d sent (errno %d)\r\n", s->iSocket, sent, n, errno);
+    return false;
+  }
+  s->bHeaderSent = 1;
+  HTTP_TRACE("Http header sent on socket %d\r\n", s->iSocket);
+  return true;
+}
+
+// A page of the server's own, sent as raw HTML from buf (which the slot takes over).
+void send_raw_page(HttpSocket* s, char* buf, int len, int size) {
+  free(s->pucData);
+  s->pucData = reinterpret_cast<u8*>(buf);
+  s->iDataLength = len;
+  s->iBufferSize = size;
+  http_send_raw(s);
+}
+
+// Decimal digits at p; the value, or -1 for none or one past limit.
+long parse_dec(const char* p, const char** end, long limit) {
+  long v = 0;
+  const char* q = p;
+  while (*q >= '0' && *q <= '9') {
+    v = v * 10 + (*q - '0');
+    if (v > limit) return -1;
+    ++q;
+  }
+  if (q == p) return -1;
+  if (end) *end = q;
+  return v;
+}
+
+// Opens an individual user greeting ("<logical>_<n>_ug.wav"): asks the main control
+// module for the station's physical number, then looks on the user partitions.
+int open_user_greeting(const char* name) {
+  const char* p = name;
+  const long logical = parse_dec(p, &p, 99999999);
+  long n = -1;
+  if (logical >= 0 && *p == '_') n = parse_dec(p + 1, nullptr, 99);
+  HTTP_TRACE("IND_UG.wav : LogicalNum = %ld, GreetingNum = %ld \r\n", logical, n);
+  if (logical < 1 || n < 1 || n > 4) {
+    HTTP_TRACE("IND_UG.wav : Invalid LogicalNum or GreetingNum \r\n");
+    return -1;
+  }
+  char text[12];
+  snprintf(text, sizeof text, "%ld", logical);
+  vm_SetCountIndUG();
+  vm_SendLogicalNumber(text);
+  // Bounded of its own: a main loop that no longer ends the query must not hold the
+  // server for ever.
+  for (int i = 0; i < kStationPolls && vm_GetStatusIndUg(); ++i) host_sleep_usec(50000);
+  const int phys = vm_GetPhysicalNumber();
+  HTTP_TRACE("IND_UG.wav : PhysicalNum = %d \r\n", phys);
+  if (phys < 1) {
+    HTTP_TRACE("IND_UG.wav : Invalid PhysicalNum \r\n");
+    return -1;
+  }
+  char file[24];
+  if (n == 1)
+    snprintf(file, sizeof file, "%d.ug", phys);
+  else
+    snprintf(file, sizeof file, "%d.ug%ld", phys, n);
+  const char* parts[4] = {"/mnt/nand21", nullptr, nullptr, nullptr};
+  if (nand22_exist) {
+    parts[1] = "/mnt/nand22";
+    if (nand31_exist) {
+      parts[2] = "/mnt/nand31";
+      parts[3] = "/mnt/nand32";
+    }
+  }
+  for (const char* part : parts) {
+    if (part == nullptr) continue;
+    char path[64];
+    snprintf(path, sizeof path, "%s/%s", part, file);
+    const int fd = host_open(path, O_RDONLY);
+    if (fd >= 0) {
+      HTTP_TRACE("IND_UG.wav : File Open [%s]\r\n", path);
+      return fd;
+    }
+  }
+  HTTP_TRACE("IND_UG.wav : %s not found\r\n", file);
+  return -1;
+}
+
+// A greeting set built on request; the error page as the answer when it cannot be had.
+// True when the slot has its answer (page or file).
+int open_greeting_set(HttpSocket* s, const char* name) {
+  char path[160];
+  snprintf(path, sizeof path, "/home/http/%s", name);
+  // Only a file that this request makes is removed at the end: an image or a set that
+  // was there before stays.
+  const bool existed = host_access(path, F_OK) == 0;
+  int result;
+  bool none = false;
+  if (strcmp(name, "CDN.rom") == 0) {
+    none = sorn_count_cdn_msgs() == 0;
+    result = none ? 2 : VSF_CDN_DlProcess(name);
+  } else if (strcmp(name, "UG.rom") == 0) {
+    none = sorn_count_ug_msgs() == 0;
+    result = none ? 2 : VSF_UserGreetingDlProcess(name);
+  } else {
+    result = VSF_SystemGreetingDlProcess(name);
+  }
+  if (!existed && host_access(path, F_OK) == 0) http_set_temp_file(s, path);
+  if (result != 1) {
+    char* buf = static_cast<char*>(calloc(1, kErrPage));
+    HTTP_ASSERT(buf != nullptr);
+    const int len = none ? make_cdn_ug_merge_err(name, buf, 2) : make_sg_merge_err(name, buf, result);
+    send_raw_page(s, buf, len, kErrPage);
+    return -2;
+  }
+  return host_open(path, O_RDONLY);
+}
+
+// "log.htm": the template filled with the fault-log count, written to "logview.tmp".
+void start_log_page(HttpSocket* s) {
+  if (!_HttpLoadFile("log.htm")) {
+    HTTP_TRACE("_HttpStartSendFile : log html file Read fail \r\n");
+    return;
+  }
+  int count = getfaultlog(-1, 0, nullptr, 0, 0);
+  if (count < 1) count = 0;
+  const char* tmp = "/home/http/logview.tmp";
+  if (host_access(tmp, F_OK) == 0) MergeFileRemove(tmp);
+  s->iFile = MergeFileOpen(tmp, MERGE_OPEN_CREATE);
+  if (s->iFile < 0) return;
+  // The template is the server's own scan, never a format: only %d and three %s are
+  // filled (with the count and empty marks); any other "%" is copied as it stands.
+  char out[2048];
+  size_t o = 0;
+  int strings = 0;
+  bool number = false;
+  for (const char* p = HttpTempFileBuf; *p != 0 && o + 12 < sizeof out; ++p) {
+    if (p[0] == '%' && p[1] == 'd' && !number) {
+      o += static_cast<size_t>(snprintf(out + o, sizeof out - o, "%d", count));
+      number = true;
+      ++p;
+    } else if (p[0] == '%' && p[1] == 's' && strings < 3) {
+      ++strings;
+      ++p;
+    } else {
+      out[o++] = *p;
+    }
+  }
+  MergeFileWrite(s->iFile, static_cast<int>(o), out);
+  const char* tail = "</form></font></body></html>";
+  MergeFileWrite(s->iFile, static_cast<int>(strlen(tail)), tail);
+  s->bRawDataSend = 0;
+  s->bHeaderSent = 0;
+}
+
+void _HttpStartSendFile(HttpSocket* s, const char* requested) {
+  char name[kNameMax + 1];
+  snprintf(name, sizeof name, "%s", requested);
+  HTTP_TRACE("\r\n[%s] pchFilename=[%s]  \r\n\r\n", __func__, name);
+  const int type = file_type(name);
+  if (type < 0) {
+    HTTP_TRACE("Unknown file type :%s\r\n", name);
+    _HttpCloseSocket(s);
+    return;
+  }
+  s->iFileType = type;
+  HTTP_TRACE("%s file type :%d\r\n", name, type);
+
+  bool log = false;
+  if (strcmp(name, "logout.htm") == 0) {
+    g_dwAuthenticatedNode = 0;
+    snprintf(name, sizeof name, "%s", g_chDefaultPage);
+  } else if (g_oboard_type == 0 && (strcmp(name, "cdn_down.htm") == 0 || strcmp(name, "cdn_up.htm") == 0)) {
+    snprintf(name, sizeof name, "cdn_nosupport.htm");
+  } else if (g_oboard_type == 0 && (strcmp(name, "ug_down.htm") == 0 || strcmp(name, "ug_up.htm") == 0)) {
+    snprintf(name, sizeof name, "ug_nosupport.htm");
+  } else if (strcmp(name, "sg_ind_down.htm") == 0 || strcmp(name, "ug_ind_down.htm") == 0) {
+    char* buf = static_cast<char*>(calloc(1, kListPage));
+    HTTP_ASSERT(buf != nullptr);
+    int len;
+    if (name[0] == 's') {
+      len = make_sg_file_list(name, buf);
+    } else {
+      HTTP_TRACE("g_chUgLogNum :%s \r\n", g_chUgLogNum);
+      len = make_ug_ind_file_list(name, buf, g_chUgLogNum);
+    }
+    if (len <= 0) {
+      free(buf);
+      _HttpCloseSocket(s);
+      return;
+    }
+    send_raw_page(s, buf, len, kListPage);
+    return;
+  } else if (strcmp(name, "log.htm") == 0) {
+    log = true;
+    start_log_page(s);
+  }
+
+  if (!log && !_HttpCheckAuthentication(s) && type == HTTPFILETYPE_HTML)
+    snprintf(name, sizeof name, "%s", g_chPasswordPage);
+
+  if (!log) {
+    const size_t len = strlen(name);
+    if (type == HTTPFILETYPE_WAV && len >= 6 && strncasecmp(name + len - 6, "ug.wav", 6) == 0) {
+      s->iFile = open_user_greeting(name);
+    } else if (type == HTTPFILETYPE_WAV) {
+      char path[kNameMax + 32];
+      snprintf(path, sizeof path, "%s/%.*s.sys", "/mnt/nand1/stg", static_cast<int>(strcspn(name, ".")), name);
+      s->iFile = host_open(path, O_RDONLY);
+    } else if (type == HTTPFILETYPE_ROM) {
+      const int fd = open_greeting_set(s, name);
+      if (fd == -2) return;  // the error page is the answer
+      s->iFile = fd;
+    } else {
+      char path[kNameMax + 16];
+      snprintf(path, sizeof path, "/home/http/%s", name);
+      HTTP_TRACE("file name[%s] \r\n", path);
+      s->iFile = host_open(path, O_RDONLY);
+    }
+  }
+  s->bSubst = type == HTTPFILETYPE_HTML || type == HTTPFILETYPE_JS;
+  free(s->pucData);
+  s->pucData = nullptr;
+  s->iDataLength = 0;
+  s->iBufferSize = 0;
+  s->hssState = HTTPSOCKETSTATE_SENDING;
+  s->dwDeadline = http_now() + kStepSecs;
+}
+
+// The next piece of the file into pucData: the bytes to send, 0 at the end.
+int _HttpLoadFileChunk(HttpSocket* s, int size) {
+  if (!s->bSubst) {
+    const int n = MergeFileRead(s->iFile, size, s->pucData);
+    return n > 0 ? n : 0;
+  }
+  const int want = size - kExpansion;
+  if (want <= 0) return 0;
+  const int n = MergeFileRead(s->iFile, want, s->pucData);
+  if (n <= 0) return 0;
+  int consumed = 0;
+  const int out = _HttpSubstVariables(reinterpret_cast<char*>(s->pucData), n, size, s->iExpansionLeft, n == want, &consumed);
+  s->iExpansionLeft -= out - consumed;
+  if (n > consumed) lseek(s->iFile, -static_cast<off_t>(n - consumed), SEEK_CUR);
+  return out;
+}
+
+void _HttpSendFileChunk(HttpSocket* s) {
+  if (s->iFile <= 0) {
+    HTTP_TRACE("Error! Http file not found\r\n");
+    _HttpCloseSocket(s);
+    return;
+  }
+  if (!s->bHeaderSent) {
+    const off_t size = lseek(s->iFile, 0, SEEK_END);
+    lseek(s->iFile, 0, SEEK_SET);
+    if (s->iFileType == HTTPFILETYPE_WAV) s->iWavDataLength = static_cast<i32>(size);
+    s->iExpansionLeft = s->bSubst ? kExpansion : 0;
+    const long want = static_cast<long>(size) + s->iExpansionLeft;
+    s->iBufferSize = static_cast<i32>(want < kChunk ? (want > 0 ? want : 1) : kChunk);
+    free(s->pucData);
+    s->pucData = static_cast<u8*>(malloc(static_cast<size_t>(s->iBufferSize)));
+    HTTP_ASSERT(s->pucData != nullptr);
+    s->iDataLength = _HttpLoadFileChunk(s, s->iBufferSize);
+    const long announced = want + (s->iFileType == HTTPFILETYPE_WAV ? WAV_HEADER_SIZE : 0);
+    if (!send_header(s, announced)) _HttpCloseSocket(s);
+    return;
+  }
+  if (s->pucData == nullptr) {
+    HTTP_TRACE("Http Error! trying to send null data");
+    _HttpCloseSocket(s);
+    return;
+  }
+  if (s->iFileType == HTTPFILETYPE_WAV && !s->bWavHeaderSent) {
+    u8 h[WAV_HEADER_SIZE];
+    sorn_web_make_wav_header(h, static_cast<u32>(s->iWavDataLength));
+    if (_HttpSafeSend(s->iSocket, h, WAV_HEADER_SIZE, 0) != WAV_HEADER_SIZE) {
+      // Without its header the voice would be announced at a length it never reaches.
+      _HttpCloseSocket(s);
+      return;
+    }
+    s->bWavHeaderSent = 1;
+    HTTP_TRACE("Http Wav header sent on socket %d\r\n", s->iSocket);
+    return;
+  }
+  if (s->iDataLength == 0) {
+    const int n = _HttpLoadFileChunk(s, s->iBufferSize);
+    if (n > 0) {
+      s->iDataLength = n;
+      s->dwDeadline = http_now() + kStepSecs;
+    } else if (!s->bSubst) {
+      _HttpCloseSocket(s);
+      return;
+    } else {
+      HTTP_TRACE("_HttpSendFileChunk memset(phsSocket->pucData)\r\n");
+      memset(s->pucData, 13, static_cast<size_t>(s->iBufferSize));
+      if (s->iExpansionLeft <= 0) {
+        _HttpCloseSocket(s);
+        return;
+      }
+      const int fill = s->iExpansionLeft < s->iBufferSize ? s->iExpansionLeft : s->iBufferSize;
+      HTTP_TRACE("Sending %d expansion filler bytes\r\n", fill);
+      s->iDataLength = fill;
+      s->iExpansionLeft -= fill;
+    }
+  }
+  const int sent = send_some(s->iSocket, s->pucData, s->iDataLength);
+  if (sent < 0) {
+    _HttpCloseSocket(s);
+    return;
+  }
+  HTTP_TRACE("Http sent %d bytes of file on socket %d\r\n", sent, s->iSocket);
+  s->iDataLength -= sent;
+  if (s->iDataLength > 0 && sent > 0) memmove(s->pucData, s->pucData + sent, static_cast<size_t>(s->iDataLength));
+}
+
+void _HttpSendRawDataChunk(HttpSocket* s) {
+  HTTP_ASSERT(s->bRawDataSend);
+  HTTP_ASSERT(s->pucData != nullptr);
+  if (!s->bHeaderSent) {
+    if (!send_header(s, s->iDataLength)) _HttpCloseSocket(s);
+    return;
+  }
+  if (s->iDataLength == 0) {
+    _HttpCloseSocket(s);
+    return;
+  }
+  const int sent = send_some(s->iSocket, s->pucData, s->iDataLength);
+  if (sent < 0) {
+    _HttpCloseSocket(s);
+    return;
+  }
+  HTTP_TRACE("Http sent %d bytes of raw data on socket %d\r\n", sent, s->iSocket);
+  s->iDataLength -= sent;
+  if (s->iDataLength > 0) {
+    if (sent > 0) memmove(s->pucData, s->pucData + sent, static_cast<size_t>(s->iDataLength));
+    s->dwDeadline = http_now() + kStepSecs;
+  }
+}
+
+// One receive of a request, and its method once the first token is there.
+void read_request(HttpSocket* s) {
+  if (s->pxMultipartInfo != nullptr) {
+    _HttpProcessMultipartPost(s, true);
+    return;
+  }
+  if (s->iBufferSize < s->iDataLength + kRecvStep + 1) {
+    if (s->iBufferSize + kRecvStep > kRequestMax) {
+      HTTP_TRACE("Error! Http max buffer size reached\r\n");
+      _HttpCloseSocket(s);
+      return;
+    }
+    u8* grown = static_cast<u8*>(realloc(s->pucData, static_cast<size_t>(s->iBufferSize + kRecvStep + 1)));
+    HTTP_ASSERT(grown != nullptr);
+    s->pucData = grown;
+    s->iBufferSize += kRecvStep + 1;
+  }
+  const ssize_t n = host_recvfrom(s->iSocket, s->pucData + s->iDataLength, kRecvStep, 0, nullptr, nullptr);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) {
+    // The client has gone (or closed its side before a whole request came).
+    if (n < 0) HTTP_TRACE("Socket %d error %d\r\n", s->iSocket, errno);
+    _HttpCloseSocket(s);
+    return;
+  }
+  s->iDataLength += static_cast<i32>(n);
+  s->pucData[s->iDataLength] = 0;
+  const char* text = reinterpret_cast<const char*>(s->pucData);
+  int start = 0;
+  const int tok = get_token(text, s->iDataLength, 1, &start);
+  HTTP_TRACE("Http read %ld TokLen %d\r\n", static_cast<long>(n), tok);
+  if (tok < 0) {
+    HTTP_TRACE("Error! Http unable to decode request\r\n");
+    _HttpCloseSocket(s);
+    return;
+  }
+  if (strncasecmp(text + start, "POST ", 5) == 0) {
+    _HttpProcessPost(s);
+    return;
+  }
+  if (strncasecmp(text + start, "GET ", 4) != 0) {
+    HTTP_TRACE("Error! Http unknown request %.*s\r\n", tok, text + start);
+    _HttpCloseSocket(s);
+    return;
+  }
+  const int plen = get_token(text, s->iDataLength, 2, &start);
+  if (plen < 0) {
+    // Not yet ended by a blank: wait for more, unless the whole header is here.
+    if (strstr(text, "\r\n\r\n") != nullptr) {
+      HTTP_TRACE("Error! Http get without a filename\r\n");
+      _HttpCloseSocket(s);
+    }
+    return;
+  }
+  const char* path = text + start;
+  int len = plen;
+  if (len > 0 && path[0] == '/') {
+    ++path;
+    --len;
+  }
+  char name[kNameMax + 1];
+  if (len == 0) {
+    snprintf(name, sizeof name, "%s", g_chDefaultPage);
+  } else if (!merge_plain_name(path, static_cast<size_t>(len), kNameMax)) {
+    // One plain name of "/home/http" (or a greeting): nothing above or beside it.
+    HTTP_TRACE("Error! Http refused name %.*s\r\n", len > 60 ? 60 : len, path);
+    _HttpCloseSocket(s);
+    return;
+  } else {
+    memcpy(name, path, static_cast<size_t>(len));
+    name[len] = 0;
+  }
+  HTTP_TRACE("Http GET for file %s on socket %d\r\n", name, s->iSocket);
+  if (g_oSystem == 9) {
+    static constexpr const char* kDru[][2] = {
+        {"vsf_pt_up.htm", "vsf_pt_up_Dru800.htm"}, {"vsf_pt_ind_up.htm", "vsf_pt_ind_up_Dru800.htm"},
+        {"sg_up.htm", "sg_up_Dru800.htm"},         {"sg_ind_up.htm", "sg_ind_up_Dru800.htm"},
+        {"sg_down.htm", "sg_down_Dru800.htm"},
+    };
+    for (const auto& d : kDru)
+      if (strcmp(name, d[0]) == 0) snprintf(name, sizeof name, "%s", d[1]);
+  }
+  _HttpStartSendFile(s, name);
+}
+
+void _HttpProcessSocket(HttpSocket* s, bool readable, bool writable) {
+  if (s->hssState == HTTPSOCKETSTATE_RECEIVING && readable) {
+    read_request(s);
+  } else if (s->hssState == HTTPSOCKETSTATE_SENDING && writable) {
+    if (s->bRawDataSend)
+      _HttpSendRawDataChunk(s);
+    else
+      _HttpSendFileChunk(s);
+  }
+}
+
+void _HttpAcceptSocket(HttpSocket* ls, HttpSocket* ns) {
+  HTTP_ASSERT(ls->hssState == HTTPSOCKETSTATE_LISTENING);
+  HTTP_ASSERT(ns->hssState == HTTPSOCKETSTATE_NOTINUSE);
+  const int fd = host_accept(ls->iSocket, nullptr, nullptr);
+  if (fd <= 0) return;
+  set_nonblocking(fd, true);
+  const int rcv = g_nSocketRcvBuf;
+  if (rcv != 0) host_setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+  *ns = HttpSocket{};
+  ns->iSocket = fd;
+  ns->hssState = HTTPSOCKETSTATE_RECEIVING;
+  ns->dwDeadline = http_now() + kStepSecs;
+}
+
+int open_listener(void) {
+  const int fd = host_socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) {
+    mt_printf("Http web server : socket failed (errno %d)\r\n", errno);
+    return -1;
+  }
+  const int one = 1;
+  host_setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(g_usWebServerPortNo);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  // A port that is taken leaves the board without its web pages, not without the rest.
+  if (host_bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    mt_printf("Http web server : bind to port %d failed (errno %d)\r\n", g_usWebServerPortNo.load(), errno);
+    close(fd);
+    return -1;
+  }
+  mt_printf("Http web server started, port No. : %d\r\n", g_usWebServerPortNo.load());
+  set_nonblocking(fd, true);
+  if (host_listen(fd, 3) != 0) {
+    mt_printf("Http web server : listen failed (errno %d)\r\n", errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void* _HttpThread(void*) {
+  setthreadname("_HttpThread");
+  HTTP_TRACE("Http server thread started\r\n");
+  HttpSocket slots[kSlots] = {};
+  const int ls = open_listener();
+  if (ls >= 0) {
+    slots[0].iSocket = ls;
+    slots[0].hssState = HTTPSOCKETSTATE_LISTENING;
+    HTTP_TRACE("Http listen socket %d opened\r\n", ls);
+  }
+  while (ls >= 0 && !g_bKillWebserver) {
+    pollfd fds[kSlots];
+    bool room = false;
+    for (int i = 1; i < kSlots; ++i) room |= slots[i].hssState == HTTPSOCKETSTATE_NOTINUSE;
+    for (int i = 0; i < kSlots; ++i) {
+      const HttpSocket& s = slots[i];
+      fds[i] = {-1, 0, 0};
+      if (s.hssState == HTTPSOCKETSTATE_RECEIVING || (s.hssState == HTTPSOCKETSTATE_LISTENING && room))
+        fds[i] = {s.iSocket, POLLIN, 0};
+      else if (s.hssState == HTTPSOCKETSTATE_SENDING)
+        fds[i] = {s.iSocket, POLLOUT, 0};
+    }
+    const int ready = poll(fds, kSlots, 1000);
+    const u32 now = http_now();
+    for (int i = 0; i < kSlots && ready > 0; ++i) {
+      HttpSocket& s = slots[i];
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (s.hssState == HTTPSOCKETSTATE_LISTENING) {
+        for (int j = 1; j < kSlots; ++j) {
+          if (slots[j].hssState == HTTPSOCKETSTATE_NOTINUSE) {
+            _HttpAcceptSocket(&s, &slots[j]);
+            break;
+          }
+        }
+      } else {
+        const bool err = (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        _HttpProcessSocket(&s, err || (fds[i].revents & POLLIN), err || (fds[i].revents & POLLOUT));
+      }
+    }
+    for (int i = 1; i < kSlots; ++i) {
+      HttpSocket& s = slots[i];
+      if (s.hssState != HTTPSOCKETSTATE_NOTINUSE && s.dwDeadline < now) {
+        HTTP_TRACE("Http socket timeout expired\r\n");
+        _HttpCloseSocket(&s);
+      }
+    }
+    if (g_bAuthenticationOn && g_dwAuthenticatedNode != 0 && g_dwAuthenticationExpirationTime < now) {
+      g_dwAuthenticatedNode = 0;
+      HTTP_TRACE("Authentication period timeout. Peer no longer authenticated.\r\n");
+    }
+    g_http_passes.fetch_add(1, std::memory_order_relaxed);
+    host_sleep_usec(20000);
+  }
+  for (HttpSocket& s : slots)
+    if (s.hssState != HTTPSOCKETSTATE_NOTINUSE) _HttpCloseSocket(&s);
+  g_bKillWebserver = 0;
+  g_bWebserverRunning = 0;
+  delthreadname(0);
+  return nullptr;
+}
+
+bool eq_ci(const char* a, const char* b, size_t n) { return strncasecmp(a, b, n) == 0; }
+
+}  // namespace
+
+// ---- shared with the post readers and the callbacks -----------------------------------------
+
+void http_send_raw(HttpSocket* s) {
+  s->bRawDataSend = 1;
+  s->bHeaderSent = 0;
+  s->bSubst = 0;
+  s->iFileType = HTTPFILETYPE_HTML;
+  s->hssState = HTTPSOCKETSTATE_SENDING;
+  s->dwDeadline = http_now() + kStepSecs;
+}
+
+void http_set_temp_file(HttpSocket* s, const char* path) {
+  // A cut path could name another file: a path that does not fit is not kept.
+  const size_t n = strlen(path);
+  if (n < sizeof s->achTempFile) memcpy(s->achTempFile, path, n + 1);
+}
+
+void http_assert_fail(const char* text) {
+  mt_printf("assertion \"%s\" failed: file \"http\"\r\n", text);
+  fprintf(stderr, "assertion \"%s\" failed: file \"http\"\n", text);
+  abort();
+}
+
+u32 http_now(void) {
+  timeval tv;
+  host_gettimeofday(&tv);
+  return static_cast<u32>(tv.tv_sec);
+}
+
+const char* _HttpStrStrNoCase(const char* text, size_t len, const char* pat) {
+  const size_t m = strlen(pat);
+  if (m == 0) return text;
+  for (size_t i = 0; i + m <= len; ++i)
+    if (eq_ci(text + i, pat, m)) return text + i;
+  return nullptr;
+}
+
+bool _HttpCheckAuthentication(HttpSocket* s) {
+  if (!g_bAuthenticationOn) {
+    HTTP_TRACE("_HttpCheckAuthentication else\r\n");
+    return true;
+  }
+  const u32 peer = peer_addr(s->iSocket);
+  if (peer != 0 && peer == g_dwAuthenticatedNode) {
+    g_dwAuthenticationExpirationTime = http_now() + HTTPAUTHTIMEOUT;
+    HTTP_TRACE("g_dwAuthenticationExpirationTime = tv.tv_sec + HTTPAUTHTIMEOUT\r\n");
+    return true;
+  }
+  HTTP_TRACE("bAuthenticated=FALSE\r\n");
+  return false;
+}
+
+void _HttpRedirect(HttpSocket* s, const char* url) {
+  // Only a plain page name leaves the board in a refresh page: never a configuration
+  // value, another host or a path.
+  const char* target = "/";
+  if (url != nullptr && url[0] != 0 && strcmp(url, "/") != 0) {
+    const size_t len = strlen(url);
+    bool ok = len <= 199 && strstr(url, "..") == nullptr;
+    for (size_t i = 0; ok && i < len; ++i) {
+      const char c = url[i];
+      ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+    }
+    target = ok ? url : g_chDefaultPage;
+  }
+  HTTP_TRACE("Http redirection to file %s on socket %d\r\n", target, s->iSocket);
+  constexpr int kPage = 619;
+  char* buf = static_cast<char*>(malloc(kPage));
+  HTTP_ASSERT(buf != nullptr);
+  const int n = snprintf(buf, kPage,
+                         "<html><head>\r\n<meta http-equiv=\"refresh\" content=\"0; URL=%s\">\r\n<title></title></head><body></"
+                         "body></html>\r\n",
+                         target);
+  send_raw_page(s, buf, n, kPage);
+}
+
+void _HttpCloseSocket(HttpSocket* s) {
+  HTTP_ASSERT(s != nullptr);
+  if (s->hssState == HTTPSOCKETSTATE_NOTINUSE) {
+    HTTP_TRACE("Warning : closing a http socket (phsSkt=%lx) that is already closed ! \r\n", reinterpret_cast<unsigned long>(s));
+    return;
+  }
+  if (s->iFile > 0) close(s->iFile);
+  if (s->achTempFile[0] != 0 && host_access(s->achTempFile, F_OK) == 0) {
+    HTTP_TRACE("remove file -> %s\r\r\n", s->achTempFile);
+    MergeFileRemove(s->achTempFile);
+  }
+  if (s->iSocket > 0) {
+    HTTP_TRACE("Http socket %d closed (phsSkt=%lx)\r\n", s->iSocket, reinterpret_cast<unsigned long>(s));
+    // What the client sent beyond what was read (the rest of its header) is read away
+    // first: closing over unread input resets the connection, and the client could lose
+    // the end of its answer.
+    if (s->hssState != HTTPSOCKETSTATE_LISTENING) {
+      char scratch[2048];
+      for (int i = 0; i < 16 && host_recvfrom(s->iSocket, scratch, sizeof scratch, MSG_DONTWAIT, nullptr, nullptr) > 0; ++i) {
+      }
+    }
+    set_nonblocking(s->iSocket, false);
+    shutdown(s->iSocket, SHUT_RDWR);
+    close(s->iSocket);
+  }
+  free(s->pucData);
+  HTTP_TRACE("CloseSocket phsSocket->pucData\r\n");
+  http_free_multipart(s);
+  HTTP_TRACE("phsSocket->bDownloading [%d]\r\n", s->bDownloading);
+  if (s->bDownloading) g_bDownloading = 0;
+  *s = HttpSocket{};
+}
+
+// ---- public ----------------------------------------------------------------------------
+
+void http_slot_open(HttpSocket* s, int fd) {
+  *s = HttpSocket{};
+  set_nonblocking(fd, true);
+  s->iSocket = fd;
+  s->hssState = HTTPSOCKETSTATE_RECEIVING;
+  s->dwDeadline = http_now() + kStepSecs;
+}
+
+bool http_slot_pass(HttpSocket* s, int wait_ms) {
+  if (s->hssState == HTTPSOCKETSTATE_NOTINUSE) return false;
+  pollfd p{s->iSocket, static_cast<short>(s->hssState == HTTPSOCKETSTATE_SENDING ? POLLOUT : POLLIN), 0};
+  const int ready = poll(&p, 1, wait_ms);
+  const u32 now = http_now();
+  if (ready > 0) {
+    const bool err = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    _HttpProcessSocket(s, err || (p.revents & POLLIN), err || (p.revents & POLLOUT));
+  }
+  if (s->hssState != HTTPSOCKETSTATE_NOTINUSE && s->dwDeadline < now) _HttpCloseSocket(s);
+  return s->hssState != HTTPSOCKETSTATE_NOTINUSE;
+}
+
+u32 HttpWebserverStart(void) {
+  if (!g_bWebserverRunning) {
+    // A thread that ended on its own (its port was taken) is reaped before the next.
+    if (g_threadStarted) {
+      pthread_join(g_tidHttpThread, nullptr);
+      g_threadStarted = false;
+    }
+    g_bKillWebserver = 0;
+    g_bWebserverRunning = 1;
+    HTTP_ASSERT(g_pfnSubst.load() != ((void*)0));
+    HTTP_ASSERT(g_pfnPost.load() != ((void*)0));
+    HTTP_ASSERT(g_pfnFileUpload.load() != ((void*)0));
+    _UpgradeInit();
+    char pw[200];
+    if (ConfigGetParam("$PWVAL", pw, 199) == CONFIG_OK) g_bAuthenticationOn = pw[0] != 0;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 0x20000);
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    sched_param sp{};
+    sp.sched_priority = sched_get_priority_max(SCHED_OTHER);
+    pthread_attr_setschedparam(&attr, &sp);
+    const int rc = host_thread_create(&g_tidHttpThread, &attr, _HttpThread, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+      mt_printf("Http web server : thread not started (%d)\r\n", rc);
+      g_bWebserverRunning = 0;
+    } else {
+      g_threadStarted = true;
+    }
+  } else {
+    HTTP_TRACE("Error: Webserver thread already running\r\n");
+  }
+  host_gettimeofday(&g_tvStarted);
+  return g_bWebserverRunning;
+}
+
+int HttpWebserverShutdown(void) {
+  HTTP_TRACE("Shutting down web server thread\r\n");
+  g_bKillWebserver = 1;
+  if (g_threadStarted) {
+    pthread_join(g_tidHttpThread, nullptr);
+    g_threadStarted = false;
+  }
+  g_bKillWebserver = 0;
+  HTTP_TRACE("Webserver shutdown complete\r\n");
+  return 0;
+}
+
+HttpSubstCb HttpSubstRegister(HttpSubstCb cb) {
+  HTTP_ASSERT(cb != ((void*)0) && "pfnSubstCb!=((void *)0)");
+  return g_pfnSubst.exchange(cb);
+}
+
+HttpPostCb HttpPostRegister(HttpPostCb cb) {
+  HTTP_ASSERT(cb != ((void*)0) && "pfnPostCb!=((void *)0)");
+  return g_pfnPost.exchange(cb);
+}
+
+HttpUploadCb HttpFileUploadRegister(HttpUploadCb cb) {
+  HTTP_ASSERT(cb != ((void*)0) && "pfnUploadCb!=((void *)0)");
+  return g_pfnFileUpload.exchange(cb);
+}
+
+i32 HttpSetRcvBufSize(i32 size) {
+  g_nSocketRcvBuf = size & 0xFFFF;
+  return g_nSocketRcvBuf;
+}
+
+int Is_Connected(int socket) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (host_getpeername(socket, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    const int e = errno;
+    HTTP_TRACE("Is_Connected [%d] error [%s]\r\n", socket, strerror(e));
+    if (e == ENOTCONN) return 0;
+  }
+  int err = 0;
+  socklen_t elen = sizeof err;
+  if (host_getsockopt(socket, SOL_SOCKET, SO_ERROR, &err, &elen) == 0 && err != 0) return 0;
+  // A peer that has closed its side reads as 0 bytes.
+  char b;
+  const ssize_t n = host_recvfrom(socket, &b, 1, MSG_PEEK | MSG_DONTWAIT, nullptr, nullptr);
+  if (n == 0) return 0;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return 0;
+  return 1;
+}
+
+int _HttpSafeSend(int socket, const void* data, int length, int flags) {
+  if (!Is_Connected(socket)) return -1;
+  return static_cast<int>(host_send(socket, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL));
+}
+
+int _HttpGetFileName(const char* text, char* out, size_t size) {
+  if (text == nullptr || out == nullptr || size == 0) return 0;
+  const char* end = strstr(text, "\r\n");
+  if (end == nullptr) end = text + strlen(text);
+  const char* from = text;
+  for (const char* p = text; p < end; ++p)
+    if (*p == '\\') from = p + 1;
+  size_t o = 0;
+  for (const char* p = from; p < end; ++p) {
+    if (*p == '"') continue;
+    if (o + 1 >= size) return 0;
+    out[o++] = *p;
+  }
+  out[o] = 0;
+  return o > 0 && strchr(out, '.') != nullptr ? 1 : 0;
+}
+
+// ---- page variables --------------------------------------------------------------------------
+
+namespace {
+
+int find_marks(const char* d, int from, int len) {
+  for (int i = from; i + 1 < len; ++i)
+    if (d[i] == '$' && d[i + 1] == '$') return i;
+  return -1;
+}
+
+}  // namespace
+
+int _HttpSubstVariables(char* data, int length, int room, int budget, bool more_follows, int* consumed) {
+  HttpSubstCb cb = g_pfnSubst;
+  if (cb == nullptr) {
+    *consumed = length;
+    return length;
+  }
+  HTTP_TRACE("_SubstVariables input len %d\r\n", length);
+  int len = length;
+  int growth = 0;
+  int pos = 0;
+  int hold = -1;       // start of the text left for the next chunk
+  int ins_end = -1;    // end of the text that came from values
+  int depth = 0;       // variables found in a row inside values
+  while (pos < len) {
+    const int open = find_marks(data, pos, len);
+    if (open < 0) break;
+    const int close = find_marks(data, open + 2, len);
+    if (close < 0) {
+      // The name may go on in the next chunk; at the end of the page, or when nothing
+      // before it could be sent, the marks are plain text.
+      if (more_follows && open > 0 && open >= ins_end) {
+        HTTP_TRACE("No matching $$ found (partial=%.20s)\r\n", data + open);
+        hold = open;
+        break;
+      }
+      pos = open + 2;
+      continue;
+    }
+    const int name_len = close - open - 2;
+    depth = open < ins_end ? depth + 1 : 0;
+    // A value may hold variables of its own, but a value that names itself would be
+    // filled in for ever: nesting stops after a few levels.
+    if (name_len <= 0 || name_len >= 200 || depth > 8) {
+      pos = close + 2;
+      continue;
+    }
+    char name[200];
+    memcpy(name, data + open + 2, static_cast<size_t>(name_len));
+    name[name_len] = 0;
+    HttpSubstVar v{name, {}};
+    if (cb(&v) < 0) {
+      HTTP_TRACE("Variable lookup for %s failed\r\n", name);
+      pos = close + 2;
+      continue;
+    }
+    v.achValue[sizeof v.achValue - 1] = 0;
+    const int vlen = static_cast<int>(strlen(v.achValue));
+    HTTP_TRACE("Http subst [%s] = [%s]\r\n", name, v.achValue);
+    const int delta = vlen - (name_len + 4);
+    // The page was announced at its size + 512: past that the variable stays as it is.
+    if (growth + delta > budget || len + delta > room) {
+      HTTP_TRACE("Exceeded buffer length\r\n");
+      pos = close + 2;
+      continue;
+    }
+    memmove(data + close + 2 + delta, data + close + 2, static_cast<size_t>(len - close - 2));
+    memcpy(data + open, v.achValue, static_cast<size_t>(vlen));
+    len += delta;
+    growth += delta;
+    ins_end = open < ins_end ? (ins_end + delta > open + vlen ? ins_end + delta : open + vlen) : open + vlen;
+    pos = open;
+  }
+  if (hold < 0 && more_follows && len > 1 && data[len - 1] == '$' && len - 1 >= pos && len - 1 >= ins_end) {
+    HTTP_TRACE("Last char maybe a single $\r\n");
+    hold = len - 1;
+  }
+  const int out = hold >= 0 ? hold : len;
+  *consumed = length - (len - out);
+  HTTP_TRACE("_HttpSubst in=%d, out=%d, used=%d\r\n", length, out, *consumed);
+  return out;
+}

@@ -1,0 +1,180 @@
+// The board's web management server: HTTP/1.0 in one thread of its own, over 4 socket
+// slots (slot 0 listens, slots 1-3 serve one request each and close). It serves the files
+// of "/home/http" with their $$NAME$$ page variables filled in, the system greetings as
+// WAV files, and a few pages of its own; it reads urlencoded and multipart posts and hands
+// fields and file data to three callbacks (page variables, posts, uploads). One password
+// guards the pages, with one logged-in peer at a time.
+//
+// Threads: everything, the callbacks included, runs in the server thread `_HttpThread`.
+// HttpWebserverStart is called once by start-up, the register calls before it; the console
+// clears g_bAuthenticationOn; g_bDownloading is read by the link and e-mail threads.
+//
+// Limits: a request of at most 9 receives of 200 bytes; 2048-byte send chunks; 512 bytes of
+// substitution per page; page variable values under 200 bytes; 50 posted fields; a 2000-
+// byte multipart buffer, file data handed on in 1024-byte chunks; 5 seconds per step;
+// a login lasts 300 seconds from the peer's last request; one pass every 20 ms at most.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <sys/time.h>
+
+#include "platform/types.h"
+
+enum HttpSocketState : i32 {
+  HTTPSOCKETSTATE_NOTINUSE = 0,
+  HTTPSOCKETSTATE_LISTENING = 1,
+  HTTPSOCKETSTATE_SENDING = 2,
+  HTTPSOCKETSTATE_RECEIVING = 3,
+};
+
+enum HttpFileType : i32 {
+  HTTPFILETYPE_HTML = 0,
+  HTTPFILETYPE_GIF = 1,
+  HTTPFILETYPE_JPG = 2,
+  HTTPFILETYPE_PNG = 3,
+  HTTPFILETYPE_JS = 4,
+  HTTPFILETYPE_CSS = 5,
+  HTTPFILETYPE_WAV = 6,
+  HTTPFILETYPE_ROM = 7,
+};
+
+constexpr int HTTP_MAX_POST_VARS = 50;
+constexpr int HTTP_MULTIPART_BUF = 2000;
+constexpr int HTTP_UPLOAD_CHUNK = 1024;
+constexpr int HTTPAUTHTIMEOUT = 300;  // seconds a login lasts after the peer's last request
+
+// Upload flags: first chunk, last chunk, and the abort call of an upload whose client
+// went away (its data is to be discarded).
+constexpr u8 HTTP_UPLOAD_FIRST = 1;
+constexpr u8 HTTP_UPLOAD_LAST = 2;
+constexpr u8 HTTP_UPLOAD_ABORT = 4;
+
+struct HttpPostVars {
+  struct {
+    char* pchParamName;
+    char* pchParamValue;
+  } axParam[HTTP_MAX_POST_VARS];
+  i32 iNumParams;        // pairs in use
+  char achRedirect[200];  // where to go afterwards; empty: "/"
+};
+
+struct HttpMultipartInfo {
+  char achBoundary[80];   // "--" and the request's boundary
+  u8 ucUploadFlags;       // HTTP_UPLOAD_FIRST / _LAST of the next chunk
+  i32 iWriteLocation;     // bytes held in the slot's buffer
+  HttpPostVars xPostVars; // the form's fields; each name and value allocated
+  char* pchUploadName;    // file name of the open file part (a value of xPostVars), or null
+  char achResultPage[128];
+  i32 iUploadType;        // 1 once a "VSFPT_UPLOAD" field was seen
+  i32 iUploadSubType;     // its decimal value
+  int64_t llBodyLeft;        // body bytes the client has still to send (Content-Length)
+};
+
+struct HttpSocket {
+  i32 iSocket;            // descriptor; -1 closed, 0 in a cleared slot
+  i32 hssState;           // HttpSocketState
+  u32 dwDeadline;         // time of day (s) after which the slot is closed
+  u8* pucData;            // the request while receiving, the chunk while sending (owned)
+  i32 iDataLength;        // bytes held in pucData
+  i32 iBufferSize;        // allocated size of pucData
+  i32 iExpansionLeft;     // bytes substitution may still add to the page
+  i32 iFile;              // file being sent; 0 or negative: none
+  i32 iFileType;          // HttpFileType
+  u8 bSubst;              // page variables are filled in while sending
+  u8 bHeaderSent;
+  u8 bRawDataSend;        // the answer is the text in pucData, not a file
+  HttpMultipartInfo* pxMultipartInfo;  // while a multipart post is read (owned)
+  u8 bDownloading;        // an upload callback of this slot raised g_bDownloading
+  u8 bWavHeaderSent;
+  i32 iWavDataLength;     // voice bytes behind a .wav answer
+  char achTempFile[128];  // a file this request created in "/home/http", removed at close
+};
+
+struct HttpSubstVar {
+  const char* pchName;
+  char achValue[200];
+};
+
+using HttpSubstCb = int (*)(HttpSubstVar*);
+using HttpPostCb = int (*)(HttpSocket*, HttpPostVars*);
+using HttpUploadCb = int (*)(i32 type, i32 subType, char* fileName, u8 flags, u8* data, i32 length);
+
+// A download or upload into flash runs: set by an upload callback (this thread) and the
+// download threads, cleared when the uploading slot closes; read by the link and e-mail.
+extern std::atomic<u8> g_bDownloading;
+extern std::atomic<u32> g_bWebserverRunning;
+extern std::atomic<u32> g_bKillWebserver;
+extern std::atomic<i32> g_nSocketRcvBuf;
+// The one logged-in peer (IPv4, host order; 0 none) and when its login ends (time of day,
+// s). Written by the server thread; read by tests and the console.
+extern std::atomic<u32> g_dwAuthenticatedNode;
+extern std::atomic<u32> g_dwAuthenticationExpirationTime;
+extern std::atomic<i32> g_iContentLength;  // Content-Length of the last POST less 15
+extern char g_chDefaultPage[10];
+extern char g_chPasswordPage[13];
+extern char HttpTempFileBuf[2048];  // page template of _HttpLoadFile
+extern char g_chUgLogNum[10];       // station last asked for on the user greeting page
+
+u32 HttpWebserverStart(void);
+int HttpWebserverShutdown(void);
+HttpSubstCb HttpSubstRegister(HttpSubstCb cb);
+HttpPostCb HttpPostRegister(HttpPostCb cb);
+HttpUploadCb HttpFileUploadRegister(HttpUploadCb cb);
+i32 HttpSetRcvBufSize(i32 size);
+
+// 1 while the peer of a TCP socket is there, else 0. Any thread (the FTP clients too).
+int Is_Connected(int socket);
+// send, refused with -1 when the peer is gone; never raises SIGPIPE.
+int _HttpSafeSend(int socket, const void* data, int length, int flags);
+// The file name of a Content-Disposition value: behind the last backslash, without quotes,
+// up to the line's end. 1, or 0 for none, an empty one, one without "." or one that does
+// not fit out (size bytes).
+int _HttpGetFileName(const char* text, char* out, size_t size = 128);
+
+// ---- used by the post reader and the callbacks (server thread only) --------------------
+
+void _HttpCloseSocket(HttpSocket* s);
+bool _HttpCheckAuthentication(HttpSocket* s);
+void _HttpRedirect(HttpSocket* s, const char* url);
+// First match of pat in text[0..len) ignoring case, or null.
+const char* _HttpStrStrNoCase(const char* text, size_t len, const char* pat);
+// Time of day in seconds, on the board's clock.
+u32 http_now(void);
+// The post readers (httppost.cpp).
+void _HttpProcessPost(HttpSocket* s);
+void _HttpProcessMultipartPost(HttpSocket* s, bool readable);
+// Fills page variables of data[0..length) in place (room bytes of buffer), adding at most
+// budget bytes; more_follows: the text goes on beyond length. Bytes out; *consumed: input
+// bytes used (the rest is read again with the next chunk).
+int _HttpSubstVariables(char* data, int length, int room, int budget, bool more_follows, int* consumed);
+// Decodes a urlencoded value in place.
+void _HttpDecodeString(char* text);
+// Reads the fields of a urlencoded body at pucData + offset.
+void _HttpProcessPostVars(HttpSocket* s, int offset, int length);
+// Answers a post: redirect given, or the post callback's result for the fields.
+void _HttpNotifyPostVars(HttpSocket* s, HttpPostVars* vars, const char* redirect);
+// The slot answers with the HTML text that pucData holds (iDataLength bytes).
+void http_send_raw(HttpSocket* s);
+// Frees the slot's multipart reader and its fields.
+void http_free_multipart(HttpSocket* s);
+// The slot's request made this file: removed when the slot closes.
+void http_set_temp_file(HttpSocket* s, const char* path);
+// A broken invariant of the server: logged with its text, and the program stops.
+[[noreturn]] void http_assert_fail(const char* text);
+
+// ---- for tests and fuzz targets: one client slot served in the caller's thread ----------
+
+// Takes a connected socket as a client slot would after accept.
+void http_slot_open(HttpSocket* s, int fd);
+// Passes of the server loop so far (the benchmark's passes per page).
+extern std::atomic<u64> g_http_passes;
+// One pass over the slot: waits at most wait_ms for its socket, does the pass's work and
+// the deadline check. False once the slot has closed.
+bool http_slot_pass(HttpSocket* s, int wait_ms);
+
+// The callbacks in force (server thread).
+extern std::atomic<HttpSubstCb> g_pfnSubst;
+extern std::atomic<HttpPostCb> g_pfnPost;
+extern std::atomic<HttpUploadCb> g_pfnFileUpload;

@@ -1,0 +1,477 @@
+// File sets, the WAV chunk walk and the transfer file wrappers; see mergefile.h.
+#include "web/mergefile.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "console/mtprint.h"
+#include "host/host_sys.h"
+
+namespace {
+
+constexpr int kPiece = 16384;      // copy piece
+constexpr int kNameMax = 255;      // file names in a set
+constexpr u32 kClosingData = 200;  // data of "zHtmlEnd.dat" and "prompt.ver"
+constexpr u32 kCodecData = 19;     // data of "codec.info"
+
+u16 be16(const u8* p) { return static_cast<u16>(p[0] << 8 | p[1]); }
+u32 be32(const u8* p) { return static_cast<u32>(p[0]) << 24 | static_cast<u32>(p[1]) << 16 | static_cast<u32>(p[2]) << 8 | p[3]; }
+u32 le32(const u8* p) { return static_cast<u32>(p[3]) << 24 | static_cast<u32>(p[2]) << 16 | static_cast<u32>(p[1]) << 8 | p[0]; }
+u16 le16(const u8* p) { return static_cast<u16>(p[1] << 8 | p[0]); }
+
+void put_be16(u8* p, u32 v) {
+  p[0] = static_cast<u8>(v >> 8);
+  p[1] = static_cast<u8>(v);
+}
+void put_be32(u8* p, u32 v) {
+  p[0] = static_cast<u8>(v >> 24);
+  p[1] = static_cast<u8>(v >> 16);
+  p[2] = static_cast<u8>(v >> 8);
+  p[3] = static_cast<u8>(v);
+}
+
+// Exactly n bytes at pos, or false.
+bool read_at(int fd, off_t pos, void* buf, int n) {
+  if (MergeFileSeek(fd, pos, SEEK_SET) != pos) return false;
+  return MergeFileRead(fd, n, buf) == n;
+}
+
+// One record of a set as checked before anything is written.
+struct SetRecord {
+  off_t data;   // offset of its data
+  u32 length;   // data bytes to copy
+  std::string name;
+};
+
+enum SetKind { SET_WEB, SET_PROMPT };
+
+// Walks the whole set; false when it is broken anywhere (nothing is then written).
+bool check_set(int fd, SetKind kind, std::vector<SetRecord>& out) {
+  const off_t size = MergeFileSeek(fd, 0, SEEK_END);
+  u8 head[6];
+  if (size < 2 || !read_at(fd, 0, head, 2)) return false;
+  const unsigned count = be16(head);
+  off_t pos = 2;
+  for (unsigned i = 0; i < count; ++i) {
+    if (pos + 6 > size || !read_at(fd, pos, head, 6)) return false;
+    const u32 l = be16(head);
+    if (l < 5 || l > kNameMax + 4) return false;
+    const u32 nlen = l - 4;
+    if (pos + 6 + static_cast<off_t>(nlen) > size) return false;
+    char name[kNameMax + 1];
+    if (!read_at(fd, pos + 6, name, static_cast<int>(nlen))) return false;
+    name[nlen] = 0;
+    if (!merge_plain_name(name, nlen, kNameMax) || strlen(name) != nlen) return false;
+    SetRecord r{pos + 6 + static_cast<off_t>(nlen), be32(head + 2), name};
+    const bool closing = kind == SET_WEB ? r.name == "zHtmlEnd.dat" : r.name == "prompt.ver";
+    if (closing) {
+      r.length = kClosingData;
+      // The writer's closing record holds fewer bytes: taken only as the file's last.
+      if (r.data + static_cast<off_t>(r.length) > size) r.length = static_cast<u32>(size - r.data);
+    } else if (kind == SET_PROMPT && r.name == "codec.info") {
+      r.length = kCodecData;
+    }
+    if (r.data + static_cast<off_t>(r.length) > size) return false;
+    pos = r.data + static_cast<off_t>(r.length);
+    out.push_back(std::move(r));
+    if (closing) break;
+  }
+  return true;
+}
+
+// Copies one record's data into a new file; false after removing a partial output.
+bool extract(int in, const SetRecord& r, const char* path, bool sync) {
+  const int fd = MergeFileOpen(path, MERGE_OPEN_CREATE);
+  if (fd < 0) return false;
+  std::unique_ptr<u8[]> buf(new u8[kPiece]);
+  bool ok = MergeFileSeek(in, r.data, SEEK_SET) == r.data;
+  for (u32 left = r.length; ok && left > 0;) {
+    const int n = static_cast<int>(left < static_cast<u32>(kPiece) ? left : kPiece);
+    ok = MergeFileRead(in, n, buf.get()) == n && MergeFileWrite(fd, n, buf.get()) == n;
+    left -= static_cast<u32>(n);
+  }
+  if (ok && sync) ok = host_fsync(fd) == 0;
+  MergeFileClose(fd);
+  if (!ok) MergeFileRemove(path);
+  return ok;
+}
+
+}  // namespace
+
+bool merge_plain_name(const char* name, size_t len, size_t max_len) {
+  if (name == nullptr || len == 0 || len > max_len) return false;
+  if ((len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.')) return false;
+  for (size_t i = 0; i < len; ++i)
+    if (name[i] == '/' || name[i] == '\\' || name[i] == 0) return false;
+  return true;
+}
+
+// ---- wrappers ------------------------------------------------------------------------
+
+int MergeFileOpen(const char* path, int flags) {
+  if (path == nullptr) return -1;
+  if (flags == MERGE_OPEN_CREATE) {
+    const int old = host_open(path, O_RDWR);
+    if (old >= 0) {
+      close(old);
+      host_unlink(path);
+    }
+  }
+  int fd = host_open(path, flags, 0777);
+  if (fd < 0) {
+    host_chmod(path, 0777);
+    fd = host_open(path, flags, 0777);
+  }
+  if (fd >= 0) fchmod(fd, 0777);
+  return fd;
+}
+
+int MergeFileRead(int fd, int len, void* buf) {
+  ssize_t n = host_read(fd, buf, static_cast<size_t>(len));
+  for (int retry = 0; n < 0 && retry < 50; ++retry) {
+    MergeFile_printf("DeMerge:: MergeFileRead - Read Error \r\n");
+    host_sleep_usec(2);
+    n = host_read(fd, buf, static_cast<size_t>(len));
+  }
+  return static_cast<int>(n);
+}
+
+int MergeFileWrite(int fd, int len, const void* buf) {
+  const u8* p = static_cast<const u8*>(buf);
+  int done = 0;
+  ssize_t last = -1;
+  for (int call = 0; call < 51 && done < len; ++call) {
+    last = host_write(fd, p + done, static_cast<size_t>(len - done));
+    if (last > 0) {
+      done += static_cast<int>(last);
+    } else {
+      host_sleep_usec(2);
+    }
+  }
+  if (done == len) return len;
+  return last < 0 ? static_cast<int>(last) : -1;
+}
+
+off_t MergeFileSeek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
+int MergeFileClose(int fd) { return close(fd); }
+
+int MergeFileRemove(const char* path) {
+  host_chmod(path, 0777);
+  const int rc = host_unlink(path);
+  if (rc != 0) MergeFile_printf(" MergeFileRemove error [%d]!\r\n", errno);
+  return rc;
+}
+
+int MergeFileRename(const char* from, const char* to) {
+  host_chmod(from, 0777);
+  const int rc = host_rename(from, to);
+  if (rc != 0) MergeFile_printf(" MergeFileRename error [%d]!\r\n", errno);
+  return rc;
+}
+
+int MergeFileCopy(const char* src, const char* dst, int remove_src) {
+  const int in = host_open(src, O_RDONLY);
+  if (in < 0) return 0;
+  const off_t size = lseek(in, 0, SEEK_END);
+  lseek(in, 0, SEEK_SET);
+  const int out = MergeFileOpen(dst, MERGE_OPEN_CREATE);
+  if (out < 0) {
+    close(in);
+    return 0;
+  }
+  std::unique_ptr<u8[]> buf(new u8[kPiece]);
+  off_t copied = 0;
+  // A read that yields nothing is tried again, but only until the piece counter passes 200.
+  for (int piece = 0; copied < size && piece <= 200 + size / kPiece; ++piece) {
+    const int n = MergeFileRead(in, kPiece, buf.get());
+    if (n <= 0) {
+      host_sleep_usec(10);
+      continue;
+    }
+    if (MergeFileWrite(out, n, buf.get()) != n) break;
+    copied += n;
+    if (piece % 200 == 199) host_fsync(out);
+  }
+  host_fsync(out);
+  close(out);
+  close(in);
+  if (copied != size) return 0;
+  if (remove_src == 1) MergeFileRemove(src);
+  return 1;
+}
+
+int MergeFile_printf(const char* format, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, format);
+  const int n = vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  if (n <= 0) return 0;
+  return mt_printf("%s", text);
+}
+
+u64 MergeGetDirFreeSize(const char* dir) {
+  if (dir == nullptr) return 0;
+  DIR* d = host_opendir(dir);
+  if (d == nullptr) return 0;
+  closedir(d);
+  struct statfs st;
+  if (host_statfs(dir, &st) != 0) return 0;
+  return static_cast<u64>(st.f_bavail) * static_cast<u64>(st.f_bsize);
+}
+
+// ---- readers -------------------------------------------------------------------------
+
+int _HttpCommonHtmlProcess(const char* set_path) {
+  const int fd = MergeFileOpen(set_path, O_RDONLY);
+  if (fd < 0) return 0;
+  std::vector<SetRecord> recs;
+  int result = check_set(fd, SET_WEB, recs) ? 1 : 0;
+  if (result == 0) MergeFile_printf("DeMerge:: web page set %s refused\r\n", set_path);
+  for (size_t i = 0; result == 1 && i < recs.size(); ++i) {
+    char path[300];
+    snprintf(path, sizeof path, "%s/%s", "/home/http", recs[i].name.c_str());
+    if (!extract(fd, recs[i], path, false)) result = 0;
+    host_sleep_usec(2);
+  }
+  MergeFileClose(fd);
+  return result;
+}
+
+int VSFPromptProcess(int slot, const char* set_path) {
+  const int fd = MergeFileOpen(set_path, O_RDONLY);
+  int result = 0;
+  if (fd >= 0) {
+    std::vector<SetRecord> recs;
+    u8 count[2];
+    if (!read_at(fd, 0, count, 2)) {
+      mt_printf(" VSF Prompt File %s V File Num Read error!\r\n", set_path);
+    } else if (!check_set(fd, SET_PROMPT, recs)) {
+      mt_printf(" VSF Prompt File %s refused\r\n", set_path);
+    } else {
+      result = 1;
+      for (size_t i = 0; result == 1 && i < recs.size(); ++i) {
+        char path[300];
+        snprintf(path, sizeof path, "%s/%d/%s", "/mnt/nand1/msg", slot, recs[i].name.c_str());
+        if (!extract(fd, recs[i], path, true)) {
+          mt_printf(" VSF Prompt %s open error from merge file \r\n", path);
+          result = 0;
+          break;
+        }
+        mt_printf(" VSF Prompt %s is extracted from merge file \r\n", path);
+        host_sleep_usec(2);
+      }
+      if (result == 1) mt_printf(" VSF Prompt File Extract Success!\r\n");
+    }
+    MergeFileClose(fd);
+  }
+  MergeFileRemove(set_path);
+  return result;
+}
+
+// ---- writer --------------------------------------------------------------------------
+
+int MakeHtmlMergeFile(const char* dir, const char* target, int kind) {
+  if (dir == nullptr || target == nullptr) {
+    MergeFile_printf(" MakeHtmlMergeFile [D:%lx F:%lx] Pointer error !\r\n", reinterpret_cast<unsigned long>(dir),
+                     reinterpret_cast<unsigned long>(target));
+    return 0;
+  }
+  MergeFile_printf(" MakeHtmlMergeFile [D:%s F:%s] !\r\n", dir, target);
+  const char* closing = kind == 0 ? "zHtmlEnd.dat" : "prompt.ver";
+  DIR* d = host_opendir(dir);
+  if (d == nullptr) {
+    MergeFile_printf(" MakeHtmlMergeFile open dir [%s] error !\r\n", dir);
+    return 0;
+  }
+  std::vector<std::string> files;
+  bool has_closing = false;
+  while (const dirent* e = readdir(d)) {
+    std::string path = std::string(dir) + "/" + e->d_name;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      is_dir = host_stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
+    }
+    if (is_dir) continue;
+    MergeFile_printf(" MakeHtmlMergeFile Add file [%s] !\r\n", e->d_name);
+    has_closing |= strcmp(e->d_name, closing) == 0;
+    files.emplace_back(e->d_name);
+  }
+  closedir(d);
+  if (files.size() > 0xFFFF) return 0;
+
+  const int out = MergeFileOpen(target, MERGE_OPEN_CREATE);
+  if (out < 0) {
+    MergeFile_printf(" MakeHtmlMergeFile open Target file [%s] error !\r\n", target);
+    return 0;
+  }
+  bool ok = true;
+  u8 head[6];
+  put_be16(head, static_cast<u32>(files.size()));
+  if (MergeFileWrite(out, 2, head) != 2) {
+    MergeFile_printf(" MakeHtmlMergeFile write Target file [%s] error - 1 !\r\n", target);
+    ok = false;
+  }
+  for (size_t i = 0; ok && i < files.size(); ++i) {
+    const std::string path = std::string(dir) + "/" + files[i];
+    const char* p = path.c_str();
+    const int in = host_open(p, O_RDONLY);
+    if (in < 0) {
+      MergeFile_printf(" MakeHtmlMergeFile open file [%s] error !\r\n", p);
+      ok = false;
+      break;
+    }
+    const off_t size = lseek(in, 0, SEEK_END);
+    lseek(in, 0, SEEK_SET);
+    put_be16(head, static_cast<u32>(files[i].size() + 4));
+    put_be32(head + 2, static_cast<u32>(size));
+    const int nlen = static_cast<int>(files[i].size());
+    std::vector<u8> data(static_cast<size_t>(size));
+    if (MergeFileWrite(out, 2, head) != 2) {
+      MergeFile_printf(" MakeHtmlMergeFile merge file [%s] error - 1 !\r\n", p);
+      ok = false;
+    } else if (MergeFileWrite(out, 4, head + 2) != 4) {
+      MergeFile_printf(" MakeHtmlMergeFile merge file [%s] error - 2 !\r\n", p);
+      ok = false;
+    } else if (MergeFileWrite(out, nlen, files[i].data()) != nlen) {
+      MergeFile_printf(" MakeHtmlMergeFile merge file [%s] error - 3 !\r\n", p);
+      ok = false;
+    } else if (size > 0 && MergeFileRead(in, static_cast<int>(size), data.data()) != size) {
+      MergeFile_printf(" MakeHtmlMergeFile merge file [%s] error - 4 !\r\n", p);
+      ok = false;
+    } else if (size > 0 && MergeFileWrite(out, static_cast<int>(size), data.data()) != size) {
+      MergeFile_printf(" MakeHtmlMergeFile merge file [%s] error - 5 !\r\n", p);
+      ok = false;
+    } else {
+      MergeFile_printf(" MakeHtmlMergeFile merge file [%s], write-%d success !\r\n", p, static_cast<int>(size));
+    }
+    close(in);
+    host_sleep_usec(2);
+  }
+  if (ok && !has_closing) {
+    // Outside the count, and its size field little-endian: readers know the name and
+    // take the length from it.
+    const int nlen = static_cast<int>(strlen(closing));
+    put_be16(head, static_cast<u32>(nlen + 4));
+    const u8 size_le[4] = {100, 0, 0, 0};
+    u8 data[100] = {};
+    snprintf(reinterpret_cast<char*>(data), sizeof data, "%s %s", kind == 0 ? "QV95H" : "QV96W", "____");
+    if (MergeFileWrite(out, 2, head) != 2) {
+      MergeFile_printf(" MakeHtmlMergeFile merge final file error - 6 !\r\n");
+      ok = false;
+    } else if (MergeFileWrite(out, 4, size_le) != 4) {
+      MergeFile_printf(" MakeHtmlMergeFile merge final file error - 7 !\r\n");
+      ok = false;
+    } else if (MergeFileWrite(out, nlen, closing) != nlen) {
+      MergeFile_printf(kind == 0 ? " MakeHtmlMergeFile merge final file error - 9 !\r\n"
+                                 : " MakeHtmlMergeFile merge final file error - 8 !\r\n");
+      ok = false;
+    } else if (MergeFileWrite(out, 100, data) != 100) {
+      MergeFile_printf(" MakeHtmlMergeFile merge final file error - 10 !\r\n");
+      ok = false;
+    }
+  }
+  if (MergeFileClose(out) != 0) ok = false;
+  if (!ok) {
+    MergeFileRemove(target);
+    return 0;
+  }
+  MergeFile_printf(" MakeHtmlMergeFile write Target file [%s] success !\r\n", target);
+  return 1;
+}
+
+// ---- WAV chunk walk --------------------------------------------------------------------
+
+namespace {
+
+bool printable_id(const u8* id) {
+  for (int i = 0; i < 4; ++i)
+    if (id[i] < 0x20 || id[i] > 0x7E) return false;
+  return true;
+}
+
+}  // namespace
+
+int GetDataPoint(int fd, int* data_size, int* format_tag) {
+  const bool tr = tr3_Flag != 0;
+  const off_t fsize = MergeFileSeek(fd, 0, SEEK_END);
+  u8 b[8];
+  if (fsize < 12 || !read_at(fd, 0, b, 8)) return -1;
+  const u32 riff = le32(b + 4);
+  if (tr) mt_printf("Chunk ID[%c%c%c%c], FileSize[%d]\r\n", b[0], b[1], b[2], b[3], static_cast<int>(riff));
+  if (memcmp(b, "RIFF", 4) != 0) return -1;
+  if (!read_at(fd, 8, b, 4)) return -1;
+  if (tr) mt_printf("WckID[%c%c%c%c]\r\n", b[0], b[1], b[2], b[3]);
+  if (memcmp(b, "WAVE", 4) != 0) return -1;
+  long long pos = 12;
+  u8 ck[8];
+  if (!read_at(fd, pos, ck, 8)) return -1;
+  u32 size = le32(ck + 4);
+  if (tr) mt_printf("CK ID[%c%c%c%c], CK Size = %d, fdPtr = %d \r\n", ck[0], ck[1], ck[2], ck[3], static_cast<int>(size), static_cast<int>(pos));
+  int steps = 0;
+  bool fmt = false;
+  bool found = false;
+  while (pos < static_cast<long long>(riff) && steps < 50) {
+    if (memcmp(ck, "fmt ", 4) == 0) {
+      u8 f[16];
+      if (size < 16 || !read_at(fd, pos + 8, f, 16)) return -1;
+      const int tag = le16(f);
+      if (format_tag) *format_tag = tag;
+      if (tr) mt_printf("wFormatTag[%04x]\r\n", tag);
+      if (tag != 7 && tag != 6) return -1;
+      if (tr) mt_printf("nSamplesPerSec[%08x]\r\n", le32(f + 4));
+      if (le32(f + 4) != 8000) return -1;
+      if (tr) mt_printf("nAvgBytesPerSec[%08x]\r\n", le32(f + 8));
+      if (le32(f + 8) != 8000) return -1;
+      if (tr) mt_printf("wBitsPerSample[%04x]\r\n", le16(f + 14));
+      if (le16(f + 14) != 8) return -1;
+      fmt = true;
+    } else if (memcmp(ck, "data", 4) == 0) {
+      found = true;
+      break;
+    } else if (tr) {
+      if (memcmp(ck, "bext", 4) == 0) mt_printf("skip bext chunk\r\n");
+      else if (memcmp(ck, "fact", 4) == 0) mt_printf("skip fact chunk\r\n");
+      else mt_printf("skip other chunk ===> %.4s\r\n", reinterpret_cast<const char*>(ck));
+    }
+    long long next = pos + 8 + size;
+    // An odd chunk is padded by the rule, but not by every writer: the padded position
+    // first, the unpadded one when no chunk id stands there.
+    if ((size & 1) != 0 && (!read_at(fd, next + 1, ck, 8) || !printable_id(ck))) {
+      if (!read_at(fd, next, ck, 8)) break;
+    } else if ((size & 1) != 0) {
+      next += 1;
+    } else if (!read_at(fd, next, ck, 8)) {
+      break;
+    }
+    pos = next;
+    size = le32(ck + 4);
+    ++steps;
+    if (tr) mt_printf("CK ID[%c%c%c%c], CK Size = %d, fdPtr = %d, siSearchCnt = %d\r\n", ck[0], ck[1], ck[2], ck[3], static_cast<int>(size), static_cast<int>(pos), steps);
+    if (data_size) *data_size = static_cast<int>(size);
+  }
+  if (found) {
+    if (!fmt) {
+      if (tr) mt_printf("data point without fmt chunk : invalid\r\n");
+      return -1;
+    }
+    // Voice that the file does not hold would be read as garbage or not at all.
+    if (pos + 8 + static_cast<long long>(size) > fsize) return -1;
+    if (data_size) *data_size = static_cast<int>(size);
+    if (tr) mt_printf("data start point of wav file %d\r\n", static_cast<int>(pos + 8));
+    MergeFileSeek(fd, static_cast<off_t>(pos + 8), SEEK_SET);
+    return static_cast<int>(pos + 8);
+  }
+  if (tr) mt_printf("cannot find data start point FileSize[%d], fdPtr[%d], siSearchCnt = %d\r\n", static_cast<int>(riff), static_cast<int>(pos), steps);
+  return -1;
+}

@@ -1,0 +1,53 @@
+// File sets, the WAV chunk walk and the file wrappers of all transfer code.
+//
+// A file set ("html_merge_file") is a big-endian u16 record count N, then records of
+// u16 L (name length + 4), u32 data size, the name without terminator and the data. The
+// readers take the data length of three names from the name, not the size field:
+// "zHtmlEnd.dat" and "prompt.ver" (200 bytes, and reading stops after them) and
+// "codec.info" (19 bytes). The web page set unpacks into "/home/http", a prompt set into
+// "/mnt/nand1/msg/<slot>".
+//
+// Readers check the whole set before writing anything: a record length outside 5..259
+// (names of 1 to 255 bytes), a name that is not one plain file name, or data beyond the
+// end of the file refuse the set. A closing record shorter than 200 bytes is accepted only
+// as the last bytes of the file (the writer's own closing record holds 100).
+//
+// Everything runs in the caller's thread and blocks it (web server or download thread);
+// no state outlives a call. Data moves in pieces of at most 16384 bytes.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+#include "platform/types.h"
+
+// Flags of MergeFileOpen: read-write with create (an existing file is removed first).
+constexpr int MERGE_OPEN_CREATE = 66;
+
+int MergeFileOpen(const char* path, int flags);
+int MergeFileRead(int fd, int len, void* buf);
+int MergeFileWrite(int fd, int len, const void* buf);
+off_t MergeFileSeek(int fd, off_t offset, int whence);
+int MergeFileClose(int fd);
+int MergeFileRemove(const char* path);
+int MergeFileRename(const char* from, const char* to);
+// 1 when every byte of src reached dst (src removed when remove_src is 1), else 0.
+int MergeFileCopy(const char* src, const char* dst, int remove_src);
+int MergeFile_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Free bytes of the file system that holds dir; 0 when it cannot be told.
+u64 MergeGetDirFreeSize(const char* dir);
+
+// Unpacks a web page set into "/home/http"; 1 or 0. The set file is left to the caller.
+int _HttpCommonHtmlProcess(const char* set_path);
+// Unpacks a prompt set into "/mnt/nand1/msg/<slot>"; 1 or 0. The set file is always removed.
+int VSFPromptProcess(int slot, const char* set_path);
+// Writes every plain file of dir into a set at target; kind 0 web pages, 1 prompts. 1 or 0.
+int MakeHtmlMergeFile(const char* dir, const char* target, int kind);
+
+// WAV chunk walk from the start of fd (which must stand at 0): the offset of the first
+// voice byte of a G.711 file at 8000 samples a second, with the data chunk's size and the
+// format tag (6 A-law, 7 mu-law) stored; -1 for anything else.
+int GetDataPoint(int fd, int* data_size, int* format_tag);
+
+// One plain file name of 1 to max_len bytes: no "/" or "\", not "." or "..".
+bool merge_plain_name(const char* name, size_t len, size_t max_len);
