@@ -217,7 +217,6 @@ int host_start(const char* root, host_mode mode) {
 
   int instance = read_instance_file();
   if (mode == HOST_BOARD) {
-    host_usb_power_on();
     if (instance != 0) {
       if (host_net_claim(instance) != 0) {
         fprintf(stderr, "host: loopback instance %d (%s/host/instance) is in use by another board\n",
@@ -232,6 +231,8 @@ int host_start(const char* root, host_mode mode) {
       }
       write_instance_file(instance);
     }
+    // The root is this board's now (another board's stick is never touched).
+    host_usb_power_on();
   } else if (instance == 0) {
     // A peer set up before its board: pick a free instance for the board to claim.
     instance = host_net_probe_free();

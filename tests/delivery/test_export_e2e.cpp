@@ -2,6 +2,7 @@
 // by the main control module's simulator as a Dru system. Command 0x30 copies every message
 // to the host's USB stick (first without a stick, then with one), and command 0x59 on
 // channel 2 prepares message 12 for curl. soxi and sox read what came out.
+// (The root's mount table starts with a stale line of the stick, as a power cut leaves it.)
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -47,6 +48,8 @@ Sox sox(const std::string& wav, const std::string& law) {
 TEST(ExportE2E, TheRunningBoardCopiesToAStickAndServesADownload) {
   Board board("export");
   ASSERT_EQ(host_start(board.root().c_str(), HOST_PEER), 0);
+  // A stick that was mounted when the board went down is not mounted when it starts again.
+  board.write("/proc/mounts", board.read("/proc/mounts") + "/dev/sda1 /mnt/usb vfat rw 0 0\n");
   const std::string v12 = voice(17000, 12), p12 = voice(4000, 40), v3 = voice(900, 3);
   board.write("/mnt/nand21/12.usr", header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}, "/mnt/nand21/12.pre") + v12);
   board.write("/mnt/nand21/12.pre", p12);
