@@ -4,7 +4,8 @@
 // thread act for that number only, so a fetch ended (by command 0x5B or a time-out) while
 // its threads are still on their way out can never end, close or report the next one on
 // the same channel. The listener waits on a duplicate of the listening socket, so that the
-// main thread may close the listener at any time without a wait on a lock.
+// main thread may close the listener at any time without a wait on a lock; a listener is
+// shut down before it is closed, so the duplicate never keeps the port from the next fetch.
 #include "delivery/vvm.h"
 
 #include <arpa/inet.h>
