@@ -18,11 +18,12 @@
 #include <pthread.h>
 
 #include "platform/types.h"
+#include "voicemail/vmcrypt.h"
 #include "voicemail/vmheader.h"
 
 constexpr u8 USB_BACKUP_EVENT = 0x30;
 constexpr u32 USB_COPY_PIECE = 512;
-constexpr int USB_CRYPT_SLOT = 8;  // the deciphering counter of the backup
+constexpr int USB_CRYPT_SLOT = VM_SEQ_USB;  // the deciphering counter of the backup
 
 extern pthread_t g_USBThread;
 // 1 from an accepted command until its thread has ended (command side sets it, the thread

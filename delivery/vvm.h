@@ -27,6 +27,7 @@
 #include <pthread.h>
 
 #include "platform/types.h"
+#include "voicemail/vmcrypt.h"
 
 constexpr u16 VVM_PORT_BASE = 8002;  // + 4 x channel
 constexpr int VVM_CHANNELS = 8;
@@ -36,7 +37,7 @@ constexpr int VVM_WAIT_10MS = 1000;   // 10 s: client to come, request, progress
 constexpr int VVM_SEND_10MS = 300;    // 3 s for one send
 constexpr u8 VVM_EVENT_INVALID = 0xA6;
 constexpr u8 VVM_EVENT_END = 0xAA;
-constexpr int VVM_CRYPT_SLOT0 = 10;   // deciphering counter of channel ch: slot 10 + ch
+constexpr int VVM_CRYPT_SLOT0 = VM_SEQ_VVM;  // deciphering counter of channel ch: this + ch
 // VVM_HTTP_Send's results besides a count.
 constexpr int VVM_SEND_WOULDBLOCK = -319;
 constexpr int VVM_SEND_NOBUFS = -267;

@@ -16,7 +16,7 @@ packages=(
   espeak-ng sox
   curl dosfstools mtools
   tftpd-hpa tftp-hpa
-  python3-aiosmtpd
+  python3-aiosmtpd python3-pyftpdlib
 )
 case "${1:-}" in
   "") ;;

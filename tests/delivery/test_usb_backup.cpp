@@ -220,8 +220,6 @@ TEST_F(Export, AMessageBeingRecordedIsCopiedAtTheLengthItsHeaderAnnounces) {
 // An enciphered message and its preamble are copied as plain audio, under the names of
 // the deciphered header.
 TEST_F(Export, AnEncipheredMessageAndPreambleAreCopiedPlain) {
-  SKIP_WITHOUT_VMCRYPT();
-#if EXPORT_HAS_VMCRYPT
   const std::string v = voice(5000, 8), p = voice(3300, 9);
   test_write("/mnt/nand21/8.usr", header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}, "/mnt/nand21/8.pre") + v);
   test_write("/mnt/nand21/8.pre", p);
@@ -235,7 +233,6 @@ TEST_F(Export, AnEncipheredMessageAndPreambleAreCopiedPlain) {
   const std::string& wav = files.at("201/20210305_140709_305.wav");
   expect_wav(wav, static_cast<u32>(p.size() + v.size()), 7, "enciphered");
   EXPECT_TRUE(wav.substr(58) == p + v);
-#endif
 }
 
 // The stick's tree goes into a FAT file system unchanged: every name is legal there.

@@ -174,8 +174,6 @@ TEST_F(Vvm, CurlFetchesThePreparedMessageByteForByte) {
 // An enciphered message goes out plain: from a plain copy when there is room for one,
 // deciphered while it goes out when there is none; no copy stays behind.
 TEST_F(Vvm, AnEncipheredMessageGoesOutPlain) {
-  SKIP_WITHOUT_VMCRYPT();
-#if EXPORT_HAS_VMCRYPT
   const std::string v = voice(21000, 12);
   put(12, v);
   ASSERT_TRUE(encipher_store());
@@ -200,7 +198,6 @@ TEST_F(Vvm, AnEncipheredMessageGoesOutPlain) {
       for (const auto& e : std::filesystem::directory_iterator(test_path(part)))
         EXPECT_NE(e.path().filename().string().rfind("vm_", 0), 0u) << c.what << ": a plain copy stays, " << e.path();
   }
-#endif
 }
 
 // Requests that are not a GET of a .wav URL end the connection with nothing sent, and the

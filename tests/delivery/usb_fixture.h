@@ -13,23 +13,14 @@
 
 #include "delivery/delivery.h"
 #include "delivery/usbbackup.h"
-#include "tests/link/vexil_fixture.h"
-#include "voicemail/vmheader.h"
-
-// Message encryption comes with its own module; until it is there, the tests of enciphered
-// messages are skipped.
-#if __has_include("voicemail/vmcrypt.h")
 #include "dsp/channel/relay.h"
 #include "host/host_dev.h"
+#include "tests/link/vexil_fixture.h"
 #include "voicemail/vmcrypt.h"
-#define EXPORT_HAS_VMCRYPT 1
-#else
-#define EXPORT_HAS_VMCRYPT 0
-#endif
+#include "voicemail/vmheader.h"
 
 namespace exportfx {
 
-#if EXPORT_HAS_VMCRYPT
 // Enciphers every stored message and preamble, as the Kebo's crypt mode does. The seed
 // comes from each header's date and time.
 inline bool encipher_store() {
@@ -37,10 +28,6 @@ inline bool encipher_store() {
   get_vm_enc_key();
   return vmFileCrypt(1) == 1;
 }
-#define SKIP_WITHOUT_VMCRYPT()
-#else
-#define SKIP_WITHOUT_VMCRYPT() GTEST_SKIP() << "message encryption is not built yet"
-#endif
 
 // What a command prints on its standard output.
 inline std::string run(const std::string& cmd) {
