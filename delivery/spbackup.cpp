@@ -24,14 +24,15 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "app/mainapp.h"
 #include "console/mtprint.h"
 #include "delivery/g711.h"
 #include "host/host_net.h"
 #include "host/host_sys.h"
 #include "link/linkapp.h"
 #include "platform/board.h"
+#include "platform/netutil.h"
 #include "platform/threadname.h"
+#include "platform/timebase.h"
 #include "platform/vmdata.h"
 #include "voicemail/vmcrypt.h"
 #include "platform/vmfile.h"
