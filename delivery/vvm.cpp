@@ -22,7 +22,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/mainapp.h"
 #include "console/mtprint.h"
 #include "delivery/delivery.h"
 #include "delivery/email.h"
@@ -31,6 +30,7 @@
 #include "host/host_sys.h"
 #include "link/linkapp.h"
 #include "platform/threadname.h"
+#include "platform/timebase.h"
 #include "platform/vmfile.h"
 #include "voicemail/vsf.h"
 
