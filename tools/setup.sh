@@ -14,7 +14,7 @@ packages=(
   dnsmasq-base
   curl busybox wrk
   espeak-ng sox
-  curl dosfstools mtools
+  dosfstools mtools
   tftpd-hpa tftp-hpa
   python3-aiosmtpd python3-pyftpdlib
 )
