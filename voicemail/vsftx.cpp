@@ -222,6 +222,7 @@ u8 mm_fcdTX(int ch) {
   // never the stale buffer.
   if (state == 2 || state == 5) return send_silence(ch, s);
   // End of the file (states 4 and 7): the next file, or the end of the play.
+  c.buf_pos = 0;
   if (!next_file(c, ch)) return 0;
   header(f, c.frame_cnt, s);
   nand_read_op_start(ch);

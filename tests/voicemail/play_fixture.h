@@ -114,7 +114,16 @@ class Play : public vexil::Vexil {
         if (b != NULL_DATA) v += static_cast<char>(b);
     return v;
   }
-  // The events of a code, each body as a string of bytes.
+  // Two voice strings compared without printing them whole: sizes and the first difference.
+  static testing::AssertionResult same_voice(const std::string& got, const std::string& want) {
+  if (got == want) return testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  return testing::AssertionFailure() << "voice of " << got.size() << " bytes, expected " << want.size()
+                                     << ", first difference at " << i;
+}
+
+// The events of a code, each body as a string of bytes.
   std::vector<Bytes> events(u8 code) {
     std::vector<Bytes> out;
     for (const vexil::Sent& s : sent(code)) out.push_back(s.body());

@@ -45,7 +45,7 @@ TEST_F(Play, EveryLengthAndBufferSwitchCarriesTheFileOnce) {
     begin(ch);
     const int n = run(ch, k.refill);
     ASSERT_GT(n, 0);
-    EXPECT_EQ(voice(), file);
+    EXPECT_TRUE(same_voice(voice(), file));
     // Numbered by the counter before each frame, all of the connection's size.
     for (size_t i = 0; i < g_frames.size(); ++i) {
       EXPECT_EQ(g_frames[i].byte_pos, i * 160) << i;
@@ -81,14 +81,14 @@ TEST_F(Play, AFastDspGetsSilenceUntilTheOtherBufferIsFilled) {
   // Play A and B without a refill of A: B used up in state 5 gives silence.
   for (int i = 0; i < 200; ++i) ASSERT_EQ(mm_fcdTX(2), 1);
   EXPECT_EQ(vsf_chan[2].nand_rd_state, 5);
-  EXPECT_EQ(voice(), file.substr(0, 32000));
+  EXPECT_TRUE(same_voice(voice(), file.substr(0, 32000)));
   const size_t before = g_frames.size();
   for (int i = 0; i < 5; ++i) ASSERT_EQ(mm_fcdTX(2), 1);
   for (size_t i = before; i < g_frames.size(); ++i)
     EXPECT_EQ(g_frames[i].payload, std::vector<u8>(160, NULL_DATA));
   // The refill comes: the stream goes on where it was.
   run(2, 40, 100000, 1);
-  EXPECT_EQ(voice(), file);
+  EXPECT_TRUE(same_voice(voice(), file));
 }
 
 TEST_F(Play, PromptsOfTheOtherLawAreConvertedButNotTheirPad) {
@@ -142,7 +142,7 @@ TEST_F(Play, PauseHoldsThePositionAndResumeGoesOnContiguously) {
   EXPECT_EQ(vsf_chan[0].play_pos, 30u * 160);
   cmd(0, 0xB3, {0});
   run(0, 40, 100000, 50);
-  EXPECT_EQ(voice(), file);
+  EXPECT_TRUE(same_voice(voice(), file));
 }
 
 TEST_F(Play, RewindAndForwardMoveTheStreamBySecondsAndStopAtTheEnds) {
@@ -164,7 +164,7 @@ TEST_F(Play, RewindAndForwardMoveTheStreamBySecondsAndStopAtTheEnds) {
   size_t at = g_frames.size();
   process_NAND_read(5);  // the main loop seeks and reads
   run(5, 40, 161, 151);
-  EXPECT_EQ(voice(at), v.substr(0, 1600));
+  EXPECT_TRUE(same_voice(voice(at), v.substr(0, 1600)));
 
   // 2 s forward from 10 frames in.
   cmd(5, 0xB5, {2});
@@ -173,7 +173,7 @@ TEST_F(Play, RewindAndForwardMoveTheStreamBySecondsAndStopAtTheEnds) {
   at = g_frames.size();
   process_NAND_read(5);
   run(5, 40, 172, 162);
-  EXPECT_EQ(voice(at), v.substr(1760 + 16000, 1600));
+  EXPECT_TRUE(same_voice(voice(at), v.substr(1760 + 16000, 1600)));
 
   // Forward past the end stops at flen (the literal cap of the message's voice length).
   cmd(5, 0xB5, {60});
