@@ -1,5 +1,5 @@
-// Stand-in for the parts of the voice-mail engine not built yet: nothing is played,
-// recorded or listed; the command handlers only note their call in the stand-ins' log.
+// Stand-in for the parts of the voice-mail engine not built yet: nothing is recorded or
+// listed; the command handlers only note their call in the stand-ins' log.
 #include "voicemail/vsf.h"
 
 #include "console/mtprint.h"
@@ -12,25 +12,12 @@ std::atomic<u8> g_endless_play{0};
 std::atomic<int> g_endless_cnt{0};
 std::atomic<u32> g_total_fnum[VSF_CH_COUNT];
 
-namespace {
-
-bool valid(int ch) { return ch >= 0 && ch < VSF_CH_COUNT; }
-
-}  // namespace
-
 int RecordThreadStart(void) { return 0; }
 
 void test_endless_play(void) {}
-void check_fcdTxRx_reset(void) {}
 void ch_based_record_start(u32) {}
-void ch_based_play_start(u32) {}
-void process_NAND_read(u32) {}
 void display_vsfchaninfo(void) {}
 void display_vsfchanstat(void) {}
-
-void mm_fcdTX_reset(int ch) {
-  if (valid(ch)) vsf_chan[ch].tx_thread = 0;  // no playback threads are started here
-}
 
 // The record path is not built yet: a voice packet is only noted for its channel.
 int mm_fcdRxHandle(i32 connId, DtlMessage* message) {
@@ -45,17 +32,6 @@ int mm_fcdRxHandle(i32 connId, DtlMessage* message) {
   return VSF_CH_COUNT - 1;
 }
 
-void mm_fcdHandleAck(u32, u8 ok) {
-  if (ok) return;
-  mt_printf("mm_fcdHandleAck: Fail \r\n");
-  host_sleep_usec(100000);  // slows the DSP receive thread after a failed frame
-}
-
-void mm_fcdMemFull(void) {
-  for (vsf_chan_info& c : vsf_chan)
-    if (c.tx_flag) c.end_play = 1;
-}
-
 // ---- command handlers ------------------------------------------------------------------
 
 #define NOTE_CMD(name)                    \
@@ -67,23 +43,14 @@ void mm_fcdMemFull(void) {
 NOTE_CMD(check_message_exist)
 NOTE_CMD(record_start)
 NOTE_CMD(record_stop)
-NOTE_CMD(play_start)
-NOTE_CMD(play_stop)
 NOTE_CMD(delete_msg)
-NOTE_CMD(moh_play_start)
 NOTE_CMD(preamble_record_start)
 NOTE_CMD(preamble_record_stop)
 NOTE_CMD(sorn_change_msg_info)
 NOTE_CMD(del_msg_of_station)
-NOTE_CMD(vsf_dvu_play_pause)
-NOTE_CMD(vsf_dvu_play_msg_rew)
-NOTE_CMD(vsf_dvu_play_msg_fwd)
 NOTE_CMD(cdn_record_start)
 NOTE_CMD(cdn_record_stop)
-NOTE_CMD(cdn_play_start)
-NOTE_CMD(cdn_play_stop)
 NOTE_CMD(cdn_delete_message)
-NOTE_CMD(random_access_msg)
 NOTE_CMD(sorn_delete_all_usr)
 
 int check_2277_compatibility(const u8* cmd) {

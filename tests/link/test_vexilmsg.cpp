@@ -141,17 +141,17 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
       {0x59, nullptr, false, false, true, 0xA6},  // no such message
       {0x5B, nullptr, false, false, true, 0, "[vvm_sock_close] ch[3]"},
       {0xA0, "process_ppt_msg 3", false, true}, {0xA1, "record_start 3"},
-      {0xA2, "record_stop 3"},             {0xA3, "play_start 3", false, true},
-      {0xA4, "play_stop 3"},               {0xA5, "delete_msg 3"},
-      {0xA7, "moh_play_start 3", false, true}, {0xA8, "preamble_record_start 3"},
+      {0xA2, "record_stop 3"},             {0xA3, nullptr, false, true, false, 0xA6},
+      {0xA4, nullptr, false, false, false, 0xA4},               {0xA5, "delete_msg 3"},
+      {0xA7, nullptr, false, true, false, 0xA6}, {0xA8, "preamble_record_start 3"},
       {0xA9, "preamble_record_stop 3"},    {0xAA, nullptr, true, false, false, 0xA8},
       {0xAB, "sorn_delete_vp_msg 3 4"},    {0xAC, "sorn_change_msg_info 3"},
       {0xAF, "sorn_delete_all_sg 3", true}, {0xB0, "sorn_delete_all_usr 3", true},
-      {0xB1, "del_msg_of_station 3", true}, {0xB3, "vsf_dvu_play_pause 3"},
-      {0xB4, "vsf_dvu_play_msg_rew 3"},    {0xB5, "vsf_dvu_play_msg_fwd 3"},
+      {0xB1, "del_msg_of_station 3", true}, {0xB3, nullptr, false, false, false, 0, "--> pause cmd ignored"},
+      {0xB4, nullptr, false, false, false, 0, "--> rewind cmd ignored"},    {0xB5, nullptr, false, false, false, 0, "--> fast forward cmd ignored"},
       {0xB7, "cdn_record_start 3", false, false, true}, {0xB8, "cdn_record_stop 3", false, false, true},
-      {0xB9, "cdn_play_start 3", false, true, true},   {0xBA, "cdn_play_stop 3", false, false, true},
-      {0xBB, "cdn_delete_message 3", false, false, true}, {0xBC, "random_access_msg 3", false, false, true},
+      {0xB9, nullptr, false, true, true, 0xA6},   {0xBA, nullptr, false, false, true, 0xA4},
+      {0xBB, "cdn_delete_message 3", false, false, true}, {0xBC, nullptr, false, false, true, 0, "F> random access cmd refused"},
   };
   fd_mute = host_dev_open("/dev/nolbmisc", O_RDWR | O_NONBLOCK);
   host_dev_ioctl(fd_mute, MISC_PROMPT_MUTE, nullptr);
@@ -165,11 +165,13 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
       const uint32_t wd = host_misc_panel().wdog_writes;
       sent();
       console_output();
+      g_uiConId[3] = 3;  // the play commands need the channel's voice path
       command(c.code, {1, 0, 2, 1}, g_call_id[3]);
       // The USB backup ends in a thread of its own (here at once: no stick).
       for (int k = 0; k < 500 && g_bUsbBackupRunning; ++k) usleep(10000);
       const bool runs = !c.dru || system == 9;
       const auto log = standin_log();
+      const std::string out = console_output();
       if (!runs) {
         EXPECT_TRUE(log.empty()) << std::hex << int(c.code) << " on system 7";
         if (c.event != 0) {
@@ -178,7 +180,7 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
         continue;
       }
       if (c.line != nullptr) {
-        EXPECT_NE(console_output().find(c.line), std::string::npos) << std::hex << int(c.code);
+        EXPECT_NE(out.find(c.line), std::string::npos) << std::hex << int(c.code);
       } else if (c.note == nullptr) {
         EXPECT_EQ(sent(c.event).size(), 1u) << std::hex << int(c.code);
       } else {

@@ -28,6 +28,10 @@ namespace {
 constexpr size_t kMaxDatagram = 65536;
 constexpr size_t kMaxRegistrations = 16;
 constexpr size_t kLineParams = 32;
+constexpr uint16_t kFcSyncEof = 0x9403;
+constexpr uint8_t kClassChannel = 2;
+constexpr size_t kPayloadKept = 16u << 20;
+constexpr double kPlayBuffer = 4 * 160;  // bytes a DSP holds before it paces its answers
 
 double mono_now() {
   timespec ts;
@@ -122,6 +126,9 @@ struct Emu::State {
   FILE* log = nullptr;
   std::vector<Fault> faults;
   std::map<uint16_t, uint8_t> last_index;  // by DSP channel
+  std::map<uint16_t, std::vector<uint8_t>> played;  // SYNCEOF payloads by DSP channel
+  std::map<uint16_t, double> audio_end;             // when each channel's queued voice ends
+  double play_rate = 0;                              // bytes a second; 0: answers at once
   Addr last_addr;                          // where the board's last frame came from
   struct Late {
     double due;
@@ -230,6 +237,22 @@ struct Emu::State {
     return r;
   }
 
+  // Collects a SYNCEOF command's voice; the seconds its answer waits at the play rate.
+  double take_voice(const Slot& s, uint16_t channel) {
+    if (s.type != kTypeCommand || s.cls != kClassChannel || s.fcode != kFcSyncEof || s.params.size() < 7) return 0;
+    const size_t n = std::min<size_t>(s.params[6], (s.params.size() - 7) * 2);
+    std::lock_guard<std::mutex> lock(mtx);
+    std::vector<uint8_t>& v = played[channel];
+    for (size_t i = 0; i < n && v.size() < kPayloadKept; ++i)
+      v.push_back(static_cast<uint8_t>(s.params[7 + i / 2] >> (8 * (i % 2))));
+    if (play_rate <= 0) return 0;
+    const double t = now();
+    double& end = audio_end[channel];
+    end = std::max(end, t) + static_cast<double>(n) / play_rate;
+    const double due = end - kPlayBuffer / play_rate;
+    return due > t ? due - t : 0;
+  }
+
   void take_frame(std::span<const uint8_t> bytes) {
     Parsed p = parse_datagram(bytes);
     if (p.verdict != Verdict::ok) {
@@ -256,7 +279,7 @@ struct Emu::State {
     Frame now, later;
     double delay = 0;
     for (const Slot& s : p.frame.slots) {
-      double d = 0;
+      double d = take_voice(s, channel);
       std::optional<Slot> a = answer_one(s, channel, &d);
       if (!a) continue;
       if (d > 0) {
@@ -393,6 +416,8 @@ int Emu::start(const Options& options) {
     s_->records.clear();
     s_->regs.clear();
     s_->late.clear();
+    s_->played.clear();
+    s_->audio_end.clear();
     s_->last_index.clear();
     s_->last_addr = Addr{};
   }
@@ -475,6 +500,23 @@ int Emu::send_mem_full(uint16_t channel) {
 }
 
 int Emu::send_link_status(bool up) { return send_indication(0xFFFF, 6, 0x9333, {0, static_cast<uint16_t>(up)}); }
+
+void Emu::set_play_rate(double bytes_per_sec) {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  s_->play_rate = bytes_per_sec > 0 ? bytes_per_sec : 0;
+  s_->audio_end.clear();
+}
+
+std::vector<uint8_t> Emu::payload(uint16_t channel) const {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  auto it = s_->played.find(channel);
+  return it == s_->played.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+void Emu::clear_payload() {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  s_->played.clear();
+}
 
 std::optional<uint8_t> Emu::last_index(uint16_t channel) const {
   std::lock_guard<std::mutex> lock(s_->mtx);

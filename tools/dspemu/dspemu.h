@@ -21,6 +21,11 @@
 // short answer (length 6, no status). On demand it also sends an answer nobody asked for
 // (with any index), an indication (index 0), the memory-full alarm (class 0xC1, type 0x75)
 // and the link-status indication 0x9333 (type 3 on channel 0xFFFF, parameter 1 = 0 or 1).
+// Played voice: the payload of every end-of-file synchronised data command (class 2,
+// function 0x9403: the payload size in parameter 6, block bytes 18-19, the voice from
+// parameter 7) is collected per DSP channel, and with a play rate set its answers come at
+// that pace (bytes a second, after 4 frames of buffer), as a DSP playing them would;
+// without one they come at once.
 // Bad datagrams and wrong-sized registrations are logged, counted and ignored.
 //
 // The codec is its own (dspemu_codec.h); nothing comes from the board's code.
@@ -117,6 +122,12 @@ class Emu {
   int send_indication(uint16_t channel, uint8_t cls, uint16_t fcode, const std::vector<uint16_t>& params);
   int send_mem_full(uint16_t channel = 0xFFFF);
   int send_link_status(bool up);
+  // Answers to voice data at `bytes_per_sec` (8000: real time; more: faster); 0 at once.
+  void set_play_rate(double bytes_per_sec);
+  // The voice collected from a DSP channel's SYNCEOF commands, in order (at most 16 MB).
+  std::vector<uint8_t> payload(uint16_t channel) const;
+  void clear_payload();
+
   // The index of the last command taken on a DSP channel.
   std::optional<uint8_t> last_index(uint16_t channel) const;
 

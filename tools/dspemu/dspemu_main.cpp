@@ -37,6 +37,8 @@ constexpr const char* kUsage =
     "  faults       the faults switched on; clear: switches them off\n"
     "  answer CH IDX FC [S]  an answer nobody asked for (FC hex, index IDX, status S)\n"
     "  memfull [CH] the memory-full alarm; link 0|1: the link-status indication\n"
+    "  pace RATE    answer voice data at RATE bytes a second (8000 real time), 0 at once\n"
+    "  payload CH   bytes of voice collected from DSP channel CH\n"
     "  help\n"
     "  quit\n";
 
@@ -159,6 +161,14 @@ bool run_command(dspemu::Emu& emu, const std::string& line) {
     uint16_t c = 0xFFFF;
     if (!arg.empty() && !number(arg, &c)) printf("bad arguments: %s\n", line.c_str());
     else if (emu.send_mem_full(c) != 0) printf("not sent: %s\n", strerror(errno));
+  } else if (word == "pace") {
+    uint16_t rate = 0;
+    if (!number(arg, &rate)) printf("bad arguments: %s\n", line.c_str());
+    else emu.set_play_rate(rate);
+  } else if (word == "payload") {
+    uint16_t c = 0;
+    if (!number(arg, &c)) printf("bad arguments: %s\n", line.c_str());
+    else printf("channel %u: %zu bytes played\n", c, emu.payload(c).size());
   } else if (word == "link" && (arg == "0" || arg == "1")) {
     if (emu.send_link_status(arg == "1") != 0) printf("not sent: %s\n", strerror(errno));
   } else {
