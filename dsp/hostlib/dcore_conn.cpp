@@ -256,9 +256,10 @@ int32_t DCORE_CreateConnection(DcoreChannel* ch, DtlMessage* msg) {
     case 4:
       return create_channel(run, msg, t);
     case 5: {
-      const int32_t st = DCORE_CheckStatusMulti(ch, run.r->pstCmdMsg, msg);
-      free(run.r->pstCmdMsg->fifo);
-      free(run.r->pstCmdMsg);
+      DtlMessage* block = run.r->pstCmdMsg;
+      const int32_t st = block != nullptr ? DCORE_CheckStatusMulti(ch, block, msg) : DCORE_ERR_BAD_ARG;
+      if (block != nullptr) free(block->fifo);
+      free(block);
       run.r->pstCmdMsg = nullptr;
       return create_done(run, st);
     }
