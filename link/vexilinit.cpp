@@ -333,7 +333,7 @@ int _InitVal(void) {
   _InitializeDiffServParam();
   reg_flash_count = s1_flash_count = led_flash_cnt = 0;
   part_initchannel();
-  for (SpBackupFtpCliSock& s : gsFTPCliSock) s.state = 0;
+  for (FTPCliSock& s : gsFTPCliSock) s.cState = FTPCLI_C_IDLE;
 
   if (!g_bdhcp_mode) {
     if (GetLocalNetInfo() != 0) {

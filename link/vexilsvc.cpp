@@ -252,7 +252,7 @@ int check_all_dsp_ch_state(void) {
     busy = 1;
   }
   for (int i = 0; i < SP_FTP_SESSIONS; ++i) {
-    const i32 state = gsFTPCliSock[i].state;
+    const i32 state = gsFTPCliSock[i].cState.load();
     if (state == 0) continue;
     mt_printf("%d] ftp clisock state(%d)\r\n", i, state);
     busy = 1;

@@ -15,7 +15,7 @@ packages=(
   curl busybox wrk
   espeak-ng sox
   tftpd-hpa tftp-hpa
-  python3-aiosmtpd
+  python3-aiosmtpd python3-pyftpdlib
 )
 case "${1:-}" in
   "") ;;

@@ -18,6 +18,10 @@ extern char FTP_ROM_FILENAME[4];
 // The firmware and the prompt-image download by FTP; each starts its thread.
 int FTPClientStart(void);
 int FTPClientPromptStart(void);
+// Path of the image file being written (a board path).
+extern char acUpgradeFileName[128];
+// Installs the container acUpgradeFileName names (and removes it): 1, or 0.
+u8 _IsValidAppImage(void);
 // Thread entry of the other download methods; takes its server and method from the
 // "UPGR_" configuration keys.
 void* _RomDownFromTovi(void* arg);

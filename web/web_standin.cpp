@@ -19,7 +19,9 @@
 #include "link/linkapp.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
+#include "platform/standin.h"
 #include "web/mergefile.h"
+#include "web/web.h"
 #include "web/webcb.h"
 
 #define HTTP_TRACE(...)                  \
@@ -273,3 +275,46 @@ u16 ReadWebServerPortNo(void) {
 }
 
 void _UpgradeInit(void) {}
+
+// ---- stand-ins of what the FTP image client hands its files to, until the upload
+// checks and the greeting and prompt transfers are built ----
+
+// Stand-in: only notes the mask; nothing is removed.
+int _HttpMaskFileDelete(const char* mask) {
+  standin_note("_HttpMaskFileDelete %s", mask ? mask : "");
+  return 1;
+}
+
+// Stand-in: accepts a name whose characters before the first "." are digits.
+int _HttpCheckVsfFileName(const char* name, int subType) {
+  standin_note("_HttpCheckVsfFileName %s %d", name ? name : "", subType);
+  if (name == nullptr || name[0] == '\0' || name[0] == '.') return 0;
+  for (const char* p = name; *p != '\0' && *p != '.'; ++p)
+    if (*p < '0' || *p > '9') return 0;
+  return 1;
+}
+
+int VSF_IndPptMsgProcess(int subType, const char* fileName, const char*) {
+  standin_note("VSF_IndPptMsgProcess %d %s", subType, fileName ? fileName : "");
+  return 1;
+}
+
+int VSF_IndSgMsgProcess(int subType, const char* fileName, const char*) {
+  standin_note("VSF_IndSgMsgProcess %d %s", subType, fileName ? fileName : "");
+  return 1;
+}
+
+int VSF_SystemGreetingUpProcess(int subType, const char*) {
+  standin_note("VSF_SystemGreetingUpProcess %d", subType);
+  return 1;
+}
+
+int sorn_rm_pt_msgs(int set) {
+  standin_note("sorn_rm_pt_msgs %d", set);
+  return 1;
+}
+
+int sorn_rm_ind_sg_msg(int type, const char* fileName) {
+  standin_note("sorn_rm_ind_sg_msg %d %s", type, fileName ? fileName : "");
+  return 1;
+}
