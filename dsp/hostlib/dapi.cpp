@@ -446,6 +446,8 @@ int32_t DAPI_PassThru(uint32_t id, uint8_t level, const DtlMessage* message, con
   }
   const uint32_t len = message->ulLength;
   if (len < 8 || len > 252) UT_ErrorLog(kMod, "DAPI_PassThru: Warning fifo lenght out of range (%d)\r\n", static_cast<int>(len));
+  // A block length is 16 bits: a longer message could not be told to the transport.
+  if (len > 0xFFFF) return DAPI_ERR_BAD_ARG;
   DcoreChannel* ch;
   DspConference* conf = nullptr;
   switch (level) {

@@ -114,6 +114,11 @@ TEST_F(DapiArgs, BadArgumentsAreRefusedBeforeAnythingIsSent) {
       {"a pass-through without message", [] { return DAPI_PassThru(0, 1, nullptr, nullptr, nullptr, nullptr); }, -68005},
       {"a pass-through to no connection", [&] { return DAPI_PassThru(9, 0, &gain.msg, nullptr, nullptr, nullptr); }, -68002},
       {"a pass-through to no device", [&] { return DAPI_PassThru(7, 1, &gain.msg, nullptr, nullptr, nullptr); }, -68001},
+      {"a pass-through longer than a block length holds", [&] {
+         DtlMessage huge = gain.msg;
+         huge.ulLength = 0x10000;  // never read: refused on its length
+         return DAPI_PassThru(0, 1, &huge, nullptr, nullptr, nullptr);
+       }, -68004},
       {"a named event missing", [] { return DAPI_SendNteEvent(1, nullptr, nullptr); }, -68005},
       {"IP parameters missing", [] { return DAPI_SetConnIpParams(1, nullptr, nullptr); }, -68004},
       {"a destroy of no connection", [] { return DAPI_DestroyConnection(9, nullptr); }, -68002},
