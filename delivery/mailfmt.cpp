@@ -30,7 +30,6 @@
 #include "link/linkapp.h"
 #include "platform/board.h"
 #include "platform/vmfile.h"
-#include "transfer/upgrade.h"
 #include "voicemail/vsf.h"
 
 namespace {

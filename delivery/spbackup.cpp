@@ -24,15 +24,17 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "app/mainapp.h"
 #include "console/mtprint.h"
 #include "delivery/g711.h"
 #include "host/host_net.h"
 #include "host/host_sys.h"
 #include "link/linkapp.h"
 #include "platform/board.h"
+#include "platform/netutil.h"
 #include "platform/threadname.h"
+#include "platform/timebase.h"
 #include "platform/vmdata.h"
+#include "voicemail/vmcrypt.h"
 #include "platform/vmfile.h"
 #include "voicemail/vsf.h"
 
@@ -50,7 +52,8 @@ constexpr u8 kEvent = 0xA8;
 constexpr u32 kCipherRead = 16000;  // whole cipher pieces of an enciphered message
 // Counter slots of the message cipher for the four transfer slots, beside the channels',
 // the e-mail's and the visual-voice-mail downloads'.
-constexpr int kCryptSeqBase = 18;
+constexpr int kCryptSeqBase = VM_SEQ_BACKUP;
+static_assert(SP_FTP_SESSIONS <= VM_SEQ_BACKUP_SLOTS);
 
 struct CmdRow {
   int step;

@@ -4,12 +4,8 @@
 #include <atomic>
 #include <pthread.h>
 
+#include "platform/board.h"  // g_bDownloading, which the link layer and delivery read too
 #include "platform/types.h"
-
-// Set while a download or upload into flash runs; written by the transfer threads and
-// the link layer, read by the main loop. Kept by the web server (web/http.h), which
-// clears it when the uploading connection closes.
-extern std::atomic<u8> g_bDownloading;
 
 // The 3-character image code ("55V" firmware, "96W" prompts) from which the FTP client
 // forms the image file name; set by the upgrade command (main thread) before it starts

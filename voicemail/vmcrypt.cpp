@@ -33,7 +33,7 @@ u32 g_vm_crypt_seq[VM_SEQ_SLOTS];
 u8 g_rdbuff[VM_CRYPT_CHUNK];
 
 static_assert(VM_CRYPT_PIECE % 16 == 0 && VM_CRYPT_CHUNK % VM_CRYPT_PIECE == 0);
-static_assert(VM_SEQ_VVM + VSF_CH_COUNT == VM_SEQ_SLOTS);
+static_assert(VM_SEQ_VVM + VSF_CH_COUNT == VM_SEQ_BACKUP);
 
 namespace {
 

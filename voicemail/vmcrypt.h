@@ -41,10 +41,12 @@ constexpr u32 VM_CRYPT_PLAIN_LEN = 10;
 constexpr u32 VM_CRYPT_MIN_FILE = 500;    // the whole-store pass removes smaller messages
 
 // Counter slots of g_vm_crypt_seq: 0-7 the channels, 9 the e-mail copies, 10-17 one per
-// visual-voice-mail download (by its channel). 8 is free.
+// visual-voice-mail download (by its channel), 18-21 one per backup FTP slot. 8 is free.
 constexpr int VM_SEQ_MAIL = 9;
 constexpr int VM_SEQ_VVM = 10;
-constexpr int VM_SEQ_SLOTS = 18;
+constexpr int VM_SEQ_BACKUP = 18;
+constexpr int VM_SEQ_BACKUP_SLOTS = 4;
+constexpr int VM_SEQ_SLOTS = VM_SEQ_BACKUP + VM_SEQ_BACKUP_SLOTS;
 
 // ---- state ---------------------------------------------------------------------------------
 

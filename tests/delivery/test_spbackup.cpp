@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 #include "delivery/g711.h"
 #include "delivery/spbackup.h"
+#include "dsp/channel/relay.h"
+#include "host/host_dev.h"
 #include "host/host_net.h"
+#include "voicemail/vmcrypt.h"
+#include "voicemail/vsf.h"
 #include "tests/link/vexil_fixture.h"
 #include "tests/transfer/ftp_fixture.h"
 
@@ -25,11 +31,13 @@ const char* kUser = "user 024e4c420001";  // the board's LAN MAC
 
 u32 server(int k) { return 0xC0000228u + static_cast<u32>(k); }  // 192.0.2.40 + k
 
-std::string header(const char* callee, const std::string& memo = "empty", u8 crypt = 0, u8 status = 0) {
+std::string header(const char* callee, const std::string& memo = "empty", u8 crypt = 0, u8 status = 0,
+                   u32 seed = 0) {
   vm_message_header h{};
   memcpy(h.callee_str, callee, strnlen(callee, 5));
   memcpy(h.preamble_memo, memo.data(), std::min<size_t>(memo.size(), 39));
   h.crypt = crypt;
+  h.crypt_seed1 = seed;
   h.msg_status = status;
   return std::string(reinterpret_cast<const char*>(&h), sizeof h);
 }
@@ -60,6 +68,8 @@ class SpBackup : public vexil::Vexil {
       std::filesystem::create_directories(test_path(d));
     Initialize_SpBackup_FtpCli();
     tr2_Flag = 1;
+    if (g_fdIpFilter < 0) g_fdIpFilter = host_dev_open("/dev/devNetc", O_RDWR);
+    get_vm_enc_key();
   }
   void TearDown() override {
     SpBackupFtpClientStop();
@@ -78,6 +88,27 @@ class SpBackup : public vexil::Vexil {
   static void put(const char* part, int no, const std::string& content) {
     test_write((std::string(part) + "/" + std::to_string(no) + ".usr").c_str(), content);
   }
+  // A message enciphered as the record path writes it (channel 0's crypt fields).
+  static void put_enciphered(const char* part, int no, const std::string& hdr, const std::string& v) {
+    const std::string path = std::string(part) + "/" + std::to_string(no) + ".usr";
+    test_write(path.c_str(), "");
+    const int fd = open(test_path(path.c_str()).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    vsf_chan_info& c = vsf_chan[0];
+    c.mtype = MSG_TYPE_USER;
+    c.crypt = 1;
+    c.crypt_seed1 = kSeed;
+    ASSERT_EQ(file_write_vm_header(0, fd, reinterpret_cast<const u8*>(hdr.data())), 132);
+    set_vm_crypt_sequence(0, fd, 0);
+    for (size_t at = 0; at < v.size(); at += 16000) {
+      const std::string b = v.substr(at, 16000);
+      ASSERT_EQ(file_write_vm_message(0, fd, static_cast<u32>(b.size()), reinterpret_cast<const u8*>(b.data())),
+                static_cast<int>(b.size()));
+    }
+    close(fd);
+    c.crypt = 0;
+  }
+  static constexpr u32 kSeed = 0x5eed1234;
   // Command 170 for a station and a server; the result byte of event 168.
   int request(u16 station, int k, u16 count = 3) {
     const u32 ip = server(k);
@@ -108,7 +139,8 @@ TEST_F(SpBackup, AStationsMessagesReachTheServerAsMuLaw) {
   put("/mnt/nand21", 5, header("201") + v5);
   put("/mnt/nand22", 9, header("201", "/mnt/nand22/9.pre") + v9);
   test_write("/mnt/nand22/9.pre", pre);
-  put("/mnt/nand31", 12, header("201", "empty", 1) + v12);  // enciphered: goes plain
+  put_enciphered("/mnt/nand31", 12, header("201", "empty", 1, 0, kSeed), v12);  // goes plain
+  ASSERT_NE(test_read("/mnt/nand31/12.usr").substr(132, 1600), v12.substr(0, 1600));  // truly enciphered
   put("/mnt/nand21", 6, header("202") + v5);                // another station
   put("/mnt/nand21", 7, header("201", "empty", 0, 1));      // status not 0
   FtpPeer& p = serve(0);
@@ -121,7 +153,7 @@ TEST_F(SpBackup, AStationsMessagesReachTheServerAsMuLaw) {
   ftpt::wait_for([&] { return p.file("12_7.pcm").size() == 132 + v12.size(); }, 5000);
   EXPECT_TRUE(p.file("5_7.pcm") == header("201") + to_ulaw(v5));
   EXPECT_TRUE(p.file("9_7.pcm") == header("201", "/mnt/nand22/9.pre") + to_ulaw(pre) + to_ulaw(v9));
-  EXPECT_TRUE(p.file("12_7.pcm") == header("201") + to_ulaw(v12));  // crypt flag cleared
+  EXPECT_TRUE(p.file("12_7.pcm") == header("201", "empty", 0, 0, kSeed) + to_ulaw(v12));  // crypt flag cleared
   EXPECT_EQ(p.count("USER user 024e4c420001"), 1);
   EXPECT_TRUE(p.has("PASS marigold") && p.has("TYPE I"));
 }
