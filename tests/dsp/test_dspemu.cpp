@@ -229,4 +229,48 @@ TEST(DspemuEmulator, CollectsPlayedVoicePerChannelAtThePaceAsked) {
   emu.stop();
 }
 
+TEST(DspemuEmulator, GivesOutDspChannelsAndTakesThemBack) {
+  dspemu::Emu emu;
+  ASSERT_EQ(emu.start(dspemu::Options{test_root(), 0, {}, {}}), 0);
+  auto device = [](uint8_t index, uint16_t fc, std::vector<uint16_t> params) {
+    dspemu::Frame f;
+    f.addr.dsp = dspemu::kDspMac;
+    f.addr.channel = 0xFFFF;
+    f.declared = 1;
+    const uint16_t n = static_cast<uint16_t>(params.size());
+    f.slots = {dspemu::Slot{index, static_cast<uint8_t>(6 + 2 * n), 6, 0, fc, n, std::move(params)}};
+    return dspemu::encode_frame(f);
+  };
+  dspemu::Fault chosen{dspemu::FaultKind::w5, {0x0010, std::nullopt}, 1, 0, 0};
+  chosen.w5 = 0xFFFF;
+  to_emulator(device(1, 0x0010, {0, 2, 0}));  // channel 0
+  to_emulator(device(2, 0x0010, {0, 2, 1}));  // channel 1
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return emu.stats().frames_out == 2; }, 3000));
+  to_emulator(device(3, 0x0011, {0, 0}));     // frees 0
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return emu.stats().frames_out == 3; }, 3000));
+  emu.add_fault({dspemu::FaultKind::status, {0x0011, std::nullopt}, 1, 4, 0});
+  to_emulator(device(4, 0x0011, {0, 1}));     // refused: 1 stays
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return emu.stats().frames_out == 4; }, 3000));
+  emu.add_fault(chosen);
+  to_emulator(device(5, 0x0010, {0, 2, 2}));  // the chosen number, none given out
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return emu.stats().frames_out == 5; }, 3000));
+  emu.add_fault({dspemu::FaultKind::status, {0x0010, std::nullopt}, 1, 3, 0});
+  to_emulator(device(6, 0x0010, {0, 2, 3}));  // refused: none given out
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return emu.stats().frames_out == 6; }, 3000));
+  to_emulator(device(7, 0x0010, {0, 2, 4}));  // the lowest free: 0 again
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return emu.stats().frames_out == 7; }, 3000));
+  std::vector<dspemu::Slot> out;
+  for (const auto& r : emu.records())
+    if (r.dir == dspemu::Dir::out) out.push_back(r.frame.slots[0]);
+  const std::vector<dspemu::Slot> want = {
+      {1, 12, 6, 2, 0x0010, 3, {0, 0, 0}},      {2, 12, 6, 2, 0x0010, 3, {0, 0, 1}},
+      {3, 10, 6, 2, 0x0011, 2, {0, 0}},         {4, 10, 6, 2, 0x0011, 2, {0, 4}},
+      {5, 12, 6, 2, 0x0010, 3, {0, 0, 0xFFFF}}, {6, 10, 6, 2, 0x0010, 2, {0, 3}},
+      {7, 12, 6, 2, 0x0010, 3, {0, 0, 0}},
+  };
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(emu.channels(), (std::vector<uint16_t>{0, 1}));
+  emu.stop();
+}
+
 }  // namespace

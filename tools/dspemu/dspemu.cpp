@@ -52,6 +52,9 @@ constexpr uint8_t kTypeQuery = 1;
 constexpr uint8_t kTypeResponse = 2;
 constexpr uint8_t kTypeQueryResponse = 4;
 constexpr uint8_t kTypeIndication = 3;
+constexpr uint8_t kClassDevice = 6;
+constexpr uint16_t kCreateChannel = 0x0010;
+constexpr uint16_t kDestroyChannel = 0x0011;
 
 // The answer to one command, as the DSP gives it when nothing is wrong: a response to a
 // command, a query response to a query, nothing to anything else.
@@ -81,6 +84,7 @@ std::string fault_text(const Fault& f) {
     case FaultKind::status: t = "status " + std::to_string(f.status); break;
     case FaultKind::late: t = "late " + std::to_string(f.delay) + " s"; break;
     case FaultKind::short_answer: t = "short"; break;
+    case FaultKind::w5: t = "w5 " + std::to_string(f.w5); break;
   }
   char b[32];
   if (f.match.fcode) {
@@ -129,6 +133,7 @@ struct Emu::State {
   std::map<uint16_t, std::vector<uint8_t>> played;  // SYNCEOF payloads by DSP channel
   std::map<uint16_t, double> audio_end;             // when each channel's queued voice ends
   double play_rate = 0;                              // bytes a second; 0: answers at once
+  std::vector<bool> given = std::vector<bool>(kDspChannels);  // DSP channels given out
   Addr last_addr;                          // where the board's last frame came from
   struct Late {
     double due;
@@ -218,6 +223,7 @@ struct Emu::State {
     std::optional<Slot> r = plain_answer(in);
     if (!r) return r;
     std::lock_guard<std::mutex> lock(mtx);
+    bool chosen_w5 = false;
     for (auto it = faults.begin(); it != faults.end(); ++it) {
       if (!matches(it->match, in, channel)) continue;
       const Fault f = *it;
@@ -231,9 +237,14 @@ struct Emu::State {
           r->count = 0;
           r->params.clear();
           break;
+        case FaultKind::w5:
+          with_w5(*r, f.w5);
+          chosen_w5 = true;
+          break;
       }
       break;
     }
+    if (!chosen_w5) channel_command_locked(in, *r);
     return r;
   }
 
@@ -251,6 +262,30 @@ struct Emu::State {
     end = std::max(end, t) + static_cast<double>(n) / play_rate;
     const double due = end - kPlayBuffer / play_rate;
     return due > t ? due - t : 0;
+  }
+
+  // Parameter 2 of an answer (w5).
+  static void with_w5(Slot& r, uint16_t value) {
+    r.params.resize(3, 0);
+    r.params[2] = value;
+    r.count = 3;
+    r.length = 12;
+  }
+
+  // Creates and destroys of DSP channels that the answer accepts.
+  void channel_command_locked(const Slot& in, Slot& r) {
+    if (in.cls != kClassDevice || in.type != kTypeCommand || r.params.size() < 2 || r.params[1] != 0) return;
+    if (in.fcode == kCreateChannel) {
+      auto free_one = std::find(given.begin(), given.end(), false);
+      if (free_one == given.end()) {
+        r.params[1] = 1;  // none left
+        return;
+      }
+      *free_one = true;
+      with_w5(r, static_cast<uint16_t>(free_one - given.begin()));
+    } else if (in.fcode == kDestroyChannel && in.params.size() >= 2 && in.params[1] < kDspChannels) {
+      given[in.params[1]] = false;
+    }
   }
 
   void take_frame(std::span<const uint8_t> bytes) {
@@ -419,6 +454,7 @@ int Emu::start(const Options& options) {
     s_->played.clear();
     s_->audio_end.clear();
     s_->last_index.clear();
+    s_->given.assign(kDspChannels, false);
     s_->last_addr = Addr{};
   }
   s_->thread = std::thread([this] { s_->run(); });
@@ -523,6 +559,14 @@ std::optional<uint8_t> Emu::last_index(uint16_t channel) const {
   auto it = s_->last_index.find(channel);
   if (it == s_->last_index.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<uint16_t> Emu::channels() const {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  std::vector<uint16_t> out;
+  for (uint16_t c = 0; c < kDspChannels; ++c)
+    if (s_->given[c]) out.push_back(c);
+  return out;
 }
 
 std::vector<Record> Emu::records() const {
