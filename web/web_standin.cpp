@@ -1,31 +1,15 @@
-// Stand-ins for the web pages' application side until it is built: the default callbacks
-// (page variables straight from the configuration store; posts that log in, set the
-// password, redirect and set keys; an upload callback that records each call and answers
-// what a test asks), the template loader, the pages built on request, the greeting counts
-// and set builders, and the upgrade code's start-up. The port key and the failure pages
-// are as they will stay.
+// Stand-ins for what the web pages take from code not built yet: the upload callback (it
+// records each call and answers what a test asks), the greeting set builders and the
+// upgrade code's start-up.
 //
-// Web server thread, except ReadWebServerPortNo (start-up) and the test controls.
+// Web server thread, except the test controls.
+#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
 #include <vector>
 
-#include "console/mtprint.h"
-#include "host/host_sys.h"
-#include "link/linkapp.h"
-#include "platform/board.h"
-#include "platform/configparam.h"
 #include "web/mergefile.h"
 #include "web/webcb.h"
-
-#define HTTP_TRACE(...)                  \
-  do {                                   \
-    if (tr3_Flag) mt_printf(__VA_ARGS__); \
-  } while (0)
 
 namespace {
 
@@ -34,69 +18,9 @@ std::vector<WebUploadCall> g_uploads;
 int g_uploadResult = 1;
 std::atomic<int> g_setResult{0};
 
-const char kHead[] = "<HTML><HEAD><LINK rel=stylesheet href=\"style.css\" type=\"text/css\"><TITLE></TITLE></HEAD><BODY>";
-const char kTail[] = "</TR></TD></TABLE></BODY></HTML>";
-const char kMsgOpen[] =
-    "<TABLE align=center><TR><TD align=middle valign=center><P><FONT color=red size=2><BR><BR><strong>";
-const char kMsgClose[] = "</strong></FONT></P>";
-
-// A page of the head, one message, an optional note and the tail into a new slot buffer.
-int slot_page(HttpSocket* slot, int size, const char* msg, const char* note) {
-  char* buf = static_cast<char*>(calloc(1, static_cast<size_t>(size)));
-  if (buf == nullptr) return 0;
-  const int n = snprintf(buf, static_cast<size_t>(size), "%s%s%s%s%s%s", kHead, kMsgOpen, msg, kMsgClose, note, kTail);
-  free(slot->pucData);
-  slot->pucData = reinterpret_cast<u8*>(buf);
-  slot->iBufferSize = size;
-  slot->iDataLength = n < size ? n : size - 1;
-  return slot->iDataLength;
-}
-
 }  // namespace
 
-// ---- callbacks ---------------------------------------------------------------------------
-
-int DefaultWebSubstCallback(HttpSubstVar* v) {
-  v->achValue[0] = 0;
-  if (ConfigGetParam(v->pchName, v->achValue, 199) != CONFIG_OK) v->achValue[0] = 0;
-  return 1;
-}
-
-int DefaultWebPostCallback(HttpSocket*, HttpPostVars* vars) {
-  int result = 0;
-  snprintf(vars->achRedirect, sizeof vars->achRedirect, "index.htm");
-  for (int i = 0; i < vars->iNumParams; ++i) {
-    const char* name = vars->axParam[i].pchParamName;
-    const char* value = vars->axParam[i].pchParamValue;
-    if (strcmp(name, "REDIRECT") == 0 || strcmp(name, ".REDIRECT") == 0) {
-      snprintf(vars->achRedirect, sizeof vars->achRedirect, "%s", value);
-    } else if (strcmp(name, "NEWPASSWORD") == 0) {
-      if (value[0] == 0) {
-        ConfigSetParam("$PWVAL", "");
-        ConfigCommit();
-        return 4;
-      }
-      char crc[8];
-      snprintf(crc, sizeof crc, "%u", EccCrc16(0, reinterpret_cast<const u8*>(value), static_cast<int>(strlen(value))));
-      ConfigSetParam("$PWVAL", crc);
-      ConfigCommit();
-      return 3;
-    } else if (strcmp(name, ".PASSWORD") == 0) {
-      char stored[30];
-      if (ConfigGetParam("$PWVAL", stored, 29) == CONFIG_OK) {
-        const unsigned long want = strtoul(stored, nullptr, 0);
-        if (want == EccCrc16(0, reinterpret_cast<const u8*>(value), static_cast<int>(strlen(value))))
-          result = 1;
-        else
-          HTTP_TRACE("password did not match\r\n");
-      }
-    } else {
-      ConfigSetParam(name, value);
-    }
-  }
-  ConfigCommit();
-  return result;
-}
+// ---- upload callback ---------------------------------------------------------------------------
 
 int DefaultWebFileUploadCallback(i32 type, i32 subType, char* fileName, u8 flags, u8*, i32 length) {
   std::lock_guard<std::mutex> lock(g_mtxUploads);
@@ -126,109 +50,6 @@ void web_standin_upload_result(int result) {
 
 void web_standin_set_result(int result) { g_setResult = result; }
 
-int _HttpLoadFile(const char* name) {
-  char path[160];
-  snprintf(path, sizeof path, "/home/http/%s", name);
-  memset(HttpTempFileBuf, 0, sizeof HttpTempFileBuf);
-  const int fd = host_open(path, O_RDONLY);
-  if (fd < 0) {
-    HTTP_TRACE("wad file open error = [%s]\r\n", path);
-    return 0;
-  }
-  const off_t size = lseek(fd, 0, SEEK_END);
-  lseek(fd, 0, SEEK_SET);
-  if (size < 0 || size >= static_cast<off_t>(sizeof HttpTempFileBuf)) {
-    HTTP_TRACE("wad file size too big error = [%s]\r\n", path);
-    close(fd);
-    return 0;
-  }
-  const int n = MergeFileRead(fd, static_cast<int>(size), HttpTempFileBuf);
-  close(fd);
-  if (n != size) {
-    HTTP_TRACE("wad file read size error = [%s]\r\n", path);
-    return 0;
-  }
-  HTTP_TRACE("wad file read success = [%s]\r\n", path);
-  return 1;
-}
-
-// ---- pages ---------------------------------------------------------------------------------
-
-int make_sg_file_list(const char*, char* buf) {
-  return snprintf(buf, 20480, "%s<TABLE><TR><TD width=200 align=center>NO SYSTEM GREETINGS</TD></TR></TABLE></BODY></HTML>", kHead);
-}
-
-int make_ug_ind_file_list(const char*, char* buf, const char* station) {
-  const int n = snprintf(buf, 20480, "%s<TABLE align=center><TR><TD width=200 align=center>%s</TD></TR></TABLE></FORM></BODY></HTML>",
-                         kHead, station[0] ? "NO USER GEETINGS" : "");
-  g_chUgLogNum[0] = 0;
-  return n;
-}
-
-int make_sg_merge_err(const char* name, char* buf, int result) {
-  char msg[80];
-  if (result == 2) {
-    int type = 0;
-    if (strcmp(name, "SGTYPE1.rom") == 0) type = 1;
-    if (strcmp(name, "SGTYPE2.rom") == 0) type = 2;
-    if (strcmp(name, "SGTYPE3.rom") == 0) type = 3;
-    snprintf(msg, sizeof msg, "TYPE %d] No System Greetings!! ", type);
-  } else {
-    snprintf(msg, sizeof msg, "%s", result == 3 ? "Not Enough Space!! " : "File Download Fail!! ");
-  }
-  return snprintf(buf, 1024, "%s%s%s%s%s", kHead, kMsgOpen, msg, kMsgClose, kTail);
-}
-
-int make_cdn_ug_merge_err(const char* name, char* buf, int result) {
-  char msg[80];
-  if (result == 2)
-    snprintf(msg, sizeof msg, "No %s File !! ", strcmp(name, "CDN.rom") == 0 ? "Company Directory" : "User Greeting");
-  else
-    snprintf(msg, sizeof msg, "%s", result == 3 ? "Not Enough Space!! " : "File Download Fail!! ");
-  return snprintf(buf, 1024, "%s%s%s%s%s", kHead, kMsgOpen, msg, kMsgClose, kTail);
-}
-
-int make_upload_fail_msg(HttpSocket* slot) {
-  char* buf = static_cast<char*>(calloc(1, 512));
-  if (buf == nullptr) return 0;
-  const int n = snprintf(buf, 512, "%s%s",
-                         "<HTML><HEAD><LINK rel=stylesheet href=\"style.css\" type=\"text/css\"><TITLE>Upload "
-                         "Fail</TITLE></HEAD><BODY><TABLE align=center><TR>",
-                         "<TD align=middle valign=center><FONT color=red size=4><BR><BR><strong>File Upload Fail "
-                         "!!</strong></FONT></TD></TR></TABLE></BODY></HTML>");
-  free(slot->pucData);
-  slot->pucData = reinterpret_cast<u8*>(buf);
-  slot->iBufferSize = 512;
-  slot->iDataLength = n;
-  return n;
-}
-
-int make_pt_sg_up_filename_fail(HttpSocket* slot) { return slot_page(slot, 1024, "Wrong File Name!!", ""); }
-
-int make_ind_pt_up_filename_fail(HttpSocket* slot) {
-  return slot_page(slot, 1024, "Wrong File Name!!",
-                   g_oSystem == 9 ? "<P><FONT color=blue size=2><strong> (Valid Range : 1-999) </P><BR>"
-                                  : "<P><FONT color=blue size=2><strong> (Valid Range : 1-499) </P><BR>");
-}
-
-int make_ind_sg_up_filename_fail(HttpSocket* slot) {
-  return slot_page(slot, 1024, "Wrong File Name!!",
-                   g_oSystem == 9 ? "<P><FONT color=blue size=2><strong> (Valid Range : 1-202) </P><BR>"
-                                  : "<P><FONT color=blue size=2><strong> (Valid Range : 1-72) </P><BR>");
-}
-
-int make_mem_fail_msg(HttpSocket* slot) { return slot_page(slot, 1024, "Not Enough Space!!", ""); }
-
-int make_wrong_filfmt_msg(HttpSocket* slot) {
-  return slot_page(slot, 1024, "Invalid File Format!!",
-                   "<P><FONT color=red size=2><strong> (Valid File Format : G.711 A/u-law wave file) </P><BR>");
-}
-
-// ---- greeting counts and sets ------------------------------------------------------------
-
-int sorn_count_cdn_msgs(void) { return g_oboard_type == 1 ? 1 : 0; }
-int sorn_count_ug_msgs(void) { return g_oboard_type == 1 ? 1 : 0; }
-
 namespace {
 
 int standin_set(const char* name) {
@@ -252,24 +73,6 @@ int VSF_CDN_DlProcess(const char* name) { return standin_set(name); }
 int VSF_UserGreetingDlProcess(const char* name) { return standin_set(name); }
 int VSF_SystemGreetingDlProcess(const char* name) { return standin_set(name); }
 
-// ---- port and upgrade ----------------------------------------------------------------------
-
-u16 ReadWebServerPortNo(void) {
-  char v[100];
-  if (ConfigGetParam("WEBSERVERPORT", v, 100) != CONFIG_OK) {
-    mt_printf("-- Read : no web server port No. : name : use 80 as default\r\n");
-    return 80;
-  }
-  char* end = nullptr;
-  const unsigned long value = strtoul(v, &end, 16);
-  // An empty value, or one without a hexadecimal digit, names no port.
-  if (v[0] == 0 || end == v) {
-    mt_printf("-- Read : no web server port No.: parameter : use 80 as default\r\n");
-    return 80;
-  }
-  const u16 port = static_cast<u16>(value & 0xFFFF);
-  mt_printf("-- Read : web server port No.: ulPortNo=%d, g_usWebServerPortNo=%d \r\n", static_cast<int>(value & 0xFFFFFFFF), port);
-  return port;
-}
+// ---- upgrade ----------------------------------------------------------------------
 
 void _UpgradeInit(void) {}
