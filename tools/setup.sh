@@ -16,6 +16,7 @@ packages=(
   espeak-ng sox
   tftpd-hpa tftp-hpa
   python3-aiosmtpd
+  chromium chromium-driver python3-selenium
 )
 case "${1:-}" in
   "") ;;
