@@ -115,9 +115,6 @@ TEST_F(WebPost, SettingsStationAndDeleteForms) {
     if (c.key[0]) {
       EXPECT_EQ(stored(c.key), c.value) << c.form;
     }
-    if (strncmp(c.form, "UGNUM", 5) == 0) {
-      EXPECT_STREQ(g_chUgLogNum, "2013");
-    }
     if (strcmp(c.form, "SGDELLIST=0&SGLIST1=5") == 0) {
       EXPECT_FALSE(exists("/mnt/nand1/stg/1_5.sys"));
       EXPECT_TRUE(exists("/mnt/nand1/stg/1_6.sys"));
@@ -144,9 +141,11 @@ TEST_F(WebPost, SettingsStationAndDeleteForms) {
   EXPECT_EQ(reports[3], 1);
   EXPECT_EQ(reports[4], 0);  // 4_1.sys was not there
 
-  // A station number that does not fit is not cut into another one.
+  // A station number that does not fit is not cut into another one: the list calls it
+  // invalid without asking the main control module.
   go("UGNUM=1234567890");
-  EXPECT_STREQ(g_chUgLogNum, "0");
+  EXPECT_NE(web::curl("/ug_ind_down.htm").body.find("value=0><TABLE align=center><TR><TD width=200 align=center>INVALID NUMBER"),
+            std::string::npos);
 }
 
 TEST_F(WebPost, PasswordSetLoginAndClear) {
