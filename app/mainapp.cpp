@@ -140,6 +140,7 @@ void main_loop_pass(void) {
 }
 
 int nolb_main(void) {
+  nolb_register_hooks();
   printf("\n\nnolb start    :: %s, %s\n\n", __DATE__, __TIME__);
   fflush(stdout);
   setthreadname("main");

@@ -31,3 +31,7 @@ void exit_mainapp(void);
 void msleep(unsigned ms);
 [[noreturn]] void reset_gw(void);
 int timeval_compare(const struct timeval* a, const struct timeval* b);
+// Registers the calls and globals of the upper subsystems with the lower folders that use
+// them; start-up does it first, and so does every test and tool that runs the board's code
+// without its main.
+void nolb_register_hooks(void);

@@ -1,4 +1,5 @@
-// The misc driver, the boot-environment store and the board's hardware facts on the host.
+// The misc driver, the boot-environment store, the board's hardware facts and the
+// file-backed "/dev/mem" windows on the host; "/dev/devNetc" is served by host_netc.cpp.
 //
 // Device descriptors are handed out from a fixed table of 64 and numbered from
 // kDevFdBase, far above any kernel descriptor, so that one used by mistake with a plain
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string_view>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
 
@@ -22,7 +24,7 @@ namespace {
 constexpr int kDevFdBase = 0x40000000;
 constexpr int kMaxDevFds = 64;
 
-enum DevKind : uint8_t { DEV_FREE, DEV_MISC, DEV_BOOTENV };
+enum DevKind : uint8_t { DEV_FREE, DEV_MISC, DEV_BOOTENV, DEV_NETC, DEV_MEM };
 
 struct DevFd {
   DevKind kind;
@@ -115,6 +117,14 @@ int host_dev_open(const char* path, int /*flags*/) {
   DevKind kind = DEV_FREE;
   if (p == "/dev/nolbmisc") kind = DEV_MISC;
   if (p == "/dev/bootenv") kind = DEV_BOOTENV;
+  if (p == "/dev/mem") kind = DEV_MEM;
+  if (p == "/dev/devNetc") {
+    if (!host_netc_present()) {
+      errno = ENOENT;
+      return -1;
+    }
+    kind = DEV_NETC;
+  }
   if (kind == DEV_FREE) {
     errno = ENODEV;
     return -1;
@@ -141,11 +151,16 @@ int host_dev_close(int fd) {
 }
 
 int host_dev_ioctl(int fd, unsigned long request, void* arg) {
-  std::lock_guard<std::mutex> lock(g_mtxDev);
+  std::unique_lock<std::mutex> lock(g_mtxDev);
   DevFd* d = dev_of(fd);
   if (d == nullptr) {
     errno = EBADF;
     return -1;
+  }
+  if (d->kind == DEV_NETC) {
+    // A crypt takes a while; the LEDs and the watchdog must not wait behind it.
+    lock.unlock();
+    return host_netc_ioctl(request, arg);
   }
   if (d->kind == DEV_MISC) {
     if (request > 11) {
@@ -185,6 +200,37 @@ ssize_t host_dev_write(int fd, const void* buf, size_t len) {
   errno = EINVAL;
   return -1;
 }
+
+void* host_dev_mmap(int fd, uint32_t physical, size_t len, int prot) {
+  {
+    std::lock_guard<std::mutex> lock(g_mtxDev);
+    DevFd* d = dev_of(fd);
+    if (d == nullptr || d->kind != DEV_MEM) {
+      errno = EBADF;
+      return MAP_FAILED;
+    }
+  }
+  if (len == 0) {
+    errno = EINVAL;
+    return MAP_FAILED;
+  }
+  host_mkdir("/host/mem", 0775);
+  char file[40];
+  snprintf(file, sizeof file, "/host/mem/%08x", physical);
+  // The file is opened for writing even for a read-only window, to make or grow it.
+  const int f = host_open(file, O_RDWR | O_CREAT, 0644);
+  if (f < 0) return MAP_FAILED;
+  struct stat st;
+  void* va = MAP_FAILED;
+  if (fstat(f, &st) == 0 && (static_cast<size_t>(st.st_size) >= len || ftruncate(f, static_cast<off_t>(len)) == 0))
+    va = mmap(nullptr, len, prot, MAP_SHARED, f, 0);
+  const int e = errno;
+  close(f);  // the mapping keeps the file
+  errno = e;
+  return va;
+}
+
+int host_dev_munmap(void* addr, size_t len) { return munmap(addr, len); }
 
 host_misc_panel_t host_misc_panel() {
   std::lock_guard<std::mutex> lock(g_mtxDev);
@@ -419,9 +465,15 @@ void host_dev_seed() {
       "ethaddr=02:4e:4c:42:00:01\n"
       "ethaddr2=02:4e:4c:42:00:02\n"
       "serverip=10.1.1.1\n";
+  // The DSP's memory regions as the Ethernet driver reports them: 1 MiB of DSP memory
+  // and 64 KiB of SMI memory.
   static constexpr std::string_view kHardware =
       "board_kind=1\n"
-      "pld_type=0\n";
+      "pld_type=0\n"
+      "dsp_mem_base=0x20000000\n"
+      "dsp_mem_size=0x100000\n"
+      "dsp_smi_base=0x30000000\n"
+      "dsp_smi_size=0x10000\n";
   for (auto [file, text] : {std::pair{"/host/bootenv", kBootEnv}, std::pair{"/host/hardware", kHardware}}) {
     int fd = host_open(file, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) continue;

@@ -21,6 +21,9 @@
 // (below).
 // Ioctls 100-103 reach the board's NOR flash by address (see the flash section below).
 //
+// "/dev/devNetc" (relays and crypto) and "/dev/mem" (file-backed memory windows): see
+// their sections below.
+//
 // Persistent state lives under the root: <root>/host/bootenv (the boot environment, one
 // "name=value" per line) and <root>/host/hardware (facts of the board such as its kind).
 #pragma once
@@ -127,5 +130,99 @@ struct host_flash_io_req {
 };
 
 // A fact of the board's hardware from <root>/host/hardware ("board_kind", negative for a
-// kind that cannot be read; "pld_type"; "flash_env"), or dflt.
+// kind that cannot be read; "pld_type"; "flash_env"; the "netc_" and "dsp_" facts below),
+// or dflt.
 long host_hardware_get(const char* name, long dflt);
+
+// ---- "/dev/devNetc", the relay and crypto driver ----------------------------------------
+//
+// Requests, each a little-endian record passed by address to host_dev_ioctl:
+//   0 relay initialisation (host_netc_relay_init) and 1 relay for a new UDP socket
+//     (host_netc_relay_sock): recorded in <root>/host/commands.log and kept for
+//     host_netc_relays; no traffic is relayed, nothing is sent to their addresses.
+//   17 relay dump: u32 entry, u32 room (in) and text length (out), then the text, one line
+//     per registered socket, cut to the room.
+//   106 crypto buffer size (host_netc_bufsize): operation 0 reads the current size, 2 the
+//     maximum, 1 sets the size (EINVAL for 0 or more than the maximum).
+//   107 encrypt or decrypt (host_netc_crypt): AES in counter mode, 128, 192 or 256 bits by
+//     the key's length, the 16-byte sequence field as the initial counter (big-endian
+//     increments); source and destination may be the same buffer. Refusals, in this order:
+//     an operation other than 17 or 18, a mode word other than 0x00100008 or a block size
+//     other than 16 (EINVAL); a length above the current buffer size (ENETDOWN); a key
+//     length other than 16, 24 or 32 (ENETUNREACH); a length that is not a multiple of 16
+//     (ENETRESET); a null buffer (EFAULT).
+// Other requests fail with ENOTTY.
+//
+// Facts from <root>/host/hardware: "netc_absent=1" plays a board without the driver (the
+// open fails with ENOENT); "netc_buffer" (default 2048) and "netc_buffer_max" (default
+// 65536) are the driver's buffer sizes at start.
+constexpr unsigned long HOST_NETC_RELAY_INIT = 0;
+constexpr unsigned long HOST_NETC_RELAY_SOCK = 1;
+constexpr unsigned long HOST_NETC_RELAY_DUMP = 17;
+constexpr unsigned long HOST_NETC_BUFSIZE = 106;
+constexpr unsigned long HOST_NETC_CRYPT = 107;
+
+struct host_netc_range {
+  uint32_t reserved;  // 0
+  uint32_t addr;      // IPv4 address, first octet in the top byte
+  uint16_t first;     // first and last port
+  uint16_t last;
+};
+struct host_netc_relay_init {
+  uint32_t count;     // 2
+  host_netc_range range[2];  // the DSP side, then the board side
+};
+static_assert(sizeof(host_netc_relay_init) == 28);
+
+struct host_netc_relay_sock {
+  int32_t fd;         // the UDP socket
+  uint32_t kind;      // 16 RTCP, 0 RTP
+  uint32_t addr;      // IPv4 address, first octet in the top byte
+  uint16_t port;
+  uint16_t reserved;
+  uint8_t mac_len;    // 6
+  uint8_t mac[6];
+  uint8_t reserved2;
+};
+static_assert(sizeof(host_netc_relay_sock) == 24);
+
+struct host_netc_bufsize {
+  uint32_t op;        // 0 read current, 2 read maximum, 1 set
+  uint32_t size;      // bytes, out (read) or in (set)
+};
+
+// On the board the buffer fields are 32-bit addresses; a host pointer does not fit, so here
+// they are native pointers.
+struct host_netc_crypt {
+  uint32_t op;        // 17 encrypt, 18 decrypt
+  uint32_t mode;      // 0x00100008
+  const void* src;
+  void* dst;
+  uint32_t length;    // bytes
+  uint8_t key[64];    // the key in its first key_len bytes
+  uint32_t key_len;
+  uint8_t seq[16];    // first sequence word (LSB first), u32 0, u32 0, second word (LSB first)
+  uint8_t unused[16];
+  uint32_t block;     // 16
+};
+
+// What the driver was given: the last relay initialisation (count 0 before one) and the
+// registered sockets in order (at most HOST_NETC_MAX_SOCKS; later ones are refused ENOSPC).
+constexpr int HOST_NETC_MAX_SOCKS = 128;
+struct host_netc_relays_t {
+  host_netc_relay_init init;
+  int socks;
+  host_netc_relay_sock sock[HOST_NETC_MAX_SOCKS];
+};
+host_netc_relays_t host_netc_relays();
+
+// ---- "/dev/mem" ---------------------------------------------------------------------------
+//
+// Physical memory as file-backed windows, never the host's memory: host_dev_mmap maps
+// <root>/host/mem/<physical base in 8 hex digits>, made (zero-filled) or grown to the
+// length asked, shared, so what one mapping writes the next one reads, across restarts too.
+// Windows at different bases are separate files even where their ranges overlap.
+// The descriptor comes from host_dev_open("/dev/mem", ...). MAP_FAILED with errno (EBADF
+// for a descriptor that is not "/dev/mem", EINVAL for a length of 0, or the file's error).
+void* host_dev_mmap(int fd, uint32_t physical, size_t len, int prot);
+int host_dev_munmap(void* addr, size_t len);

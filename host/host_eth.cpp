@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "host/host_dev.h"
 #include "host/host_internal.h"
 #include "host/host_sys.h"
 
@@ -172,6 +173,20 @@ int thread_request(unsigned char* r, size_t len) {
   return 0;
 }
 
+// ---- the DSP memory regions -----------------------------------------------------------
+
+int dsp_memory(unsigned char* r, size_t len) {
+  if (len < HOST_ETH_DSP_MEM_HDR + 8) return fail(EINVAL);
+  if (iface_index(reinterpret_cast<const char*>(r)) < 0) return fail(ENODEV);
+  const unsigned cmd = r[16];
+  if (cmd > 1 || be32(r + 21) != 8) return fail(EINVAL);
+  const long base = host_hardware_get(cmd == 0 ? "dsp_mem_base" : "dsp_smi_base", 0);
+  const long size = host_hardware_get(cmd == 0 ? "dsp_mem_size" : "dsp_smi_size", 0);
+  put_le32(r + HOST_ETH_DSP_MEM_HDR, static_cast<uint32_t>(base));
+  put_le32(r + HOST_ETH_DSP_MEM_HDR + 4, static_cast<uint32_t>(size));
+  return 0;
+}
+
 }  // namespace
 
 int host_eth_ioctl(unsigned long request, void* req, size_t len) {
@@ -216,6 +231,8 @@ int host_eth_ioctl(unsigned long request, void* req, size_t len) {
     }
     case HOST_ETH_THREAD_NAME:
       return thread_request(static_cast<unsigned char*>(req), len);
+    case HOST_ETH_DSP_MEMORY:
+      return dsp_memory(static_cast<unsigned char*>(req), len);
     default:
       errno = ENOTTY;
       return -1;

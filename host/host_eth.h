@@ -20,6 +20,13 @@
 //          entry of that process; the driver writes the entry's block and its length back
 //          (the request must have room for them). Revision: the block is the text alone.
 //          The registry holds 64 names (ENOSPC beyond); a missing entry fails with ENOENT.
+//   0x89FB DSP memory regions: name[16], the command at offset 16 (0 DSP memory, 1 SMI
+//          memory), the board's 4-byte address of an 8-byte answer block at 17 (not
+//          read), the big-endian u32 length 8 at 21; as for the registry, the host form
+//          carries the block itself from offset 25 (HOST_ETH_DSP_MEM_HDR). The driver
+//          writes u32 physical base and u32 size, little-endian, from <root>/host/hardware
+//          ("dsp_mem_base", "dsp_mem_size", "dsp_smi_base", "dsp_smi_size"; 0 when not
+//          given). EINVAL for another command or length.
 // Requests of the driver that no stand-in serves yet fail with ENOTTY.
 // 0, or -1 with errno (EINVAL for a short request, ENODEV for an unknown interface).
 #pragma once
@@ -38,6 +45,8 @@ int host_eth_ioctl(unsigned long request, void* req, size_t len);
 // Header of a thread-registry request; the data block follows it (at most 264 bytes).
 constexpr size_t HOST_ETH_THREAD_HDR = 25;
 constexpr size_t HOST_ETH_THREAD_BLOCK = 264;
+// Header of a DSP memory request; the 8-byte answer block follows it.
+constexpr size_t HOST_ETH_DSP_MEM_HDR = 25;
 
 // What the driver was told, for tests and the console: the VLAN tag of an interface
 // ("eth0", "wan0"), or -1 when none is set; the last time difference.

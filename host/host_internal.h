@@ -27,6 +27,9 @@ void host_tty_drain(unsigned limit_ms);
 void host_commands_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The flash-sector ioctls (100-103) of "/dev/bootenv"; the driver's result.
 int host_flash_ioctl(unsigned long request, void* arg);
+// "/dev/devNetc" (host_netc.cpp): whether the board has the driver, and its requests.
+bool host_netc_present();
+int host_netc_ioctl(unsigned long request, void* arg);
 // Puts the sizes of <root>/host/diskfree's line for the board path's mount point into st;
 // false when no line covers the path.
 bool host_diskfree_apply(const char* path, struct statfs* st);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "dsp/channel/dspchan.h"
 #include "platform/types.h"
 #include "voicemail/vmheader.h"
 #include "voicemail/vsfmem.h"
@@ -128,9 +129,8 @@ struct host_speech_frame {
 static_assert(sizeof(host_speech_frame) == 732);
 extern host_speech_frame gHostSpeechFrame[VSF_CH_COUNT];
 
-// Per-channel trace switches and file counters; cleared at link start-up.
-extern std::atomic<u8> g_udtrace[VSF_CH_COUNT];
-extern std::atomic<u8> g_udSPU[VSF_CH_COUNT];
+// Per-channel file counters; cleared at link start-up (the trace switches g_udtrace and
+// g_udSPU cleared beside them are the DSP side's, dspchan.h).
 extern std::atomic<u32> g_total_fnum[VSF_CH_COUNT];
 
 // Resets the whole record of channel 0-7 (larger values do nothing) and its connection id.
@@ -237,3 +237,18 @@ int decrypt_vm_data(int slot, int fd, u32 seed, int len, u8* buf);
 void del_decrypt_vm(int kind);
 // Positions fd at pos for a deciphering read and sets the slot's counter.
 void set_vm_crypt_sequence(int slot, int fd, u32 pos);
+
+// ---- the console's file views and deletions ------------------------------------------------
+
+// Engine parameters selected by the word ("c", "s", "u", "cdn", "ug").
+void sorn_show_params(const char* word);
+// A directory's entries with their sizes and the free space.
+void sorn_list_dir(const char* path);
+// A stored file by path; a user message (kind "ui", "up", "um", "p1"-"p3", "s1"-"s3") by number.
+void sorn_cat_file_path(const char* path);
+void sorn_cat_file(const char* kind, int number);
+// Deletes one file by path; the file of a kind and number, or all of the kind for 0.
+void sorn_mon_remove_file_path(const char* path);
+void sorn_mon_remove_file(const char* kind, int number);
+// Deletes all system greetings.
+void remove_all_sys(void);

@@ -15,8 +15,6 @@
 
 std::atomic<u8> g_endless_play{0};
 std::atomic<int> g_endless_cnt{0};
-std::atomic<u8> g_udtrace[VSF_CH_COUNT];
-std::atomic<u8> g_udSPU[VSF_CH_COUNT];
 std::atomic<u32> g_total_fnum[VSF_CH_COUNT];
 
 namespace {
@@ -165,3 +163,13 @@ int decrypt_vm_data(int, int fd, u32, int len, u8* buf) { return VmFileRead(fd, 
 void del_decrypt_vm(int kind) { standin_note("del_decrypt_vm %d", kind); }
 
 void set_vm_crypt_sequence(int, int, u32) {}
+
+// ---- the console's file views and deletions: noted only ----------------------------------
+
+void sorn_show_params(const char* word) { standin_note("sorn_show_params %s", word); }
+void sorn_list_dir(const char* path) { standin_note("sorn_list_dir %s", path); }
+void sorn_cat_file_path(const char* path) { standin_note("sorn_cat_file_path %s", path); }
+void sorn_cat_file(const char* kind, int number) { standin_note("sorn_cat_file %s %d", kind, number); }
+void sorn_mon_remove_file_path(const char* path) { standin_note("sorn_mon_remove_file_path %s", path); }
+void sorn_mon_remove_file(const char* kind, int number) { standin_note("sorn_mon_remove_file %s %d", kind, number); }
+void remove_all_sys(void) { standin_note("remove_all_sys"); }

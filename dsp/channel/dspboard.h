@@ -29,3 +29,6 @@ extern std::atomic<u16> g_wVlanTag;
 void tdm_Init_Highway_Control_Register(void);
 // The DSP start-up sequence.
 int Dapi_Init_Dev(void);
+// Sets the log threshold of one module of the DSP host library (the console's "dbg").
+void set_dbgmode(int module, int level);
+void SetUserDebugLevel(int module, int level);  // the same entry

@@ -1,6 +1,7 @@
 // Stand-in for the DSP start-up until it is built: the misc descriptors are opened as the
 // start-up opens them, so that the time-slot commands and the registration reach the
-// driver; there is no DSP.
+// driver, and the relay and crypto driver is opened and its relays set up, so that the
+// message encryption has its cipher; there is no DSP.
 #include "dsp/channel/dspboard.h"
 
 #include <cstdio>
@@ -8,6 +9,8 @@
 
 #include "console/mtprint.h"
 #include "dsp/channel/dsplog.h"
+#include "dsp/channel/relay.h"
+#include "dsp/hostlib/ut_osw.h"
 #include "host/host_dev.h"
 #include "platform/board.h"
 
@@ -60,6 +63,15 @@ void tdm_Init_Highway_Control_Register(void) {
 
 int Dapi_Init_Dev(void) {
   dsp_log_register();  // before the library starts, so its lines reach the console
+  g_fdIpFilter = host_dev_open("/dev/devNetc", O_RDWR | O_NONBLOCK);
+  if (g_fdIpFilter < 0) mt_printf_or_stdout("VAINIT : dev(ipfilter) open fail!\r\n");
+  else csp_initRelay(RELAY_CH_COUNT);
   g_wVlanTag = 0xFFFF;
   return 0;
 }
+
+// The console's entry to the library's log thresholds: the one piece of the glue that
+// stands already.
+void set_dbgmode(int module, int level) { UT_SetDebugLevel(module, level); }
+
+void SetUserDebugLevel(int module, int level) { set_dbgmode(module, level); }

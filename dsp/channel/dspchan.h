@@ -42,3 +42,23 @@ int Set_PassThru_Cmd(int ch, int type);
 int Set_PassThru_Cmd_ind(int ch, int type);
 // The gain command on the channel's connection (level and mode select the gains).
 int Set_PassThru_TxGain(int ch, int level, int mode);
+
+// ---- the diagnostic ("ud") trace of a channel's voice data -------------------------------
+// Per channel, all 0 at start; the console sets them, the main thread reads them at the
+// channel's next create or destroy and clears them at link start-up.
+constexpr int UD_CH_COUNT = 8;
+constexpr int UD_ALL_PORTS = 8;                  // a port number that stands for all 8
+extern std::atomic<u8> g_udtrace[UD_CH_COUNT];  // TDM-side trace on
+extern std::atomic<u8> g_udSPU[UD_CH_COUNT];    // low 4 bits: packet trace; bit 7: applied
+extern std::atomic<u8> g_udsetch[UD_CH_COUNT];  // 1 while the trace commands are applied
+extern std::atomic<u8> g_ud_dir;                // redirect row: 0 UDP, 1 raw Ethernet (default)
+
+// Switches the trace of port 0-7 (8: all) on (on 1) or off (any other value), with a
+// printed line; other ports are ignored. Takes effect at the port's next create or destroy.
+void ud_set_trace_port(int port, int on);
+// Sets the packet-side trace selection (low four bits) of port 0-7 (8: all), with a printed
+// line; other ports are ignored.
+void ud_set_spu_trace_port(int port, int value);
+// Points the redirect row g_ud_dir at a destination: the MAC (6 bytes) and, for the UDP
+// row, the IPv4 address (network order).
+void set_command_for_ud_trace(u32 address, const u8* mac);

@@ -62,3 +62,9 @@ int Set_PassThru_TxGain(int ch, int level, int mode) {
   standin_note("Set_PassThru_TxGain %d %d %d", ch, level, mode);
   return valid(ch) && g_uiConId[ch] >= 0 ? 0 : -1;
 }
+
+// The redirect rows are the pass-through table's, not built yet.
+void set_command_for_ud_trace(u32 address, const u8* mac) {
+  standin_note("set_command_for_ud_trace %08x %02x%02x%02x%02x%02x%02x %u", address, mac[0], mac[1], mac[2], mac[3],
+               mac[4], mac[5], static_cast<unsigned>(g_ud_dir.load()));
+}

@@ -179,6 +179,7 @@ class Board {
   }
 
   Stream& uart() { return *uart_; }
+  const std::string& root() const { return root_; }
 
   // A key's value in the newest valid configuration file, read from the flash files.
   std::string stored(const std::string& key) { return stored_config_value(root_, key); }
@@ -306,6 +307,28 @@ TEST(ConsoleUart, FloodsBinaryAndManyWordsLeaveItResponsive) {
   ASSERT_TRUE(u.expect(" Subnet Mask          : 255.255.255.0", 60000));
   u.send("x\r");
   ASSERT_TRUE(u.expect("Maintenance Utility"));
+}
+
+TEST(ConsoleUart, MemoryWindowsAndDiagnostics) {
+  Board b;
+  Stream& u = b.uart();
+  ASSERT_TRUE(u.expect("Maintenance Utility"));
+  b.uart_login();
+  u.send("mw.2 10000004 0xbeef\r");
+  ASSERT_TRUE(u.expect(" Addr(0x10000004) : old(0x0000) ==> new(0xBEEF)"));
+  u.send("mr.2 10000004 2\r");
+  ASSERT_TRUE(u.expect(" 10000004 beef "));
+  u.send("mw 20000000 7\r");  // the DSP's memory
+  ASSERT_TRUE(u.expect(" Addr(0x20000000) : old(0x00000000) ==> new(0x00000007)"));
+  u.send("dbg 3\r");
+  ASSERT_TRUE(u.expect(" set dbg level to [PACKET]"));
+  u.send("ud en 2\r");
+  ASSERT_TRUE(u.expect("enable ud trace for port 2"));
+  // The register window is a file of the root, never the host's memory.
+  std::ifstream f(b.root() + "/host/mem/10000000", std::ios::binary);
+  char bytes[6] = {};
+  f.read(bytes, sizeof bytes);
+  EXPECT_EQ(std::string(bytes + 4, 2), "\xef\xbe");
 }
 
 TEST(ConsoleRemote, ASecondClientIsRefusedAndFiveWrongPasswordsClose) {

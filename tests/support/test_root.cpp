@@ -8,6 +8,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "app/mainapp.h"
 #include "host/host_sys.h"
 
 namespace {
@@ -31,6 +32,7 @@ const std::string& test_root() {
   if (made == nullptr) abort();
   g_root = made;
   if (host_start(g_root.c_str(), HOST_BOARD) != 0) abort();
+  nolb_register_hooks();
   atexit(remove_root);
   return g_root;
 }

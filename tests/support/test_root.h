@@ -3,8 +3,9 @@
 
 #include <string>
 
-// Creates the root, starts the host layer on it (as the board) and returns its path.
-// Later calls return the same root.
+// Creates the root, starts the host layer on it (as the board), registers the upper
+// subsystems' hooks with the lower folders (as start-up does) and returns its path. Later
+// calls return the same root.
 const std::string& test_root();
 // The host path of a board path under the test root.
 std::string test_path(const char* board_path);
