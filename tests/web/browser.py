@@ -9,6 +9,7 @@ the run with exit code 1. The board's side (stored keys, removed files, the even
 main control module) is checked by the test that runs this.
 """
 import shutil
+import struct
 import sys
 import tempfile
 
@@ -128,6 +129,18 @@ def main(base, shot):
         wait.until(EC.presence_of_element_located((By.NAME, "INDUG_LIST1")))
         links = [e.text for e in drv.find_elements(By.TAG_NAME, "a")]
         assert links == ["2013_1.wav", "2013_3.wav"], links
+
+        step = "upload one system greeting"
+        page("sg_ind_up.htm", "Upload one system greeting")
+        wav = profile + "/12.wav"
+        voice = b"\xff" * 3000  # mu-law silence
+        fmt = struct.pack("<4sIHHIIHHH", b"fmt ", 18, 7, 1, 8000, 8000, 1, 8, 0)
+        body = b"WAVE" + fmt + b"data" + struct.pack("<I", len(voice)) + voice
+        with open(wav, "wb") as f:
+            f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+        Select(drv.find_element(By.NAME, "VSFPT_UPLOAD")).select_by_value("42")
+        drv.find_element(By.ID, "uploadfile").send_keys(wav)
+        submit_and_wait(drv.find_element(By.CSS_SELECTOR, "input[type=submit]"), "Upload done")
 
         step = "screenshot of the status page"
         page("index.htm", "Board status")

@@ -221,10 +221,14 @@ struct Kebo::State {
       return;
     }
     std::vector<uint8_t> a;
+    a.reserve(logical.size() + 6);
     a.push_back(0x25);
     a.push_back(static_cast<uint8_t>(logical.size()));
-    a.insert(a.end(), logical.begin(), logical.end());
-    put(a, 0x26, {static_cast<uint8_t>(it->second >> 8), static_cast<uint8_t>(it->second)});
+    for (const uint8_t c : logical) a.push_back(c);
+    a.push_back(0x26);
+    a.push_back(2);
+    a.push_back(static_cast<uint8_t>(it->second >> 8));
+    a.push_back(static_cast<uint8_t>(it->second));
     sim.send_command(0x29, a, b ? b->callids[0] : opt.callid_base);
     say("station " + text + " is " + std::to_string(it->second));
   }
