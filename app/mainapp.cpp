@@ -21,6 +21,7 @@
 #include "console/uartinit.h"
 #include "delivery/delivery.h"
 #include "dsp/channel/dspboard.h"
+#include "dsp/channel/dsphooks.h"
 #include "host/host_sys.h"
 #include "link/linkapp.h"
 #include "platform/board.h"
@@ -47,6 +48,9 @@ u32 g_dispStamp;     // time of the last timing line
 
 // Signed difference of two 32-bit microsecond stamps; correct across the clock's wrap.
 i32 usec_after(u32 a, u32 b) { return static_cast<i32>(a - b); }
+
+// The voice-mail engine's hooks of the DSP receive thread.
+constexpr DspVoiceHooks kVoiceHooks{mm_fcdRxHandle, mm_fcdHandleAck, mm_fcdMemFull};
 
 }  // namespace
 
@@ -170,6 +174,7 @@ int nolb_main(void) {
   puts("start tdm_Init_Highway_Control_Register");
   tdm_Init_Highway_Control_Register();
   UartInit();
+  dsp_set_voice_hooks(&kVoiceHooks);  // the DSP's receive thread reaches the engine through them
   Dapi_Init_Dev();
   resizefaultlog(20);
   vsf_set_ppt_version_reader(get_ppt_version_web);

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "dsp/channel/dspchan.h"
+#include "dsp/hostlib/dtl.h"
 #include "platform/types.h"
 #include "voicemail/vmheader.h"
 #include "voicemail/vsfmem.h"
@@ -164,6 +165,15 @@ void vsf_set_channel_idle(int ch, int kind);
 void vsf_display_channel_state(void);
 // Cancels the channel's playback thread when it exists.
 void mm_fcdTX_reset(int ch);
+// Hooks of the DSP receive thread, registered with the DSP side at start-up. A recorded
+// voice indication (valid during the call only) goes to the record path of the channel
+// holding the connection: that call's result, or 7 when no channel holds it.
+int mm_fcdRxHandle(i32 connId, DtlMessage* message);
+// The DSP's answer to a voice-data command: on failure prints and pauses the calling
+// thread for 100 ms.
+void mm_fcdHandleAck(u32 connId, u8 ok);
+// The DSP's memory is full: every playing channel ends its play.
+void mm_fcdMemFull(void);
 // Writes one block of recorded voice to the channel's file: bytes written, or a negative
 // result; 0 for a channel above 7. (Plain: enciphering comes with message encryption.)
 int file_write_vm_message(int ch, int fd, u32 count, const u8* buffer);

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "console/mtprint.h"
+#include "dsp/channel/dspchan.h"
 #include "host/host_sys.h"
 #include "link/linkapp.h"
 #include "platform/standin.h"
@@ -38,6 +40,30 @@ void display_vsfchanstat(void) {}
 
 void mm_fcdTX_reset(int ch) {
   if (valid(ch)) vsf_chan[ch].tx_thread = 0;  // no playback threads are started here
+}
+
+// The record path is not built yet: a voice packet is only noted for its channel.
+int mm_fcdRxHandle(i32 connId, DtlMessage* message) {
+  for (int ch = 0; ch < VSF_CH_COUNT; ++ch) {
+    if (g_uiConId[ch].load() != connId) continue;
+    const unsigned fc = message != nullptr && message->fifo != nullptr && message->ulLength >= 6
+                            ? static_cast<unsigned>(message->fifo[4] | message->fifo[5] << 8)
+                            : 0;
+    standin_note("mm_fcdRxHandle %d %04x", ch, fc);
+    return 0;
+  }
+  return VSF_CH_COUNT - 1;
+}
+
+void mm_fcdHandleAck(u32, u8 ok) {
+  if (ok) return;
+  mt_printf("mm_fcdHandleAck: Fail \r\n");
+  host_sleep_usec(100000);  // slows the DSP receive thread after a failed frame
+}
+
+void mm_fcdMemFull(void) {
+  for (vsf_chan_info& c : vsf_chan)
+    if (c.tx_flag) c.end_play = 1;
 }
 
 u8 rdCryptMode(void) { return g_cryptMode; }

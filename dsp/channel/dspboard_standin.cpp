@@ -8,7 +8,7 @@
 #include <fcntl.h>
 
 #include "console/mtprint.h"
-#include "dsp/channel/dsplog.h"
+#include "dsp/channel/dsphooks.h"
 #include "dsp/channel/relay.h"
 #include "dsp/hostlib/ut_osw.h"
 #include "host/host_dev.h"
@@ -62,7 +62,7 @@ void tdm_Init_Highway_Control_Register(void) {
 }
 
 int Dapi_Init_Dev(void) {
-  dsp_log_register();  // before the library starts, so its lines reach the console
+  dsp_hooks_register();  // before the library starts: its lines and hooks reach the board
   g_fdIpFilter = host_dev_open("/dev/devNetc", O_RDWR | O_NONBLOCK);
   if (g_fdIpFilter < 0) mt_printf_or_stdout("VAINIT : dev(ipfilter) open fail!\r\n");
   else csp_initRelay(RELAY_CH_COUNT);

@@ -74,7 +74,8 @@ UtTimer* UT_CreateTimer(void);
 void UT_StartTimer(UtTimer* timer, uint32_t seconds, UtTimerFn handler, void* arg);
 // Takes one node of the timer off the list; the record stays with its owner.
 void UT_StopTimer(UtTimer* timer);
-// Takes one node off the list and frees the record.
+// Takes one node off the list and frees the record; when its handler is running in the
+// timer thread, waits for it to return first (unless called from that handler).
 void UT_DeleteTimer(UtTimer* timer);
 int UT_TimerInit(void);
 void UT_TimerShutDown(void);

@@ -6,6 +6,9 @@
 // board's clock moves no timer. The thread is stopped by a flag and a wake-up, never
 // cancelled, so it cannot be stopped inside a handler or while it holds the lock.
 //
+// Deleting a timer whose handler runs waits for the handler to return (unless the handler
+// deletes it itself), so a record is never freed under its own handler.
+//
 // Limits: a timer fires between its expiry and about a second later; a record started
 // twice has two nodes and fires twice.
 #include "dsp/hostlib/ut_osw.h"
@@ -25,6 +28,9 @@ UtMutex* pstTimerMutex_g;         // guards the list
 uint32_t ulBaseTime_g;            // monotonic second at which the service started
 std::atomic<bool> g_bTimerRun;    // cleared by the shutdown, read by the timer thread
 UtSem* g_pstTimerWake;            // posted by the shutdown to end the thread's sleep
+UtTimer* pstFiring_g;             // the timer whose handler runs; under pstTimerMutex_g
+pthread_cond_t g_condFired = PTHREAD_COND_INITIALIZER;  // signalled when a handler returns
+thread_local bool t_bTimerThread;  // set in the timer thread
 
 uint32_t mono_sec() { return static_cast<uint32_t>(host_steady_usec() / 1000000u); }
 
@@ -53,6 +59,7 @@ int add_sorted(UtLinkList* list, void* data, uint32_t key, int mid_fail) {
 }
 
 void* UT_TimerThread(void*) {
+  t_bTimerThread = true;
   while (g_bTimerRun.load()) {
     fflush(stdout);
     // Every due timer in one round, in key order.
@@ -69,8 +76,13 @@ void* UT_TimerThread(void*) {
       auto* t = static_cast<UtTimer*>(UT_delete_node_beg(pstTimerList_g));
       const UtTimerFn fn = t ? t->pfnHandler : nullptr;
       void* arg = t ? t->pvArg : nullptr;
+      pstFiring_g = t;
       UT_MutexUnLock(pstTimerMutex_g);
       if (fn != nullptr) fn(arg);
+      UT_MutexLock(pstTimerMutex_g);
+      pstFiring_g = nullptr;
+      pthread_cond_broadcast(&g_condFired);
+      UT_MutexUnLock(pstTimerMutex_g);
     }
     UT_SemWait(g_pstTimerWake, 1000);
   }
@@ -220,7 +232,11 @@ void UT_StopTimer(UtTimer* timer) {
 }
 
 void UT_DeleteTimer(UtTimer* timer) {
-  unlink_timer(timer);
+  if (timer != nullptr && UT_MutexLock(pstTimerMutex_g) == 0) {
+    UT_delete_node(pstTimerList_g, timer);
+    while (pstFiring_g == timer && !t_bTimerThread) pthread_cond_wait(&g_condFired, &pstTimerMutex_g->mtx);
+    UT_MutexUnLock(pstTimerMutex_g);
+  }
   free(timer);
 }
 

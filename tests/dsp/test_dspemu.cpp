@@ -150,4 +150,40 @@ TEST(DspemuEmulator, AnswersOnlyCommandsToItsMacAndIgnoresBadInput) {
   EXPECT_NE(ss.str().find("bad registration of 7 bytes ignored"), std::string::npos);
 }
 
+TEST(DspemuEmulator, AnswersQueriesOnceAndMisbehavesAsSwitched) {
+  dspemu::Emu emu;
+  ASSERT_EQ(emu.start(dspemu::Options{test_root(), 0, {}, {}}), 0);
+  emu.add_fault({dspemu::FaultKind::silence, {0x0201, std::nullopt}, 2, 0, 0});
+  emu.add_fault({dspemu::FaultKind::status, {std::nullopt, 5}, 1, 9, 0});
+  emu.add_fault({dspemu::FaultKind::short_answer, {0x0203, std::nullopt}, 0, 0, 0});
+  auto frame = [](uint16_t channel, std::vector<dspemu::Slot> slots) {
+    dspemu::Frame f;
+    f.addr.dsp = dspemu::kDspMac;
+    f.addr.channel = channel;
+    f.declared = static_cast<uint32_t>(slots.size());
+    f.slots = std::move(slots);
+    return dspemu::encode_frame(f);
+  };
+  auto cmd = [](uint8_t index, uint8_t type, uint16_t fc) { return dspemu::Slot{index, 8, 2, type, fc, 1, {0}}; };
+  // A command, a query, an indication to the DSP and a response: two answers.
+  to_emulator(frame(1, {cmd(1, 0, 0x0101), cmd(2, 1, 0x0102), cmd(3, 5, 0x0103), cmd(4, 2, 0x0104)}));
+  for (uint8_t i = 0; i < 3; ++i) to_emulator(frame(1, {cmd(10 + i, 0, 0x0201)}));  // silenced twice
+  to_emulator(frame(5, {cmd(20, 0, 0x0202)}));  // status 9 on channel 5, once
+  to_emulator(frame(5, {cmd(21, 0, 0x0202)}));
+  to_emulator(frame(1, {cmd(22, 0, 0x0203)}));  // short, until cleared
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return emu.stats().frames_in == 7; }, 3000));
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return emu.stats().frames_out == 5; }, 3000));
+  std::vector<dspemu::Slot> out;
+  for (const auto& r : emu.records())
+    if (r.dir == dspemu::Dir::out) out.insert(out.end(), r.frame.slots.begin(), r.frame.slots.end());
+  const std::vector<dspemu::Slot> want = {
+      {1, 10, 2, 2, 0x0101, 2, {0, 0}}, {2, 10, 2, 4, 0x0102, 2, {0, 0}}, {12, 10, 2, 2, 0x0201, 2, {0, 0}},
+      {20, 10, 2, 2, 0x0202, 2, {0, 9}}, {21, 10, 2, 2, 0x0202, 2, {0, 0}}, {22, 6, 2, 2, 0x0203, 0, {}},
+  };
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(emu.faults().size(), 1u);  // only the short answer stays switched on
+  EXPECT_EQ(emu.last_index(5), 21);
+  emu.stop();
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 //
 // Limits: datagrams up to 64 KiB are read (a frame is at most 28 + 11 x 1508 bytes); 16
 // registrations are kept (the last one per MAC); transcript lines show at most 32
-// parameters of a slot.
+// parameters of a slot; late answers still waiting when the emulator stops are dropped.
 #include "tools/dspemu/dspemu.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -42,25 +43,53 @@ bool unix_addr(const std::string& path, sockaddr_un* a) {
   return true;
 }
 
-// The responses to one frame from the board: one per command, in order.
-std::vector<Slot> answer_slots(const Frame& in) {
-  std::vector<Slot> out;
-  for (const Slot& s : in.slots) {
-    if (s.type != 0) continue;
-    Slot r;
-    r.index = s.index;
-    r.length = 10;  // header, parameter 0 and parameter 1: the status (byte 8 of the command)
-    r.cls = s.cls;
-    r.type = 2;
-    r.fcode = s.fcode;
-    r.count = 2;
-    r.params = {0, 0};
-    out.push_back(std::move(r));
-  }
-  return out;
+constexpr uint8_t kTypeCommand = 0;
+constexpr uint8_t kTypeQuery = 1;
+constexpr uint8_t kTypeResponse = 2;
+constexpr uint8_t kTypeQueryResponse = 4;
+constexpr uint8_t kTypeIndication = 3;
+
+// The answer to one command, as the DSP gives it when nothing is wrong: a response to a
+// command, a query response to a query, nothing to anything else.
+std::optional<Slot> plain_answer(const Slot& s) {
+  if (s.type != kTypeCommand && s.type != kTypeQuery) return std::nullopt;
+  Slot r;
+  r.index = s.index;
+  r.length = 10;  // header, parameter 0 and parameter 1: the status (byte 8 of the command)
+  r.cls = s.cls;
+  r.type = s.type == kTypeCommand ? kTypeResponse : kTypeQueryResponse;
+  r.fcode = s.fcode;
+  r.count = 2;
+  r.params = {0, 0};
+  return r;
+}
+
+bool matches(const Match& m, const Slot& s, uint16_t channel) {
+  return (!m.fcode || *m.fcode == s.fcode) && (!m.channel || *m.channel == channel);
 }
 
 }  // namespace
+
+std::string fault_text(const Fault& f) {
+  std::string t;
+  switch (f.kind) {
+    case FaultKind::silence: t = "silence"; break;
+    case FaultKind::status: t = "status " + std::to_string(f.status); break;
+    case FaultKind::late: t = "late " + std::to_string(f.delay) + " s"; break;
+    case FaultKind::short_answer: t = "short"; break;
+  }
+  char b[32];
+  if (f.match.fcode) {
+    snprintf(b, sizeof b, " fc %04x", *f.match.fcode);
+    t += b;
+  }
+  if (f.match.channel) {
+    snprintf(b, sizeof b, " ch %04x", *f.match.channel);
+    t += b;
+  }
+  t += f.count == 0 ? " until cleared" : " for " + std::to_string(f.count);
+  return t;
+}
 
 std::string slot_line(double t, Dir dir, const Addr& addr, const Slot& slot) {
   char head[128];
@@ -91,6 +120,14 @@ struct Emu::State {
   std::vector<Registration> regs;
   Stats stats;
   FILE* log = nullptr;
+  std::vector<Fault> faults;
+  std::map<uint16_t, uint8_t> last_index;  // by DSP channel
+  Addr last_addr;                          // where the board's last frame came from
+  struct Late {
+    double due;
+    Frame frame;
+  };
+  std::vector<Late> late;  // answers held back, in the order they fall due
 
   double now() const { return mono_now() - t0; }
 
@@ -169,6 +206,30 @@ struct Emu::State {
          std::to_string(reg->no_ack));
   }
 
+  // The answer to one command under the faults; `delay` gets the seconds of a late one.
+  std::optional<Slot> answer_one(const Slot& in, uint16_t channel, double* delay) {
+    std::optional<Slot> r = plain_answer(in);
+    if (!r) return r;
+    std::lock_guard<std::mutex> lock(mtx);
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+      if (!matches(it->match, in, channel)) continue;
+      const Fault f = *it;
+      if (f.count != 0 && --it->count == 0) faults.erase(it);
+      switch (f.kind) {
+        case FaultKind::silence: return std::nullopt;
+        case FaultKind::status: r->params[1] = f.status; break;
+        case FaultKind::late: *delay = f.delay; break;
+        case FaultKind::short_answer:
+          r->length = 6;
+          r->count = 0;
+          r->params.clear();
+          break;
+      }
+      break;
+    }
+    return r;
+  }
+
   void take_frame(std::span<const uint8_t> bytes) {
     Parsed p = parse_datagram(bytes);
     if (p.verdict != Verdict::ok) {
@@ -185,14 +246,76 @@ struct Emu::State {
       ++stats.not_ours;
       return;
     }
-    Frame out;
-    out.slots = answer_slots(p.frame);
-    if (out.slots.empty()) return;
-    out.addr = p.frame.addr;
-    out.addr.type = 1;
-    out.addr.dsp = kDspMac;
-    out.declared = static_cast<uint32_t>(out.slots.size());
-    send_recorded(out);
+    const uint16_t channel = p.frame.addr.channel;
+    {
+      std::lock_guard<std::mutex> lock(mtx);
+      last_addr = p.frame.addr;
+      for (const Slot& s : p.frame.slots)
+        if (s.type == kTypeCommand || s.type == kTypeQuery) last_index[channel] = s.index;
+    }
+    Frame now, later;
+    double delay = 0;
+    for (const Slot& s : p.frame.slots) {
+      double d = 0;
+      std::optional<Slot> a = answer_one(s, channel, &d);
+      if (!a) continue;
+      if (d > 0) {
+        later.slots.push_back(std::move(*a));
+        if (d > delay) delay = d;
+      } else {
+        now.slots.push_back(std::move(*a));
+      }
+    }
+    for (Frame* f : {&now, &later}) {
+      f->addr = p.frame.addr;
+      f->addr.type = 1;
+      f->addr.dsp = kDspMac;
+      f->declared = static_cast<uint32_t>(f->slots.size());
+    }
+    if (!later.slots.empty()) {
+      std::lock_guard<std::mutex> lock(mtx);
+      late.push_back({now_time() + delay, std::move(later)});
+    }
+    if (!now.slots.empty()) send_recorded(now);
+  }
+
+  double now_time() const { return now(); }
+
+  // Sends the late answers that fell due; the wait in ms until the next one (-1: none).
+  int send_due() {
+    std::vector<Frame> due;
+    int wait = -1;
+    {
+      std::lock_guard<std::mutex> lock(mtx);
+      const double t = now();
+      for (auto it = late.begin(); it != late.end();) {
+        if (it->due <= t) {
+          due.push_back(std::move(it->frame));
+          it = late.erase(it);
+          continue;
+        }
+        const int ms = static_cast<int>((it->due - t) * 1000) + 1;
+        if (wait < 0 || ms < wait) wait = ms;
+        ++it;
+      }
+    }
+    for (const Frame& f : due) send_recorded(f);
+    return wait;
+  }
+
+  // A frame of one slot from the DSP to the board, addressed like its answers.
+  int send_one(uint16_t channel, const Slot& slot) {
+    Frame f;
+    {
+      std::lock_guard<std::mutex> lock(mtx);
+      f.addr = last_addr;
+    }
+    f.addr.type = 1;
+    f.addr.dsp = kDspMac;
+    f.addr.channel = channel;
+    f.slots = {slot};
+    f.declared = 1;
+    return send_recorded(f);
   }
 
   // Recorded before it goes, so that the transcript has it by the time the board reacts.
@@ -208,8 +331,9 @@ struct Emu::State {
   void run() {
     std::vector<uint8_t> buf(kMaxDatagram);
     for (;;) {
+      const int wait = send_due();
       pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-      if (poll(p, 2, -1) < 0) {
+      if (poll(p, 2, wait) < 0) {
         if (errno == EINTR) continue;
         return;
       }
@@ -268,6 +392,9 @@ int Emu::start(const Options& options) {
     s_->stats = Stats{};
     s_->records.clear();
     s_->regs.clear();
+    s_->late.clear();
+    s_->last_index.clear();
+    s_->last_addr = Addr{};
   }
   s_->thread = std::thread([this] { s_->run(); });
   return 0;
@@ -303,6 +430,57 @@ int Emu::send_raw(std::span<const uint8_t> bytes) {
     return -1;
   }
   return s_->send_bytes(bytes);
+}
+
+void Emu::add_fault(const Fault& fault) {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  s_->faults.push_back(fault);
+}
+
+void Emu::clear_faults() {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  s_->faults.clear();
+}
+
+std::vector<Fault> Emu::faults() const {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  return s_->faults;
+}
+
+int Emu::send_answer(uint16_t channel, uint8_t index, uint8_t cls, uint16_t fcode, uint16_t status) {
+  if (s_->fd < 0) {
+    errno = ENOTCONN;
+    return -1;
+  }
+  return s_->send_one(channel, Slot{index, 10, cls, kTypeResponse, fcode, 2, {0, status}});
+}
+
+int Emu::send_indication(uint16_t channel, uint8_t cls, uint16_t fcode, const std::vector<uint16_t>& params) {
+  if (s_->fd < 0) {
+    errno = ENOTCONN;
+    return -1;
+  }
+  const size_t words = std::min(params.size(), kMaxWords);
+  Slot s{0, static_cast<uint8_t>(std::min<size_t>(6 + 2 * words, 255)), cls, kTypeIndication, fcode,
+         static_cast<uint16_t>(words), std::vector<uint16_t>(params.begin(), params.begin() + static_cast<long>(words))};
+  return s_->send_one(channel, s);
+}
+
+int Emu::send_mem_full(uint16_t channel) {
+  if (s_->fd < 0) {
+    errno = ENOTCONN;
+    return -1;
+  }
+  return s_->send_one(channel, Slot{0, 8, 0xC1, 0x75, 0, 1, {0}});
+}
+
+int Emu::send_link_status(bool up) { return send_indication(0xFFFF, 6, 0x9333, {0, static_cast<uint16_t>(up)}); }
+
+std::optional<uint8_t> Emu::last_index(uint16_t channel) const {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  auto it = s_->last_index.find(channel);
+  if (it == s_->last_index.end()) return std::nullopt;
+  return it->second;
 }
 
 std::vector<Record> Emu::records() const {

@@ -7,13 +7,20 @@
 // in <root>/run/dspemu.log: direction, channel, index, class, type, function code and
 // parameters. It answers every frame sent to its MAC 00:1a:1b:1c:1d:1e, also when it
 // started after the board and missed the registration:
-//   - each command (type 0) gets a response with the same class and function code, type
-//     2, index echoed, length 10 and status 0 in parameter 1 (the word at byte 8 of the
-//     command, behind parameter 0); k commands get one frame of k responses;
+//   - each command (type 0) gets a response (type 2), each query (type 1) a query
+//     response (type 4), with the same class and function code, index echoed, length 10
+//     and status 0 in parameter 1 (the word at byte 8 of the command, behind parameter 0);
+//     k commands get one frame of k answers; each command is answered once at most;
 //   - nothing else is answered (a type-5 indication to the DSP never is: a response would
 //     carry its index 0, which the board takes as the answer of whatever request waits);
 //   - the answer frame has message type 1, the command frame's channel, the DSP's MAC at
 //     offset 8 and the host's MAC at 14.
+// Faults, switched on by the caller (or the program's standard input), each for the next
+// N commands it matches (all, one function code, one DSP channel): silence (no answer), a
+// status other than 0, a late answer (sent d seconds later with the command's index), a
+// short answer (length 6, no status). On demand it also sends an answer nobody asked for
+// (with any index), an indication (index 0), the memory-full alarm (class 0xC1, type 0x75)
+// and the link-status indication 0x9333 (type 3 on channel 0xFFFF, parameter 1 = 0 or 1).
 // Bad datagrams and wrong-sized registrations are logged, counted and ignored.
 //
 // The codec is its own (dspemu_codec.h); nothing comes from the board's code.
@@ -24,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,6 +57,29 @@ struct Stats {
   uint64_t lost = 0;                       // sends that found no board or a full queue
 };
 
+// Which commands a fault applies to: every one, or those of one function code and/or one
+// DSP channel (the frame's channel).
+struct Match {
+  std::optional<uint16_t> fcode;
+  std::optional<uint16_t> channel;
+};
+
+enum class FaultKind : uint8_t {
+  silence,       // no answer
+  status,        // the answer carries `status`
+  late,          // the answer goes `delay` seconds later, with the command's index
+  short_answer,  // length 6 and no parameters: no status word
+};
+
+struct Fault {
+  FaultKind kind = FaultKind::silence;
+  Match match;
+  uint32_t count = 1;   // commands it applies to; 0: until cleared
+  uint16_t status = 0;  // FaultKind::status
+  double delay = 0;     // FaultKind::late, seconds
+};
+std::string fault_text(const Fault& f);
+
 struct Options {
   std::string root;        // the board root (host path)
   size_t max_records = 0;  // 0: keep every record; else the last N
@@ -73,6 +104,21 @@ class Emu {
   int send_frame(const Frame& frame);
   // A datagram exactly as given (not recorded as a frame). 0, or -1 with errno.
   int send_raw(std::span<const uint8_t> bytes);
+
+  // Faults apply in the order added; the first that matches a command takes it.
+  void add_fault(const Fault& fault);
+  void clear_faults();
+  std::vector<Fault> faults() const;
+
+  // Frames on demand, recorded like answers. 0, or -1 with errno.
+  // An answer nobody asked for: a response (type 2) with the index given and the status.
+  int send_answer(uint16_t channel, uint8_t index, uint8_t cls, uint16_t fcode, uint16_t status = 0);
+  // An indication (type 3, index 0) with its parameters from parameter 0 on.
+  int send_indication(uint16_t channel, uint8_t cls, uint16_t fcode, const std::vector<uint16_t>& params);
+  int send_mem_full(uint16_t channel = 0xFFFF);
+  int send_link_status(bool up);
+  // The index of the last command taken on a DSP channel.
+  std::optional<uint8_t> last_index(uint16_t channel) const;
 
   std::vector<Record> records() const;
   void clear_records();

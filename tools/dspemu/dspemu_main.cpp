@@ -7,9 +7,11 @@
 // transcript to <root>/run/dspemu.log. Takes commands on standard input. Runs until
 // "quit", end of input (unless --stay), or Ctrl-C.
 #include <charconv>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -28,6 +30,13 @@ constexpr const char* kUsage =
     "  slots [N]    the last N slots (default 20)\n"
     "  regs         the device registrations\n"
     "  stats        counters\n"
+    "  fault KIND [fc HEX] [ch N] [n COUNT]\n"
+    "               the next COUNT commands (default 1, 0: until cleared) of that function\n"
+    "               code and/or DSP channel get: silence (no answer), status S (that status),\n"
+    "               late D (the answer D seconds later), short (length 6, no status)\n"
+    "  faults       the faults switched on; clear: switches them off\n"
+    "  answer CH IDX FC [S]  an answer nobody asked for (FC hex, index IDX, status S)\n"
+    "  memfull [CH] the memory-full alarm; link 0|1: the link-status indication\n"
     "  help\n"
     "  quit\n";
 
@@ -56,21 +65,78 @@ void print_stats(const dspemu::Stats& s) {
          static_cast<unsigned long long>(s.bad_registrations));
 }
 
+template <typename T>
+bool number(const std::string& text, T* out, int base = 10) {
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), *out, base);
+  return ec == std::errc() && p == text.data() + text.size() && !text.empty();
+}
+
+// "fault KIND [ARG] [fc HEX] [ch N] [n COUNT]"; false for a malformed line.
+bool parse_fault(std::istringstream& in, const std::string& kind, dspemu::Fault* f) {
+  std::string a;
+  if (kind == "silence") {
+    f->kind = dspemu::FaultKind::silence;
+  } else if (kind == "short") {
+    f->kind = dspemu::FaultKind::short_answer;
+  } else if (kind == "status") {
+    f->kind = dspemu::FaultKind::status;
+    if (!(in >> a) || !number(a, &f->status)) return false;
+  } else if (kind == "late") {
+    f->kind = dspemu::FaultKind::late;
+    if (!(in >> a)) return false;
+    char* end = nullptr;
+    f->delay = strtod(a.c_str(), &end);
+    if (end == a.c_str() || *end != '\0' || f->delay <= 0 || f->delay > 3600) return false;
+  } else {
+    return false;
+  }
+  std::string key, val;
+  while (in >> key) {
+    if (!(in >> val)) return false;
+    uint16_t v16;
+    if (key == "fc" && number(val, &v16, 16)) f->match.fcode = v16;
+    else if (key == "ch" && number(val, &v16)) f->match.channel = v16;
+    else if (key == "n" && number(val, &f->count)) continue;
+    else return false;
+  }
+  return true;
+}
+
 // One line of standard input; false for "quit".
 bool run_command(dspemu::Emu& emu, const std::string& line) {
   std::istringstream in(line);
   std::string word, arg;
   if (!(in >> word)) return true;
+  if (word == "fault") {
+    dspemu::Fault f;
+    if (!(in >> arg) || !parse_fault(in, arg, &f)) {
+      printf("bad arguments: %s\n", line.c_str());
+    } else {
+      emu.add_fault(f);
+      printf("fault: %s\n", dspemu::fault_text(f).c_str());
+    }
+    fflush(stdout);
+    return true;
+  }
+  if (word == "answer") {
+    std::string ch, idx, fc, st = "0";
+    uint16_t c, code, status;
+    uint8_t i;
+    in >> ch >> idx >> fc >> st;
+    if (!number(ch, &c) || !number(idx, &i) || !number(fc, &code, 16) || !number(st, &status))
+      printf("bad arguments: %s\n", line.c_str());
+    else if (emu.send_answer(c, i, c == 0xFFFF ? 6 : 2, code, status) != 0)
+      printf("not sent: %s\n", strerror(errno));
+    fflush(stdout);
+    return true;
+  }
   in >> arg;
   if (word == "quit") return false;
   if (word == "slots") {
     size_t n = 20;
-    if (!arg.empty()) {
-      auto [p, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
-      if (ec != std::errc() || p != arg.data() + arg.size()) {
-        printf("bad arguments: %s\n", line.c_str());
-        return true;
-      }
+    if (!arg.empty() && !number(arg, &n)) {
+      printf("bad arguments: %s\n", line.c_str());
+      return true;
     }
     std::vector<std::string> lines;
     for (const dspemu::Record& r : emu.records())
@@ -83,6 +149,18 @@ bool run_command(dspemu::Emu& emu, const std::string& line) {
       printf("mac %s ifindex %u noack %u\n", dspemu::mac_text(r.mac).c_str(), r.ifindex, r.no_ack);
   } else if (word == "stats") {
     print_stats(emu.stats());
+  } else if (word == "faults") {
+    const auto all = emu.faults();
+    if (all.empty()) printf("no faults\n");
+    for (const dspemu::Fault& f : all) printf("%s\n", dspemu::fault_text(f).c_str());
+  } else if (word == "clear") {
+    emu.clear_faults();
+  } else if (word == "memfull") {
+    uint16_t c = 0xFFFF;
+    if (!arg.empty() && !number(arg, &c)) printf("bad arguments: %s\n", line.c_str());
+    else if (emu.send_mem_full(c) != 0) printf("not sent: %s\n", strerror(errno));
+  } else if (word == "link" && (arg == "0" || arg == "1")) {
+    if (emu.send_link_status(arg == "1") != 0) printf("not sent: %s\n", strerror(errno));
   } else {
     printf("%s", kUsage);
   }
