@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/mtprint.h"
 #include "console/uartinit.h"
 #include "delivery/delivery.h"
 #include "dsp/channel/dspboard.h"
@@ -27,12 +26,12 @@
 #include "platform/board.h"
 #include "platform/configparam.h"
 #include "platform/faultlog.h"
+#include "platform/mtlog.h"
 #include "platform/threadname.h"
 #include "prompts/ppt.h"
 #include "voicemail/vsf.h"
 #include "web/web.h"
 
-std::atomic<u32> vm_timer_ticks{0};
 std::atomic<u8> g_main{1};
 std::atomic<u32> this_ch{0xFFFFFFFFu};
 std::atomic<u32> this_ch_sub{0xFFFFFFFFu};
@@ -53,12 +52,6 @@ i32 usec_after(u32 a, u32 b) { return static_cast<i32>(a - b); }
 constexpr DspVoiceHooks kVoiceHooks{mm_fcdRxHandle, mm_fcdHandleAck, mm_fcdMemFull};
 
 }  // namespace
-
-u32 get_time_usec(void) {
-  struct timeval tv;
-  host_gettimeofday(&tv);
-  return static_cast<u32>(static_cast<u64>(tv.tv_sec) * 1000000u + static_cast<u64>(tv.tv_usec));
-}
 
 void nolb_sleep_10msec(void) {
   const u32 T = time_base_usec;
@@ -98,31 +91,6 @@ void exit_mainapp(void) {
   mt_printf("\r\nexit main app...\r\n");
   g_main = 1;
   watchdog_disable();
-}
-
-void msleep(unsigned ms) {
-  if (ms == 0) return;
-  host_sleep_usec(static_cast<u64>(ms) * 1000u);
-}
-
-void reset_gw(void) {
-  mt_printf("\r\n reset ...\r\n\r\n");
-  host_sync();
-  watchdog_enable();  // arms the hardware watchdog
-  g_watchdog = 0;     // and nothing pulses it any more
-  for (int i = 0; i < 14; ++i) msleep(100);  // let the console drain
-  for (;;) {
-    mt_printf("\r\n RB_AUTOBOOT\r\n");
-    host_reboot("reset_gw");
-  }
-}
-
-int timeval_compare(const struct timeval* a, const struct timeval* b) {
-  if (a->tv_sec < b->tv_sec) return -1;
-  if (a->tv_sec > b->tv_sec) return 1;
-  if (a->tv_usec < b->tv_usec) return -1;
-  if (a->tv_usec > b->tv_usec) return 1;
-  return 0;
 }
 
 void main_loop_pass(void) {

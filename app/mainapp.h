@@ -1,16 +1,14 @@
 // The board application's main thread: start-up in a fixed order, then the 10 ms main
 // loop until the console ends it. The loop's passes are the time base of the whole
-// application: every link time-out, LED cadence and channel service counts them.
+// application (vm_timer_ticks, platform/timebase.h): every link time-out, LED cadence and
+// channel service counts them.
 #pragma once
 
 #include <atomic>
-#include <sys/time.h>
 
+#include "platform/timebase.h"
 #include "platform/types.h"
 
-// Passes of the main loop, counted from 1 in the first pass; wraps at 2^32. Written by
-// the main thread only, read by any thread.
-extern std::atomic<u32> vm_timer_ticks;
 // Loop stop flag: 0 while the loop runs; exit_mainapp (console thread) sets 1.
 extern std::atomic<u8> g_main;
 extern std::atomic<u32> this_ch;      // channel (0-7) served in the current 100 ms slot
@@ -22,16 +20,11 @@ extern std::atomic<u8> time_base_disp;   // print a timing line every second ("t
 int nolb_main(void);
 // One pass of the main loop (one tick), its sleep included.
 void main_loop_pass(void);
-// Time of day in microseconds in 32 bits; only differences are meaningful.
-u32 get_time_usec(void);
 // Ends one pass: works out the next pass's slot and sleeps the rest of the period.
 void nolb_sleep_10msec(void);
 int set_priority(void);
 void exit_mainapp(void);
-void msleep(unsigned ms);
-[[noreturn]] void reset_gw(void);
-int timeval_compare(const struct timeval* a, const struct timeval* b);
 // Registers the calls and globals of the upper subsystems with the lower folders that use
-// them; start-up does it first, and so does every test and tool that runs the board's code
-// without its main.
+// them (link, console, board devices); start-up does it first, and so does every test and
+// tool that runs the board's code without its main.
 void nolb_register_hooks(void);

@@ -15,6 +15,7 @@
 
 #include "console/commline.h"
 #include "host/host_sys.h"
+#include "platform/mtlog.h"
 
 PrnDrv g_PrnDrv[LI_CHANNELS];
 InpDrv g_InpDrv[LI_CHANNELS];
@@ -71,6 +72,11 @@ void set_flag(std::atomic<u8>& flag, u8 value, int operation) {
   else if (operation == 1) flag &= value;
 }
 
+// Print channel 0 as mt_printf reaches it.
+int put_channel0(const char* text, int length) { return LI_PutStringPrn(0, text, length); }
+int channel0_open() { return LI_GetPrintLine(0) != -1 ? 1 : 0; }
+constexpr MtPrintChannel kPrintChannel0{put_channel0, channel0_open};
+
 }  // namespace
 
 key_t seed_genMsgKey(void) {
@@ -114,6 +120,8 @@ void LI_PrnInitialize(void) {
   piUdpTrc = seed_createQueue(160);
   piTypeUdpTrc = seed_genMsgType();
   gUdpTrc = {0, -1};
+  // mt_printf reaches channel 0 from here on.
+  mt_set_print_channel(&kPrintChannel0);
 }
 
 int LI_OpenPrint(int channel, int line, u32 size, u8 wait) {

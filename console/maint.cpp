@@ -19,7 +19,6 @@
 #include "console/mtprint.h"
 #include "console/uartinit.h"
 #include "host/host_sys.h"
-#include "link/linkapp.h"
 #include "platform/board.h"
 #include "platform/threadname.h"
 #include "platform/vmdata.h"
@@ -42,6 +41,8 @@ std::atomic<i32> g_InMntMode{0};        // from the first key until the login en
 std::atomic<u8> user_in_maintenance{0};  // while MNT_Main runs
 
 ParHist k_stack;  // the command history; the maintenance task's alone
+
+std::atomic<const MntHooks*> g_pstMntHooks{nullptr};
 
 constexpr MntCommand kCommands[] = {
     {"ver", uart_Print_Version, false},
@@ -225,6 +226,10 @@ const MntCommand* mnt_FindCommand(const char* word) {
   return nullptr;
 }
 
+void mnt_set_hooks(const MntHooks* hooks) { g_pstMntHooks = hooks; }
+
+const MntHooks& mnt_hooks(void) { return *g_pstMntHooks.load(); }
+
 int mnt_setInMaintenance(const char* name, int on) {
   if (name == nullptr || strcmp(name, "Maint_Task") != 0) return 0;
   user_in_maintenance = on != 0 ? 1 : 0;
@@ -236,7 +241,7 @@ int mnt_getInMaintenance(void) { return user_in_maintenance; }
 int mnt_IsLogState(void) { return g_InMntMode; }
 
 const char* mnt_SystemName(void) {
-  switch (g_oSystem.load()) {
+  switch (mnt_hooks().g_oSystem.load()) {
     case 7: return "Ko";
     case 9: return "Dru800";
     default: return "unknown";

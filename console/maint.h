@@ -4,6 +4,12 @@
 // the command loop MNT_Main, which reads lines through the line editor and dispatches on
 // the first word. Whether input channel 0 is on the UART or on a remote line makes no
 // difference to it. One hour without a key logs out.
+//
+// The commands reach the subsystems above the console (the link layer, the DSP, the
+// voice-mail engine, delivery, the web server, the main loop) only through MntHooks,
+// registered at start-up (app/). Each member carries the name its owner gives it, so a
+// stand-in and the code that replaces it are interchangeable; every member is a reference,
+// so a table that leaves one out does not compile.
 #pragma once
 
 #include <atomic>
@@ -53,6 +59,42 @@ struct MntCommand {
 };
 // The first command of the table that the (lower-cased) word matches, or null.
 const MntCommand* mnt_FindCommand(const char* word);
+
+// What the maintenance commands use of the subsystems above the console.
+struct MntHooks {
+  void (&exit_mainapp)(void);                          // main loop: "mexit"
+  // link layer
+  int (&send_vexil_regmsg)(int unicast, int reset_cause);  // "reg"
+  void (&vexil_change_ip_table)(u8 table);             // "iptable"
+  const std::atomic<u8>& g_oSystem;                    // system type: 7 Ko, 9 Dru800
+  const std::atomic<u16>& g_nation;
+  const std::atomic<u8>& g_PLD_version;
+  const std::atomic<u8>& g_IPtable;                    // internal address table, 0 A, 1 B
+  const std::atomic<u32>& g_local_ip;                  // LAN values, network order
+  const std::atomic<u32>& g_router_ip;
+  const std::atomic<u32>& g_netmask;
+  // DSP
+  const char (&g_ascDSPCode)[32];                      // firmware version text
+  const int& g_fdIpFilter;                             // relay and crypto driver, -1 none
+  std::atomic<u16>& g_usTxGain;                        // gains of the next gain command
+  std::atomic<u16>& g_usRxGain;
+  // voice-mail engine
+  void (&display_current_memory)(void);                // "dispnd"
+  int (&find_highestfreenand)(void);
+  void (&display_vsfchaninfo)(void);                   // "discid"
+  void (&display_vsfchanstat)(void);                   // "chstat"
+  void (&sorn_show_prompt_ver)(void);                  // "ver"
+  std::atomic<u8>& g_endless_play;                     // "endless": request and count
+  std::atomic<int>& g_endless_cnt;
+  // message delivery
+  void (&ShowUmsChanStatus)(void);                     // "ums"
+  int (&sorn_usb_backup)(void);                        // "backup"
+  // web server
+  const std::atomic<u16>& g_usWebServerPortNo;         // "nr"
+};
+// Registers the hooks; called once at start-up before the console's threads start.
+void mnt_set_hooks(const MntHooks* hooks);
+const MntHooks& mnt_hooks(void);
 
 // Present for the board's other builds; nothing calls them.
 int ENV_Main(void);

@@ -3,7 +3,8 @@
 // Every command runs in the maintenance task and prints through mt_printf. Shell commands
 // go through the host's interpreter with the watchdog paused, so that a long one does not
 // restart the board. Output of the driver and the disk-usage file is bounded by fixed
-// buffers (12288 and 1024 bytes) and cut there.
+// buffers (12288 and 1024 bytes) and cut there. What a command reads or calls of the
+// subsystems above the console comes through mnt_hooks() (maint.h).
 #include "console/mntcmd.h"
 
 #include <arpa/inet.h>
@@ -16,22 +17,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/mainapp.h"
 #include "console/maint.h"
 #include "console/mtprint.h"
-#include "delivery/delivery.h"
-#include "dsp/channel/dspboard.h"
 #include "host/host_dev.h"
 #include "host/host_shell.h"
 #include "host/host_sys.h"
-#include "link/linkapp.h"
 #include "platform/board.h"
 #include "platform/bootenv.h"
 #include "platform/configparam.h"
 #include "platform/threadname.h"
 #include "platform/vmdata.h"
-#include "voicemail/vsf.h"
-#include "web/web.h"
 
 namespace {
 
@@ -149,7 +144,7 @@ bool set_flag(std::atomic<u8>& flag, const char* word, const char* on_text, cons
 
 // Switches the internal table and the Kebo's address that goes with it, for good.
 void change_table(u8 table) {
-  vexil_change_ip_table(table);
+  mnt_hooks().vexil_change_ip_table(table);
   ConfigCommit();
 }
 
@@ -197,7 +192,7 @@ int uart_Print_Version(ParArgs*) {
   char value[256];
   if (getbootenv(name, value, -1) == 0) mt_printf("\r\n ArmBoot version : %s\r\n", value);
   else mt_printf("\r\n ArmBoot version : N/A\r\n");
-  mt_printf(" DSP version : %s\r\n", g_ascDSPCode);
+  mt_printf(" DSP version : %s\r\n", mnt_hooks().g_ascDSPCode);
   struct utsname k;
   if (host_uname(&k) == 0) {
     const char* v = k.version;
@@ -213,16 +208,18 @@ int uart_Print_Version(ParArgs*) {
   }
   mt_printf(" Application version : %s, last updated time & date - %s, %s\r\n", g_ascVersion,
             g_ascLastUpdateTime, g_ascLastUpdateDate);
-  const u8 pld = g_PLD_version;
+  const MntHooks& h = mnt_hooks();
+  const u8 pld = h.g_PLD_version;
   mt_printf(" PLD version : 0x%02x[%s]\r\n", pld, (pld >> 4) == 0xA ? "Vertical" : "STG");
-  const u16 nation = g_nation;
+  const u16 nation = h.g_nation;
   mt_printf(" g_nation    : 0x%04x[%s]\r\n\r\n", nation, nation == 0x1FFF ? "u-law" : "A-law");
-  sorn_show_prompt_ver();
+  h.sorn_show_prompt_ver();
   mt_printf("\r\n");
   return 0;
 }
 
 int uart_NRDisplay(ParArgs*) {
+  const MntHooks& h = mnt_hooks();
   mt_printf("\r\n");
   char mode[32];
   bool fixed = true;  // assumed when the key is absent
@@ -231,15 +228,15 @@ int uart_NRDisplay(ParArgs*) {
     mt_printf(fixed ? " IP Mode              : Fixed Mode\r\n" : " IP Mode              : DHCP Mode\r\n");
   }
   if (fixed) print_key(" IP Address           ", "IF0IPADDRESS");
-  else print_quad(" IP Address           ", g_local_ip);
-  mt_printf(" Web Server Port No.  : %d (0x%04x)\r\n", g_usWebServerPortNo.load(),
-            g_usWebServerPortNo.load());
+  else print_quad(" IP Address           ", h.g_local_ip);
+  const u16 port = h.g_usWebServerPortNo;
+  mt_printf(" Web Server Port No.  : %d (0x%04x)\r\n", port, port);
   if (fixed) {
     print_key(" Gateway IP Address   ", "IF0IPGATEWAY");
     print_key(" Subnet Mask          ", "IF0IPNETMASK");
   } else {
-    print_quad(" Gateway IP Address   ", g_router_ip);
-    print_quad(" Subnet Mask          ", g_netmask);
+    print_quad(" Gateway IP Address   ", h.g_router_ip);
+    print_quad(" Subnet Mask          ", h.g_netmask);
   }
   char mac[128];
   if (config_text("IF0MAC", mac, sizeof mac)) mt_printf(" mac address          : %s\r\n", mac);
@@ -315,7 +312,7 @@ int mnt_ProcTrace(ParArgs* a) {
   std::from_chars(a->argv[1], a->argv[1] + strlen(a->argv[1]), id);
   u32 words[2] = {id, kRelayRoom};
   memcpy(req, words, sizeof words);
-  if (host_dev_ioctl(g_fdIpFilter, kRelayDump, req) < 0) {
+  if (host_dev_ioctl(mnt_hooks().g_fdIpFilter, kRelayDump, req) < 0) {
     mt_printf("error=%d\n\r", -errno);
   } else {
     memcpy(words, req, sizeof words);
@@ -404,14 +401,15 @@ int mnt_GainControl(ParArgs* a) {
   // which sets its digit and every higher one to F.
   for (size_t i = 0; i < 4; ++i) value |= static_cast<u32>(deximalToHex(i < len ? v[i] : '\0')) << (4 * (3 - i));
   const u16 gain = static_cast<u16>(value);
-  if (is(a->argv[1], "rx")) g_usRxGain = gain;
-  else g_usTxGain = gain;
-  mt_printf("current gain : tx(%04x) rx(%04x) \r\n", g_usTxGain.load(), g_usRxGain.load());
+  const MntHooks& h = mnt_hooks();
+  if (is(a->argv[1], "rx")) h.g_usRxGain = gain;
+  else h.g_usTxGain = gain;
+  mt_printf("current gain : tx(%04x) rx(%04x) \r\n", h.g_usTxGain.load(), h.g_usRxGain.load());
   return 0;
 }
 
 int mnt_iptable(ParArgs* a) {
-  const u8 table = g_IPtable;
+  const u8 table = mnt_hooks().g_IPtable;
   if (a->argc >= 2 && is(a->argv[1], "a")) {
     if (table == 1) change_table(0);
     else mt_printf("GW IP table not changed \r\n");
@@ -440,18 +438,19 @@ int mnt_watchdog(ParArgs* a) {
 }
 
 int mnt_EndlessPlay(ParArgs* a) {
+  const MntHooks& h = mnt_hooks();
   if (a->argc < 2) {
     mt_printf(" current endless test play status : %s (%d times)\r\n",
-              g_endless_play ? "enabled" : "disabled", g_endless_cnt.load());
+              h.g_endless_play ? "enabled" : "disabled", h.g_endless_cnt.load());
     return 0;
   }
   const int count = char2num(a->argv[1]);
-  g_endless_cnt = count;
+  h.g_endless_cnt = count;
   if (count > 0) {
-    g_endless_play = 1;
+    h.g_endless_play = 1;
     mt_printf(" endless test play %d times : start... \r\n", count);
   } else {
-    g_endless_play = 0;
+    h.g_endless_play = 0;
     mt_printf(" endless test play : disabled \r\n");
   }
   return 0;
@@ -464,37 +463,38 @@ int mnt_Exit(ParArgs*) {
 
 int mnt_MainExit(ParArgs*) {
   mt_printf("\r\n exit main application\r\n");
-  exit_mainapp();
+  mnt_hooks().exit_mainapp();
   return 0;
 }
 
 int mnt_DisplayNand(ParArgs*) {
-  display_current_memory();
-  find_highestfreenand();
+  const MntHooks& h = mnt_hooks();
+  h.display_current_memory();
+  h.find_highestfreenand();
   return 0;
 }
 
 int mnt_DisplayChanInfo(ParArgs*) {
-  display_vsfchaninfo();
+  mnt_hooks().display_vsfchaninfo();
   return 0;
 }
 
 int mnt_DisplayChanStat(ParArgs*) {
-  display_vsfchanstat();
+  mnt_hooks().display_vsfchanstat();
   return 0;
 }
 
 int mnt_Register(ParArgs*) {
-  send_vexil_regmsg(1, 0);
+  mnt_hooks().send_vexil_regmsg(1, 0);
   return 0;
 }
 
 int mnt_UmsStatus(ParArgs*) {
-  ShowUmsChanStatus();
+  mnt_hooks().ShowUmsChanStatus();
   return 0;
 }
 
 int mnt_UsbBackup(ParArgs*) {
-  sorn_usb_backup();
+  mnt_hooks().sorn_usb_backup();
   return 0;
 }

@@ -1,4 +1,4 @@
-// The logging front-ends: format into a bounded buffer, queue on a print channel.
+// The console's logging front-ends: format into a bounded buffer, queue on a print channel.
 #include "console/mtprint.h"
 
 #include <cstdarg>
@@ -8,16 +8,10 @@
 #include "console/lineif.h"
 #include "console/maint.h"
 
-std::atomic<u8> tr_bt_Flag{1};
-std::atomic<u8> trc_1d{0};
-std::atomic<u8> tr1_Flag{0};
-std::atomic<u8> tr2_Flag{0};
-std::atomic<u8> tr3_Flag{0};
-std::atomic<u8> g_MultiCmd{0};
-
 namespace {
 
 constexpr size_t kFormatBuffer = LI_MAX_TEXT + 1;
+static_assert(kFormatBuffer == MT_PRINT_BUFFER, "every front-end cuts at the same length");
 
 // Formats with an optional prefix and queues the text; output beyond the buffer is cut.
 __attribute__((format(printf, 3, 0))) int put_formatted(int channel, const char* prefix,
@@ -43,7 +37,6 @@ __attribute__((format(printf, 3, 0))) int put_formatted(int channel, const char*
     return rc;                                       \
   }
 
-FRONT_END(mt_printf, 0, nullptr)
 FRONT_END(vm_printf, 1, nullptr)
 FRONT_END(vm_printf_raw, 1, "RAW-")
 FRONT_END(dm_printf, 1, nullptr)
@@ -56,20 +49,6 @@ int lm_printf(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
   int rc = put_formatted(0, nullptr, format, ap);
-  va_end(ap);
-  return rc;
-}
-
-int mt_printf_or_stdout(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int rc;
-  if (LI_GetPrintLine(0) != -1) {
-    rc = put_formatted(0, nullptr, format, ap);
-  } else {
-    rc = vprintf(format, ap);
-    fflush(stdout);
-  }
   va_end(ap);
   return rc;
 }

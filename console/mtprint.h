@@ -1,4 +1,5 @@
-// The logging front-ends and the trace flags: how every subsystem prints.
+// The console's logging front-ends beside mt_printf (platform/mtlog.h, included here): the
+// other print channels, the login-aware lm_printf and the raw puts and gets.
 //
 // Each front-end formats into a 2048-byte buffer (text beyond 2047 bytes is cut) and
 // queues it on its print channel without ever waiting for a line. The result is the count
@@ -9,9 +10,9 @@
 #include <atomic>
 #include <cstddef>
 
+#include "platform/mtlog.h"
 #include "platform/types.h"
 
-int mt_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));      // channel 0
 int vm_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));      // channel 1
 int vm_printf_raw(const char* format, ...) __attribute__((format(printf, 1, 2)));  // 1, "RAW-"
 int dm_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));      // channel 1
@@ -25,16 +26,3 @@ int mt_putchar(int character);                   // channel 0, one byte
 int mt_getchar(char* out);                       // input channel 0: 0 and a key, or < 0
 void mt_flush(void);                             // discards typed-ahead input
 int RdPsysTrcStackLog(void);                     // 1
-
-// For lines that may be printed before the console exists (start-up, board devices):
-// channel 0 once it is open, standard output before.
-int mt_printf_or_stdout(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Trace switches, tested by callers before tracing; the console's "tr" sets them all.
-// Written by the console and start-up, read by any thread.
-extern std::atomic<u8> tr_bt_Flag;  // link commands and events ("BTENABLE")
-extern std::atomic<u8> trc_1d;      // polling
-extern std::atomic<u8> tr1_Flag;    // e-mail
-extern std::atomic<u8> tr2_Flag;    // USB and backup
-extern std::atomic<u8> tr3_Flag;    // HTTP and FTP
-extern std::atomic<u8> g_MultiCmd;  // multicast

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "delivery/spbackup.h"
 #include "platform/types.h"
 
-int SpBackupFtpClientStart(void);
 int create_thread_for_vmsg_q(int arg);
 int create_thread_for_vvm_data(int arg);
 void create_tls_dev_node(void);
@@ -22,18 +22,6 @@ int vsf_smtp_test(int msg_no, int security, int attach, int iter, const char* pw
 // Starts the USB backup of all user messages; 1.
 int sorn_usb_backup(void);
 
-// The backup FTP client's session slots; a state other than 0 (idle) is a busy connection.
-// Written by the client thread, read by the link layer's busy check.
-constexpr int SP_FTP_SESSIONS = 4;
-struct SpBackupFtpCliSock {
-  std::atomic<i32> state;  // 0 idle
-  std::atomic<i32> sock;   // -1 none
-  std::atomic<u32> count;  // transfers of the session
-};
-extern SpBackupFtpCliSock gsFTPCliSock[SP_FTP_SESSIONS];
-extern std::atomic<u8> g_bSpBackupFtpClientRunning;
-// Resets the session slots: idle, no sockets, counts 0.
-void Initialize_SpBackup_FtpCli(void);
 
 // Sender address and domain of outgoing mail, NUL-terminated; written by the main thread
 // (registration answer, command 0xAE) and read by the e-mail thread, both under

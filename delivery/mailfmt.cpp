@@ -30,7 +30,6 @@
 #include "link/linkapp.h"
 #include "platform/board.h"
 #include "platform/vmfile.h"
-#include "transfer/upgrade.h"
 #include "voicemail/vsf.h"
 
 namespace {
@@ -156,6 +155,7 @@ struct Source {
   u32 seed;
   u8* stage;         // deciphered bytes not yet used
   int stage_pos, stage_len;
+  bool started;      // its first piece was read (each file's counter starts at its first piece)
 };
 
 u8 g_stage[kStage];
@@ -176,6 +176,8 @@ int source_read(int i, Source& s, u8* dst, int want, u8* cut) {
     }
     int n;
     if (s.decipher) {
+      if (!s.started) set_vm_crypt_sequence(kCryptSlot, s.f->fd, 0);
+      s.started = true;
       n = decrypt_vm_data(kCryptSlot, s.f->fd, s.seed, std::min(kStage, s.left), s.stage);
       if (n > 0) {
         s.stage_pos = 0;
@@ -230,8 +232,10 @@ bool same_file(int a_fd, const struct stat& b) {
 bool readable(vmsg_file& f, int kind, int pre, u8* hdr, u8 copy_bit) {
   struct stat before {};
   fstat(f.fd, &before);
-  f.fd = decrypt_vm2file(kind, f.fd, f.len, pre, hdr);
-  const bool copied = f.fd >= 0 && !same_file(f.fd, before);
+  // No copy (-1): the file stays ours, enciphered, at its voice.
+  const int r = decrypt_vm2file(kind, f.fd, f.len, pre, hdr);
+  if (r >= 0) f.fd = r;
+  const bool copied = r >= 0 && !same_file(f.fd, before);
   if (copied) g_copies |= copy_bit;
   return hdr[kHdrCrypt] != 0 && !copied;
 }
@@ -439,12 +443,9 @@ int smtp_SendFileData(int i, int timeout_s) {
     for (int k = 3; k >= 0; --k) seed = seed << 8 | hdr[kHdrSeed1 + k];
     if (m.mfile.pre.fd >= 0) {
       const bool pre_decipher = readable(m.mfile.pre, 2, 1, hdr, 2);
-      src[nsrc++] = {&m.mfile.pre, "pre", m.mfile.pre.len, 0, pre_decipher, seed, g_stage, 0, 0};
+      src[nsrc++] = {&m.mfile.pre, "pre", m.mfile.pre.len, 0, pre_decipher, seed, g_stage, 0, 0, false};
     }
-    src[nsrc++] = {&m.mfile.usr, "usr", m.mfile.usr.len, 0, usr_decipher, seed, g_stage, 0, 0};
-    // The stream starts each file with the counter at its first piece.
-    for (int k = 0; k < nsrc; ++k)
-      if (src[k].decipher) set_vm_crypt_sequence(kCryptSlot, src[k].f->fd, 0);
+    src[nsrc++] = {&m.mfile.usr, "usr", m.mfile.usr.len, 0, usr_decipher, seed, g_stage, 0, 0, false};
   }
 
   memcpy(g_block, wav, WAV_HEADER_SIZE);

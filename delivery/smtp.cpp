@@ -26,7 +26,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "app/mainapp.h"
 #include "console/mtprint.h"
 #include "delivery/delivery.h"
 #include "delivery/email.h"
@@ -34,6 +33,8 @@
 #include "host/host_sys.h"
 #include "link/linkapp.h"
 #include "platform/dnsquery.h"
+#include "platform/netutil.h"
+#include "platform/timebase.h"
 
 char sndBuffer[SND_BUFFER_SIZE];
 char rcvBuffer[RCV_BUFFER_SIZE];

@@ -16,16 +16,16 @@
 #include <cstring>
 #include <pthread.h>
 
-#include "app/mainapp.h"
 #include "console/mtprint.h"
 #include "delivery/charset.h"
 #include "delivery/delivery.h"
 #include "delivery/email.h"
 #include "host/host_sys.h"
 #include "link/linkapp.h"
+#include "platform/board.h"
 #include "platform/threadname.h"
+#include "platform/timebase.h"
 #include "platform/vmfile.h"
-#include "transfer/upgrade.h"
 #include "voicemail/vsf.h"
 
 vm_queue vm_q;

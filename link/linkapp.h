@@ -6,7 +6,9 @@
 // Everything runs in the main thread (start-up, the per-tick message service, the
 // handlers) except the event senders, which any thread may call: they only post to the
 // link's transmit queue. Globals that other threads read are atomic, with a note of who
-// writes them.
+// writes them. What the layer uses of the subsystems above it comes through its hooks
+// (vexilhooks.h); the voice connect and disconnect handlers live with the channel records
+// (voicemail/vsf_voicepath.h).
 #pragma once
 
 #include <array>
@@ -134,8 +136,6 @@ void kebo_restart(int ch, const u8* body, u16 len);
 // 1 when a channel has a DSP connection or a backup FTP connection is open (printing
 // which), else 0.
 int check_all_dsp_ch_state(void);
-// Tears the channel's voice path down; 1, or 0 when it had no connection.
-int check_dsp_channels(int ch);
 void init_flashing_control(void);
 
 // ---- link command handlers ---------------------------------------------------------------
@@ -152,12 +152,9 @@ extern u8 fxs_TimeSlot[8];
 extern u8 g_bus0_Start, g_bus0_end, g_bus1_Start, g_bus1_end, g_bus2_Start, g_bus2_end;
 
 void cmd_restart(int ch, const u8* body, u16 len);
-void process_led_flash(u8 value);
 void set_board_attributes(const u8* body, u16 len);
 void config_upgrade(const u8* body, u16 len, int commit);
 void parse_kebo_info(u16 len, const u8* body);
-void ko_connect_voice(int ch);
-void ko_disconnect_voice(int ch);
 void cmd_dev_rtp_band(int ch, const u8* cmd, u16 len);
 // 1, or -1 when the body is too short to name a mode and a time slot.
 int FXS_Cmd_Ptt_Attrubute_process(int ch, const u8* cmd, u16 len);
@@ -173,8 +170,6 @@ u8 Convert_MpTs_to_DspTs(u8 slot);
 // ---- start-up and network values -----------------------------------------------------
 
 extern u8 g_bdhcp_mode;  // LAN address by DHCP (main thread)
-// DSCP of the board's own packets; written by the main thread, read by the console's ping.
-extern std::atomic<u8> g_ucDSCP;
 extern std::atomic<u8> g_blRtpDiffServEnabled;
 extern std::atomic<u8> g_ucRtpDSCPParam;  // IP type of service of voice and link packets
 // The board's address (network order) and MAC on the internal interface toward the Kebo;

@@ -1,8 +1,7 @@
-// The four constants of the link packets' message authentication code.
-//
-// Both ends of the link must use the same values, so they are defined here once: the
-// board's packet layer (ptPktCmn) and the main-control-module simulator's own codec
-// (tools/kebosim) include this header and nothing else of each other.
+// The four constants of the link packets' message authentication code, defined once in
+// the board's code (ptPktCmn uses them). Both ends of the link must use the same values;
+// the main-control-module simulator keeps its own copy, so that a wrong value here shows up
+// as a disagreement with it instead of being shared.
 #pragma once
 
 #include <cstdint>

@@ -21,7 +21,6 @@
 #include <sys/select.h>
 #include <unistd.h>
 
-#include "console/mtprint.h"
 #include "host/host_net.h"
 #include "host/host_sys.h"
 #include "link/ptKTSProt.h"
@@ -30,6 +29,7 @@
 #include "link/ptPktTx.h"
 #include "link/ptTmr.h"
 #include "link/ptVSFRec.h"
+#include "platform/mtlog.h"
 #include "platform/netutil.h"
 #include "platform/threadname.h"
 

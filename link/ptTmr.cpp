@@ -10,9 +10,9 @@
 
 #include <new>
 
-#include "app/mainapp.h"
 #include "host/host_sys.h"
 #include "link/ptPktTx.h"
+#include "platform/timebase.h"
 
 PtTmrNode* g_pstrTmrRegHead;
 PtTmrNode g_astrTmrStcPool[PT_TMR_POOL];

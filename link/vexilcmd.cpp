@@ -12,20 +12,16 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "app/mainapp.h"
-#include "console/mtprint.h"
-#include "dsp/channel/dspboard.h"
-#include "dsp/channel/dspchan.h"
 #include "host/host_dev.h"
 #include "host/host_shell.h"
 #include "host/host_sys.h"
 #include "link/linkapp.h"
+#include "link/vexilhooks.h"
 #include "link/vexilie.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
-#include "transfer/upgrade.h"
-#include "voicemail/vsf.h"
-#include "web/web.h"
+#include "platform/mtlog.h"
+#include "platform/timebase.h"
 
 std::atomic<u8> g_base_codec{0};
 std::atomic<u8> g_base_packet{20};
@@ -141,7 +137,7 @@ void cmd_restart(int, const u8* body, u16 len) {
         char hex[8];
         snprintf(hex, sizeof hex, "%04x", port);
         ConfigSetParam("WEBSERVERPORT", hex);
-        g_usWebServerPortNo = port;
+        vexil_hooks().g_usWebServerPortNo = port;
         mt_printf("--- Web server port changed to : %d \r\n", port);
         reboot_change = true;
       }
@@ -244,7 +240,7 @@ void cmd_restart(int, const u8* body, u16 len) {
   }
 
   if (g_bset_callid && g_bset_cadence && check_all_dsp_ch_state()) {
-    for (int i = 0; i < 8; ++i) check_dsp_channels(i);
+    for (int i = 0; i < 8; ++i) vexil_hooks().check_dsp_channels(i);
     mt_printf("cmd_restart - RESET IP 2\r\n");
   }
   if (xlnk_change && !addr_change && !reboot_change && !dhcp_change) {
@@ -259,23 +255,6 @@ void cmd_restart(int, const u8* body, u16 len) {
     return;
   }
   reset_gw();
-}
-
-// ---- 0x04 LED flash ----------------------------------------------------------------------
-
-void process_led_flash(u8 value) {
-  for (const vsf_chan_info& c : vsf_chan) {
-    if (c.state != VSF_CH_IDLE) {
-      req_led_flash = 0;  // a busy board shows its play and record LEDs instead
-      return;
-    }
-  }
-  if (value) {
-    led_once_flag = 1;
-    req_led_flash = 1;
-  } else {
-    req_led_flash = 0;
-  }
 }
 
 // ---- 0x07 board attributes ---------------------------------------------------------------
@@ -335,9 +314,10 @@ void set_board_attributes(const u8* body, u16 len) {
     memcpy(area, e.v, e.len);
     ie_walk(area, e.len, [](u8 tag, const u8* v, u8 l) {
       if (tag == 0x5B && l >= 1) {
-        wrCryptMode(v[0]);
-        mt_printf("[VM_CRYPT] > %s \r\n", rdCryptMode() ? "ON" : "OFF");
-        if (!is_VmFileProcess()) vm_filecrypt_result(vmFileCrypt(v[0]));
+        const VexilHooks& h = vexil_hooks();
+        h.wrCryptMode(v[0]);
+        mt_printf("[VM_CRYPT] > %s \r\n", h.rdCryptMode() ? "ON" : "OFF");
+        if (!h.is_VmFileProcess()) vm_filecrypt_result(h.vmFileCrypt(v[0]));
       } else if (tag == 6 && l >= 1) {
         g_CabinetCheck = v[0];
         mt_printf("check cabinet : %d \r\n", v[0]);
@@ -385,14 +365,15 @@ void config_upgrade(const u8* body, u16 len, int commit) {
   mt_printf("config_upgrade_disable2\r\n");
   watchdog_disable();
 
+  const VexilHooks& h = vexil_hooks();
   if (method == 2) {
     const int option = prompt ? prompt[0] : -1;
     if (option == 0) {
-      memcpy(FTP_ROM_FILENAME, "55V", 4);
-      FTPClientStart();
+      memcpy(h.FTP_ROM_FILENAME, "55V", 4);
+      h.FTPClientStart();
     } else if (option == 1) {
-      memcpy(FTP_ROM_FILENAME, "96W", 4);
-      FTPClientPromptStart();
+      memcpy(h.FTP_ROM_FILENAME, "96W", 4);
+      h.FTPClientPromptStart();
     } else if (option < 2 || option > 6) {
       mt_printf("Upgrade Option Fail \r\n");
     }
@@ -402,7 +383,7 @@ void config_upgrade(const u8* body, u16 len, int commit) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  host_thread_create(&g_tidDownThread, &attr, _RomDownFromTovi, nullptr);
+  host_thread_create(&h.g_tidDownThread, &attr, h._RomDownFromTovi, nullptr);
   pthread_attr_destroy(&attr);
 }
 
@@ -456,90 +437,7 @@ void parse_kebo_info(u16 len, const u8* body) {
   }
 }
 
-// ---- 0x42 and 0x43 voice connect and disconnect ------------------------------------------
-
-void ko_connect_voice(int ch) {
-  if (ch < 0 || ch >= VSF_CH_COUNT) return;
-  static u32 calls;
-  ++calls;
-  vsf_chan_info& c = vsf_chan[ch];
-  const bool dru = g_oSystem == 9;
-  if (dru) {
-    if (tr1_Flag)
-      mt_printf("[%s:%d] entered ... g_uiConId[%d]=%d\r\n", __func__, calls, ch, g_uiConId[ch].load());
-    if (g_uiConId[ch] >= 0) {
-      if (c.state != VSF_CH_IDLE) return;  // playing or recording: its path stays
-      mt_printf("[%s:%d] Dapi_Create_Ch(%d) aleady created, now destroy ch\r\n", __func__, calls, ch);
-      ko_disconnect_voice(ch);
-    }
-    if (g_uiConId[ch] < 0) {
-      Dapi_Create_Channel(ch);
-      if (tr_bt_Flag)
-        mt_printf("[%s:%d] Dapi ch created(%d), ConId(%d)\r\n", __func__, calls, ch, g_uiConId[ch].load());
-    }
-  } else {
-    if (g_uiConId[ch] >= 0) {
-      mt_printf("Process_VEXIL_Msg : Dapi_Create_Channel(%d) aleady ??? \r\n", ch);
-      return;
-    }
-    Dapi_Create_Channel(ch);
-    if (tr_bt_Flag) mt_printf("sm Process_VEXIL_Msg : Dapi_Create_Ch(%d), ConId(%d)\r\n", ch, g_uiConId[ch].load());
-  }
-  c.frame_len = 160;
-  c.pack = 20;
-  Set_PassThru_TxGain(ch, 23, 23);
-  if (g_nation == 0x1FFF) Set_PassThru_Cmd(ch, 8);
-  Set_PassThru_Cmd(ch, 6);
-  if (dru && tr1_Flag) mt_printf("[%s:%d] exit ... g_uiConId[%d]=%d\r\n", __func__, calls, ch, g_uiConId[ch].load());
-}
-
-void ko_disconnect_voice(int ch) {
-  if (ch < 0 || ch >= VSF_CH_COUNT) return;
-  static u32 calls;
-  ++calls;
-  vsf_chan_info& c = vsf_chan[ch];
-  if (tr1_Flag) mt_printf("[%s:%d] entered ... g_uiConId[%d]=%d\r\n", __func__, calls, ch, g_uiConId[ch].load());
-  // The flag goes first: the playback and record sides stop before the file closes.
-  if (c.tx_flag) {
-    c.tx_flag = 0;
-    set_channel_mode_vop(ch);
-    set_channel_to_idle_mode(ch);
-    mt_printf("\r\n tx_flag == TRUE \r\n");
-    if (c.fd >= 0) {
-      host_fsync(c.fd);
-      close(c.fd);
-      c.fd = -1;
-    }
-    mm_fcdTX_reset(ch);
-    // The channel no longer plays: without this its own state would keep the LED lit.
-    c.state = VSF_CH_IDLE;
-    turnoff_play_led();
-  }
-  if (c.rx_flag) {
-    c.rx_flag = 0;
-    set_channel_mode_vop(ch);
-    set_channel_to_idle_mode(ch);
-    mt_printf("\r\n rx_flag == TRUE \r\n");
-    if (c.fd >= 0) {
-      const u32 n = c.buf_pos < VSF_BLOCK_SIZE ? c.buf_pos : VSF_BLOCK_SIZE;
-      if (n > 0) file_write_vm_message(ch, c.fd, n, c.buf_a);
-      host_fsync(c.fd);
-      close(c.fd);
-      c.fd = -1;
-    }
-    c.state = VSF_CH_IDLE;
-    turnoff_record_led();
-  }
-  init_channel_flags(ch);
-  if (g_uiConId[ch] >= 0) {
-    Dapi_Destroy_Channel(ch);
-    mt_printf("[%s:%d] Dapi ch destroyed(%d)\r\n", __func__, calls, ch);
-  }
-  g_uiConId[ch] = -1;
-  if (tr1_Flag) mt_printf("[%s:%d] exit ... g_uiConId[%d]=%d\r\n", __func__, calls, ch, g_uiConId[ch].load());
-}
-
-int record_connect_voice(int ch) { return Set_PassThru_Cmd(ch, 6); }
+int record_connect_voice(int ch) { return vexil_hooks().Set_PassThru_Cmd(ch, 6); }
 
 // ---- 0x49 media band, 0x61 time slots --------------------------------------------------
 
@@ -561,7 +459,8 @@ int FXS_Cmd_Ptt_Attrubute_process(int ch, const u8* cmd, u16 len) {
     const u8 slot = static_cast<u8>(ts % 48);
     u8* lows[3] = {&g_bus0_Start, &g_bus1_Start, &g_bus2_Start};
     u8* highs[3] = {&g_bus0_end, &g_bus1_end, &g_bus2_end};
-    const int starts[3] = {fd_highway0_Start, fd_highway1_Start, fd_highway2_Start};
+    const VexilHooks& h = vexil_hooks();
+    const int starts[3] = {h.fd_highway0_Start, h.fd_highway1_Start, h.fd_highway2_Start};
     const bool first_on_hw = *lows[hw] == 0xFF;
     if (first_on_hw || slot < *lows[hw]) *lows[hw] = slot;
     if (first_on_hw || slot > *highs[hw]) *highs[hw] = slot;
@@ -573,16 +472,16 @@ int FXS_Cmd_Ptt_Attrubute_process(int ch, const u8* cmd, u16 len) {
     const u32 ports = g_NumOfPort ? g_NumOfPort.load() : 8;
     if (g_maxTdmAssgin == ports) {
       if (tr_bt_Flag) mt_printf("[REGISTER][APP] Timeslot END : Changed TS(%d), TS(%d)\r\n", end, slot);
-      write_control(fd_highway0_End, end);
+      write_control(h.fd_highway0_End, end);
     }
     if (tr_bt_Flag)
       mt_printf("[TDM] FXS > TDM TS Assing, Init Drive mode, TS(%d),Total Init(%d)(%d)\r\n", ts,
                 static_cast<int>(g_maxTdmAssgin), 8);
   } else if (mode == 2) {
-    ko_connect_voice(ch);
+    vexil_hooks().ko_connect_voice(ch);
   } else if (mode == 3) {
     if (tr_bt_Flag) mt_printf("[TDM] FXS > Release TimeSlot for VOICE, Port(%d), TS(%d)\r\n", ch, ts);
-    ko_disconnect_voice(ch);
+    vexil_hooks().ko_disconnect_voice(ch);
   }
   return 1;
 }

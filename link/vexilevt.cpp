@@ -10,16 +10,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/mainapp.h"
 #include "console/maint.h"
-#include "console/mtprint.h"
-#include "dsp/channel/dspboard.h"
-#include "dsp/channel/dspchan.h"
 #include "host/host_dev.h"
 #include "link/linkapp.h"
+#include "link/vexilhooks.h"
 #include "link/vexilie.h"
 #include "platform/board.h"
-#include "prompts/ppt.h"
+#include "platform/mtlog.h"
+#include "platform/timebase.h"
 
 std::atomic<u16> g_wlocal_rtpport[8];
 std::atomic<u8> g_CabinetCheck{0};
@@ -45,8 +43,9 @@ void version_chars(u8 out[4]) {
 // One 8-byte record per prompt-set slot: characters 1, 2, 7-10 of its version text and
 // its nation code. Slots 1-3, or 1-6 on system type 9. The record count.
 int ppt_records(u8* out) {
-  const char* texts[6] = {g_str_ppt1, g_str_ppt2, g_str_ppt3, g_str_ppt4, g_str_ppt5, g_str_ppt6};
-  const u16 codes[6] = {g_ppt_ncode1, g_ppt_ncode2, g_ppt_ncode3, g_ppt_ncode4, g_ppt_ncode5, g_ppt_ncode6};
+  const VexilHooks& h = vexil_hooks();
+  const char* texts[6] = {h.g_str_ppt1, h.g_str_ppt2, h.g_str_ppt3, h.g_str_ppt4, h.g_str_ppt5, h.g_str_ppt6};
+  const u16 codes[6] = {h.g_ppt_ncode1, h.g_ppt_ncode2, h.g_ppt_ncode3, h.g_ppt_ncode4, h.g_ppt_ncode5, h.g_ppt_ncode6};
   const int slots = g_oSystem == 9 ? 6 : 3;
   for (int s = 0; s < slots; ++s) {
     static constexpr size_t kPick[6] = {0, 1, 6, 7, 8, 9};
@@ -83,7 +82,7 @@ int send_event_to_kebo(int ch, u8 code, u16 len, const u8* body) {
 }
 
 int send_vstatus_msg(void) {
-  check_ppt_versions();
+  vexil_hooks().check_ppt_versions();
   u8 b[256] = {};
   IeWriter w{b, sizeof b};
   w.ie8(6, board_kind_code());
@@ -109,8 +108,9 @@ int send_vstatus_msg(void) {
   for (int ch = 0; ch < 8; ++ch) g_wlocal_rtpport[ch] = htons(static_cast<u16>(8002 + 4 * ch));
   const int rc = to_kebo(0, 0x00, w);
   // The Kebo learns the board afresh: no voice path survives it.
+  const VexilHooks& h = vexil_hooks();
   for (int ch = 0; ch < 8; ++ch)
-    if (g_uiConId[ch] >= 0) Dapi_Destroy_Channel(ch);
+    if (h.g_uiConId[ch] >= 0) h.Dapi_Destroy_Channel(ch);
   return rc;
 }
 
@@ -136,7 +136,8 @@ int send_vexil_regmsg(int unicast, int reset_cause) {
   w.ie(56, &router, 4);
   w.ie(127, {29, 1, static_cast<u8>(g_bdhcp_mode ? 1 : 0)});
   u8 pld = 0;
-  if (fd_brdtype >= 0 && host_dev_read(fd_brdtype, &pld, 1) == 1) g_PLD_version = pld;
+  const int fd = vexil_hooks().fd_brdtype;
+  if (fd >= 0 && host_dev_read(fd, &pld, 1) == 1) g_PLD_version = pld;
   pld = g_PLD_version;
   mt_printf("PLD version : 0x%02x\r\n", pld);
   w.ie(127, {30, 1, static_cast<u8>((pld >> 4) == 0xA ? 2 : 1)});
@@ -146,8 +147,9 @@ int send_vexil_regmsg(int unicast, int reset_cause) {
 }
 
 int send_prompt_version_event(void) {
-  copy_ppt314_to_ppt250();
-  check_ppt_versions();
+  const VexilHooks& h = vexil_hooks();
+  h.copy_ppt314_to_ppt250();
+  h.check_ppt_versions();
   u8 b[64] = {};
   IeWriter w{b, sizeof b};
   u8 recs[48];

@@ -14,10 +14,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "app/mainapp.h"
-#include "console/mtprint.h"
-#include "delivery/delivery.h"
-#include "dsp/channel/dspboard.h"
 #include "host/host_dev.h"
 #include "host/host_net.h"
 #include "host/host_raw.h"
@@ -26,17 +22,16 @@
 #include "link/linkapp.h"
 #include "link/ptKTSProt.h"
 #include "link/ptPktTx.h"
+#include "link/vexilhooks.h"
 #include "link/vexilie.h"
 #include "platform/board.h"
 #include "platform/bootenv.h"
 #include "platform/configparam.h"
+#include "platform/mtlog.h"
 #include "platform/netutil.h"
-#include "prompts/ppt.h"
-#include "transfer/upgrade.h"
-#include "voicemail/vsf.h"
+#include "platform/timebase.h"
 
 u8 g_bdhcp_mode;
-std::atomic<u8> g_ucDSCP{0};
 std::atomic<u8> g_blRtpDiffServEnabled{0};
 std::atomic<u8> g_ucRtpDSCPParam{0};
 u32 g_dw2ndLocalIpAddr;
@@ -299,11 +294,12 @@ void _InitializeDiffServParam(void) {
 }
 
 void part_initchannel(void) {
-  for (int ch = 0; ch < VSF_CH_COUNT; ++ch) {
-    g_udtrace[ch] = 0;
-    g_udSPU[ch] = 0;
-    init_channel(ch);
-    g_total_fnum[ch] = 0;
+  const VexilHooks& h = vexil_hooks();
+  for (int ch = 0; ch < 8; ++ch) {
+    h.g_udtrace[ch] = 0;
+    h.g_udSPU[ch] = 0;
+    h.init_channel(ch);
+    h.g_total_fnum[ch] = 0;
   }
 }
 
@@ -321,19 +317,20 @@ int _InitVal(void) {
   g_reset_cause = 0;
   g_oslot = 0;
   g_wslot = 0;
+  const VexilHooks& h = vexil_hooks();
   g_bDownloading = 0;
-  g_bSpBackupFtpClientRunning = 0;
+  h.g_bSpBackupFtpClientRunning = 0;
   g_use_direct_send = 0;
   g_bunicast = 1;
   setbootenv("format", "stop");
 
   GetLocalNetInfo();
-  Initialize_SpBackup_FtpCli();
+  h.Initialize_SpBackup_FtpCli();
   _InitializeMiscConfigParams();
   _InitializeDiffServParam();
   reg_flash_count = s1_flash_count = led_flash_cnt = 0;
   part_initchannel();
-  for (SpBackupFtpCliSock& s : gsFTPCliSock) s.state = 0;
+  for (int i = 0; i < h.ftp_sessions; ++i) h.ftp_session_state(i) = 0;
 
   if (!g_bdhcp_mode) {
     if (GetLocalNetInfo() != 0) {
@@ -403,7 +400,7 @@ int init_vexilprot(void) {
   mt_printf("MsgQ_id[APP_MAIN] : %d\r\n", g_vexilAppMain.load());
   mt_printf("MsgQ_id[PROT_TX]  : %d\r\n", g_vexilProtTx.load());
   mt_printf("==============================\r\n\r\n");
-  check_ppt_versions();
+  vexil_hooks().check_ppt_versions();
   return 0;
 }
 
@@ -474,7 +471,7 @@ void parse_callid_set(int, u16 len, const u8* body) {
       case 88:
         if (l == 2) {
           vlan = static_cast<u16>(v[0] | v[1] << 8);  // the machine's order, first byte low
-          g_wVlanTag = vlan;
+          vexil_hooks().g_wVlanTag = vlan;
           mt_printf("vlanid : %04x \r\n", vlan);
         }
         break;
@@ -504,8 +501,9 @@ void parse_callid_set(int, u16 len, const u8* body) {
           g_oSystem = 7;
         } else {
           g_oSystem = 9;
-          g_usRxGain = 0;
-          g_usTxGain = 0;
+          const VexilHooks& h = vexil_hooks();
+          h.g_usRxGain = 0;
+          h.g_usTxGain = 0;
         }
         printf("System = %02x(%s)\n", g_oSystem.load(), g_oSystem == 9 ? "Dru800" : "Ko");
         g_MaxUsrMsg = g_oSystem == 9 ? 32768 : 2000;
@@ -529,7 +527,7 @@ void parse_callid_set(int, u16 len, const u8* body) {
   char count[32] = {};
   ConfigGetParam("RESETCOUNT", count, sizeof count);
   mt_printf("reset count -> %s\r\n", count);
-  if (g_wVlanTag == 0xFFFF) resetvlantag(0);
+  if (vexil_hooks().g_wVlanTag == 0xFFFF) resetvlantag(0);
   else setvlantag(0, prio, vlan);
 }
 

@@ -11,17 +11,13 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "app/mainapp.h"
 #include "console/lineif.h"
-#include "console/mtprint.h"
-#include "delivery/delivery.h"
-#include "dsp/channel/dspchan.h"
 #include "link/linkapp.h"
 #include "link/ptPktCmn.h"
+#include "link/vexilhooks.h"
 #include "platform/board.h"
-#include "prompts/ppt.h"
-#include "transfer/upgrade.h"
-#include "voicemail/vsf.h"
+#include "platform/mtlog.h"
+#include "platform/timebase.h"
 
 std::atomic<u32> g_call_id[LINK_CALLIDS] = {CALLID_UNSET, CALLID_UNSET, CALLID_UNSET,
                                             CALLID_UNSET, CALLID_UNSET, CALLID_UNSET,
@@ -33,6 +29,16 @@ NolbXlnkInfo g_nolb_xlnk_info;
 
 std::atomic<int> g_vexilAppMain{-1};
 std::atomic<int> g_vexilProtTx{-1};
+
+namespace {
+
+std::atomic<const VexilHooks*> g_pstVexilHooks{nullptr};
+
+}  // namespace
+
+void vexil_set_hooks(const VexilHooks* hooks) { g_pstVexilHooks = hooks; }
+
+const VexilHooks& vexil_hooks(void) { return *g_pstVexilHooks.load(); }
 
 void xlnk_clear(void) {
   g_nolb_xlnk_info.id = 0;
@@ -196,9 +202,9 @@ constexpr std::array<Entry, kCodes> make_table() {
   auto set = [&t](u8 code, Handler fn, u8 marks = 0) { t[code] = {fn, marks}; };
   set(0x00, [](const Cmd&) { send_vstatus_msg(); });
   set(0x01, [](const Cmd& c) { cmd_restart(c.ch, c.body, c.len); });
-  set(0x02, [](const Cmd& c) { process_channel_state(c.len, c.body); });
+  set(0x02, [](const Cmd& c) { vexil_hooks().process_channel_state(c.len, c.body); });
   set(0x04, [](const Cmd& c) {
-    if (c.len >= 2) process_led_flash(c.body[1]);  // a shorter body names no value
+    if (c.len >= 2) vexil_hooks().process_led_flash(c.body[1]);  // a shorter body names no value
   });
   set(0x07, [](const Cmd& c) { set_board_attributes(c.body, c.len); });
   set(0x08, [](const Cmd& c) { config_upgrade(c.body, c.len, 0); });
@@ -207,50 +213,50 @@ constexpr std::array<Entry, kCodes> make_table() {
   set(0x1E, [](const Cmd& c) { kebo_restart(c.ch, c.body, c.len); });
   set(0x1F, [](const Cmd& c) { callid_set_ack(c.ch, c.msg[4], c.body, c.len); });
   set(0x21, [](const Cmd& c) {
-    check_2277_compatibility(c.code());
-    check_system_greeting(c.ch);
-    mem_full_check(c.ch);
+    vexil_hooks().check_2277_compatibility(c.code());
+    vexil_hooks().check_system_greeting(c.ch);
+    vexil_hooks().mem_full_check(c.ch);
     end_of_recv_cmd();
   });
-  set(0x22, [](const Cmd& c) { check_message_exist(c.ch, c.code()); });
-  set(0x24, [](const Cmd&) { delete_all_usr_msg(); });
-  set(0x27, [](const Cmd& c) { check_current_memory(c.ch); });
+  set(0x22, [](const Cmd& c) { vexil_hooks().check_message_exist(c.ch, c.code()); });
+  set(0x24, [](const Cmd&) { vexil_hooks().delete_all_usr_msg(); });
+  set(0x27, [](const Cmd& c) { vexil_hooks().check_current_memory(c.ch); });
   set(0x29, [](const Cmd& c) { rcv_physical_num(c.ch, c.msg, c.len); });
-  set(0x2E, [](const Cmd& c) { sorn_ko_specific(c.body, c.len); });
-  set(0x30, [](const Cmd&) { sorn_usb_backup(); }, MARK_WATCHDOG);
-  set(0x42, [](const Cmd& c) { ko_connect_voice(c.ch); });
-  set(0x43, [](const Cmd& c) { ko_disconnect_voice(c.ch); });
+  set(0x2E, [](const Cmd& c) { vexil_hooks().sorn_ko_specific(c.body, c.len); });
+  set(0x30, [](const Cmd&) { vexil_hooks().sorn_usb_backup(); }, MARK_WATCHDOG);
+  set(0x42, [](const Cmd& c) { vexil_hooks().ko_connect_voice(c.ch); });
+  set(0x43, [](const Cmd& c) { vexil_hooks().ko_disconnect_voice(c.ch); });
   set(0x49, [](const Cmd& c) { cmd_dev_rtp_band(c.ch, c.code(), c.len); });
-  set(0x59, [](const Cmd& c) { vsf_connect_data(c.ch, c.code(), c.len); }, MARK_DRU);
-  set(0x5B, [](const Cmd& c) { vsf_disconnect_data(c.ch, c.code(), c.len); }, MARK_DRU);
+  set(0x59, [](const Cmd& c) { vexil_hooks().vsf_connect_data(c.ch, c.code(), c.len); }, MARK_DRU);
+  set(0x5B, [](const Cmd& c) { vexil_hooks().vsf_disconnect_data(c.ch, c.code(), c.len); }, MARK_DRU);
   set(0x61, [](const Cmd& c) { FXS_Cmd_Ptt_Attrubute_process(c.ch, c.code(), c.len); });
-  set(0xA0, [](const Cmd& c) { process_ppt_msg(c.ch, c.code()); }, MARK_MUTE);
-  set(0xA1, [](const Cmd& c) { record_start(c.ch, c.code()); });
-  set(0xA2, [](const Cmd& c) { record_stop(c.ch, c.code()); });
-  set(0xA3, [](const Cmd& c) { play_start(c.ch, c.code()); }, MARK_MUTE);
-  set(0xA4, [](const Cmd& c) { play_stop(c.ch, c.code()); });
-  set(0xA5, [](const Cmd& c) { delete_msg(c.ch, c.code()); });
-  set(0xA7, [](const Cmd& c) { moh_play_start(c.ch, c.code()); }, MARK_MUTE);
-  set(0xA8, [](const Cmd& c) { preamble_record_start(c.ch, c.code()); });
-  set(0xA9, [](const Cmd& c) { preamble_record_stop(c.ch, c.code()); });
-  set(0xAA, [](const Cmd& c) { sorn_send_msg_to_vp(c.ch, c.code()); }, MARK_WATCHDOG);
-  set(0xAB, [](const Cmd& c) { sorn_delete_vp_msg(c.ch, c.code(), c.len); });
-  set(0xAC, [](const Cmd& c) { sorn_change_msg_info(c.ch, c.code()); });
-  set(0xAD, [](const Cmd& c) { sorn_ums_send_msg(c.ch, c.code()); });
-  set(0xAE, [](const Cmd& c) { sorn_ums_change_sender_addr(c.ch, c.code()); });
-  set(0xAF, [](const Cmd& c) { sorn_delete_all_sg(c.ch); }, MARK_WATCHDOG);
-  set(0xB0, [](const Cmd& c) { sorn_delete_all_usr(c.ch, c.code()); }, MARK_WATCHDOG);
-  set(0xB1, [](const Cmd& c) { del_msg_of_station(c.ch, c.code()); }, MARK_WATCHDOG);
-  set(0xB3, [](const Cmd& c) { vsf_dvu_play_pause(c.ch, c.code()); });
-  set(0xB4, [](const Cmd& c) { vsf_dvu_play_msg_rew(c.ch, c.code()); });
-  set(0xB5, [](const Cmd& c) { vsf_dvu_play_msg_fwd(c.ch, c.code()); });
+  set(0xA0, [](const Cmd& c) { vexil_hooks().process_ppt_msg(c.ch, c.code()); }, MARK_MUTE);
+  set(0xA1, [](const Cmd& c) { vexil_hooks().record_start(c.ch, c.code()); });
+  set(0xA2, [](const Cmd& c) { vexil_hooks().record_stop(c.ch, c.code()); });
+  set(0xA3, [](const Cmd& c) { vexil_hooks().play_start(c.ch, c.code()); }, MARK_MUTE);
+  set(0xA4, [](const Cmd& c) { vexil_hooks().play_stop(c.ch, c.code()); });
+  set(0xA5, [](const Cmd& c) { vexil_hooks().delete_msg(c.ch, c.code()); });
+  set(0xA7, [](const Cmd& c) { vexil_hooks().moh_play_start(c.ch, c.code()); }, MARK_MUTE);
+  set(0xA8, [](const Cmd& c) { vexil_hooks().preamble_record_start(c.ch, c.code()); });
+  set(0xA9, [](const Cmd& c) { vexil_hooks().preamble_record_stop(c.ch, c.code()); });
+  set(0xAA, [](const Cmd& c) { vexil_hooks().sorn_send_msg_to_vp(c.ch, c.code()); }, MARK_WATCHDOG);
+  set(0xAB, [](const Cmd& c) { vexil_hooks().sorn_delete_vp_msg(c.ch, c.code(), c.len); });
+  set(0xAC, [](const Cmd& c) { vexil_hooks().sorn_change_msg_info(c.ch, c.code()); });
+  set(0xAD, [](const Cmd& c) { vexil_hooks().sorn_ums_send_msg(c.ch, c.code()); });
+  set(0xAE, [](const Cmd& c) { vexil_hooks().sorn_ums_change_sender_addr(c.ch, c.code()); });
+  set(0xAF, [](const Cmd& c) { vexil_hooks().sorn_delete_all_sg(c.ch); }, MARK_WATCHDOG);
+  set(0xB0, [](const Cmd& c) { vexil_hooks().sorn_delete_all_usr(c.ch, c.code()); }, MARK_WATCHDOG);
+  set(0xB1, [](const Cmd& c) { vexil_hooks().del_msg_of_station(c.ch, c.code()); }, MARK_WATCHDOG);
+  set(0xB3, [](const Cmd& c) { vexil_hooks().vsf_dvu_play_pause(c.ch, c.code()); });
+  set(0xB4, [](const Cmd& c) { vexil_hooks().vsf_dvu_play_msg_rew(c.ch, c.code()); });
+  set(0xB5, [](const Cmd& c) { vexil_hooks().vsf_dvu_play_msg_fwd(c.ch, c.code()); });
   set(0xB6, [](const Cmd&) { puts("CMD_DELETE_MSG_NOACK(0xB6 CMD) not implemented yet\r"); });
-  set(0xB7, [](const Cmd& c) { cdn_record_start(c.ch, c.code()); }, MARK_DRU);
-  set(0xB8, [](const Cmd& c) { cdn_record_stop(c.ch, c.code()); }, MARK_DRU);
-  set(0xB9, [](const Cmd& c) { cdn_play_start(c.ch, c.code()); }, MARK_DRU | MARK_MUTE);
-  set(0xBA, [](const Cmd& c) { cdn_play_stop(c.ch, c.code()); }, MARK_DRU);
-  set(0xBB, [](const Cmd& c) { cdn_delete_message(c.ch, c.code()); }, MARK_DRU);
-  set(0xBC, [](const Cmd& c) { random_access_msg(c.ch, c.code()); }, MARK_DRU);
+  set(0xB7, [](const Cmd& c) { vexil_hooks().cdn_record_start(c.ch, c.code()); }, MARK_DRU);
+  set(0xB8, [](const Cmd& c) { vexil_hooks().cdn_record_stop(c.ch, c.code()); }, MARK_DRU);
+  set(0xB9, [](const Cmd& c) { vexil_hooks().cdn_play_start(c.ch, c.code()); }, MARK_DRU | MARK_MUTE);
+  set(0xBA, [](const Cmd& c) { vexil_hooks().cdn_play_stop(c.ch, c.code()); }, MARK_DRU);
+  set(0xBB, [](const Cmd& c) { vexil_hooks().cdn_delete_message(c.ch, c.code()); }, MARK_DRU);
+  set(0xBC, [](const Cmd& c) { vexil_hooks().random_access_msg(c.ch, c.code()); }, MARK_DRU);
   return t;
 }
 

@@ -11,16 +11,13 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "app/mainapp.h"
-#include "console/mtprint.h"
-#include "delivery/delivery.h"
-#include "dsp/channel/dspchan.h"
 #include "link/linkapp.h"
+#include "link/vexilhooks.h"
 #include "link/vexilie.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
-#include "transfer/upgrade.h"
-#include "voicemail/vsf.h"
+#include "platform/mtlog.h"
+#include "platform/timebase.h"
 
 std::atomic<u8> g_bset_callid{0};
 std::atomic<u8> g_bset_cadence{0};
@@ -81,26 +78,27 @@ bool kebo_addr_stored() {
 // The sender address of element 117, or the default pair for the nation.
 void take_sender(const u8* body, u16 len) {
   const IeValue e = ie_get(body, len, 117);
-  char text[sizeof g_sndemail] = {};
+  const VexilHooks& h = vexil_hooks();
+  char text[sizeof h.g_sndemail] = {};
   if (e) {
     const size_t n = strnlen(reinterpret_cast<const char*>(e.v), e.len);
     memcpy(text, e.v, n < sizeof text - 1 ? n : sizeof text - 1);
   }
   const char* at = strchr(text, '@');
-  std::lock_guard<std::mutex> lock(g_mtxSender);
+  std::lock_guard<std::mutex> lock(h.g_mtxSender);
   if (at != nullptr) {
-    snprintf(g_sndemail, sizeof g_sndemail, "%s", text);
-    snprintf(g_domain_name, sizeof g_domain_name, "%s", at + 1);
-    if (tr1_Flag) mt_printf("set : sender e-mail addr[%s], domain_name[%s]\r\n", g_sndemail, g_domain_name);
+    snprintf(h.g_sndemail, sizeof h.g_sndemail, "%s", text);
+    snprintf(h.g_domain_name, sizeof h.g_domain_name, "%s", at + 1);
+    if (tr1_Flag) mt_printf("set : sender e-mail addr[%s], domain_name[%s]\r\n", h.g_sndemail, h.g_domain_name);
     return;
   }
   // The nation of this answer when it carries one, else the one in use.
   const u8* n = ie_fixed(body, len, 18, 2);
   const bool us = (n ? get_be16(n) : g_nation.load()) == 0x1FFF;
-  snprintf(g_sndemail, sizeof g_sndemail, "%s", placeholder_email(us ? 0x1FFF : 0));
-  snprintf(g_domain_name, sizeof g_domain_name, "%s", placeholder_domain(us ? 0x1FFF : 0));
+  snprintf(h.g_sndemail, sizeof h.g_sndemail, "%s", h.placeholder_email(us ? 0x1FFF : 0));
+  snprintf(h.g_domain_name, sizeof h.g_domain_name, "%s", h.placeholder_domain(us ? 0x1FFF : 0));
   if (!e && tr1_Flag)
-    mt_printf("default : sender e-mail addr[%s], domain_name[%s]\r\n", g_sndemail, g_domain_name);
+    mt_printf("default : sender e-mail addr[%s], domain_name[%s]\r\n", h.g_sndemail, h.g_domain_name);
 }
 
 }  // namespace
@@ -142,7 +140,7 @@ void callid_set_ack(int ch, u8 slot_flags, const u8* body, u16 len) {
   const u8* mac = ie_fixed(body, len, 1, 6);
   if (mac != nullptr && memcmp(mac, g_o2ndMacAddress, 6) != 0) return;
   if (check_all_dsp_ch_state()) {
-    for (int i = 0; i < 8; ++i) check_dsp_channels(i);
+    for (int i = 0; i < 8; ++i) vexil_hooks().check_dsp_channels(i);
     mt_printf("SORN restarted!!\r\n");
     reset_gw();
   }
@@ -244,41 +242,21 @@ void kebo_restart(int ch, const u8* body, u16 len) {
 }
 
 int check_all_dsp_ch_state(void) {
+  const VexilHooks& h = vexil_hooks();
   int busy = 0;
   for (int ch = 0; ch < 8; ++ch) {
-    const i32 id = g_uiConId[ch];
+    const i32 id = h.g_uiConId[ch];
     if (id < 0) continue;
     mt_printf("%d] channel state(%d)\r\n", ch, id);
     busy = 1;
   }
-  for (int i = 0; i < SP_FTP_SESSIONS; ++i) {
-    const i32 state = gsFTPCliSock[i].state;
+  for (int i = 0; i < h.ftp_sessions; ++i) {
+    const i32 state = h.ftp_session_state(i);
     if (state == 0) continue;
     mt_printf("%d] ftp clisock state(%d)\r\n", i, state);
     busy = 1;
   }
   return busy;
-}
-
-int check_dsp_channels(int ch) {
-  if (ch < 0 || ch >= VSF_CH_COUNT || g_uiConId[ch] < 0) return 0;
-  if (tr_bt_Flag) mt_printf("check dsp channels for tx and destroy channel[%d]!!\r\n", ch);
-  vsf_chan_info& c = vsf_chan[ch];
-  c.tx_thread = 0;
-  if (c.rx_flag || c.tx_flag) {
-    set_channel_mode_vop(ch);
-    set_channel_to_idle_mode(ch);
-  }
-  c.rx_flag = 0;
-  c.tx_flag = 0;
-  if (c.fd >= 0) {
-    close(c.fd);
-    c.fd = -1;
-  }
-  Dapi_Destroy_Channel(ch);
-  init_channel_flags(ch);
-  msleep(200);
-  return 1;
 }
 
 void init_flashing_control(void) {}

@@ -1,5 +1,5 @@
-// Board devices on the misc driver: board kind, LEDs, watchdog, prompt mute mask, and the
-// LED cadences that the link service runs once per tick.
+// Board devices on the misc driver: board kind, LEDs, watchdog, prompt mute mask, the LED
+// cadences that the link service runs once per tick, and the reboot request.
 //
 // Descriptors are opened once by _InitGpio and never closed; a failed open leaves -1 and
 // later writes fail silently, as on the board. The LED test takes about 1.9 s of start-up.
@@ -12,14 +12,11 @@
 #include <fcntl.h>
 #include <mutex>
 
-#include "app/mainapp.h"
-#include "console/mtprint.h"
-#include "delivery/delivery.h"
-#include "dsp/channel/dspboard.h"
 #include "host/host_dev.h"
-#include "link/linkapp.h"
+#include "host/host_sys.h"
 #include "platform/bootenv.h"
-#include "voicemail/vsf.h"
+#include "platform/mtlog.h"
+#include "platform/timebase.h"
 
 u8 g_oboard_type;
 char g_ascUtilName[5] = "NOLB";
@@ -33,6 +30,7 @@ u8 led_flash_cnt;
 u8 stop_reg_flash;
 std::atomic<u8> req_led_flash{0};
 std::atomic<u8> led_once_flag{0};
+std::atomic<u8> g_bDownloading{0};
 std::atomic<u8> g_LinkStatus{0};
 int fd_led = -1;
 int fd_wdog = -1;
@@ -57,12 +55,18 @@ void write_byte(int fd, u8 b) {
   if (fd >= 0) (void)host_dev_write(fd, &b, 1);
 }
 
+std::atomic<const BoardHooks*> g_pstBoardHooks{nullptr};
+
 std::mutex g_mtxLed;   // orders LED updates with their writes to the driver
 std::mutex g_mtxMute;  // the same for the prompt mute mask
 
 void print_rule() { printf("==========================================\n"); }
 
 }  // namespace
+
+void board_set_hooks(const BoardHooks* hooks) { g_pstBoardHooks = hooks; }
+
+const BoardHooks& board_hooks(void) { return *g_pstBoardHooks.load(); }
 
 void _InitGpio(void) {
   int fd = open_bound(MISC_BOARD_KIND);
@@ -103,7 +107,7 @@ void _InitGpio(void) {
   fd_svcsw = open_bound(MISC_SERVICE_SWITCH);
   fflush(stdout);
 
-  create_tls_dev_node();
+  board_hooks().create_tls_dev_node();
   StartLedTest();
 }
 
@@ -138,7 +142,7 @@ void write_prompt_start(u8 ch, u8 on) {
     u32 bit = 1u << ch;
     now = on ? mute_bits.fetch_or(bit) | bit : mute_bits.fetch_and(~bit) & ~bit;
   }
-  write_byte(fd_mute, static_cast<u8>(now));
+  write_byte(board_hooks().fd_mute, static_cast<u8>(now));
 }
 
 void _InitDev(void) {
@@ -184,7 +188,8 @@ void timed_led_service(void) {
 }
 
 void s1_led_control(void) {
-  if (!(g_bset_callid && g_bset_cadence)) {
+  const BoardHooks& h = board_hooks();
+  if (!(h.g_bset_callid && h.g_bset_cadence)) {
     // A single lit LED walks status, memory full, play, record, 250 ms each.
     u8 c = ++reg_flash_count;
     if (c <= 25) {
@@ -205,9 +210,9 @@ void s1_led_control(void) {
     return;
   }
   if (!stop_reg_flash) {
-    all_led_off();
+    h.all_led_off();
     stop_reg_flash = 1;
-    flash_mem_full_check();
+    h.flash_mem_full_check();
   }
   if (req_led_flash || g_led_function) return;
   u8 c = ++s1_flash_count;
@@ -218,6 +223,18 @@ void s1_led_control(void) {
 
 void check_link_status(u8 status) {
   g_LinkStatus = status;
-  if (status) polling_ack(0);
+  if (status) board_hooks().polling_ack(0);
   mt_printf("L> detect link status  %d\r\n", status);
+}
+
+void reset_gw(void) {
+  mt_printf("\r\n reset ...\r\n\r\n");
+  host_sync();
+  watchdog_enable();  // arms the hardware watchdog
+  g_watchdog = 0;     // and nothing pulses it any more
+  for (int i = 0; i < 14; ++i) msleep(100);  // let the console drain
+  for (;;) {
+    mt_printf("\r\n RB_AUTOBOOT\r\n");
+    host_reboot("reset_gw");
+  }
 }

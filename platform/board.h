@@ -1,11 +1,19 @@
 // Board devices: LEDs, watchdog, board kind and the prompt mute mask on the misc driver
-// "/dev/nolbmisc", the boot-environment device for the network values, and the LED
-// cadences that show the registration state.
+// "/dev/nolbmisc", the boot-environment device for the network values, the LED cadences
+// that show the registration state, and the board's reboot request (reset_gw).
 //
 // Called from the main thread (start-up, link commands, cadences), the console and the
 // voice-mail engine's threads. The LED and mute images are shared between threads; each
 // update is an atomic read-modify-write, written to the driver under a lock, so no
 // thread's change is lost.
+//
+// The cadences and the link-status indication reach the subsystems above through
+// BoardHooks, registered at start-up (app/): the registration state and the poll answer
+// of the link layer, the memory-full check of the voice-mail engine, the random-device
+// check of message delivery and the prompt mute descriptor of the DSP start-up. Each
+// member carries the name its owner gives it, so a stand-in and the code that replaces it
+// are interchangeable; every member is a reference, so a table that leaves one out does
+// not compile.
 #pragma once
 
 #include <atomic>
@@ -49,6 +57,10 @@ extern u8 led_flash_cnt;          // ticks in the flash request cadence (1-51)
 extern u8 stop_reg_flash;         // the registered state has been entered once
 extern std::atomic<u8> req_led_flash;  // flash request of the main control module (command 0x04)
 extern std::atomic<u8> led_once_flag;  // all LEDs dark once when the request ends
+// Set while a download or upload into flash runs: written by the transfer threads and the
+// link layer's start-up; read by the link service (which then holds back most commands
+// and the registration) and the e-mail thread (which holds back sending).
+extern std::atomic<u8> g_bDownloading;
 // Last link-status indication: written by the DSP receive thread, read by the console.
 extern std::atomic<u8> g_LinkStatus;
 extern int fd_led, fd_wdog, fd_svcsw;  // misc descriptors owned here (negative when not open)
@@ -68,3 +80,20 @@ void timed_service(void);
 void timed_led_service(void);
 void s1_led_control(void);
 void check_link_status(u8 status);
+// The board's reboot: prints " reset ...", syncs, arms the watchdog, stops pulsing it, lets
+// the console drain for 1.4 s and reboots.
+[[noreturn]] void reset_gw(void);
+
+// What the board devices use of the subsystems above them.
+struct BoardHooks {
+  void (&create_tls_dev_node)(void);       // message delivery: "/dev/urandom" for TLS
+  void (&flash_mem_full_check)(void);      // voice-mail engine: memory-full LED on registering
+  void (&all_led_off)(void);               // link layer
+  int (&polling_ack)(int ch);              // link layer: answers a poll
+  const std::atomic<u8>& g_bset_callid;    // link layer: registration answer accepted
+  const std::atomic<u8>& g_bset_cadence;   // link layer: command 0x21 followed it
+  const int& fd_mute;                      // DSP start-up: prompt mute descriptor (-1 none)
+};
+// Registers the hooks; called once at start-up before any thread starts.
+void board_set_hooks(const BoardHooks* hooks);
+const BoardHooks& board_hooks(void);

@@ -28,10 +28,10 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "app/mainapp.h"
-#include "console/mtprint.h"
 #include "host/host_sys.h"
 #include "platform/board.h"
+#include "platform/mtlog.h"
+#include "platform/timebase.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "app/mainapp.h"
 #include "host/host_net.h"
 #include "host/host_sys.h"
 #include "platform/netutil.h"
+#include "platform/timebase.h"
 
 namespace {
 

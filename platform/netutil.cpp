@@ -26,12 +26,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "console/mtprint.h"
 #include "host/host_eth.h"
 #include "host/host_net.h"
 #include "host/host_raw.h"
 #include "host/host_sys.h"
-#include "link/linkapp.h"
+#include "platform/mtlog.h"
+
+std::atomic<u8> g_ucDSCP{0};
 
 namespace {
 

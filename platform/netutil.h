@@ -13,6 +13,7 @@
 // Addresses are IPv4 in network order unless said otherwise.
 #pragma once
 
+#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -20,6 +21,10 @@
 #include "platform/types.h"
 
 constexpr int NET_IF_COUNT = 3;
+// DSCP of the board's own packets (the ping's type of service is 4 times it); set from the
+// configuration and the registration answer by the link layer (main thread), read by the
+// console's ping.
+extern std::atomic<u8> g_ucDSCP;
 // The largest UDP payload of one frame: 1514 bytes of Ethernet less 14 + 20 + 8 of headers.
 constexpr unsigned NET_MAX_UDP_PAYLOAD = 1472;
 

@@ -15,11 +15,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/mainapp.h"
-#include "console/mtprint.h"
 #include "host/host_shell.h"
 #include "host/host_sys.h"
 #include "platform/board.h"
+#include "platform/mtlog.h"
+#include "platform/timebase.h"
 
 namespace {
 

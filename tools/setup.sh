@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config python3
   libgtest-dev libgmock-dev
   zlib1g-dev libssl-dev openssl
   clang libclang-rt-14-dev
@@ -15,7 +15,7 @@ packages=(
   curl busybox wrk
   espeak-ng sox
   tftpd-hpa tftp-hpa
-  python3-aiosmtpd
+  python3-aiosmtpd python3-pyftpdlib
   chromium chromium-driver python3-selenium
 )
 case "${1:-}" in

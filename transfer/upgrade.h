@@ -4,12 +4,8 @@
 #include <atomic>
 #include <pthread.h>
 
+#include "platform/board.h"  // g_bDownloading, which the link layer and delivery read too
 #include "platform/types.h"
-
-// Set while a download or upload into flash runs; written by the transfer threads and
-// the link layer, read by the main loop. Kept by the web server (web/http.h), which
-// clears it when the uploading connection closes.
-extern std::atomic<u8> g_bDownloading;
 
 // The 3-character image code ("55V" firmware, "96W" prompts) from which the FTP client
 // forms the image file name; set by the upgrade command (main thread) before it starts
@@ -18,6 +14,10 @@ extern char FTP_ROM_FILENAME[4];
 // The firmware and the prompt-image download by FTP; each starts its thread.
 int FTPClientStart(void);
 int FTPClientPromptStart(void);
+// Path of the image file being written (a board path).
+extern char acUpgradeFileName[128];
+// Installs the container acUpgradeFileName names (and removes it): 1, or 0.
+u8 _IsValidAppImage(void);
 // Thread entry of the other download methods; takes its server and method from the
 // "UPGR_" configuration keys.
 void* _RomDownFromTovi(void* arg);

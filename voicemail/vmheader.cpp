@@ -121,16 +121,6 @@ void change_logical_to_string(u32 bcd, char* text, size_t size) {
   text[n] = '\0';
 }
 
-int file_read_vm_header(int, int fd, u8* hdr) {
-  if (VmFileSeek(fd, 0, SEEK_SET) != 0) return -1;
-  return VmFileRead(fd, VM_HEADER_SIZE, hdr);
-}
-
-int file_write_vm_header(int, int fd, const u8* hdr) {
-  if (VmFileSeek(fd, 0, SEEK_SET) != 0) return -1;
-  return VmFileWrite(fd, VM_HEADER_SIZE, hdr);
-}
-
 int write_usr_file_info(int ch) {
   if (!valid(ch)) return 0;
   vsf_chan_info& c = vsf_chan[ch];

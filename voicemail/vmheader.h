@@ -6,7 +6,7 @@
 // message. Stored fields keep board paths; the host layer maps them at the file call.
 //
 // Main thread (commands) and the threads that read messages for export. The header read
-// and write here are the plain ones; an enciphered header is not deciphered yet.
+// and write (enciphered when the crypt flag is set) are message-file encryption's, vmcrypt.cpp.
 #pragma once
 
 #include <bit>
@@ -76,9 +76,10 @@ int write_usr_file_info(int ch);
 void write_pream_file_name(int ch);
 // Rewrites caller data, date, time and status of stored message `chg_num`.
 void write_changed_msg_info(int ch);
-// The header at byte 0 of an open file into 132 bytes at hdr: bytes read (132), or less
-// on a failed or short read. The write leaves the file at byte 132: bytes written (132),
-// or less.
+// The header at byte 0 of an open file into 132 bytes at hdr, deciphered when its crypt
+// flag is set: bytes read (132), or less on a failed or short read (then nothing is to be
+// written back). The write enciphers when the flag is set and leaves the file at byte 132:
+// bytes written (132), or less. ch is only printed.
 int file_read_vm_header(int ch, int fd, u8* hdr);
 int file_write_vm_header(int ch, int fd, const u8* hdr);
 inline int file_read_vm_header(int ch, int fd, vm_message_header* hdr) {

@@ -1,6 +1,7 @@
 // The voice-mail engine as start-up, the main loop, the link layer and the console see it:
-// the channel records, their resets and mode switches, message-file encryption, and the
-// handlers of the main control module's voice-mail commands.
+// the channel records, their resets and mode switches, and the handlers of the main control
+// module's voice-mail commands. Message-file encryption (key, mode, enciphered voice and
+// the exporters' plain copies) is vmcrypt.h; the stored files and the header vmheader.h.
 #pragma once
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include "dsp/channel/dspchan.h"
 #include "dsp/hostlib/dtl.h"
 #include "platform/types.h"
+#include "voicemail/vmcrypt.h"
 #include "voicemail/vmheader.h"
 #include "voicemail/vsfmem.h"
 
@@ -17,7 +19,6 @@ extern std::atomic<u8> g_endless_play;
 extern std::atomic<int> g_endless_cnt;
 
 int RecordThreadStart(void);
-void get_vm_enc_key(void);
 void test_endless_play(void);
 void check_fcdTxRx_reset(void);
 void ch_based_record_start(u32 ch);
@@ -174,21 +175,11 @@ int mm_fcdRxHandle(i32 connId, DtlMessage* message);
 void mm_fcdHandleAck(u32 connId, u8 ok);
 // The DSP's memory is full: every playing channel ends its play.
 void mm_fcdMemFull(void);
-// Writes one block of recorded voice to the channel's file: bytes written, or a negative
-// result; 0 for a channel above 7. (Plain: enciphering comes with message encryption.)
-int file_write_vm_message(int ch, int fd, u32 count, const u8* buffer);
 // The play and record LEDs go off unless another channel still plays or records.
 void turnoff_play_led(void);
 void turnoff_record_led(void);
 void turnon_play_led(void);
 void turnon_record_led(void);
-
-// Message-file encryption: the mode, whether the bulk pass runs, and the bulk pass itself
-// (its result byte is reported to the main control module).
-u8 rdCryptMode(void);
-void wrCryptMode(u8 mode);
-int is_VmFileProcess(void);
-u8 vmFileCrypt(u8 mode);
 
 // ---- handlers of the main control module's commands ------------------------------------
 // `cmd` points at the command's code byte, followed by the big-endian body length and the
@@ -209,7 +200,6 @@ int delete_msg(int ch, const u8* cmd);
 int moh_play_start(int ch, const u8* cmd);
 int preamble_record_start(int ch, const u8* cmd);
 int preamble_record_stop(int ch, const u8* cmd);
-int sorn_send_msg_to_vp(int ch, const u8* cmd);
 int sorn_delete_vp_msg(int ch, const u8* cmd, u16 len);
 int sorn_change_msg_info(int ch, const u8* cmd);
 int del_msg_of_station(int ch, const u8* cmd);
@@ -224,6 +214,8 @@ int cdn_delete_message(int ch, const u8* cmd);
 int random_access_msg(int ch, const u8* cmd);
 int sorn_ko_specific(const u8* body, u16 len);
 int sorn_delete_all_sg(int ch);
+// Removes every system greeting of one set (1-6).
+int sorn_rm_sg_msgs(int set);
 int sorn_delete_all_usr(int ch, const u8* cmd);
 
 // ---- greeting files, shared with the web pages -----------------------------------------
@@ -234,19 +226,6 @@ int remove_file(const char* path);
 int web_delete_sg(int set, const char* name);
 // The greeting state of one system greeting set as event 33 to the Kebo.
 void web_check_system_greeting(int set);
-
-// ---- used by message delivery ------------------------------------------------------------
-// (The station texts and the header read are in vmheader.h.)
-
-// A descriptor to read plain voice from: kind 1 message (positioned at its voice, hdr gets
-// the header), 2 preamble (pre 1, hdr the message's header), 3 visual voice mail.
-int decrypt_vm2file(int kind, int fd, int len, int pre, u8* hdr);
-// Up to len bytes of fd deciphered with counter slot `slot` and the seed: bytes read.
-int decrypt_vm_data(int slot, int fd, u32 seed, int len, u8* buf);
-// Removes the plain copy of that kind.
-void del_decrypt_vm(int kind);
-// Positions fd at pos for a deciphering read and sets the slot's counter.
-void set_vm_crypt_sequence(int slot, int fd, u32 pos);
 
 // ---- the console's file views and deletions ------------------------------------------------
 

@@ -1,6 +1,5 @@
 // Stand-in for the parts of the voice-mail engine not built yet: nothing is played,
-// recorded, enciphered or listed; the command handlers only note their call in the
-// stand-ins' log.
+// recorded or listed; the command handlers only note their call in the stand-ins' log.
 #include "voicemail/vsf.h"
 
 #include <cstdio>
@@ -21,14 +20,11 @@ std::atomic<u32> g_total_fnum[VSF_CH_COUNT];
 
 namespace {
 
-std::atomic<u8> g_cryptMode{0};
-
 bool valid(int ch) { return ch >= 0 && ch < VSF_CH_COUNT; }
 
 }  // namespace
 
 int RecordThreadStart(void) { return 0; }
-void get_vm_enc_key(void) {}
 
 void test_endless_play(void) {}
 void check_fcdTxRx_reset(void) {}
@@ -66,15 +62,6 @@ void mm_fcdMemFull(void) {
     if (c.tx_flag) c.end_play = 1;
 }
 
-u8 rdCryptMode(void) { return g_cryptMode; }
-void wrCryptMode(u8 mode) { g_cryptMode = mode; }
-int is_VmFileProcess(void) { return 0; }
-
-u8 vmFileCrypt(u8 mode) {
-  standin_note("vmFileCrypt %u", mode);
-  return 0;
-}
-
 // ---- command handlers ------------------------------------------------------------------
 
 #define NOTE_CMD(name)                    \
@@ -92,7 +79,6 @@ NOTE_CMD(delete_msg)
 NOTE_CMD(moh_play_start)
 NOTE_CMD(preamble_record_start)
 NOTE_CMD(preamble_record_stop)
-NOTE_CMD(sorn_send_msg_to_vp)
 NOTE_CMD(sorn_change_msg_info)
 NOTE_CMD(del_msg_of_station)
 NOTE_CMD(vsf_dvu_play_pause)
@@ -128,6 +114,11 @@ int sorn_delete_vp_msg(int ch, const u8*, u16 len) {
 
 int sorn_ko_specific(const u8*, u16 len) {
   standin_note("sorn_ko_specific %u", len);
+  return 0;
+}
+
+int sorn_rm_sg_msgs(int set) {
+  standin_note("sorn_rm_sg_msgs %d", set);
   return 0;
 }
 
@@ -168,27 +159,6 @@ void web_check_system_greeting(int set) {
   }
   send_event_to_kebo(0, 33, sizeof body, body);
 }
-
-// ---- used by message delivery ------------------------------------------------------------
-// Stand-ins until message-file encryption is built: files are read as stored, no plain
-// copies are made.
-
-int decrypt_vm2file(int kind, int fd, int, int pre, u8* hdr) {
-  standin_note("decrypt_vm2file %d", kind);
-  if (pre == 1) {
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-  }
-  file_read_vm_header(0, fd, hdr);
-  lseek(fd, 132, SEEK_SET);
-  return fd;
-}
-
-int decrypt_vm_data(int, int fd, u32, int len, u8* buf) { return VmFileRead(fd, static_cast<unsigned>(len), buf); }
-
-void del_decrypt_vm(int kind) { standin_note("del_decrypt_vm %d", kind); }
-
-void set_vm_crypt_sequence(int, int, u32) {}
 
 // ---- the console's file views and deletions: noted only ----------------------------------
 

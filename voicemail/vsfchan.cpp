@@ -194,17 +194,6 @@ int send_indication_response_data(int ch) {
   return Set_PassThru_Cmd_ind(ch, 15);
 }
 
-// ---- voice blocks ---------------------------------------------------------------------------
-
-int file_write_vm_message(int ch, int fd, u32 count, const u8* buffer) {
-  if (!valid(ch)) {
-    mt_printf("file_write_vm_message >>> channel ERROR!!! \r\n");
-    return 0;
-  }
-  if (buffer == nullptr) return -1;
-  return VmFileWrite(fd, count, buffer);
-}
-
 // ---- channel states -------------------------------------------------------------------------
 
 int process_channel_state(u16 len, const u8* states) {

@@ -42,7 +42,6 @@
 
 std::atomic<u16> g_usWebServerPortNo{80};
 std::atomic<u8> g_bAuthenticationOn{0};
-std::atomic<u8> g_bDownloading{0};
 std::atomic<u32> g_bWebserverRunning{0};
 std::atomic<u32> g_bKillWebserver{0};
 std::atomic<i32> g_nSocketRcvBuf{0};

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <sys/time.h>
 
+#include "platform/board.h"
 #include "platform/types.h"
 
 enum HttpSocketState : i32 {
@@ -101,9 +102,9 @@ using HttpSubstCb = int (*)(HttpSubstVar*);
 using HttpPostCb = int (*)(HttpSocket*, HttpPostVars*);
 using HttpUploadCb = int (*)(i32 type, i32 subType, char* fileName, u8 flags, u8* data, i32 length);
 
-// A download or upload into flash runs: set by an upload callback (this thread) and the
-// download threads, cleared when the uploading slot closes; read by the link and e-mail.
-extern std::atomic<u8> g_bDownloading;
+// g_bDownloading (platform/board.h, since the link and e-mail threads below read it): a
+// download or upload into flash runs; set by an upload callback (this thread) and the
+// download threads, cleared when the uploading slot closes.
 extern std::atomic<u32> g_bWebserverRunning;
 extern std::atomic<u32> g_bKillWebserver;
 extern std::atomic<i32> g_nSocketRcvBuf;

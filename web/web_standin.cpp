@@ -8,7 +8,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/standin.h"
 #include "web/mergefile.h"
+#include "web/web.h"
 #include "web/webcb.h"
 
 namespace {
@@ -76,3 +78,31 @@ int VSF_SystemGreetingDlProcess(const char* name) { return standin_set(name); }
 // ---- upgrade ----------------------------------------------------------------------
 
 void _UpgradeInit(void) {}
+
+// ---- stand-ins of what the FTP image client hands its files to, until the greeting and
+// prompt transfers are built ----
+
+int VSF_IndPptMsgProcess(int subType, const char* fileName, const char*) {
+  standin_note("VSF_IndPptMsgProcess %d %s", subType, fileName ? fileName : "");
+  return 1;
+}
+
+int VSF_IndSgMsgProcess(int subType, const char* fileName, const char*) {
+  standin_note("VSF_IndSgMsgProcess %d %s", subType, fileName ? fileName : "");
+  return 1;
+}
+
+int VSF_SystemGreetingUpProcess(int subType, const char*) {
+  standin_note("VSF_SystemGreetingUpProcess %d", subType);
+  return 1;
+}
+
+int sorn_rm_pt_msgs(int set) {
+  standin_note("sorn_rm_pt_msgs %d", set);
+  return 1;
+}
+
+int sorn_rm_ind_sg_msg(int type, const char* fileName) {
+  standin_note("sorn_rm_ind_sg_msg %d %s", type, fileName ? fileName : "");
+  return 1;
+}

@@ -60,6 +60,17 @@ class Stream {
       pull(20);
     }
   }
+  // Waits for a text, keeping everything (nothing is used up or dropped meanwhile); true
+  // when it came. The lines to drop go afterwards.
+  bool saw(const std::string& text, int ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    keep_ = true;
+    while (seen_.find(text) == std::string::npos && !eof_ && Clock::now() < end) pull(20);
+    keep_ = false;
+    const bool came = seen_.find(text) != std::string::npos;
+    drop_link_lines();
+    return came;
+  }
   // True when the far side closes within ms.
   bool closes(int ms = 10000) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -96,7 +107,7 @@ class Stream {
     ssize_t n = read(fd_, buf, sizeof buf);
     if (n > 0) {
       seen_.append(buf, static_cast<size_t>(n));
-      drop_link_lines();
+      if (!keep_) drop_link_lines();
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       eof_ = true;
     }
@@ -120,6 +131,7 @@ class Stream {
   int fd_;
   std::string seen_;
   bool eof_ = false;
+  bool keep_ = false;  // saw() waits: drop nothing yet
 };
 
 // The running board on a fresh root.
@@ -152,6 +164,10 @@ class Board {
     }
     if (fd < 0) ADD_FAILURE() << "no terminal at " << link;
     uart_ = std::make_unique<Stream>(fd);
+    // A loaded machine slows the start-up that goes on after the console is up (the DSP,
+    // the link, the prompt sets, the web server): its lines would come between a test's
+    // echoes. The NAND check's line is the last one before the main loop.
+    if (fd >= 0 && !uart_->saw("--- NAND31", 60000)) ADD_FAILURE() << "the board's start-up did not end";
     std::ifstream f(root_ + "/host/instance");
     f >> instance_;
   }

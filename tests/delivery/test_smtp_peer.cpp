@@ -5,8 +5,11 @@
 
 #include <sys/stat.h>
 
+#include "dsp/channel/dspboard.h"
+#include "host/host_dev.h"
 #include "host/host_sys.h"
 #include "platform/vmfile.h"
+#include "voicemail/vsf.h"
 
 namespace {
 
@@ -114,6 +117,45 @@ TEST_F(Attach, FailingReadsSendAShortMailAndKeepTheMessage) {
   EXPECT_EQ(p.attachment.size(), static_cast<size_t>(ATTACH_BLOCK));
   EXPECT_TRUE(std::filesystem::exists(test_path("/mnt/nand21/6.usr")));
   EXPECT_TRUE(sent(0xA9).empty());
+}
+
+// An enciphered message and preamble go out plain: through plain copies when there is
+// room for them, deciphered while streaming when there is none. No copy stays behind.
+TEST_F(Attach, EncipheredMessageIsMailedPlainWithOrWithoutCopies) {
+  start_smtp();
+  if (g_fdIpFilter < 0) g_fdIpFilter = host_dev_open("/dev/devNetc", O_RDWR);
+  get_vm_enc_key();
+  const std::string pre = voice(5000, 1), usr = voice(20000, 2);
+  std::string hdr = header("/mnt/nand21/60.pre");
+  hdr[124] = 9;   // the date and time give the pass its seed
+  hdr[128] = 17;
+  hdr[129] = 4;
+  put_message(60, hdr + usr);
+  test_write("/mnt/nand21/60.pre", pre);
+  ASSERT_EQ(vmFileCrypt(1), 1);
+  ASSERT_EQ(test_read("/mnt/nand21/60.usr")[114], 1);
+  ASSERT_NE(test_read("/mnt/nand21/60.pre"), pre);
+  struct Case {
+    const char* name;
+    const char* free_kb;
+  } cases[] = {{"plain copies", "500000"}, {"deciphered on the fly", "0"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string d;
+    for (const char* part : {"/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"})
+      d += std::string(part) + " " + c.free_kb + " 1000000\n";
+    test_write("/host/diskfree", d);
+    queue_mail(60, {});
+    drain();
+    ++n;
+    ASSERT_TRUE(smtp_.has("mail-" + std::to_string(n) + ".eml")) << smtp_.file("peer.log");
+    const Parsed p = parse_mail(smtp_.dir() + "/mail-" + std::to_string(n) + ".eml");
+    EXPECT_EQ(p.attachment.size(), WAV_HEADER_SIZE + pre.size() + usr.size());
+    EXPECT_TRUE(p.attachment == wav_of(pre + usr));
+    EXPECT_FALSE(std::filesystem::exists(test_path("/mnt/nand21/vm_usr.dec")));
+    EXPECT_FALSE(std::filesystem::exists(test_path("/mnt/nand21/vm_pre.dec")));
+  }
 }
 
 TEST_F(Attach, MissingMessageSendsNoMail) {

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     init_channel(ch);
     g_call_id[ch] = (opt & 16) ? callid_from_bytes(0x4B, 0, 1, static_cast<u8>(ch)) : CALLID_UNSET;
   }
-  for (SpBackupFtpCliSock& s : gsFTPCliSock) s.state = 0;
+  for (FTPCliSock& s : gsFTPCliSock) s.cState = FTPCLI_C_IDLE;
 
   memset(&g_rec, 0, sizeof g_rec);
   const int total = ptMsgQWriteParamType3(&g_rec, 2, nullptr, 0, data + 1, size - 1);

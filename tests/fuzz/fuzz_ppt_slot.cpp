@@ -1,6 +1,8 @@
 // The prompt-set slot reader (version, codec and prompt-10 files of any content and
 // length) and the message header reader with its two rewrites: no read past what is
-// there, results within their contracts, and a rewrite changes only header bytes.
+// there, results within their contracts, and a rewrite changes only header bytes. An
+// enciphered header (crypt flag set) reads back with its plain bytes as stored and is
+// written back to the very bytes it was read from.
 // Input: byte 0 and 1 give the lengths of the version and codec files (no codec file when
 // bit 7 of byte 1 is set); the rest is prompt 10. The whole input is also a stored message file.
 #include <cstdint>
@@ -10,6 +12,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "dsp/channel/dspboard.h"
+#include "host/host_dev.h"
 #include "host/host_sys.h"
 #include "platform/board.h"
 #include "prompts/pptstore.h"
@@ -74,8 +78,19 @@ void header(const uint8_t* data, size_t size) {
   vm_message_header h;
   const int got = file_read_vm_header(0, fd, &h);
   close(fd);
+  const bool whole = got == static_cast<int>(VM_HEADER_SIZE);
   if (got > static_cast<int>(VM_HEADER_SIZE)) abort();
-  if (got == static_cast<int>(VM_HEADER_SIZE) && memcmp(&h, data, VM_HEADER_SIZE) != 0) abort();
+  if (whole && data[114] == 0 && memcmp(&h, data, VM_HEADER_SIZE) != 0) abort();
+  if (whole && data[114] != 0) {
+    const u8* plain = reinterpret_cast<const u8*>(&h);
+    if (memcmp(plain + 114, data + 114, 10) != 0 || memcmp(plain + 128, data + 128, 4) != 0) abort();
+    const char* copy = "/mnt/nand21/2.usr";
+    put_file(copy, nullptr, 0);
+    const int cfd = host_open(copy, O_RDWR);
+    if (cfd < 0 || file_write_vm_header(0, cfd, &h) != static_cast<int>(VM_HEADER_SIZE)) abort();
+    close(cfd);
+    if (get_file(copy) != std::string(reinterpret_cast<const char*>(data), VM_HEADER_SIZE)) abort();
+  }
 
   init_channel(0);
   vsf_chan[0].num = vsf_chan[0].chg_num = 1;
@@ -87,13 +102,22 @@ void header(const uint8_t* data, size_t size) {
   if (after.size() != size) abort();
   if (size < VM_HEADER_SIZE ? after != before : after.compare(VM_HEADER_SIZE, std::string::npos, before, VM_HEADER_SIZE) != 0)
     abort();
-  if (size >= VM_HEADER_SIZE && after[44 + 39] != '\0') abort();  // the memo stays a text
+  if (whole) {  // the memo stays a text
+    const int afd = host_open(path, O_RDONLY);
+    if (afd < 0 || file_read_vm_header(0, afd, &h) != static_cast<int>(VM_HEADER_SIZE)) abort();
+    close(afd);
+    if (h.preamble_memo[39] != '\0') abort();
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_root_start();
+  if (g_fdIpFilter < 0) {  // the cipher of enciphered headers, and the message key
+    g_fdIpFilter = host_dev_open("/dev/devNetc", O_RDWR);
+    get_vm_enc_key();
+  }
   g_oboard_type = 1;
   slot_reader(data, size);
   header(data, size);

@@ -1,7 +1,7 @@
 // A reboot ends the process with the reboot code and leaves its reason on the root.
 #include <gtest/gtest.h>
 
-#include "app/mainapp.h"
+#include "platform/board.h"
 #include "host/host_sys.h"
 #include "tests/support/test_root.h"
 

@@ -159,13 +159,13 @@ TEST_F(Vexil, BoardAttributesSetTheNationEncryptionAndCabinetCheck) {
   EXPECT_EQ(g_TDMCodec, 0);
   EXPECT_EQ(NULL_DATA, 0xD5);
   EXPECT_EQ(rdCryptMode(), 1);
-  EXPECT_TRUE(noted("vmFileCrypt 1"));
   EXPECT_EQ(g_CabinetCheck, 1);
   const auto s = sent(0x01);
   ASSERT_EQ(s.size(), 1u);
-  EXPECT_EQ(s[0].body(), (Bytes{127, 3, 0x5B, 1, 0}));
+  EXPECT_EQ(s[0].body(), (Bytes{127, 3, 0x5B, 1, 1}));  // the mode the store was brought to
   const std::string out = console_output();
-  EXPECT_NE(out.find("[VM_CRYPT] > ON \r\n"), std::string::npos);
+  EXPECT_NE(out.find("[VM_CRYPT] > ON \r\nwatchdog_disable\r\nencrypt all messages : start\r\n"), std::string::npos);
+  EXPECT_NE(out.find("encrypt all messages : end\r\n[endVmFileProcess] g_ucVmFileProcess: 0 \r\nwatchdog_enable\r\n"), std::string::npos);
   EXPECT_NE(out.find("cabinet # : 3 \r\n"), std::string::npos);
   const Bytes data{7, 8};
   Send_CabinetCheck_Msg(2, data.data());
@@ -174,7 +174,14 @@ TEST_F(Vexil, BoardAttributesSetTheNationEncryptionAndCabinetCheck) {
 
 // ---- 0x08 upgrade ------------------------------------------------------------------------
 
+std::atomic<int> g_ftpReboots{0};
+
 TEST_F(Vexil, AnFtpUpgradeStoresItsKeysAndStartsTheClientForItsImage) {
+  // No server answers: the client's thread fails its attempts and ends in the restart.
+  host_set_reboot_hook([](const char*) {
+    ++g_ftpReboots;
+    pthread_exit(nullptr);
+  });
   command(0x08, cat({ie(1, {10, 1, 1, 1}), ie(2, {'i', 'm', 'g'}), ie(4, {2}), ie(3, {1}), ie(6, {0}), ie(7, {4})}));
   EXPECT_EQ(stored("UPGR_SERV"), "10.1.1.1");
   EXPECT_EQ(stored("UPGR_FILENAME"), "img");
@@ -185,7 +192,10 @@ TEST_F(Vexil, AnFtpUpgradeStoresItsKeysAndStartsTheClientForItsImage) {
   EXPECT_EQ(stored("UPGRADE"), "YES");
   EXPECT_EQ(stored("RESETCOUNT"), "0000");
   EXPECT_STREQ(FTP_ROM_FILENAME, "55V");
-  EXPECT_TRUE(noted("FTPClientStart 55V"));
+  EXPECT_NE(console_output().find("FTP Client Create!"), std::string::npos);
+  for (int k = 0; k < 2000 && g_ftpReboots == 0; ++k) usleep(10000);
+  EXPECT_EQ(g_ftpReboots, 1);
+  g_bDownloading = 0;
   EXPECT_EQ(g_watchdog, 0);  // the download paths take over
 
   standin_clear();

@@ -191,7 +191,7 @@ TEST_F(Vexil, AGatewayOutsideTheSubnetOrDhcpKeepsTheAddressing) {
 TEST_F(Vexil, AnAnswerWhileChannelsAreBusyRestartsTheBoard) {
   g_uiConId[4] = 4;
   EXPECT_EXIT(command(0x1F, answer()), testing::ExitedWithCode(HOST_REBOOT_EXIT), "reset_gw");
-  gsFTPCliSock[1].state = 2;
+  gsFTPCliSock[1].cState = FTPCLI_C_CONTROL;
   g_uiConId[4] = -1;
   EXPECT_EXIT(command(0x1F, answer()), testing::ExitedWithCode(HOST_REBOOT_EXIT), "reset_gw");
   // An answer for another board leaves the calls alone.

@@ -4,6 +4,7 @@
 #include "tests/link/vexil_fixture.h"
 
 #include "dsp/channel/dspboard.h"
+#include "platform/netutil.h"
 
 using namespace vexil;
 

@@ -142,7 +142,7 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
       {0xA2, "record_stop 3"},             {0xA3, "play_start 3", false, true},
       {0xA4, "play_stop 3"},               {0xA5, "delete_msg 3"},
       {0xA7, "moh_play_start 3", false, true}, {0xA8, "preamble_record_start 3"},
-      {0xA9, "preamble_record_stop 3"},    {0xAA, "sorn_send_msg_to_vp 3", true},
+      {0xA9, "preamble_record_stop 3"},    {0xAA, nullptr, true, false, false, 0xA8},
       {0xAB, "sorn_delete_vp_msg 3 4"},    {0xAC, "sorn_change_msg_info 3"},
       {0xAF, "sorn_delete_all_sg 3", true}, {0xB0, "sorn_delete_all_usr 3", true},
       {0xB1, "del_msg_of_station 3", true}, {0xB3, "vsf_dvu_play_pause 3"},

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/mainapp.h"
 #include "delivery/delivery.h"
 #include "delivery/email.h"
 #include "host/host_net.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? atoi(argv[2]) : 5;
   char tmpl[] = "/tmp/mail-bench-XXXXXX";
   if (mkdtemp(tmpl) == nullptr || host_start(tmpl, HOST_BOARD) != 0) return 1;
+  nolb_register_hooks();
   const std::string root = tmpl;
   const std::string host = "127." + std::to_string(host_instance()) + ".6.25";
   host_net_add_map(inet_addr("192.0.2.25"), 32, inet_addr(host.c_str()));

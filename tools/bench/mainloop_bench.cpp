@@ -4,8 +4,12 @@
 //                                    process; prints the lateness of each pass against its
 //                                    due time (median, 99th percentile) and the drift
 //   mainloop_bench board SECONDS BIN starts the board BIN on a fresh root under the
-//                                    working folder, lets it idle, and prints its CPU time
-//                                    (share of one core) and peak resident memory
+//                                    working folder, registers it with the simulator (this
+//                                    process), which polls it every 2 s, lets it idle, and
+//                                    prints its CPU time (share of one core), its peak
+//                                    resident memory and the wake-ups per second of each
+//                                    thread (context switches, named from the board's
+//                                    thread-name registry in <root>/host/commands.log)
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -16,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +28,8 @@
 
 #include "app/mainapp.h"
 #include "host/host_sys.h"
+#include "tools/kebosim/kebo_role.h"
+#include "tools/kebosim/kebosim.h"
 
 namespace {
 
@@ -79,30 +86,93 @@ double cpu_seconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Context switches of each thread of pid, by thread id: a thread that sleeps and wakes
+// counts one voluntary switch per wake-up; a busy one is preempted (involuntary).
+std::map<long, long> switches(pid_t pid) {
+  std::map<long, long> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const long tid = strtol(e.path().filename().c_str(), nullptr, 10);
+    const long v = proc_field(static_cast<pid_t>(tid), "status", "voluntary_ctxt_switches:");
+    const long n = proc_field(static_cast<pid_t>(tid), "status", "nonvoluntary_ctxt_switches:");
+    if (v >= 0 && n >= 0) out[tid] = v + n;
+  }
+  return out;
+}
+
+// Thread names by id from the host's record of the board's thread-name requests
+// ("thread name TID/0xID NAME"); the main thread is the process itself.
+std::map<long, std::string> thread_names(const std::string& root, pid_t pid) {
+  std::map<long, std::string> names{{pid, "main"}};
+  std::ifstream f(root + "/host/commands.log");
+  std::string line;
+  const std::string mark = "thread name ";
+  while (std::getline(f, line)) {
+    const size_t at = line.find(mark);
+    if (at == std::string::npos || line.find(" removed") != std::string::npos) continue;
+    const char* p = line.c_str() + at + mark.size();
+    char* end = nullptr;
+    const long tid = strtol(p, &end, 10);
+    const char* sp = strchr(end, ' ');
+    if (sp != nullptr) names[tid] = sp + 1;
+  }
+  return names;
+}
+
 int bench_board(int seconds, const char* bin) {
-  std::string root = std::filesystem::absolute("bench-root").string();
+  const std::string root = std::filesystem::absolute("bench-root").string();
   std::filesystem::remove_all(root);
-  pid_t pid = fork();
+  const pid_t pid = fork();
   if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
     execl(bin, bin, "--root", root.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  sleep(5);  // start-up (LED test) done
-  double c0 = cpu_seconds(pid), t0 = mono_us();
-  sleep(static_cast<unsigned>(seconds));
-  double c1 = cpu_seconds(pid), t1 = mono_us();
-  long hwm = proc_field(pid, "status", "VmHWM:");
-  long threads = proc_field(pid, "status", "Threads:");
+  for (int i = 0; i < 500 && !std::filesystem::exists(root + "/dev/ttyS0"); ++i) usleep(10000);
+  if (host_start(root.c_str(), HOST_PEER) != 0) return 1;
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim);  // polls the registered board every 2 s
+  kebosim::Options so;
+  so.keep_records = false;
+  if (sim.start(so) != 0) return 1;
+  const bool ok = kebosim::Sim::wait([&] { const auto b = kebo.boards(); return !b.empty() && b[0].registered; }, 20000);
+  int rc = 0;
+  if (!ok) {
+    fprintf(stderr, "the board did not register\n");
+    rc = 1;
+  } else {
+    sleep(2);  // the registration's own traffic is over
+    const auto s0 = switches(pid);
+    const double c0 = cpu_seconds(pid), t0 = mono_us();
+    sleep(static_cast<unsigned>(seconds));
+    const auto s1 = switches(pid);
+    const double c1 = cpu_seconds(pid), t1 = mono_us();
+    const double wall = (t1 - t0) / 1e6;
+    const long hwm = proc_field(pid, "status", "VmHWM:");
+    const auto names = thread_names(root, pid);
+    printf("idle registered board over %d s: CPU %.3f%% of one core, peak resident %ld kB, %zu threads\n",
+           seconds, 100.0 * (c1 - c0) / wall, hwm, s1.size());
+    printf("  wake-ups per second by thread:\n");
+    double total = 0;
+    for (const auto& [tid, n] : s1) {
+      const auto before = s0.find(tid);
+      const double rate = static_cast<double>(n - (before == s0.end() ? 0 : before->second)) / wall;
+      total += rate;
+      const auto name = names.find(tid);
+      printf("  %8.1f  %s (%ld)\n", rate, name == names.end() ? "?" : name->second.c_str(), tid);
+    }
+    printf("  %8.1f  all threads\n", total);
+  }
+  sim.stop();
   kill(pid, SIGTERM);
   int st;
   waitpid(pid, &st, 0);
   std::filesystem::remove_all(root);
-  printf("idle board over %d s: CPU %.3f%% of one core, peak resident %ld kB, %ld threads\n", seconds,
-         100.0 * (c1 - c0) / ((t1 - t0) / 1e6), hwm, threads);
-  return 0;
+  return rc;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/mainapp.h"
 #include "host/host_sys.h"
 #include "web/http.h"
 #include "web/web.h"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   const std::string dir = tmpl;
   const std::string root = dir + "/board";
   if (host_start(root.c_str(), HOST_BOARD) != 0) return 1;
+  nolb_register_hooks();
   std::string page = "<html><body>\n";
   while (page.size() < 4096 - 16) page += "<p>A page of the board's own, without variables.</p>\n";
   page.resize(4096 - 15, 'x');

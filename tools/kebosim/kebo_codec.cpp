@@ -5,12 +5,18 @@
 
 #include <array>
 
-#include "link/ptPktMacConst.h"
 #include "tools/kebosim/kebo_param.h"
 
 namespace kebosim {
 
 namespace {
+
+// The MAC's four masks, the simulator's own copy: a peer that shared the board's header
+// would agree with the board's mistakes.
+constexpr uint16_t kMacKa = 0x204B;  // OR mask of the X-side multiplier
+constexpr uint16_t kMacKb = 0x3338;  // OR mask of the Y-side multiplier
+constexpr uint16_t kMacKc = 0xDEC9;  // AND mask of the X-side multiplier
+constexpr uint16_t kMacKd = 0x3F1D;  // AND mask of the Y-side multiplier
 
 constexpr uint32_t kControlKey = 0x3D4E5F11;
 constexpr uint32_t kPpppKey = 0x3D4E5F1A;
@@ -54,8 +60,8 @@ struct MacRun {
     const uint16_t e = v ^ w;
     x ^= m;
     y ^= m;
-    const uint16_t f = static_cast<uint16_t>(static_cast<uint16_t>(e + y) | PT_MAC_KA) & PT_MAC_KC;
-    const uint16_t g = static_cast<uint16_t>(static_cast<uint16_t>(e + x) | PT_MAC_KB) & PT_MAC_KD;
+    const uint16_t f = static_cast<uint16_t>(static_cast<uint16_t>(e + y) | kMacKa) & kMacKc;
+    const uint16_t g = static_cast<uint16_t>(static_cast<uint16_t>(e + x) | kMacKb) & kMacKd;
     x = arith::mul1(x, f);
     y = arith::mul2(y, g);
   }

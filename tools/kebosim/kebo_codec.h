@@ -2,8 +2,8 @@
 // checksum and the 16-bit message authentication code (MAC), with the key rule.
 //
 // Written apart from the board's packet layer, from the protocol's description, so that a
-// misreading on one side shows up as a disagreement instead of cancelling out. The only
-// thing shared with the board is the MAC's four constants (link/ptPktMacConst.h).
+// misreading on one side shows up as a disagreement instead of cancelling out. Nothing is
+// shared with the board: even the MAC's four constants are the simulator's own copy.
 //
 // Plain functions without state: any thread may call them. Addresses and keys are
 // host-order values here (a.b.c.d is 0xaabbccdd).

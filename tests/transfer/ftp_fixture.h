@@ -1,0 +1,149 @@
+// FTP peers of the tests: tools/ftppeer (pyftpdlib under /usr/bin/python3) on one of the
+// instance's loopback addresses, started by the test and stopped by process id; and a
+// board clock that runs faster than the machine's, so that 30 and 60 s waits pass in
+// seconds while the peer answers in real time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "host/host_sys.h"
+
+extern char** environ;
+
+namespace ftpt {
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+inline std::string loop_addr(int third, int fourth) {
+  return "127." + std::to_string(host_instance()) + "." + std::to_string(third) + "." + std::to_string(fourth);
+}
+
+// Waits up to ms for pred.
+template <class F>
+bool wait_for(F pred, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+class FtpPeer {
+ public:
+  FtpPeer() = default;
+  FtpPeer(const FtpPeer&) = delete;
+  ~FtpPeer() { stop(); }
+
+  // Serves `dir`, records into `out`; waits for its ready mark.
+  void start(const std::string& host, int port, const std::string& user, const std::string& dir,
+             const std::string& out, std::vector<std::string> extra = {}) {
+    out_ = out;
+    dir_ = dir;
+    std::filesystem::remove_all(out_);
+    std::filesystem::create_directories(out_);
+    std::filesystem::create_directories(dir_);
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(NOLB_SOURCE_DIR) + "/tools/ftppeer/ftppeer.py",
+                                     "--host", host, "--port", std::to_string(port), "--dir", dir, "--out", out,
+                                     "--user", user, "--lifetime", "110"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    const std::string log = out_ + "/peer.log";
+    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    stdin_ = in[1];  // its close ends the peer even when this process dies
+    const bool ready = wait_for(
+        [&] {
+          int st;
+          return std::filesystem::exists(out_ + "/ready") || waitpid(pid_, &st, WNOHANG) != 0;
+        },
+        15000);
+    ASSERT_TRUE(ready && std::filesystem::exists(out_ + "/ready")) << slurp(log);
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int st;
+    for (int k = 0; k < 300 && waitpid(pid_, &st, WNOHANG) == 0; ++k) usleep(10000);
+    if (waitpid(pid_, &st, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &st, 0);
+    }
+    close(stdin_);
+    pid_ = -1;
+  }
+  std::string commands() const { return slurp(out_ + "/commands.log"); }
+  // Command lines that begin with prefix.
+  int count(const std::string& prefix) const {
+    std::istringstream in(commands());
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line))
+      if (line.rfind(prefix, 0) == 0) ++n;
+    return n;
+  }
+  bool has(const std::string& line) const {
+    std::istringstream in(commands());
+    std::string l;
+    while (std::getline(in, l))
+      if (l == line) return true;
+    return false;
+  }
+  std::string file(const std::string& name) const { return slurp(dir_ + "/" + name); }
+  std::string log() const { return slurp(out_ + "/peer.log"); }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::string out_, dir_;
+};
+
+// The board's clock `scale` times faster than the machine's.
+struct ScaledClock {
+  static inline std::atomic<uint64_t> base{0};
+  static inline std::atomic<uint64_t> scale{1};
+  static uint64_t machine() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  }
+  static uint64_t read() { return base + (machine() - base) * scale; }
+  static void sleep(uint64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us / scale)); }
+  static constexpr host_clock_ops ops{read, sleep};
+  static void install(uint64_t s) {
+    base = machine();
+    scale = s;
+    host_set_clock(&ops);
+  }
+};
+
+}  // namespace ftpt

@@ -1,0 +1,483 @@
+// Message-file encryption (layout and constants in vmcrypt.h): the key record and the
+// message key, the crypt mode, enciphered headers and voice pieces, the exporters' plain
+// copies and the whole-store pass.
+//
+// The cipher is the DSP side's crypto service; this module only cuts the data into its
+// units and numbers them. Threads: the main thread (key set-up, record writes, headers,
+// the whole-store pass), the playback threads (their channel's reads and positioning), the
+// e-mail thread and the visual-voice-mail connection threads (their own counter slot and
+// copy name each). Each counter slot and each channel's work buffer has one user at a
+// time. Limits: pieces of 1600 bytes, chunks of 16000, 18 counter slots.
+#include "voicemail/vmcrypt.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+
+#include "console/mtprint.h"
+#include "dsp/channel/relay.h"
+#include "host/host_sys.h"
+#include "link/linkapp.h"
+#include "platform/board.h"
+#include "platform/vmfile.h"
+#include "voicemail/vsf.h"
+
+std::atomic<u8> g_ucVmCrypt{0};
+std::atomic<u8> g_ucVmFileProcess{0};
+char g_VmCryptDefaultKey[33] = {};
+u8 g_VmCryptKey[33];
+u32 g_vm_crypt_seq[VM_SEQ_SLOTS];
+u8 g_rdbuff[VM_CRYPT_CHUNK];
+
+static_assert(VM_CRYPT_PIECE % 16 == 0 && VM_CRYPT_CHUNK % VM_CRYPT_PIECE == 0);
+static_assert(VM_SEQ_VVM + VSF_CH_COUNT == VM_SEQ_BACKUP);
+
+namespace {
+
+constexpr int kUserIds[4] = {NAND_21, NAND_22, NAND_31, NAND_32};
+constexpr const char* kCopyNames[4] = {nullptr, "vm_usr.dec", "vm_pre.dec", "vm_vvm"};
+
+// The record path's enciphered blocks, one per channel: the caller's block stays plain.
+u8 g_vm_cipher_out[VSF_CH_COUNT][VM_CRYPT_CHUNK];
+
+bool valid_ch(int ch) { return ch >= 0 && ch < VSF_CH_COUNT; }
+bool valid_slot(int slot) { return slot >= 0 && slot < VM_SEQ_SLOTS; }
+
+bool present(int id) {
+  if (id == NAND_22) return nand22_exist != 0;
+  if (id == NAND_31 || id == NAND_32) return nand31_exist != 0;
+  return true;
+}
+
+u32 get_le32(const u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24; }
+u32 get_be32(const u8* p) { return static_cast<u32>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+off_t file_size(int fd) { return VmFileSeek(fd, 0, SEEK_END); }
+
+// One unit through the crypto service; a unit that is not a multiple of 16 bytes (the
+// last piece of a file) is padded in a work buffer and comes back at its real length. On
+// an error the unit is left as it was. The service's result.
+int crypt_unit(const u8* in, u8* out, u32 len, u32 seed, u32 seq, int direction) {
+  const auto* key = g_VmCryptKey;
+  if (len % 16 == 0) {
+    const int r = vc_crypto_voice(in, out, static_cast<int>(len), key, VM_KEY_LEN, seed, seq, direction);
+    if (r != 0 && in != out) memcpy(out, in, len);
+    return r;
+  }
+  u8 pad[VM_CRYPT_PIECE];
+  const u32 padded = (len + 15) & ~15u;
+  if (padded > sizeof pad) return -1;  // only pieces come here
+  memcpy(pad, in, len);
+  memset(pad + len, 0, padded - len);
+  const int r = vc_crypto_voice(pad, pad, static_cast<int>(padded), key, VM_KEY_LEN, seed, seq, direction);
+  if (r == 0) memcpy(out, pad, len);
+  else if (in != out) memcpy(out, in, len);
+  return r;
+}
+
+// len bytes in pieces, the counter incremented before each piece and used as its
+// sequence; report(err, seq, piece length) prints a failed piece.
+template <typename Report>
+void crypt_pieces(const u8* in, u8* out, u32 len, u32 seed, u32& counter, int direction, Report report) {
+  for (u32 at = 0; at < len; at += VM_CRYPT_PIECE) {
+    const u32 n = len - at < VM_CRYPT_PIECE ? len - at : VM_CRYPT_PIECE;
+    ++counter;
+    if (const int r = crypt_unit(in + at, out + at, n, seed, counter, direction); r != 0)
+      report(r, counter, n);
+  }
+}
+
+// The copy's board path on partition id; kind 3 carries the channel, so that downloads
+// on different channels never share a copy.
+void copy_path(char* out, size_t size, int kind, int ch, int id) {
+  if (kind == 3) snprintf(out, size, "%s/%s%d.dec", vsf_nand_dir(id), kCopyNames[3], ch);
+  else snprintf(out, size, "%s/%s", vsf_nand_dir(id), kCopyNames[kind]);
+}
+
+}  // namespace
+
+// ---- key and mode ---------------------------------------------------------------------------
+
+void get_vm_enc_key(void) {
+  memcpy(g_VmCryptDefaultKey, VM_CRYPT_DEFAULT_KEY, sizeof g_VmCryptDefaultKey);
+  memset(g_VmCryptKey, 0, sizeof g_VmCryptKey);
+
+  u8 rec[VM_KEY_RECORD_SIZE] = {};
+  char path[48] = {};
+  bool found = false;
+  for (int id : kUserIds) {
+    if (!present(id)) continue;
+    snprintf(path, sizeof path, "%s/%s", vsf_nand_dir(id), VM_KEY_RECORD_NAME);
+    struct stat st;
+    if (host_stat(path, &st) != 0) continue;
+    found = true;
+    const int fd = VmFileOpen(path, O_RDONLY);
+    const int n = fd >= 0 ? VmFileRead(fd, sizeof rec, rec) : -1;
+    if (fd >= 0) VmFileClose(fd);
+    if (st.st_size != static_cast<off_t>(sizeof rec) || n != static_cast<int>(sizeof rec)) {
+      // Used as read, never rewritten: the messages enciphered under it depend on it.
+      mt_printf("[VSF] %s: %ld bytes read of %ld, %u expected\r\n", path, static_cast<long>(n < 0 ? 0 : n),
+                static_cast<long>(st.st_size), VM_KEY_RECORD_SIZE);
+    }
+    break;
+  }
+  if (!found) {
+    memcpy(rec, VM_CRYPT_RECORD_TEXT, VM_KEY_RECORD_MAC);
+    memcpy(rec + VM_KEY_RECORD_MAC, g_macaddr, 6);
+    const int fd = VmFileOpen(path, O_RDWR | O_CREAT);  // under the last name tried
+    const bool ok = fd >= 0 && VmFileWrite(fd, sizeof rec, rec) == static_cast<int>(sizeof rec) && host_fsync(fd) == 0;
+    if (fd >= 0) VmFileClose(fd);
+    if (!ok) mt_printf("[VSF] %s: cannot be written\r\n", path);
+  }
+
+  const u32 seed = get_be32(rec + VM_KEY_RECORD_SEED);
+  u8 input[VM_KEY_LEN];
+  memcpy(input, g_VmCryptDefaultKey, sizeof input);
+  memcpy(input + VM_KEY_MAC_AT, rec + VM_KEY_RECORD_MAC, 6);
+  const auto* dkey = reinterpret_cast<const u8*>(g_VmCryptDefaultKey);
+  if (const int r = vc_crypto_voice(input, g_VmCryptKey, VM_KEY_LEN, dkey, VM_KEY_LEN, seed, 0, 1); r != 0) {
+    memset(g_VmCryptKey, 0, sizeof g_VmCryptKey);
+    mt_printf("get_vm_enc_key[err:%d]\r\n", r);
+  }
+}
+
+void set_vm_enc_key(void) {}
+
+u8 rdCryptMode(void) { return g_ucVmCrypt; }
+void wrCryptMode(u8 mode) { g_ucVmCrypt = mode; }
+int is_VmFileProcess(void) { return g_ucVmFileProcess; }
+
+void startVmFileProcess(void) {
+  g_ucVmFileProcess = 1;
+  mt_printf("[startVmFileProcess] g_ucVmFileProcess: %d \r\n", g_ucVmFileProcess.load());
+}
+
+void endVmFileProcess(void) {
+  g_ucVmFileProcess = 0;
+  mt_printf("[endVmFileProcess] g_ucVmFileProcess: %d \r\n", g_ucVmFileProcess.load());
+}
+
+// ---- the header ---------------------------------------------------------------------------
+
+int file_read_vm_header(int ch, int fd, u8* hdr) {
+  if (VmFileSeek(fd, 0, SEEK_SET) != 0) return -1;
+  const int n = VmFileRead(fd, VM_HEADER_SIZE, hdr);
+  if (n != static_cast<int>(VM_HEADER_SIZE) || hdr[VM_CRYPT_PLAIN_AT] == 0) return n;
+  u8 plain[VM_CRYPT_PLAIN_LEN];
+  memcpy(plain, hdr + VM_CRYPT_PLAIN_AT, sizeof plain);
+  const u32 seed = get_le32(hdr + offsetof(vm_message_header, crypt_seed1));
+  if (const int r = crypt_unit(hdr, hdr, VM_CRYPT_HDR_LEN, seed, 0, 0); r != 0)
+    mt_printf("file_read_old_vm_header[err:%d] > ch=%d, crypt_len=%d \r\n", r, ch, VM_CRYPT_HDR_LEN);
+  memcpy(hdr + VM_CRYPT_PLAIN_AT, plain, sizeof plain);
+  return n;
+}
+
+int file_write_vm_header(int ch, int fd, const u8* hdr) {
+  if (VmFileSeek(fd, 0, SEEK_SET) != 0) return -1;
+  if (hdr[VM_CRYPT_PLAIN_AT] == 0) return VmFileWrite(fd, VM_HEADER_SIZE, hdr);
+  u8 out[VM_HEADER_SIZE];
+  memcpy(out, hdr, sizeof out);  // 128-131 stay plain
+  const u32 seed = get_le32(hdr + offsetof(vm_message_header, crypt_seed1));
+  if (const int r = crypt_unit(hdr, out, VM_CRYPT_HDR_LEN, seed, 0, 1); r != 0)
+    mt_printf("file_write_old_vm_header[err:%d] > ch=%d, crypt_len=%d \r\n", r, ch, VM_CRYPT_HDR_LEN);
+  // A reader takes the crypt flag and the seed from these, so they go plain.
+  memcpy(out + VM_CRYPT_PLAIN_AT, hdr + VM_CRYPT_PLAIN_AT, VM_CRYPT_PLAIN_LEN);
+  return VmFileWrite(fd, VM_HEADER_SIZE, out);
+}
+
+// ---- voice of a channel -----------------------------------------------------------------------
+
+namespace {
+
+bool enciphered(const vsf_chan_info& c) { return c.mtype == MSG_TYPE_USER && c.crypt != 0; }
+
+}  // namespace
+
+int file_read_vm_message(int ch, int fd, u32 count, u8* buffer) {
+  if (!valid_ch(ch)) {
+    mt_printf("file_read_vm_message >>> channel ERROR!!! \r\n");
+    return 0;
+  }
+  if (buffer == nullptr) return -1;
+  const int n = VmFileRead(fd, count, buffer);
+  const vsf_chan_info& c = vsf_chan[ch];
+  if (n > 0 && enciphered(c)) {
+    crypt_pieces(buffer, buffer, static_cast<u32>(n), c.crypt_seed1, g_vm_crypt_seq[ch], 0, [&](int r, u32 seq, u32 len) {
+      mt_printf("file_read_vm_message[err:%d] > ch=%d, seq=%u, block_len=%u \r\n", r, ch, seq, len);
+    });
+  }
+  return n;
+}
+
+int file_write_vm_message(int ch, int fd, u32 count, const u8* buffer) {
+  if (!valid_ch(ch)) {
+    mt_printf("file_write_vm_message >>> channel ERROR!!! \r\n");
+    return 0;
+  }
+  if (buffer == nullptr) return -1;
+  const vsf_chan_info& c = vsf_chan[ch];
+  if (!enciphered(c)) return VmFileWrite(fd, count, buffer);
+  u8* out = g_vm_cipher_out[ch];
+  u32 done = 0;
+  while (done < count) {
+    const u32 n = count - done < VM_CRYPT_CHUNK ? count - done : VM_CRYPT_CHUNK;
+    crypt_pieces(buffer + done, out, n, c.crypt_seed1, g_vm_crypt_seq[ch], 1, [&](int r, u32 seq, u32 len) {
+      mt_printf("file_write_vm_message[err:%d] > ch=%d, seq=%u, block_len=%u \r\n", r, ch, seq, len);
+    });
+    const int w = VmFileWrite(fd, n, out);
+    if (w != static_cast<int>(n)) return w;
+    done += n;
+  }
+  return static_cast<int>(done);
+}
+
+void set_vm_crypt_sequence(int slot, int fd, u32 pos) {
+  if (!valid_slot(slot)) return;
+  if (pos == 0) {
+    g_vm_crypt_seq[slot] = 0;
+    return;
+  }
+  // Only a channel has a record that says whether its file is enciphered and where its
+  // voice starts; the export slots are only ever reset.
+  if (!valid_ch(slot) || vsf_chan[slot].crypt == 0) return;
+  const u32 start = vsf_chan[slot].preamble_on == 1 ? 0 : VM_HEADER_SIZE;
+  if (pos <= start) {
+    g_vm_crypt_seq[slot] = 0;
+    if (pos < start) VmFileSeek(fd, start, SEEK_SET);
+    return;
+  }
+  const u32 piece = (pos - start) / VM_CRYPT_PIECE;
+  g_vm_crypt_seq[slot] = piece;
+  VmFileSeek(fd, static_cast<long>(start + piece * VM_CRYPT_PIECE), SEEK_SET);
+}
+
+u32 get_file_size(int fd, int is_msg) {
+  if (fd < 0) return 0;
+  const off_t size = file_size(fd);
+  if (size < 0) return 0;
+  if (is_msg == 1) {
+    VmFileSeek(fd, VM_HEADER_SIZE, SEEK_SET);
+    // A message that is only its header has no voice yet.
+    return size > static_cast<off_t>(VM_HEADER_SIZE) ? static_cast<u32>(size - VM_HEADER_SIZE) : 0;
+  }
+  VmFileSeek(fd, 0, SEEK_SET);
+  return static_cast<u32>(size);
+}
+
+// ---- plain copies ---------------------------------------------------------------------------
+
+int decrypt_vm_data(int slot, int fd, u32 seed, int len, u8* buf) {
+  if (!valid_slot(slot) || buf == nullptr || len < 0) return -1;
+  const int n = VmFileRead(fd, static_cast<unsigned>(len), buf);
+  if (n > 0) {
+    crypt_pieces(buf, buf, static_cast<u32>(n), seed, g_vm_crypt_seq[slot], 0, [&](int r, u32 seq, u32 piece) {
+      mt_printf("decrypt_vm_data[err:%d] > ch=%d, seq=%u, block_len=%u \r\n", r, slot, seq, piece);
+    });
+  }
+  return n;
+}
+
+void del_decrypt_vm(int kind, int ch) {
+  if (kind < 1 || kind > 3 || (kind == 3 && !valid_ch(ch))) return;
+  for (int id : kUserIds) {
+    if (!present(id)) continue;
+    char path[48];
+    copy_path(path, sizeof path, kind, ch, id);
+    if (VmFileRemove(path) == 0) mt_printf("[decrypt_vm] delete file: %s \r\n", path);
+  }
+}
+
+int decrypt_vm2file(int kind, int fd, int len, int pre, u8* hdr, int ch) {
+  if (fd < 0 || hdr == nullptr || kind < 1 || kind > 3 || (kind == 3 && !valid_ch(ch))) return fd < 0 ? fd : -1;
+  const bool preamble = pre == 1;
+  const u32 start = preamble ? 0 : VM_HEADER_SIZE;
+  const int slot = kind == 3 ? VM_SEQ_VVM + ch : VM_SEQ_MAIL;
+  if (!preamble && file_read_vm_header(0, fd, hdr) != static_cast<int>(VM_HEADER_SIZE)) {
+    // No whole header: nothing to decipher, and no voice behind it either.
+    memset(hdr, 0, VM_HEADER_SIZE);
+    VmFileSeek(fd, start, SEEK_SET);
+    return fd;
+  }
+  if (hdr[VM_CRYPT_PLAIN_AT] == 0) {
+    VmFileSeek(fd, start, SEEK_SET);
+    return fd;
+  }
+  // From here on a failure hands the enciphered file back only as a failure, never as plain.
+  const auto no_copy = [&] {
+    VmFileSeek(fd, start, SEEK_SET);
+    return -1;
+  };
+  del_decrypt_vm(kind, ch);
+  const int id = find_highestfreenand();
+  if (id == 0) return no_copy();
+  char path[48];
+  copy_path(path, sizeof path, kind, ch, id);
+  std::unique_ptr<u8[]> buf(new (std::nothrow) u8[VM_CRYPT_CHUNK]);
+  if (!buf) {
+    mt_printf("_vm_rdbuff malloc error !!\r\n");
+    return no_copy();
+  }
+  const int out = VmFileOpen(path, O_RDWR | O_CREAT);
+  if (out < 0) {
+    mt_printf(preamble ? "[decrypt_vm2file] dec_fd open fail!!! : %s \r\n" : "[decrypt_vm] dec_fd open fail!!! : %s \r\n",
+              path);
+    return no_copy();
+  }
+  const auto failed = [&] {
+    VmFileClose(out);
+    VmFileRemove(path);
+    return no_copy();
+  };
+  if (!preamble) {
+    u8 plain[VM_HEADER_SIZE];
+    memcpy(plain, hdr, sizeof plain);
+    plain[VM_CRYPT_PLAIN_AT] = 0;
+    if (file_write_vm_header(0, out, plain) != static_cast<int>(VM_HEADER_SIZE)) return failed();
+  }
+  const u32 seed = get_le32(hdr + offsetof(vm_message_header, crypt_seed1));
+  g_vm_crypt_seq[slot] = 0;
+  VmFileSeek(fd, start, SEEK_SET);
+  for (int left = len; left > 0;) {
+    constexpr int kChunk = static_cast<int>(VM_CRYPT_CHUNK);
+    const int n = decrypt_vm_data(slot, fd, seed, left < kChunk ? left : kChunk, buf.get());
+    if (n <= 0) break;
+    if (VmFileWrite(out, static_cast<unsigned>(n), buf.get()) != n) return failed();
+    left -= n;
+  }
+  if (host_fsync(out) != 0) return failed();
+  VmFileClose(out);
+  const int copy = VmFileOpen(path, O_RDONLY);
+  if (copy < 0) {
+    VmFileRemove(path);
+    return no_copy();
+  }
+  VmFileClose(fd);
+  VmFileSeek(copy, start, SEEK_SET);
+  return copy;
+}
+
+// ---- the whole store ------------------------------------------------------------------------
+
+int vmFileDataCrypt(int fd, u32 length, u32 seed, int direction, int pre) {
+  const u32 start = pre ? 0 : VM_HEADER_SIZE;
+  if (length <= start) return 0;
+  u32 counter = 0;
+  for (u32 at = start; at < length;) {
+    const u32 want = length - at < VM_CRYPT_CHUNK ? length - at : VM_CRYPT_CHUNK;
+    if (VmFileSeek(fd, at, SEEK_SET) != static_cast<off_t>(at)) return -1;
+    const int n = VmFileRead(fd, want, g_rdbuff);
+    if (n <= 0) return n == 0 ? 0 : -1;
+    crypt_pieces(g_rdbuff, g_rdbuff, static_cast<u32>(n), seed, counter, direction, [](int r, u32 seq, u32 len) {
+      mt_printf("vmFileDataCrypt[err:%d] > seq=%u, block_len=%u \r\n", r, seq, len);
+    });
+    if (VmFileSeek(fd, at, SEEK_SET) != static_cast<off_t>(at) || VmFileWrite(fd, static_cast<unsigned>(n), g_rdbuff) != n)
+      return -1;
+    at += static_cast<u32>(n);
+  }
+  return 0;
+}
+
+namespace {
+
+// A preamble memo that names a preamble on a user partition ("<partition>/<n>.pre"), in
+// `path`; anything else (a damaged header) names no file to touch.
+bool preamble_path(const vm_message_header& h, char* path, size_t size) {
+  char memo[sizeof h.preamble_memo + 1] = {};
+  memcpy(memo, h.preamble_memo, sizeof h.preamble_memo);
+  for (int id : kUserIds) {
+    const char* dir = vsf_nand_dir(id);
+    const size_t d = strlen(dir);
+    if (strncmp(memo, dir, d) != 0 || memo[d] != '/') continue;
+    const char* p = memo + d + 1;
+    size_t digits = 0;
+    while (p[digits] >= '0' && p[digits] <= '9') ++digits;
+    if (digits == 0 || strcmp(p + digits, ".pre") != 0) return false;
+    snprintf(path, size, "%s", memo);
+    return true;
+  }
+  return false;
+}
+
+// A channel that has message num or the file at path open (playing, recording, sending).
+bool in_use(u16 num, const char* path) {
+  for (const vsf_chan_info& c : vsf_chan) {
+    if (c.fd < 0 && c.state == VSF_CH_IDLE) continue;
+    if ((c.mtype == MSG_TYPE_USER && c.num == num) || strncmp(c.fname, path, sizeof c.fname) == 0) return true;
+  }
+  return false;
+}
+
+off_t size_of(const char* path) {
+  struct stat st;
+  return host_stat(path, &st) == 0 ? st.st_size : -1;
+}
+
+// One message (and its preamble) to the mode; the file is known to exist.
+void crypt_message(u8 mode, u16 num, const char* path) {
+  const off_t size = size_of(path);
+  if (in_use(num, path)) return;  // before the size: a message being recorded is still small
+  if (size < static_cast<off_t>(VM_CRYPT_MIN_FILE)) {
+    VmFileRemove(path);
+    return;
+  }
+  const int fd = VmFileOpen(path, O_RDWR);
+  if (fd < 0) return;
+  vm_message_header h{};
+  u8* raw = reinterpret_cast<u8*>(&h);
+  const bool whole = mode == 0 ? file_read_vm_header(0, fd, raw) == static_cast<int>(VM_HEADER_SIZE)
+                               : VmFileSeek(fd, 0, SEEK_SET) == 0 && VmFileRead(fd, VM_HEADER_SIZE, raw) ==
+                                                                         static_cast<int>(VM_HEADER_SIZE);
+  const bool todo = whole && (mode == 0 ? h.crypt != 0 : h.crypt == 0);
+  char pre[48] = {};
+  const bool has_pre = todo && preamble_path(h, pre, sizeof pre) && size_of(pre) >= 0;
+  if (!todo || (has_pre && in_use(num, pre))) {
+    VmFileClose(fd);
+    return;
+  }
+  if (mode != 0) {
+    h.crypt_seed1 = static_cast<u32>(h.rec_day) << 24 | static_cast<u32>(h.rec_hour) << 16 |
+                    static_cast<u32>(h.rec_sec) << 8 | h.rec_min;
+    h.crypt = 1;
+  }
+  const int direction = mode != 0 ? 1 : 0;
+  if (has_pre) {
+    const int pfd = VmFileOpen(pre, O_RDWR);
+    if (pfd >= 0) {
+      vmFileDataCrypt(pfd, static_cast<u32>(size_of(pre)), h.crypt_seed1, direction, 1);
+      host_fsync(pfd);
+      VmFileClose(pfd);
+    }
+  }
+  const u32 seed = h.crypt_seed1;
+  if (mode == 0) h.crypt = 0;
+  file_write_vm_header(0, fd, raw);
+  vmFileDataCrypt(fd, static_cast<u32>(size), seed, direction, 0);
+  host_fsync(fd);
+  VmFileClose(fd);
+}
+
+}  // namespace
+
+u8 vmFileCrypt(u8 mode) {
+  const char* what = mode != 0 ? "encrypt" : "decrypt";
+  watchdog_disable();
+  mt_printf("%s all messages : start\r\n", what);
+  startVmFileProcess();
+  const u16 last = g_MaxUsrMsg;
+  for (u32 num = 1; num <= last; ++num) {
+    for (int id : kUserIds) {
+      if (!present(id)) continue;
+      char path[48];
+      if (vsf_file_name(path, sizeof path, MSG_TYPE_USER, id, 0, static_cast<u16>(num)) != 0) continue;
+      if (size_of(path) < 0) continue;
+      crypt_message(mode, static_cast<u16>(num), path);
+    }
+  }
+  mt_printf("%s all messages : end\r\n", what);
+  endVmFileProcess();
+  watchdog_enable();
+  return mode;
+}

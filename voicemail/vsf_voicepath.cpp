@@ -1,0 +1,135 @@
+// The voice path of the channels as the link commands drive it (vsf_voicepath.h).
+#include "voicemail/vsf_voicepath.h"
+
+#include <unistd.h>
+
+#include "dsp/channel/dspchan.h"
+#include "host/host_sys.h"
+#include "link/linkapp.h"
+#include "platform/board.h"
+#include "platform/mtlog.h"
+#include "platform/timebase.h"
+#include "voicemail/vsf.h"
+
+// ---- 0x04 LED flash ----------------------------------------------------------------------
+
+void process_led_flash(u8 value) {
+  for (const vsf_chan_info& c : vsf_chan) {
+    if (c.state != VSF_CH_IDLE) {
+      req_led_flash = 0;  // a busy board shows its play and record LEDs instead
+      return;
+    }
+  }
+  if (value) {
+    led_once_flag = 1;
+    req_led_flash = 1;
+  } else {
+    req_led_flash = 0;
+  }
+}
+
+// ---- 0x42 and 0x43 voice connect and disconnect ------------------------------------------
+
+void ko_connect_voice(int ch) {
+  if (ch < 0 || ch >= VSF_CH_COUNT) return;
+  static u32 calls;
+  ++calls;
+  vsf_chan_info& c = vsf_chan[ch];
+  const bool dru = g_oSystem == 9;
+  if (dru) {
+    if (tr1_Flag)
+      mt_printf("[%s:%d] entered ... g_uiConId[%d]=%d\r\n", __func__, calls, ch, g_uiConId[ch].load());
+    if (g_uiConId[ch] >= 0) {
+      if (c.state != VSF_CH_IDLE) return;  // playing or recording: its path stays
+      mt_printf("[%s:%d] Dapi_Create_Ch(%d) aleady created, now destroy ch\r\n", __func__, calls, ch);
+      ko_disconnect_voice(ch);
+    }
+    if (g_uiConId[ch] < 0) {
+      Dapi_Create_Channel(ch);
+      if (tr_bt_Flag)
+        mt_printf("[%s:%d] Dapi ch created(%d), ConId(%d)\r\n", __func__, calls, ch, g_uiConId[ch].load());
+    }
+  } else {
+    if (g_uiConId[ch] >= 0) {
+      mt_printf("Process_VEXIL_Msg : Dapi_Create_Channel(%d) aleady ??? \r\n", ch);
+      return;
+    }
+    Dapi_Create_Channel(ch);
+    if (tr_bt_Flag) mt_printf("sm Process_VEXIL_Msg : Dapi_Create_Ch(%d), ConId(%d)\r\n", ch, g_uiConId[ch].load());
+  }
+  c.frame_len = 160;
+  c.pack = 20;
+  Set_PassThru_TxGain(ch, 23, 23);
+  if (g_nation == 0x1FFF) Set_PassThru_Cmd(ch, 8);
+  Set_PassThru_Cmd(ch, 6);
+  if (dru && tr1_Flag) mt_printf("[%s:%d] exit ... g_uiConId[%d]=%d\r\n", __func__, calls, ch, g_uiConId[ch].load());
+}
+
+void ko_disconnect_voice(int ch) {
+  if (ch < 0 || ch >= VSF_CH_COUNT) return;
+  static u32 calls;
+  ++calls;
+  vsf_chan_info& c = vsf_chan[ch];
+  if (tr1_Flag) mt_printf("[%s:%d] entered ... g_uiConId[%d]=%d\r\n", __func__, calls, ch, g_uiConId[ch].load());
+  // The flag goes first: the playback and record sides stop before the file closes.
+  if (c.tx_flag) {
+    c.tx_flag = 0;
+    set_channel_mode_vop(ch);
+    set_channel_to_idle_mode(ch);
+    mt_printf("\r\n tx_flag == TRUE \r\n");
+    if (c.fd >= 0) {
+      host_fsync(c.fd);
+      close(c.fd);
+      c.fd = -1;
+    }
+    mm_fcdTX_reset(ch);
+    // The channel no longer plays: without this its own state would keep the LED lit.
+    c.state = VSF_CH_IDLE;
+    turnoff_play_led();
+  }
+  if (c.rx_flag) {
+    c.rx_flag = 0;
+    set_channel_mode_vop(ch);
+    set_channel_to_idle_mode(ch);
+    mt_printf("\r\n rx_flag == TRUE \r\n");
+    if (c.fd >= 0) {
+      const u32 n = c.buf_pos < VSF_BLOCK_SIZE ? c.buf_pos : VSF_BLOCK_SIZE;
+      if (n > 0) file_write_vm_message(ch, c.fd, n, c.buf_a);
+      host_fsync(c.fd);
+      close(c.fd);
+      c.fd = -1;
+    }
+    c.state = VSF_CH_IDLE;
+    turnoff_record_led();
+  }
+  init_channel_flags(ch);
+  if (g_uiConId[ch] >= 0) {
+    Dapi_Destroy_Channel(ch);
+    mt_printf("[%s:%d] Dapi ch destroyed(%d)\r\n", __func__, calls, ch);
+  }
+  g_uiConId[ch] = -1;
+  if (tr1_Flag) mt_printf("[%s:%d] exit ... g_uiConId[%d]=%d\r\n", __func__, calls, ch, g_uiConId[ch].load());
+}
+
+// ---- the DSP channel check before a restart -----------------------------------------------
+
+int check_dsp_channels(int ch) {
+  if (ch < 0 || ch >= VSF_CH_COUNT || g_uiConId[ch] < 0) return 0;
+  if (tr_bt_Flag) mt_printf("check dsp channels for tx and destroy channel[%d]!!\r\n", ch);
+  vsf_chan_info& c = vsf_chan[ch];
+  c.tx_thread = 0;
+  if (c.rx_flag || c.tx_flag) {
+    set_channel_mode_vop(ch);
+    set_channel_to_idle_mode(ch);
+  }
+  c.rx_flag = 0;
+  c.tx_flag = 0;
+  if (c.fd >= 0) {
+    close(c.fd);
+    c.fd = -1;
+  }
+  Dapi_Destroy_Channel(ch);
+  init_channel_flags(ch);
+  msleep(200);
+  return 1;
+}
