@@ -19,6 +19,9 @@ int _HttpCommonHtmlProcess(const char* set_path);
 int _HttpMaskFileDelete(const char* mask);
 // 1 when an uploaded file's name suits the upload sub-type, else 0.
 int _HttpCheckVsfFileName(const char* name, int subType);
+// Removes a prompt set, or one system greeting named by an upload file name (weblist.cpp).
+void sorn_rm_pt_msgs(int set);
+void sorn_rm_ind_sg_msg(int type, const char* fileName);
 
 // ---- stand-ins until the greeting and prompt transfers are built (web_standin.cpp) ----
 
@@ -26,6 +29,3 @@ int _HttpCheckVsfFileName(const char* name, int subType);
 int VSF_IndPptMsgProcess(int subType, const char* fileName, const char* uploadPath);
 int VSF_IndSgMsgProcess(int subType, const char* fileName, const char* uploadPath);
 int VSF_SystemGreetingUpProcess(int subType, const char* setPath);
-// Removes a prompt set, or one system greeting named by an upload file name.
-int sorn_rm_pt_msgs(int set);
-int sorn_rm_ind_sg_msg(int type, const char* fileName);

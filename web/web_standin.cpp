@@ -96,13 +96,3 @@ int VSF_SystemGreetingUpProcess(int subType, const char*) {
   standin_note("VSF_SystemGreetingUpProcess %d", subType);
   return 1;
 }
-
-int sorn_rm_pt_msgs(int set) {
-  standin_note("sorn_rm_pt_msgs %d", set);
-  return 1;
-}
-
-int sorn_rm_ind_sg_msg(int type, const char* fileName) {
-  standin_note("sorn_rm_ind_sg_msg %d %s", type, fileName ? fileName : "");
-  return 1;
-}

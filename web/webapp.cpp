@@ -20,7 +20,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/mainapp.h"
 #include "console/maint.h"
 #include "console/mtprint.h"
 #include "host/host_sys.h"

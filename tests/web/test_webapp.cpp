@@ -94,8 +94,8 @@ TEST_F(WebPost, SettingsStationAndDeleteForms) {
       {"IF0IPGATEWAY=10.1.2.3&NEWKEY=x%41", "index.htm", "IF0IPGATEWAY", "10.1.2.3"},
       {"IF0IPGATEWAY=10.1.2.4", "index.htm", "NEWKEY", "xA"},
       {"REDIRECT=network.htm&BTENABLE=YES", "network.htm", "BTENABLE", "YES"},
-      {".COLOR=red", "index.htm", ".COLOR", "red"},
-      {"BADESC=a%zz%4", "index.htm", "BADESC", "a%zz"},  // not an escape: kept; a cut one ends the value  // a logged-in peer's "." field is a key too
+      {".COLOR=red", "index.htm", ".COLOR", "red"},      // a logged-in peer's "." field is a key too
+      {"BADESC=a%zz%4", "index.htm", "BADESC", "a%zz"},  // not an escape: kept; a cut one ends the value
       {"LONG=" "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789"
        "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789",
        "index.htm", "LONG", "(absent)"},
