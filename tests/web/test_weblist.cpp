@@ -10,6 +10,7 @@
 
 #include "host/host_sys.h"
 #include "link/linkapp.h"
+#include "tests/link/vexil_fixture.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
 #include "tests/platform/config_reader.h"
@@ -251,3 +252,26 @@ TEST(WebList, DiskFillOnASmallPartition) {
 }
 
 }  // namespace
+
+// The greeting state of one type as the main control module reads it: a bit per greeting
+// that opens, 16 to a big-endian word, greeting n at word n / 16, bit n % 16.
+class WebListEvent : public vexil::Vexil {};
+
+TEST_F(WebListEvent, GreetingStateOfAType) {
+  test_root();
+  for (const char* f : {"/mnt/nand1/stg/2_1.sys", "/mnt/nand1/stg/2_17.sys", "/mnt/nand1/stg/2_202.sys",
+                        "/mnt/nand1/stg/3_5.sys", "/mnt/nand1/stg/2_203.sys"})
+    test_write(f, "g");
+  sent();
+  check_sg_lang_type(2);
+  const std::vector<vexil::Sent> events = sent(0x21);
+  ASSERT_EQ(events.size(), 1u);
+  vexil::Bytes body = events[0].body();
+  if (body.size() >= 4 && body[0] == 0x48 && body[1] == 2) body.erase(body.begin(), body.begin() + 4);
+  vexil::Bytes want(33, 0);
+  want[0] = 2;
+  want[2] = 0x02;   // 1: word 0, bit 1
+  want[4] = 0x02;   // 17: word 1, bit 1
+  want[25] = 0x04;  // 202: word 12, bit 10
+  EXPECT_EQ(body, want);
+}
