@@ -4,9 +4,9 @@
 // filler expects.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -21,6 +21,20 @@ std::string read(const fs::path& p) {
   return s.str();
 }
 
+// A hidden REDIRECT (or the login page's ".REDIRECT") naming a plain page.
+bool has_redirect(const std::string& form) {
+  for (const char* head :
+       {"<input type=\"hidden\" name=\"REDIRECT\" value=\"", "<input type=\"hidden\" name=\".REDIRECT\" value=\""}) {
+    const size_t at = form.find(head);
+    if (at == std::string::npos) continue;
+    const size_t from = at + strlen(head), to = form.find('"', from);
+    const std::string page = form.substr(from, to - from);
+    return !page.empty() && page.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") ==
+                                std::string::npos;
+  }
+  return false;
+}
+
 TEST(PageSet, ServerNamedPagesAreThere) {
   for (const char* name :
        {"index.htm", "password.htm", "log.htm", "style.css", "cdn_down.htm", "cdn_up.htm", "cdn_nosupport.htm", "ug_down.htm",
@@ -31,8 +45,6 @@ TEST(PageSet, ServerNamedPagesAreThere) {
 }
 
 TEST(PageSet, FormsVariablesAndTheLogTemplate) {
-  const std::regex form("<form[^>]*>([\\s\\S]*?)</form>", std::regex::icase);
-  const std::regex redirect("<input type=\"hidden\" name=\"\\.?REDIRECT\" value=\"[A-Za-z0-9_.-]+\">");
   for (const fs::directory_entry& e : fs::directory_iterator(NOLB_PAGES_DIR)) {
     const std::string name = e.path().filename().string();
     const std::string text = read(e.path());
@@ -41,15 +53,14 @@ TEST(PageSet, FormsVariablesAndTheLogTemplate) {
     if (e.path().extension() == ".js" || name == "password.htm") {
       EXPECT_EQ(text.find("$$"), std::string::npos);
     }
-    for (std::sregex_iterator f(text.begin(), text.end(), form), end; f != end; ++f) {
-      const std::string body = (*f)[1].str();
-      EXPECT_TRUE(std::regex_search(body, redirect)) << body.substr(0, 200);
-      const size_t file = body.find("type=\"file\"");
+    for (size_t at = text.find("<form"); at != std::string::npos; at = text.find("<form", at + 1)) {
+      const std::string form = text.substr(at, text.find("</form>", at) - at);
+      EXPECT_TRUE(has_redirect(form)) << form.substr(0, 200);
+      const size_t file = form.find("type=\"file\"");
       if (file != std::string::npos) {
         // The server takes the upload's kind from the fields that came before the file.
-        const size_t kind = body.find("name=\"VSFPT_UPLOAD\"");
-        EXPECT_LT(kind, file);
-        EXPECT_NE(f->str().find("multipart/form-data"), std::string::npos);
+        EXPECT_LT(form.find("name=\"VSFPT_UPLOAD\""), file);
+        EXPECT_NE(form.find("multipart/form-data"), std::string::npos);
       }
     }
   }
