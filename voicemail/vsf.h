@@ -286,6 +286,15 @@ int sorn_delete_all_sg(int ch);
 int sorn_rm_sg_msgs(int set);
 int sorn_delete_all_usr(int ch, const u8* cmd);
 
+// ---- greeting files, shared with the web pages -----------------------------------------
+
+// 1 when the file existed (opened) and was removed, else 0.
+int remove_file(const char* path);
+// Removes the system greeting "<set>_<name>.sys"; remove_file's result.
+int web_delete_sg(int set, const char* name);
+// The greeting state of one system greeting set as event 33 to the Kebo.
+void web_check_system_greeting(int set);
+
 // ---- the console's file views and deletions ------------------------------------------------
 
 // Engine parameters selected by the word ("c", "s", "u", "cdn", "ug").

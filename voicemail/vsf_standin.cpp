@@ -2,11 +2,17 @@
 // listed; the command handlers only note their call in the stand-ins' log.
 #include "voicemail/vsf.h"
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "console/mtprint.h"
 #include "dsp/channel/dspchan.h"
 #include "host/host_sys.h"
+#include "link/linkapp.h"
 #include "platform/standin.h"
 #include "platform/vmfile.h"
+#include "voicemail/vsfmem.h"
 
 std::atomic<u8> g_endless_play{0};
 std::atomic<int> g_endless_cnt{0};
@@ -86,6 +92,39 @@ int sorn_rm_sg_msgs(int set) {
 int sorn_delete_all_sg(int ch) {
   standin_note("sorn_delete_all_sg %d", ch);
   return 0;
+}
+
+// ---- greeting files ------------------------------------------------------------------
+// Stand-ins until the message management commands are built: they do the plain thing on
+// the files and note their call.
+
+int remove_file(const char* path) {
+  const int fd = host_open(path, O_RDONLY);
+  if (fd < 0) return 0;
+  close(fd);
+  return VmFileRemove(path) == 0 ? 1 : 0;
+}
+
+int web_delete_sg(int set, const char* name) {
+  standin_note("web_delete_sg %d %s", set, name);
+  char path[96];
+  snprintf(path, sizeof path, "%s/%d_%s.sys", VSF_SG_DIR, set, name);
+  return remove_file(path);
+}
+
+void web_check_system_greeting(int set) {
+  standin_note("web_check_system_greeting %d", set);
+  u8 body[33] = {static_cast<u8>(set)};
+  for (int n = 1; n <= 202; ++n) {
+    char path[64];
+    snprintf(path, sizeof path, "%s/%d_%d.sys", VSF_SG_DIR, set, n);
+    if (host_access(path, F_OK) != 0) continue;
+    const int w = n / 16;
+    const u16 bit = static_cast<u16>(1u << (n % 16));
+    body[1 + 2 * w] |= static_cast<u8>(bit >> 8);
+    body[2 + 2 * w] |= static_cast<u8>(bit);
+  }
+  send_event_to_kebo(0, 33, sizeof body, body);
 }
 
 // ---- the console's file views and deletions: noted only ----------------------------------

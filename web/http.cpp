@@ -274,25 +274,9 @@ void start_log_page(HttpSocket* s) {
   if (host_access(tmp, F_OK) == 0) MergeFileRemove(tmp);
   s->iFile = MergeFileOpen(tmp, MERGE_OPEN_CREATE);
   if (s->iFile < 0) return;
-  // The template is the server's own scan, never a format: only %d and three %s are
-  // filled (with the count and empty marks); any other "%" is copied as it stands.
-  char out[2048];
-  size_t o = 0;
-  int strings = 0;
-  bool number = false;
-  for (const char* p = HttpTempFileBuf; *p != 0 && o + 12 < sizeof out; ++p) {
-    if (p[0] == '%' && p[1] == 'd' && !number) {
-      o += static_cast<size_t>(snprintf(out + o, sizeof out - o, "%d", count));
-      number = true;
-      ++p;
-    } else if (p[0] == '%' && p[1] == 's' && strings < 3) {
-      ++strings;
-      ++p;
-    } else {
-      out[o++] = *p;
-    }
-  }
-  MergeFileWrite(s->iFile, static_cast<int>(o), out);
+  // The template is never a format: only the count and three empty marks are filled.
+  static constexpr const char* kNoMarks[3] = {"", "", ""};
+  http_fill_log_template(HttpTempFileBuf, count, kNoMarks, s->iFile);
   const char* tail = "</form></font></body></html>";
   MergeFileWrite(s->iFile, static_cast<int>(strlen(tail)), tail);
   s->bRawDataSend = 0;
@@ -321,21 +305,22 @@ void _HttpStartSendFile(HttpSocket* s, const char* requested) {
   } else if (g_oboard_type == 0 && (strcmp(name, "ug_down.htm") == 0 || strcmp(name, "ug_up.htm") == 0)) {
     snprintf(name, sizeof name, "ug_nosupport.htm");
   } else if (strcmp(name, "sg_ind_down.htm") == 0 || strcmp(name, "ug_ind_down.htm") == 0) {
-    char* buf = static_cast<char*>(calloc(1, kListPage));
-    HTTP_ASSERT(buf != nullptr);
+    // Built whole in a page that grows: a long list is never cut.
+    HttpPage page;
+    http_page_init(&page, kListPage);
     int len;
     if (name[0] == 's') {
-      len = make_sg_file_list(name, buf);
+      len = make_sg_file_list(name, &page);
     } else {
       HTTP_TRACE("g_chUgLogNum :%s \r\n", g_chUgLogNum);
-      len = make_ug_ind_file_list(name, buf, g_chUgLogNum);
+      len = make_ug_ind_file_list(name, &page, g_chUgLogNum);
     }
     if (len <= 0) {
-      free(buf);
+      http_page_free(&page);
       _HttpCloseSocket(s);
       return;
     }
-    send_raw_page(s, buf, len, kListPage);
+    send_raw_page(s, page.data, len, page.size);
     return;
   } else if (strcmp(name, "log.htm") == 0) {
     log = true;

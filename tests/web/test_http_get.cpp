@@ -8,6 +8,7 @@
 
 #include "delivery/wavhdr.h"
 #include "link/linkapp.h"
+#include "platform/board.h"
 #include "platform/configparam.h"
 #include "tests/web/web_support.h"
 
@@ -29,6 +30,8 @@ class HttpGet : public web::WebServer {
     test_write(("/home/http/" + std::string(124, 'p') + ".htm").c_str(), "longer");
     test_write("/home/http/sg_up.htm", "plain");
     test_write("/home/http/sg_up_Dru800.htm", "dru");
+    for (const char* page : {"cdn_down", "cdn_up", "ug_down", "ug_up", "cdn_nosupport", "ug_nosupport"})
+      test_write(("/home/http/" + std::string(page) + ".htm").c_str(), page);
     test_write("/mnt/nand1/stg/1_5.sys", std::string(1000, '\x7f'));
   }
 };
@@ -110,6 +113,20 @@ TEST_F(HttpGet, DruSystemsGetTheirOwnPageVariants) {
   g_oSystem = 7;
   EXPECT_EQ(get("/sg_up.htm").body.substr(0, 5), "plain");
   g_oSystem = system;
+}
+
+// The attendant board keeps no directory or user greetings: their pages say so.
+TEST_F(HttpGet, TheAttendantBoardShowsNoSupportPages) {
+  const u8 board = g_oboard_type;
+  for (const char* page : {"cdn_down", "cdn_up", "ug_down", "ug_up"}) {
+    const std::string path = "/" + std::string(page) + ".htm";
+    g_oboard_type = 0;
+    const std::string none = page[0] == 'c' ? "cdn_nosupport" : "ug_nosupport";
+    EXPECT_EQ(get(path).body.substr(0, none.size()), none) << page;
+    g_oboard_type = 1;
+    EXPECT_EQ(get(path).body.substr(0, strlen(page)), page);
+  }
+  g_oboard_type = board;
 }
 
 TEST_F(HttpGet, GreetingSetsAreBuiltOnRequestAndOnlyWhatWasBuiltIsRemoved) {
