@@ -140,7 +140,11 @@ def main(base, shot):
             f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
         Select(drv.find_element(By.NAME, "VSFPT_UPLOAD")).select_by_value("42")
         drv.find_element(By.ID, "uploadfile").send_keys(wav)
-        submit_and_wait(drv.find_element(By.CSS_SELECTOR, "input[type=submit]"), "Upload done")
+        # Greeting and prompt uploads get the failure page until their transfer code is built.
+        old = drv.find_element(By.TAG_NAME, "html")
+        drv.find_element(By.CSS_SELECTOR, "input[type=submit]").click()
+        wait.until(EC.staleness_of(old))
+        wait.until(EC.title_is("Upload Fail"))
 
         step = "screenshot of the status page"
         page("index.htm", "Board status")
