@@ -52,8 +52,10 @@ std::vector<Want> golden() {
 }
 
 TEST(DspStartUp, TheDspTakesEveryExchangeInOrderWithOrWithoutTheRelayDriver) {
+  const PassThruCmd stored33 = g_stPassThruCmds[33];
   for (const bool netc : {false, true}) {
     SCOPED_TRACE(netc ? "with the relay driver" : "without it");
+    g_stPassThruCmds[33] = stored33;  // as a new start finds it
     test_root();
     test_write("/host/hardware", netc ? "board_kind=1\n" : "board_kind=1\nnetc_absent=1\n");
     Board b;
@@ -69,7 +71,9 @@ TEST(DspStartUp, TheDspTakesEveryExchangeInOrderWithOrWithoutTheRelayDriver) {
       SCOPED_TRACE(i);
       EXPECT_EQ(got[i].channel, want[i].channel);
       EXPECT_EQ(got[i].fcode, want[i].fcode);
-      if (!want[i].params.empty()) EXPECT_EQ(first(got[i], want[i].params.size()), want[i].params);
+      if (!want[i].params.empty()) {
+        EXPECT_EQ(first(got[i], want[i].params.size()), want[i].params);
+      }
     }
     EXPECT_EQ(g_wVlanTag, 0xFFFF);
     EXPECT_EQ(b.out.find("VAINIT : dev(ipfilter) open fail!\r\n") != std::string::npos, !netc);
@@ -80,17 +84,20 @@ TEST(DspStartUp, TheDspTakesEveryExchangeInOrderWithOrWithoutTheRelayDriver) {
   }
 }
 
-TEST(DspStartUp, ASilentDspDoesNotHoldTheBoardUp) {
+TEST(DspStartUp, UnansweredStepsTimeOutAndTheSequenceGoesOn) {
   test_write("/host/hardware", "board_kind=1\nnetc_absent=1\n");
   Board b;
   g_timeout = 1;
-  b.emu.add_fault({dspemu::FaultKind::silence, {}, 0, 0, 0, 0});
+  // The first and the last command go unanswered.
+  b.emu.add_fault({dspemu::FaultKind::silence, {0x0025, std::nullopt}, 0, 0, 0, 0});
+  b.emu.add_fault({dspemu::FaultKind::silence, {0x9332, std::nullopt}, 0, 0, 0, 0});
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_NE(b.up(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
-  // The device did not come up: no channel can be connected, and nothing crashes.
-  EXPECT_EQ(Dapi_Create_Channel(0), -1);
-  EXPECT_EQ(g_uiConId[0], -1);
+  EXPECT_EQ(b.up(), DAPI_ERR_TIMEOUT);  // the last command's result
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_EQ(b.cmds().size(), 52u);
+  // The board can still connect its channels.
+  EXPECT_EQ(Dapi_Create_Channel(0), 0);
+  EXPECT_EQ(g_uiConId[0], 0);
   b.down();
 }
 

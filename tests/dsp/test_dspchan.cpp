@@ -94,7 +94,9 @@ TEST_F(Chan, EachSenderPutsItsRowOnTheWireOrRefusesIt) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(c.send(), c.result);
     const std::string out = testing::internal::GetCapturedStdout();
-    if (*c.printed != '\0') EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+    if (*c.printed != '\0') {
+      EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+    }
     const std::vector<Cmd> got = sent();
     ASSERT_EQ(got.size(), c.want.size());
     for (size_t i = 0; i < got.size(); ++i) {
@@ -167,7 +169,9 @@ TEST_F(Chan, TraceCommandsGoAroundCreateAndDestroyInOrder) {
     if (c.spu != 0) {
       EXPECT_EQ(g_udSPU[2], 0x80 | c.spu);
       for (size_t i = at; i < got.size(); ++i)
-        if (got[i].fcode >= 0x1010 && got[i].fcode <= 0x1012) EXPECT_EQ(got[i].params.at(1), 1);
+        if (got[i].fcode >= 0x1010 && got[i].fcode <= 0x1012) {
+          EXPECT_EQ(got[i].params.at(1), 1);
+        }
     }
     if (c.off_between) g_udtrace[2] = 0;
     ASSERT_EQ(Dapi_Destroy_Channel(2), 0);
@@ -179,7 +183,9 @@ TEST_F(Chan, TraceCommandsGoAroundCreateAndDestroyInOrder) {
     EXPECT_EQ(g_udsetch[2], 0);
     EXPECT_EQ(g_udSPU[2], c.spu);
     for (const Cmd& k : got)
-      if (k.fcode >= 0x1010 && k.fcode <= 0x1012) EXPECT_EQ(k.params.at(1), 0);
+      if (k.fcode >= 0x1010 && k.fcode <= 0x1012) {
+        EXPECT_EQ(k.params.at(1), 0);
+      }
     EXPECT_EQ(g_uiConId[2], -1);
   }
   ASSERT_EQ(Dapi_Create_Channel(2), 0);

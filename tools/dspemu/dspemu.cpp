@@ -36,6 +36,7 @@ constexpr uint16_t kFcChannelMode = 0x9400;
 constexpr uint16_t kFcSyncDat = 0x9402;
 constexpr uint8_t kClassTrace = 0xC2;
 constexpr uint8_t kTypeTrace = 0x74;
+constexpr uint8_t kTypeRedirect = 0x78;
 constexpr uint8_t kTypeTraceAnswer = 0x79;
 constexpr double kRecordPeriod = 0.020;  // one voice indication every 20 ms
 constexpr uint16_t kRecordBytes = 160;
@@ -67,7 +68,7 @@ constexpr uint16_t kDestroyChannel = 0x0011;
 // The answer to one command, as the DSP gives it when nothing is wrong: a response to a
 // command, a query response to a query, nothing to anything else.
 std::optional<Slot> plain_answer(const Slot& s) {
-  const bool trace = s.cls == kClassTrace && s.type == kTypeTrace;
+  const bool trace = s.cls == kClassTrace && (s.type == kTypeTrace || s.type == kTypeRedirect);
   if (s.type != kTypeCommand && s.type != kTypeQuery && !trace) return std::nullopt;
   Slot r;
   r.index = s.index;

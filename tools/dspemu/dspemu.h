@@ -40,7 +40,8 @@
 //   - mode 2 plays: SYNCEOF answers come at 8000 bytes a second unless a play rate is set,
 //     and with a save folder the voice of each play (mode 2 until another mode, a destroy
 //     or the stop) is written there as "ch<N>-<K>.wav", 8 kHz G.711 in the mode's law;
-//   - a diagnostic trace command (class 0xC2, type 0x74) is answered with type 0x79;
+//   - a diagnostic trace or redirect command (class 0xC2, type 0x74 or 0x78) is answered
+//     with type 0x79 (a board waits for an answer to each);
 //   - no tone or remote-detection indication (0x800D, 0x805C) ever goes unasked.
 // Bad datagrams and wrong-sized registrations are logged, counted and ignored.
 //
