@@ -6,8 +6,11 @@
 //
 //   web_bench [SECONDS per server, default 10]
 //
-// The board server's CPU time is that of this process's threads but the main one (which only
-// runs the client program); busybox's is its own and its reaped children's; both from /proc.
+// Each server's CPU time is all that it spends while the client runs: the board's is that of
+// its server thread (the one thread that HttpWebserverStart adds), from the thread's own run
+// time; busybox's is that of its process and its reaped children (one per connection).
+// Neither counts the client, and neither server works while idle (the board's thread makes
+// one pass a second then, printed apart), so the figures compare the same work.
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -54,20 +58,19 @@ double stat_cpu(const std::string& path, bool children) {
   return (v[0] + v[1] + (children ? v[2] + v[3] : 0)) / tck;
 }
 
-// The server's threads: every thread of this process but the main one, which only waits
-// for the client program. Their run time in nanoseconds (schedstat), which the tick-grained
-// stat figures would blur at the few milliseconds a run takes.
-double cpu_server() {
-  double sum = 0;
-  const std::string self = std::to_string(getpid());
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    if (e.path().filename() == self) continue;
-    std::ifstream f(e.path().string() + "/schedstat");
-    double ns = 0;
-    f >> ns;
-    sum += ns / 1e9;
-  }
-  return sum;
+std::set<std::string> tasks() {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) out.insert(e.path().filename());
+  return out;
+}
+
+// A thread's run time in seconds, from its nanosecond count (schedstat), which the
+// tick-grained stat figures would blur at the few milliseconds a run takes.
+double cpu_thread(const std::string& tid) {
+  std::ifstream f("/proc/self/task/" + tid + "/schedstat");
+  double ns = 0;
+  f >> ns;
+  return ns / 1e9;
 }
 
 double cpu_of(pid_t pid) { return stat_cpu("/proc/" + std::to_string(pid) + "/stat", true); }
@@ -83,8 +86,8 @@ bool listening(const std::string& ip, int port) {
   return ok;
 }
 
-Run wrk(const std::string& url, int secs) {
-  const std::string cmd = "wrk -t1 -c3 -d" + std::to_string(secs) + "s -H 'Connection: close' " + url + " 2>&1";
+Run wrk(const std::string& url, int secs, int conns = 3) {
+  const std::string cmd = "wrk -t1 -c" + std::to_string(conns) + " -d" + std::to_string(secs) + "s -H 'Connection: close' " + url + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   Run r;
   if (p == nullptr) return r;
@@ -126,7 +129,13 @@ int main(int argc, char** argv) {
   const std::string board_ip = "127." + std::to_string(host_instance()) + ".0.2";
   const std::string ref_ip = "127." + std::to_string(host_instance()) + ".0.4";
   g_usWebServerPortNo = 8080;
+  const std::set<std::string> before = tasks();
   HttpWebserverStart();
+  std::string server;
+  for (const std::string& t : tasks())
+    if (before.count(t) == 0) server = t;
+  if (server.empty()) return 1;
+  const auto cpu_server = [&] { return cpu_thread(server); };
   for (int i = 0; i < 200 && !listening(board_ip, 8080); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const double idle0 = cpu_server();
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -136,6 +145,10 @@ int main(int argc, char** argv) {
   const Run b = wrk("http://" + board_ip + ":8080/page.htm", secs);
   const double board_cpu = cpu_server() - cpu0;
   const u64 passes = g_http_passes - passes0;
+  // The passes that one page takes, with no other client to share them.
+  const u64 single0 = g_http_passes;
+  const Run one = wrk("http://" + board_ip + ":8080/page.htm", 2, 1);
+  const u64 single = g_http_passes - single0;
   HttpWebserverShutdown();
 
   const pid_t ref = fork();
@@ -158,6 +171,7 @@ int main(int argc, char** argv) {
   report("busybox httpd", r, ref_cpu);
   printf("board server: %.1f loop passes per page (20 ms pause per pass), %.0f passes, %.3f ms CPU idle for 3 s\n",
          b.pages > 0 ? static_cast<double>(passes) / b.pages : 0.0, static_cast<double>(passes), idle * 1000);
+  printf("board server, one client: %.1f passes per page\n", one.pages > 0 ? static_cast<double>(single) / one.pages : 0.0);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;
