@@ -131,23 +131,32 @@ u32 peer_addr(int fd) {
   return ntohl(a.sin_addr.s_addr);
 }
 
+// A send of the pass. The pass's poll already tells whether the peer is there: without a
+// hang-up, an error or a closed read side on the socket, the connection test would find it
+// connected, so the send's own result is the only check that is needed (three system
+// calls less per send); otherwise the full test decides, as for any other caller.
+int pass_send(int fd, const void* data, int len, int flags, bool peer_seen) {
+  if (!peer_seen) return _HttpSafeSend(fd, data, len, flags);
+  return static_cast<int>(host_send(fd, data, static_cast<size_t>(len), flags | MSG_NOSIGNAL));
+}
+
 // Sends what the socket takes now: the count (0 when it would block), or -1 when the
 // peer is gone or the send failed.
-int send_some(int fd, const void* data, int len) {
-  const int n = _HttpSafeSend(fd, data, len, 0);
+int send_some(int fd, const void* data, int len, int flags, bool peer_seen) {
+  const int n = pass_send(fd, data, len, flags, peer_seen);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
   return n;
 }
 
-bool send_header(HttpSocket* s, long length) {
+bool send_header(HttpSocket* s, long length, bool peer_seen) {
   char h[kHeaderMax];
   const int n = snprintf(h, sizeof h,
                          "HTTP/1.0 200 OK\r\nCache-control: no-cache\r\nPragma: no-cache\r\nExpires: \"Mon, 06 Jan "
                          "1990 00:00:01 GMT\"\r\nContent-length: %ld\r\nContent-type: %s\r\n\r\n",
                          length, kTypes[s->iFileType].content);
   HTTP_ASSERT(n > 0 && n < kHeaderMax);
-  // A file answer follows in the next pass: the header waits for it, one segment less.
-  const int sent = _HttpSafeSend(s->iSocket, h, n, s->bRawDataSend ? 0 : MSG_MORE);
+  // A file answer follows in later passes: the header waits for it (see below).
+  const int sent = pass_send(s->iSocket, h, n, s->bRawDataSend ? 0 : MSG_MORE, peer_seen);
   if (sent != n) {
     HTTP_TRACE("Http failed to send header on %d, %d of %d sent (errno %d)\r\n", s->iSocket, sent, n, errno);
     return false;
@@ -390,7 +399,7 @@ int _HttpLoadFileChunk(HttpSocket* s, int size) {
   return out;
 }
 
-void _HttpSendFileChunk(HttpSocket* s) {
+void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
   if (s->iFile <= 0) {
     HTTP_TRACE("Error! Http file not found\r\n");
     _HttpCloseSocket(s);
@@ -408,7 +417,7 @@ void _HttpSendFileChunk(HttpSocket* s) {
     HTTP_ASSERT(s->pucData != nullptr);
     s->iDataLength = _HttpLoadFileChunk(s, s->iBufferSize);
     const long announced = want + (s->iFileType == HTTPFILETYPE_WAV ? WAV_HEADER_SIZE : 0);
-    if (!send_header(s, announced)) _HttpCloseSocket(s);
+    if (!send_header(s, announced, peer_seen)) _HttpCloseSocket(s);
     return;
   }
   if (s->pucData == nullptr) {
@@ -419,7 +428,7 @@ void _HttpSendFileChunk(HttpSocket* s) {
   if (s->iFileType == HTTPFILETYPE_WAV && !s->bWavHeaderSent) {
     u8 h[WAV_HEADER_SIZE];
     sorn_web_make_wav_header(h, static_cast<u32>(s->iWavDataLength));
-    if (_HttpSafeSend(s->iSocket, h, WAV_HEADER_SIZE, 0) != WAV_HEADER_SIZE) {
+    if (pass_send(s->iSocket, h, WAV_HEADER_SIZE, MSG_MORE, peer_seen) != WAV_HEADER_SIZE) {
       // Without its header the voice would be announced at a length it never reaches.
       _HttpCloseSocket(s);
       return;
@@ -428,6 +437,7 @@ void _HttpSendFileChunk(HttpSocket* s) {
     HTTP_TRACE("Http Wav header sent on socket %d\r\n", s->iSocket);
     return;
   }
+  bool filler = false;
   if (s->iDataLength == 0) {
     const int n = _HttpLoadFileChunk(s, s->iBufferSize);
     if (n > 0) {
@@ -447,9 +457,13 @@ void _HttpSendFileChunk(HttpSocket* s) {
       HTTP_TRACE("Sending %d expansion filler bytes\r\n", fill);
       s->iDataLength = fill;
       s->iExpansionLeft -= fill;
+      filler = true;
     }
   }
-  const int sent = send_some(s->iSocket, s->pucData, s->iDataLength);
+  // Every piece of a file answer is marked as followed by more: the system sends full
+  // segments as they fill and the close pushes the rest, so a page goes out in a few
+  // segments rather than one per pass; what the client receives is the same.
+  const int sent = send_some(s->iSocket, s->pucData, s->iDataLength, MSG_MORE, peer_seen);
   if (sent < 0) {
     _HttpCloseSocket(s);
     return;
@@ -457,20 +471,23 @@ void _HttpSendFileChunk(HttpSocket* s) {
   HTTP_TRACE("Http sent %d bytes of file on socket %d\r\n", sent, s->iSocket);
   s->iDataLength -= sent;
   if (s->iDataLength > 0 && sent > 0) memmove(s->pucData, s->pucData + sent, static_cast<size_t>(s->iDataLength));
+  // The last filler out ends the page: the file has already been read to its end, so the
+  // slot closes now rather than a pass later.
+  if (s->iDataLength == 0 && filler && s->iExpansionLeft == 0) _HttpCloseSocket(s);
 }
 
-void _HttpSendRawDataChunk(HttpSocket* s) {
+void _HttpSendRawDataChunk(HttpSocket* s, bool peer_seen) {
   HTTP_ASSERT(s->bRawDataSend);
   HTTP_ASSERT(s->pucData != nullptr);
   if (!s->bHeaderSent) {
-    if (!send_header(s, s->iDataLength)) _HttpCloseSocket(s);
+    if (!send_header(s, s->iDataLength, peer_seen)) _HttpCloseSocket(s);
     return;
   }
   if (s->iDataLength == 0) {
     _HttpCloseSocket(s);
     return;
   }
-  const int sent = send_some(s->iSocket, s->pucData, s->iDataLength);
+  const int sent = send_some(s->iSocket, s->pucData, s->iDataLength, 0, peer_seen);
   if (sent < 0) {
     _HttpCloseSocket(s);
     return;
@@ -568,15 +585,24 @@ void read_request(HttpSocket* s) {
   _HttpStartSendFile(s, name);
 }
 
-void _HttpProcessSocket(HttpSocket* s, bool readable, bool writable) {
-  if (s->hssState == HTTPSOCKETSTATE_RECEIVING && readable) {
+// revents: what the pass's poll reported for the slot's socket.
+void _HttpProcessSocket(HttpSocket* s, short revents) {
+  const bool err = (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+  const bool peer_seen = !err && (revents & POLLRDHUP) == 0;
+  if (s->hssState == HTTPSOCKETSTATE_RECEIVING && (err || (revents & POLLIN))) {
     read_request(s);
-  } else if (s->hssState == HTTPSOCKETSTATE_SENDING && writable) {
+  } else if (s->hssState == HTTPSOCKETSTATE_SENDING && (!peer_seen || (revents & POLLOUT))) {
     if (s->bRawDataSend)
-      _HttpSendRawDataChunk(s);
+      _HttpSendRawDataChunk(s, peer_seen);
     else
-      _HttpSendFileChunk(s);
+      _HttpSendFileChunk(s, peer_seen);
   }
+}
+
+// What a slot waits for in a pass; a sending slot also hears of a peer that has closed.
+short slot_events(const HttpSocket& s) {
+  if (s.hssState == HTTPSOCKETSTATE_SENDING) return POLLOUT | POLLRDHUP;
+  return POLLIN;
 }
 
 void _HttpAcceptSocket(HttpSocket* ls, HttpSocket* ns) {
@@ -584,7 +610,8 @@ void _HttpAcceptSocket(HttpSocket* ls, HttpSocket* ns) {
   HTTP_ASSERT(ns->hssState == HTTPSOCKETSTATE_NOTINUSE);
   const int fd = host_accept(ls->iSocket, nullptr, nullptr);
   if (fd <= 0) return;
-  set_nonblocking(fd, true);
+  // An accepted socket starts with no status flags: one call sets the one it needs.
+  fcntl(fd, F_SETFL, O_NONBLOCK);
   const int rcv = g_nSocketRcvBuf;
   if (rcv != 0) host_setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
   *ns = HttpSocket{};
@@ -638,10 +665,9 @@ void* _HttpThread(void*) {
     for (int i = 0; i < kSlots; ++i) {
       const HttpSocket& s = slots[i];
       fds[i] = {-1, 0, 0};
-      if (s.hssState == HTTPSOCKETSTATE_RECEIVING || (s.hssState == HTTPSOCKETSTATE_LISTENING && room))
-        fds[i] = {s.iSocket, POLLIN, 0};
-      else if (s.hssState == HTTPSOCKETSTATE_SENDING)
-        fds[i] = {s.iSocket, POLLOUT, 0};
+      if (s.hssState == HTTPSOCKETSTATE_RECEIVING || s.hssState == HTTPSOCKETSTATE_SENDING ||
+          (s.hssState == HTTPSOCKETSTATE_LISTENING && room))
+        fds[i] = {s.iSocket, slot_events(s), 0};
     }
     const int ready = poll(fds, kSlots, 1000);
     const u32 now = http_now();
@@ -652,12 +678,14 @@ void* _HttpThread(void*) {
         for (int j = 1; j < kSlots; ++j) {
           if (slots[j].hssState == HTTPSOCKETSTATE_NOTINUSE) {
             _HttpAcceptSocket(&s, &slots[j]);
+            // The request has usually come with the connection: its first receive is
+            // this pass's one for the new slot, a pass sooner (none there: it waits).
+            if (slots[j].hssState == HTTPSOCKETSTATE_RECEIVING) read_request(&slots[j]);
             break;
           }
         }
       } else {
-        const bool err = (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-        _HttpProcessSocket(&s, err || (fds[i].revents & POLLIN), err || (fds[i].revents & POLLOUT));
+        _HttpProcessSocket(&s, fds[i].revents);
       }
     }
     for (int i = 1; i < kSlots; ++i) {
@@ -783,7 +811,8 @@ void _HttpCloseSocket(HttpSocket* s) {
       for (int i = 0; i < 16 && host_recvfrom(s->iSocket, scratch, sizeof scratch, MSG_DONTWAIT, nullptr, nullptr) > 0; ++i) {
       }
     }
-    set_nonblocking(s->iSocket, false);
+    // O_NONBLOCK is the only status flag the server sets on its sockets.
+    fcntl(s->iSocket, F_SETFL, 0);
     shutdown(s->iSocket, SHUT_RDWR);
     close(s->iSocket);
   }
@@ -807,13 +836,10 @@ void http_slot_open(HttpSocket* s, int fd) {
 
 bool http_slot_pass(HttpSocket* s, int wait_ms) {
   if (s->hssState == HTTPSOCKETSTATE_NOTINUSE) return false;
-  pollfd p{s->iSocket, static_cast<short>(s->hssState == HTTPSOCKETSTATE_SENDING ? POLLOUT : POLLIN), 0};
+  pollfd p{s->iSocket, slot_events(*s), 0};
   const int ready = poll(&p, 1, wait_ms);
   const u32 now = http_now();
-  if (ready > 0) {
-    const bool err = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-    _HttpProcessSocket(s, err || (p.revents & POLLIN), err || (p.revents & POLLOUT));
-  }
+  if (ready > 0) _HttpProcessSocket(s, p.revents);
   if (s->hssState != HTTPSOCKETSTATE_NOTINUSE && s->dwDeadline < now) _HttpCloseSocket(s);
   return s->hssState != HTTPSOCKETSTATE_NOTINUSE;
 }
