@@ -148,13 +148,10 @@ int send_some(int fd, const void* data, int len, int flags, bool peer_seen) {
   return n;
 }
 
-bool send_header(HttpSocket* s, long length, bool peer_seen) {
-  char h[kHeaderMax];
-  const int n = snprintf(h, sizeof h,
-                         "HTTP/1.0 200 OK\r\nCache-control: no-cache\r\nPragma: no-cache\r\nExpires: \"Mon, 06 Jan "
-                         "1990 00:00:01 GMT\"\r\nContent-length: %ld\r\nContent-type: %s\r\n\r\n",
-                         length, kTypes[s->iFileType].content);
-  HTTP_ASSERT(n > 0 && n < kHeaderMax);
+int format_header(const HttpSocket* s, long length, char* h);
+
+// Sends a formatted header alone, whole or not at all.
+bool send_header(HttpSocket* s, const char* h, int n, bool peer_seen) {
   // A file answer follows in later passes: the header waits for it (see below).
   const int sent = pass_send(s->iSocket, h, n, s->bRawDataSend ? 0 : MSG_MORE, peer_seen);
   if (sent != n) {
@@ -382,21 +379,42 @@ void _HttpStartSendFile(HttpSocket* s, const char* requested) {
   s->dwDeadline = http_now() + kStepSecs;
 }
 
-// The next piece of the file into pucData: the bytes to send, 0 at the end.
-int _HttpLoadFileChunk(HttpSocket* s, int size) {
-  if (!s->bSubst) {
-    const int n = MergeFileRead(s->iFile, size, s->pucData);
-    return n > 0 ? n : 0;
+// The next piece of the file into pucData: the bytes to send, 0 at the end. *at_end: the
+// file has been read to its end with this piece (a read short of what was asked, or one
+// that reached whole, the file's size when it is read from its start).
+int _HttpLoadFileChunk(HttpSocket* s, int size, bool* at_end = nullptr, long whole = -1) {
+  bool end = false;
+  int out = 0;
+  const int want = s->bSubst ? size - kExpansion : size;
+  const int n = want > 0 ? MergeFileRead(s->iFile, want, s->pucData) : 0;
+  if (n <= 0) {
+    end = want > 0;
+  } else if (!s->bSubst) {
+    end = n < want || n == whole;
+    out = n;
+  } else {
+    // Held back text makes a read short of the page's end: only a whole read counts.
+    end = n < want || n == whole;
+    int consumed = 0;
+    out = _HttpSubstVariables(reinterpret_cast<char*>(s->pucData), n, size, s->iExpansionLeft, !end, &consumed);
+    s->iExpansionLeft -= out - consumed;
+    if (n > consumed) {
+      lseek(s->iFile, -static_cast<off_t>(n - consumed), SEEK_CUR);
+      end = false;
+    }
   }
-  const int want = size - kExpansion;
-  if (want <= 0) return 0;
-  const int n = MergeFileRead(s->iFile, want, s->pucData);
-  if (n <= 0) return 0;
-  int consumed = 0;
-  const int out = _HttpSubstVariables(reinterpret_cast<char*>(s->pucData), n, size, s->iExpansionLeft, n == want, &consumed);
-  s->iExpansionLeft -= out - consumed;
-  if (n > consumed) lseek(s->iFile, -static_cast<off_t>(n - consumed), SEEK_CUR);
+  if (at_end != nullptr) *at_end = end;
   return out;
+}
+
+// Formats the answer's header into h (kHeaderMax bytes); its length.
+int format_header(const HttpSocket* s, long length, char* h) {
+  const int n = snprintf(h, kHeaderMax,
+                         "HTTP/1.0 200 OK\r\nCache-control: no-cache\r\nPragma: no-cache\r\nExpires: \"Mon, 06 Jan "
+                         "1990 00:00:01 GMT\"\r\nContent-length: %ld\r\nContent-type: %s\r\n\r\n",
+                         length, kTypes[s->iFileType].content);
+  HTTP_ASSERT(n > 0 && n < kHeaderMax);
+  return n;
 }
 
 void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
@@ -405,6 +423,13 @@ void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
     _HttpCloseSocket(s);
     return;
   }
+  // A pass sends one piece of at most kChunk bytes. The header goes in the same piece as
+  // the first chunk, and the filler in the same piece as the last, when they fit together:
+  // a page takes fewer passes, and the bytes are those of separate sends.
+  char head[kHeaderMax];
+  int head_len = 0;
+  bool at_end = false;  // the file has been read to its end with the chunk in pucData
+  bool filler = false;  // the piece ends with the page's filler
   if (!s->bHeaderSent) {
     const off_t size = lseek(s->iFile, 0, SEEK_END);
     lseek(s->iFile, 0, SEEK_SET);
@@ -415,72 +440,104 @@ void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
     free(s->pucData);
     s->pucData = static_cast<u8*>(malloc(static_cast<size_t>(s->iBufferSize)));
     HTTP_ASSERT(s->pucData != nullptr);
-    s->iDataLength = _HttpLoadFileChunk(s, s->iBufferSize);
+    s->iDataLength = _HttpLoadFileChunk(s, s->iBufferSize, &at_end, static_cast<long>(size));
     const long announced = want + (s->iFileType == HTTPFILETYPE_WAV ? WAV_HEADER_SIZE : 0);
-    if (!send_header(s, announced, peer_seen)) _HttpCloseSocket(s);
-    return;
-  }
-  if (s->pucData == nullptr) {
-    HTTP_TRACE("Http Error! trying to send null data");
-    _HttpCloseSocket(s);
-    return;
-  }
-  if (s->iFileType == HTTPFILETYPE_WAV && !s->bWavHeaderSent) {
-    u8 h[WAV_HEADER_SIZE];
-    sorn_web_make_wav_header(h, static_cast<u32>(s->iWavDataLength));
-    if (pass_send(s->iSocket, h, WAV_HEADER_SIZE, MSG_MORE, peer_seen) != WAV_HEADER_SIZE) {
-      // Without its header the voice would be announced at a length it never reaches.
+    head_len = format_header(s, announced, head);
+    // A .wav has its own header next; a first chunk too big to go beside the header
+    // follows in the next pass.
+    if (s->iFileType == HTTPFILETYPE_WAV || head_len + s->iDataLength > kChunk) {
+      if (!send_header(s, head, head_len, peer_seen)) _HttpCloseSocket(s);
+      return;
+    }
+  } else {
+    if (s->pucData == nullptr) {
+      HTTP_TRACE("Http Error! trying to send null data");
       _HttpCloseSocket(s);
       return;
     }
-    s->bWavHeaderSent = 1;
-    HTTP_TRACE("Http Wav header sent on socket %d\r\n", s->iSocket);
-    return;
-  }
-  bool filler = false;
-  if (s->iDataLength == 0) {
-    const int n = _HttpLoadFileChunk(s, s->iBufferSize);
-    if (n > 0) {
-      s->iDataLength = n;
-      s->dwDeadline = http_now() + kStepSecs;
-    } else if (!s->bSubst) {
-      _HttpCloseSocket(s);
-      return;
-    } else {
-      HTTP_TRACE("_HttpSendFileChunk memset(phsSocket->pucData)\r\n");
-      memset(s->pucData, 13, static_cast<size_t>(s->iBufferSize));
-      if (s->iExpansionLeft <= 0) {
+    if (s->iFileType == HTTPFILETYPE_WAV && !s->bWavHeaderSent) {
+      u8 h[WAV_HEADER_SIZE];
+      sorn_web_make_wav_header(h, static_cast<u32>(s->iWavDataLength));
+      if (pass_send(s->iSocket, h, WAV_HEADER_SIZE, MSG_MORE, peer_seen) != WAV_HEADER_SIZE) {
+        // Without its header the voice would be announced at a length it never reaches.
         _HttpCloseSocket(s);
         return;
       }
-      const int fill = s->iExpansionLeft < s->iBufferSize ? s->iExpansionLeft : s->iBufferSize;
-      HTTP_TRACE("Sending %d expansion filler bytes\r\n", fill);
-      s->iDataLength = fill;
-      s->iExpansionLeft -= fill;
-      filler = true;
+      s->bWavHeaderSent = 1;
+      HTTP_TRACE("Http Wav header sent on socket %d\r\n", s->iSocket);
+      return;
     }
+    if (s->iDataLength == 0) {
+      const int n = _HttpLoadFileChunk(s, s->iBufferSize, &at_end);
+      if (n > 0) {
+        s->iDataLength = n;
+        s->dwDeadline = http_now() + kStepSecs;
+      } else if (!s->bSubst) {
+        _HttpCloseSocket(s);
+        return;
+      } else {
+        HTTP_TRACE("_HttpSendFileChunk memset(phsSocket->pucData)\r\n");
+        memset(s->pucData, 13, static_cast<size_t>(s->iBufferSize));
+        if (s->iExpansionLeft <= 0) {
+          _HttpCloseSocket(s);
+          return;
+        }
+        const int fill = s->iExpansionLeft < s->iBufferSize ? s->iExpansionLeft : s->iBufferSize;
+        HTTP_TRACE("Sending %d expansion filler bytes\r\n", fill);
+        s->iDataLength = fill;
+        s->iExpansionLeft -= fill;
+        filler = true;
+      }
+    }
+  }
+  // The last chunk of a substituted page takes the filler along when all of it fits.
+  if (at_end && s->bSubst && s->iExpansionLeft > 0 && s->iDataLength + s->iExpansionLeft <= s->iBufferSize &&
+      head_len + s->iDataLength + s->iExpansionLeft <= kChunk) {
+    HTTP_TRACE("Sending %d expansion filler bytes\r\n", s->iExpansionLeft);
+    memset(s->pucData + s->iDataLength, 13, static_cast<size_t>(s->iExpansionLeft));
+    s->iDataLength += s->iExpansionLeft;
+    s->iExpansionLeft = 0;
+    filler = true;
   }
   // Every piece of a file answer is marked as followed by more: the system sends full
   // segments as they fill and the close pushes the rest, so a page goes out in a few
   // segments rather than one per pass; what the client receives is the same.
-  const int sent = send_some(s->iSocket, s->pucData, s->iDataLength, MSG_MORE, peer_seen);
-  if (sent < 0) {
-    _HttpCloseSocket(s);
-    return;
+  int sent;
+  if (head_len > 0) {
+    u8 piece[kChunk];
+    memcpy(piece, head, static_cast<size_t>(head_len));
+    memcpy(piece + head_len, s->pucData, static_cast<size_t>(s->iDataLength));
+    sent = pass_send(s->iSocket, piece, head_len + s->iDataLength, MSG_MORE, peer_seen);
+    if (sent < head_len) {
+      HTTP_TRACE("Http failed to send header on %d, %d of %d sent (errno %d)\r\n", s->iSocket, sent, head_len, errno);
+      _HttpCloseSocket(s);
+      return;
+    }
+    s->bHeaderSent = 1;
+    HTTP_TRACE("Http header sent on socket %d\r\n", s->iSocket);
+    sent -= head_len;
+  } else {
+    sent = send_some(s->iSocket, s->pucData, s->iDataLength, MSG_MORE, peer_seen);
+    if (sent < 0) {
+      _HttpCloseSocket(s);
+      return;
+    }
   }
   HTTP_TRACE("Http sent %d bytes of file on socket %d\r\n", sent, s->iSocket);
   s->iDataLength -= sent;
   if (s->iDataLength > 0 && sent > 0) memmove(s->pucData, s->pucData + sent, static_cast<size_t>(s->iDataLength));
-  // The last filler out ends the page: the file has already been read to its end, so the
-  // slot closes now rather than a pass later.
-  if (s->iDataLength == 0 && filler && s->iExpansionLeft == 0) _HttpCloseSocket(s);
+  // The answer is complete once the file's end and all of the filler are out: the slot
+  // closes now rather than a pass later.
+  if (s->iDataLength == 0 && (at_end || filler) && s->iExpansionLeft == 0) _HttpCloseSocket(s);
 }
 
 void _HttpSendRawDataChunk(HttpSocket* s, bool peer_seen) {
   HTTP_ASSERT(s->bRawDataSend);
   HTTP_ASSERT(s->pucData != nullptr);
   if (!s->bHeaderSent) {
-    if (!send_header(s, s->iDataLength, peer_seen)) _HttpCloseSocket(s);
+    char head[kHeaderMax];
+    const int n = format_header(s, s->iDataLength, head);
+    if (!send_header(s, head, n, peer_seen)) _HttpCloseSocket(s);
     return;
   }
   if (s->iDataLength == 0) {

@@ -6,17 +6,24 @@
 //
 //   web_bench [SECONDS per server, default 10]
 //
-// Each server's CPU time is all that it spends while the client runs: the board's is that of
-// its server thread (the one thread that HttpWebserverStart adds), from the thread's own run
-// time; busybox's is that of its process and its reaped children (one per connection).
-// Neither counts the client, and neither server works while idle (the board's thread makes
-// one pass a second then, printed apart), so the figures compare the same work.
+// Each server's CPU time is all that it spends while the client runs, read from one
+// task-clock counter of the system's performance events (nanoseconds, user and system):
+// the board's counts its server thread (the one thread that HttpWebserverStart adds);
+// busybox's counts its process and, inherited, every child it forks for a connection. The
+// children must be counted so: busybox ignores SIGCHLD, so they are reaped without their
+// times ever reaching its own figures in /proc. Neither counts the client, and neither
+// server works while idle (the board's thread makes one pass a second then, printed apart),
+// so the figures compare the same work. Without performance events (not permitted), the
+// figures come from /proc and busybox's children are missing from them: said so.
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <set>
@@ -74,6 +81,22 @@ double cpu_thread(const std::string& tid) {
 }
 
 double cpu_of(pid_t pid) { return stat_cpu("/proc/" + std::to_string(pid) + "/stat", true); }
+
+// A task-clock counter of one task (with inherit: and of the tasks it creates later), or -1.
+int task_clock(pid_t tid, bool inherit) {
+  perf_event_attr a{};
+  a.size = sizeof a;
+  a.type = PERF_TYPE_SOFTWARE;
+  a.config = PERF_COUNT_SW_TASK_CLOCK;
+  a.inherit = inherit ? 1 : 0;
+  return static_cast<int>(syscall(SYS_perf_event_open, &a, tid, -1, -1, 0));
+}
+
+double read_clock(int fd) {
+  uint64_t ns = 0;
+  if (read(fd, &ns, sizeof ns) != static_cast<ssize_t>(sizeof ns)) return 0;
+  return static_cast<double>(ns) / 1e9;
+}
 
 bool listening(const std::string& ip, int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -135,7 +158,8 @@ int main(int argc, char** argv) {
   for (const std::string& t : tasks())
     if (before.count(t) == 0) server = t;
   if (server.empty()) return 1;
-  const auto cpu_server = [&] { return cpu_thread(server); };
+  const int server_clock = task_clock(std::stoi(server), false);
+  const auto cpu_server = [&] { return server_clock >= 0 ? read_clock(server_clock) : cpu_thread(server); };
   for (int i = 0; i < 200 && !listening(board_ip, 8080); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const double idle0 = cpu_server();
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -151,22 +175,36 @@ int main(int argc, char** argv) {
   const u64 single = g_http_passes - single0;
   HttpWebserverShutdown();
 
+  // The counter is opened on the child before it runs busybox, so that every connection's
+  // child inherits it.
+  int go[2];
+  if (pipe(go) != 0) return 1;
   const pid_t ref = fork();
   if (ref == 0) {
+    char c;
+    close(go[1]);
+    if (read(go[0], &c, 1) != 1) _exit(127);
     execlp("busybox", "busybox", "httpd", "-f", "-p", (ref_ip + ":8081").c_str(), "-h", (dir + "/www").c_str(),
            static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(go[0]);
+  const int ref_clock = task_clock(ref, true);
+  if (write(go[1], "g", 1) != 1) return 1;
+  close(go[1]);
+  const auto cpu_ref = [&] { return ref_clock >= 0 ? read_clock(ref_clock) : cpu_of(ref); };
   for (int i = 0; i < 200 && !listening(ref_ip, 8081); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const double ref0 = cpu_of(ref);
+  const double ref0 = cpu_ref();
   const Run r = wrk("http://" + ref_ip + ":8081/page.htm", secs);
-  // Children still at work are reaped before the figure is read.
+  // Children still at work end before the figure is read.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const double ref_cpu = cpu_of(ref) - ref0;
+  const double ref_cpu = cpu_ref() - ref0;
   kill(ref, SIGTERM);
   waitpid(ref, nullptr, 0);
 
-  printf("4096-byte page, wrk -c3 'Connection: close', %d s each\n", secs);
+  printf("4096-byte page, wrk -c3 'Connection: close', %d s each; CPU from %s\n", secs,
+         server_clock >= 0 && ref_clock >= 0 ? "task-clock counters"
+                                             : "/proc (no performance events: busybox's children not counted)");
   report("board server", b, board_cpu);
   report("busybox httpd", r, ref_cpu);
   printf("board server: %.1f loop passes per page (20 ms pause per pass), %.0f passes, %.3f ms CPU idle for 3 s\n",
