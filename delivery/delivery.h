@@ -19,7 +19,8 @@ void ShowUmsChanStatus(void);
 // with `pwd`. Before any e-mail command it prints one line and queues nothing. The count
 // queued, or -1.
 int vsf_smtp_test(int msg_no, int security, int attach, int iter, const char* pwd);
-// Starts the USB backup of all user messages; 1.
+// Starts the USB backup of all user messages (usbbackup.h): 1, or 0 when a backup runs
+// already or its thread could not be made.
 int sorn_usb_backup(void);
 
 
@@ -33,7 +34,9 @@ extern std::mutex g_mtxSender;
 const char* placeholder_email(u16 nation);
 const char* placeholder_domain(u16 nation);
 
-// Handlers of the main control module's commands; `cmd` points at the code byte.
+// Handlers of the main control module's commands; `cmd` points at the code byte, `len` is
+// the body length within the bytes received. Visual voice mail (vvm.h): 0x59 prepares a
+// download on the channel, 0x5B ends it.
 int vsf_connect_data(int ch, const u8* cmd, u16 len);
 int vsf_disconnect_data(int ch, const u8* cmd, u16 len);
 int sorn_ums_send_msg(int ch, const u8* cmd);

@@ -33,3 +33,9 @@ int host_netc_ioctl(unsigned long request, void* arg);
 // Puts the sizes of <root>/host/diskfree's line for the board path's mount point into st;
 // false when no line covers the path.
 bool host_diskfree_apply(const char* path, struct statfs* st);
+// The USB stick's mount on "/mnt/usb" (the shell's mount and umount): while it is
+// mounted, board paths under "/mnt/usb" map into <root>/host/usbstick.
+void host_usb_set_mounted(bool mounted);
+// A board that starts has no stick mounted: drops a "/mnt/usb" line that the last run
+// left in the mount table.
+void host_usb_power_on();

@@ -26,6 +26,11 @@ namespace {
 
 char g_root[PATH_MAX];  // absolute host path of the root, no trailing '/'
 size_t g_rootLen;
+// The USB stick is mounted on "/mnt/usb": its paths lead into <root>/host/usbstick.
+// Written by the shell's mount and umount, read by every path mapping.
+std::atomic<bool> g_usbMounted{false};
+constexpr std::string_view kUsbMount = "/mnt/usb";
+constexpr std::string_view kUsbStick = "/host/usbstick";
 
 // Creates a folder and its parents under the root (board path).
 void seed_dir(const char* board_path) {
@@ -115,8 +120,19 @@ int host_path(const char* board_path, char* out, size_t size) {
     out[n++] = '/';
   }
   out[n] = '\0';
+  // A mounted stick replaces the folder it is mounted on, as a mount does.
+  const std::string_view rest_of(out + g_rootLen, n - g_rootLen);
+  if (g_usbMounted.load(std::memory_order_acquire) && rest_of.substr(0, kUsbMount.size()) == kUsbMount &&
+      (rest_of.size() == kUsbMount.size() || rest_of[kUsbMount.size()] == '/')) {
+    const size_t tail = rest_of.size() - kUsbMount.size();
+    if (g_rootLen + kUsbStick.size() + tail >= size) return -1;
+    memmove(out + g_rootLen + kUsbStick.size(), out + g_rootLen + kUsbMount.size(), tail + 1);
+    memcpy(out + g_rootLen, kUsbStick.data(), kUsbStick.size());
+  }
   return 0;
 }
+
+void host_usb_set_mounted(bool mounted) { g_usbMounted.store(mounted, std::memory_order_release); }
 
 const char* host_root() { return g_root; }
 
@@ -215,6 +231,8 @@ int host_start(const char* root, host_mode mode) {
       }
       write_instance_file(instance);
     }
+    // The root is this board's now (another board's stick is never touched).
+    host_usb_power_on();
   } else if (instance == 0) {
     // A peer set up before its board: pick a free instance for the board to claim.
     instance = host_net_probe_free();
@@ -232,8 +250,13 @@ int host_start(const char* root, host_mode mode) {
 
 // ---- file calls on board paths --------------------------------------------------------
 
+// An empty path names no file, as in the libc calls (it would map to the root itself).
 #define HOST_MAP_OR(path, fail)                               \
   char mapped[PATH_MAX];                                      \
+  if ((path) != nullptr && (path)[0] == '\0') {               \
+    errno = ENOENT;                                           \
+    return (fail);                                            \
+  }                                                           \
   if (host_path((path), mapped, sizeof mapped) != 0) {        \
     errno = ENAMETOOLONG;                                     \
     return (fail);                                            \

@@ -597,8 +597,34 @@ std::string joined(const Cmd& c) {
   return s;
 }
 
-// mount and umount with arguments change only the root's mount table. A USB stick is
-// "inserted" when its device (e.g. <root>/dev/sda1) exists under the root.
+// The USB stick: <root>/host/usb.inserted says a stick is in, <root>/host/usbstick is its
+// content, seen at "/mnt/usb" while it is mounted there.
+constexpr const char* kUsbFlag = "/host/usb.inserted";
+constexpr const char* kUsbDir = "/host/usbstick";
+constexpr const char* kUsbMountPoint = "/mnt/usb";
+
+bool is_stick(const std::string& dev) { return dev == "/dev/sda" || dev == "/dev/sda1"; }
+
+std::string no_trailing_slash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// True when the root's mount table has a line for the mount point.
+bool mounted_on(const std::string& dir) {
+  FILE* f = open_in_root("mount", "/proc/mounts", "r");
+  if (f == nullptr) return false;
+  bool found = false;
+  char l[512], d[128], m[128];
+  while (!found && fgets(l, sizeof l, f) != nullptr)
+    found = sscanf(l, "%127s %127s", d, m) == 2 && dir == m;
+  fclose(f);
+  return found;
+}
+
+// mount and umount with arguments change only the root's mount table (and, for the USB
+// stick on "/mnt/usb", where its paths lead). Another device is "inserted" when its node
+// (e.g. <root>/dev/mmcblk0) exists under the root.
 int sh_mount(const Cmd& c) {
   std::vector<std::string> ops;
   std::string type = "auto";
@@ -610,41 +636,64 @@ int sh_mount(const Cmd& c) {
   if (ops.empty()) return sh_mount_list(c);
   record(joined(c));
   if (ops.size() != 2) return status(1);
+  const std::string dir = no_trailing_slash(ops[1]);
+  const bool stick = is_stick(ops[0]) && dir == kUsbMountPoint;
   std::string dev;
-  if (!place("mount", ops[0], true, dev)) return status(1);
+  if (!place("mount", stick ? std::string(kUsbFlag) : ops[0], true, dev)) return status(1);
   if (access(dev.c_str(), F_OK) != 0) {
     err("mount: mounting %s on %s failed: No such device or address", ops[0].c_str(), ops[1].c_str());
     return status(255);
   }
+  if (mounted_on(dir)) {
+    err("mount: mounting %s on %s failed: Device or resource busy", ops[0].c_str(), ops[1].c_str());
+    return status(255);
+  }
+  if (stick) {
+    std::string content;
+    if (!place("mount", kUsbDir, true, content)) return status(1);
+    mkdir(content.c_str(), 0775);
+  }
   FILE* f = open_in_root("mount", "/proc/mounts", "a");
   if (f == nullptr) return status(1);
-  fprintf(f, "%s %s %s rw 0 0\n", ops[0].c_str(), ops[1].c_str(), type.c_str());
+  fprintf(f, "%s %s %s rw 0 0\n", ops[0].c_str(), dir.c_str(), type.c_str());
   fclose(f);
+  if (stick) host_usb_set_mounted(true);
   return 0;
+}
+
+// Removes the table's lines whose device or mount point is `what`; false when none.
+bool unmount(const std::string& what) {
+  FILE* f = open_in_root("umount", "/proc/mounts", "r");
+  if (f == nullptr) return false;
+  std::string kept;
+  bool found = false, usb = false;
+  char l[512], dev[128], dir[128];
+  while (fgets(l, sizeof l, f) != nullptr) {
+    if (sscanf(l, "%127s %127s", dev, dir) == 2 && (what == dev || what == dir)) {
+      found = true;
+      usb = usb || strcmp(dir, kUsbMountPoint) == 0;
+    } else {
+      kept += l;
+    }
+  }
+  fclose(f);
+  if (!found) return false;
+  FILE* w = open_in_root("umount", "/proc/mounts", "w");
+  if (w == nullptr) return false;
+  fputs(kept.c_str(), w);
+  fclose(w);
+  if (usb) host_usb_set_mounted(false);
+  return true;
 }
 
 int sh_umount(const Cmd& c) {
   record(joined(c));
   if (c.argv.size() < 2) return status(1);
-  const std::string& what = c.argv.back();
-  FILE* f = open_in_root("umount", "/proc/mounts", "r");
-  if (f == nullptr) return status(1);
-  std::string kept;
-  bool found = false;
-  char l[512], dev[128], dir[128];
-  while (fgets(l, sizeof l, f) != nullptr) {
-    if (sscanf(l, "%127s %127s", dev, dir) == 2 && (what == dev || what == dir)) found = true;
-    else kept += l;
-  }
-  fclose(f);
-  if (!found) {
+  const std::string what = no_trailing_slash(c.argv.back());
+  if (!unmount(what)) {
     err("umount: can't unmount %s: Invalid argument", what.c_str());
     return status(1);
   }
-  FILE* w = open_in_root("umount", "/proc/mounts", "w");
-  if (w == nullptr) return status(1);
-  fputs(kept.c_str(), w);
-  fclose(w);
   return 0;
 }
 
@@ -814,6 +863,12 @@ int run_line(std::string_view line, int depth) {
 }
 
 }  // namespace
+
+void host_usb_power_on() {
+  std::lock_guard<std::mutex> lock(g_mtxShell);
+  if (mounted_on(kUsbMountPoint)) unmount(kUsbMountPoint);
+  host_usb_set_mounted(false);
+}
 
 int host_system(const char* command) {
   if (command == nullptr) return 1;  // a shell is available

@@ -13,6 +13,10 @@
 //     ifconfig, route, ping, sysctl, insmod, rmmod, hwclock, udhcpc, killall, mount and
 //     umount with arguments (they change only the root's /proc/mounts), echo into /proc
 //     or /sys
+//   the USB stick: while <root>/host/usb.inserted exists, "mount [-t vfat] /dev/sda[1]
+//     /mnt/usb" adds its line to the mount table and makes "/mnt/usb" lead into the
+//     stick's content, <root>/host/usbstick; "umount /mnt/usb" undoes both. A mount on a
+//     mount point already in the table fails; a board that starts has no stick mounted.
 //   reboot: the host's reboot hook
 //   anything else: refused with a log line and the status of a command not found (127).
 //

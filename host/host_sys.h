@@ -47,7 +47,9 @@ const char* host_root();
 int host_instance();
 
 // Maps a board path ("/home/config1", relative paths count from "/") to the host path
-// under the root. ".." never climbs above the root. 0, or -1 when out is too small.
+// under the root. ".." never climbs above the root. While the USB stick is mounted (see
+// host_shell.h), "/mnt/usb" and what lies below it map into <root>/host/usbstick. 0, or
+// -1 when out is too small.
 int host_path(const char* board_path, char* out, size_t size);
 
 // File calls on board paths: the same results and errno as the libc calls they wrap.

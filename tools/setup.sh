@@ -14,6 +14,7 @@ packages=(
   dnsmasq-base
   curl busybox wrk
   espeak-ng sox
+  dosfstools mtools
   tftpd-hpa tftp-hpa
   python3-aiosmtpd python3-pyftpdlib
 )

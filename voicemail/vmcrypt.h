@@ -40,8 +40,10 @@ constexpr u32 VM_CRYPT_PLAIN_AT = 114;    // header bytes 114-123 are stored pla
 constexpr u32 VM_CRYPT_PLAIN_LEN = 10;
 constexpr u32 VM_CRYPT_MIN_FILE = 500;    // the whole-store pass removes smaller messages
 
-// Counter slots of g_vm_crypt_seq: 0-7 the channels, 9 the e-mail copies, 10-17 one per
-// visual-voice-mail download (by its channel), 18-21 one per backup FTP slot. 8 is free.
+// Counter slots of g_vm_crypt_seq: 0-7 the channels, 8 the USB backup, 9 the e-mail
+// copies, 10-17 one per visual-voice-mail download (by its channel), 18-21 one per backup
+// FTP slot.
+constexpr int VM_SEQ_USB = 8;
 constexpr int VM_SEQ_MAIL = 9;
 constexpr int VM_SEQ_VVM = 10;
 constexpr int VM_SEQ_BACKUP = 18;

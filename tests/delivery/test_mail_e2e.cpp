@@ -3,6 +3,7 @@
 // and the delete flag; aiosmtpd on loopback receives the mail, Python's email package
 // takes it apart, the message's files are gone and event 0xA9 reports it. The same over
 // STARTTLS, with the login that the server offers only once TLS runs.
+#include "tests/delivery/board_fixture.h"
 #include "tests/delivery/mail_fixture.h"
 
 #include <sys/stat.h>
@@ -13,60 +14,7 @@
 namespace {
 
 using namespace mail;
-
-class Board {
- public:
-  Board() {
-    const std::string base = NOLB_TEST_TMP;
-    mkdir(base.c_str(), 0775);
-    std::string tmpl = base + "/mail-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) abort();
-    root_ = tmpl;
-  }
-  ~Board() {
-    stop();
-    const std::string log = slurp(root_ + ".log");
-    for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
-      EXPECT_EQ(log.find(bad), std::string::npos) << bad;
-    if (testing::Test::HasFailure()) fprintf(stderr, "--- the board's log:\n%s--- end\n", log.c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-    std::filesystem::remove(root_ + ".log", ec);
-  }
-  void start() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open((root_ + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      setenv("NOLB_CLOCK_RATE", "5", 1);
-      execl(NOLB_BOARD_BIN, "nolb", "--root", root_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int st;
-    for (int k = 0; k < 500 && waitpid(pid_, &st, WNOHANG) == 0; ++k) usleep(10000);
-    if (waitpid(pid_, &st, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &st, 0);
-    }
-    pid_ = -1;
-  }
-  void write(const std::string& board_path, const std::string& content) const {
-    const std::filesystem::path p = root_ + board_path;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-  }
-  bool exists(const std::string& board_path) const { return std::filesystem::exists(root_ + board_path); }
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-  pid_t pid_ = -1;
-};
+using e2e::Board;
 
 // Starts the board and waits until the simulator has registered it.
 bool start_registered(Board& board, kebosim::Sim& sim, kebosim::Kebo& kebo) {
@@ -89,7 +37,7 @@ kebosim::KeboOptions quick_polls() {
 }
 
 TEST(MailE2E, RunningBoardMailsAStoredMessageAndDeletesIt) {
-  Board board;
+  Board board("mail");
   // The peers' side claims the instance first, so the server's mapping can be written
   // before the board reads it.
   ASSERT_EQ(host_start(board.root().c_str(), HOST_PEER), 0);
@@ -141,7 +89,7 @@ TEST(MailE2E, RunningBoardMailsAStoredMessageAndDeletesIt) {
 }
 
 TEST(MailE2E, RunningBoardMailsOverStartTls) {
-  Board board;
+  Board board("mail");
   ASSERT_EQ(host_start(board.root().c_str(), HOST_PEER), 0);
   board.write("/host/netmap", "192.0.2.25 " + loop_addr(6, 25) + "\n");
   const std::string usr = voice(40000, 6);

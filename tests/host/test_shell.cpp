@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "host/host_eth.h"
@@ -84,14 +85,30 @@ TEST(HostShell, NetworkAndKernelCommandsAreOnlyRecorded) {
   EXPECT_NE(log.find("vlan tag eth0 0xa064"), std::string::npos);
 }
 
-TEST(HostShell, MountFollowsTheSticksPresence) {
+// The stick is in while its flag file exists; mounted, "/mnt/usb" is its folder, and
+// what was written there stays on the stick after umount, out of the board's sight.
+TEST(HostShell, TheStickMountsOnlyWhenInsertedAndHoldsItsOwnFiles) {
   test_root();
   EXPECT_NE(host_system("mount -t vfat /dev/sda1 /mnt/usb"), 0);  // no stick
-  test_write("/dev/sda1", "");
-  EXPECT_EQ(host_system("mount -t vfat /dev/sda1 /mnt/usb"), 0);
-  EXPECT_NE(test_read("/proc/mounts").find("/dev/sda1 /mnt/usb vfat"), std::string::npos);
-  EXPECT_EQ(host_system("umount /mnt/usb"), 0);
+  test_write("/dev/sda1", "");  // a device node alone is no stick
+  EXPECT_NE(host_system("mount -t vfat /dev/sda1 /mnt/usb"), 0);
+  test_write("/host/usb.inserted", "");
+  EXPECT_EQ(host_system("mount -t vfat /dev/sda /mnt/usb"), 0);
+  EXPECT_NE(host_system("mount -t vfat /dev/sda1 /mnt/usb"), 0);  // already mounted: busy
+  EXPECT_NE(test_read("/proc/mounts").find("/dev/sda /mnt/usb vfat"), std::string::npos);
   EXPECT_EQ(test_read("/proc/mounts").find("/dev/sda1"), std::string::npos);
+
+  test_write("/mnt/usb/201/a.wav", "wave");  // through the mapping: onto the stick
+  EXPECT_EQ(host_system("mkdir -p /mnt/usb/305 && cp /mnt/usb/201/a.wav /mnt/usb/305/b.wav"), 0);
+  EXPECT_EQ(test_read("/host/usbstick/201/a.wav"), "wave");
+  EXPECT_EQ(test_read("/host/usbstick/305/b.wav"), "wave");
+
+  EXPECT_EQ(host_system("umount /mnt/usb"), 0);
+  EXPECT_EQ(test_read("/proc/mounts").find("/mnt/usb"), std::string::npos);
+  EXPECT_EQ(test_read("/mnt/usb/201/a.wav"), "");  // the board's own empty folder again
+  EXPECT_EQ(test_read("/host/usbstick/201/a.wav"), "wave");
+  EXPECT_NE(host_system("umount /mnt/usb"), 0);
+  std::remove(test_path("/host/usb.inserted").c_str());
 }
 
 TEST(HostShell, AnythingElseIsRefused) {

@@ -3,6 +3,7 @@
 // lengths.
 #include "tests/link/vexil_fixture.h"
 
+#include "delivery/usbbackup.h"
 #include "prompts/ppt.h"
 #include "transfer/upgrade.h"
 
@@ -132,12 +133,13 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
     bool mute;      // the channel's prompt mute bit set after it
     bool dru;       // only on system type 9
     uint8_t event;  // a built handler: the event that shows it ran
+    const char* line = nullptr;  // or, for one that sends none here, its console line
   } cases[] = {
       {0x02, nullptr, false, false, false, 0x02}, {0x22, "check_message_exist 3"},
       {0x24, "delete_all_usr_msg"},        {0x27, nullptr, false, false, false, 0x27},
-      {0x2E, "sorn_ko_specific 4"},        {0x30, "sorn_usb_backup", true},
-      {0x59, "vsf_connect_data 3 4", false, false, true},
-      {0x5B, "vsf_disconnect_data 3 4", false, false, true},
+      {0x2E, "sorn_ko_specific 4"},        {0x30, nullptr, true, false, false, 0x30},
+      {0x59, nullptr, false, false, true, 0xA6},  // no such message
+      {0x5B, nullptr, false, false, true, 0, "[vvm_sock_close] ch[3]"},
       {0xA0, "process_ppt_msg 3", false, true}, {0xA1, "record_start 3"},
       {0xA2, "record_stop 3"},             {0xA3, "play_start 3", false, true},
       {0xA4, "play_stop 3"},               {0xA5, "delete_msg 3"},
@@ -162,14 +164,22 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
       g_watchdog = 1;
       const uint32_t wd = host_misc_panel().wdog_writes;
       sent();
+      console_output();
       command(c.code, {1, 0, 2, 1}, g_call_id[3]);
+      // The USB backup ends in a thread of its own (here at once: no stick).
+      for (int k = 0; k < 500 && g_bUsbBackupRunning; ++k) usleep(10000);
       const bool runs = !c.dru || system == 9;
       const auto log = standin_log();
       if (!runs) {
         EXPECT_TRUE(log.empty()) << std::hex << int(c.code) << " on system 7";
+        if (c.event != 0) {
+          EXPECT_TRUE(sent(c.event).empty()) << std::hex << int(c.code) << " on system 7";
+        }
         continue;
       }
-      if (c.note == nullptr) {
+      if (c.line != nullptr) {
+        EXPECT_NE(console_output().find(c.line), std::string::npos) << std::hex << int(c.code);
+      } else if (c.note == nullptr) {
         EXPECT_EQ(sent(c.event).size(), 1u) << std::hex << int(c.code);
       } else {
         ASSERT_FALSE(log.empty()) << std::hex << int(c.code);

@@ -175,7 +175,7 @@ TEST_F(VmFile, TheLoadIndicatorDarkensLedsAroundAWrite) {
 TEST(UsbMount, AStickShowsInTheMountTable) {
   test_root();
   EXPECT_EQ(check_usb_mount(), 0);
-  test_write("/dev/sda1", "");
+  test_write("/host/usb.inserted", "");
   ASSERT_EQ(host_system("mount -t vfat /dev/sda1 /mnt/usb"), 0);
   EXPECT_EQ(check_usb_mount(), 1);
   struct stat st {};
