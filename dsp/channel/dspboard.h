@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
+#include "dsp/hostlib/dtl.h"
 #include "dsp/hostlib/ut_cont.h"
 #include "dsp/hostlib/ut_osw.h"
 #include "platform/types.h"
@@ -66,6 +68,21 @@ int dapi_addMcIpAddr(int on, u32 group);
 // The alarm of a DSP that is down: blinks the LEDs and prints for ever; no caller.
 [[noreturn]] void dapi_initProcFault(void);
 int set_tsmode(int x);  // x
+
+// The firmware-version query (no caller): sends device query 0x0022 straight to the
+// transport and waits 2000 ms for its answer; the text's length when the fields after
+// its first three '_' each begin with a non-zero number, else 0.
+int va_veryfySpuCodeVersion(char* text, size_t size);
+// One command to the transport with a waiter of its own; 0 answered, -1 no memory or
+// time-out, -3 write failed, -4 the same key already waits. `result` by function code.
+int dapi_sendPassThruData(u32 device, u8 cls, u8 type, u16 channel, u16 fcode, const u16* params, int count,
+                          u16 flags, void* result);
+void vp_dtlReadCB(u32 devId, DtlMessage* message);  // the query's receive routine, never installed
+u32 RTC_RetrieveMS(void);                            // milliseconds of the time of day
+u32 RTC_GetInterval(u32 start, u32 end, u32 wrap);
+int dapi_semWaitMS(UtSem* sem, u32 ms);              // UT_WAIT_FOREVER waits for ever
+int dapi_getRespondedPara(const u8* answer, int k, u16* out);
+int dapi_btVersionDelimiter(const char* text, char separator, int n, char* out, size_t size);
 
 // Sets the log threshold of one module of the DSP host library (the console's "dbg").
 void set_dbgmode(int module, int level);
