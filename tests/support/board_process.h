@@ -89,6 +89,7 @@ class BoardProcess {
     return ss.str();
   }
   std::string log() const { return read(".log"); }
+  dspemu::Emu& dsp() { return dsp_; }  // the board's DSP
   const std::string& root() const { return root_; }
 
  private:
