@@ -61,14 +61,17 @@ int main(int argc, char** argv) {
 
   if (Dapi_Create_Channel(0) != 0) return 1;
   std::vector<double> rt;
+  int failed = 0;
   for (int i = 0; i < n; ++i) {
     t = Clock::now();
-    Set_PassThru_Cmd(0, 6);
+    if (Set_PassThru_Cmd(0, 6) != 0) ++failed;
     rt.push_back(ms_since(t));
   }
+  if (failed != 0) printf("%d of %d pass-through commands failed\n", failed, n);
   std::sort(rt.begin(), rt.end());
-  printf("pass-through round trip over %d: median %.3f ms, p99 %.3f ms\n", n, rt[rt.size() / 2],
-         rt[std::min(rt.size() - 1, rt.size() * 99 / 100)]);
+  printf("pass-through round trip over %d: median %.3f ms, p99 %.3f ms (emulator took %llu frames)\n", n,
+         rt[rt.size() / 2], rt[std::min(rt.size() - 1, rt.size() * 99 / 100)],
+         static_cast<unsigned long long>(emu.stats().frames_in));
 
   // A play as a playback thread streams it: 160-byte frames, 3 ms after each answer.
   dsp_set_play_hooks(&kPlay);
