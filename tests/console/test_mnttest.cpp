@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/maint.h"
@@ -53,7 +54,9 @@ std::string hex(const u8* b, size_t n) {
   return s;
 }
 // A handler's record: its name, channel and body (code, 0, length, parameters).
+std::thread::id g_handlerThread;
 int note(const char* name, int ch, const u8* cmd) {
+  g_handlerThread = std::this_thread::get_id();
   g_calls.push_back(std::string(name) + " " + std::to_string(ch) + " " + hex(cmd, 3u + cmd[2]));
   return 0;
 }
@@ -268,6 +271,32 @@ TEST_F(Tests, MessageNumbersFollowTheSystemsHighest) {
   g_max = 32768;  // the Dru system
   EXPECT_EQ(run("play 1 32768"), "valid play cmd : ch=1, msg_no=32768 \r\n");
   EXPECT_EQ(run("play 1 32769"), "<-- wrong parameter !! \r\nusage : play <ch:0..7> <msg_no:1..32768>\r\n");
+}
+
+TEST_F(Tests, VoiceTestsRunInTheMainLoopsThreadAndAreWithdrawnWhenItIsBusy) {
+  std::atomic<bool> stop{false};
+  mnt_set_main_loop(1);
+  std::thread loop([&] {
+    while (!stop) {
+      mnt_main_service();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const std::thread::id loop_id = loop.get_id();
+  EXPECT_EQ(run("del 2 5"), "valid user msg delete cmd : ch=2, msg_no=5 \r\n");
+  EXPECT_THAT(g_calls, ElementsAre("delete 2 a50003010005"));
+  EXPECT_EQ(g_handlerThread, loop_id);
+  stop = true;
+  loop.join();
+
+  // The loop is stuck (a blocking command): after 2 s the test is withdrawn, never run late.
+  g_calls.clear();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("pause 1"), "--> pause cmd entered\r\n main loop busy : command not run\r\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+  mnt_main_service();
+  EXPECT_THAT(g_calls, ElementsAre());
+  mnt_set_main_loop(0);
 }
 
 // ---- settings ---------------------------------------------------------------------------
