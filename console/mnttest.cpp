@@ -38,7 +38,6 @@ constexpr const char* kWrongAddress = "<-- wrong address input !! \r\n";
 
 constexpr int kAnyPlayingChannel = 0x55;  // the engine acts on whichever channel plays
 constexpr int kMainWaitMs = 2000;         // longest wait for the main loop
-constexpr int kLogPiece = 160;
 constexpr u32 kKeyWaits = 720000;         // one hour of 5 ms polls for treset's answer
 
 std::atomic<const MntTestHooks*> g_pstTestHooks{nullptr};
