@@ -37,7 +37,7 @@ std::vector<uint8_t> wav(uint16_t format, uint16_t channels, uint32_t rate, uint
 
 TEST(DspEmuWav, UsableFilesAreReadAndOthersRefusedWithAReason) {
   std::vector<uint8_t> cut = wav(6, 1, 8000, 8, {1, 2, 3, 4});
-  cut.resize(cut.size() - 2);  // the data chunk runs past the end
+  cut.erase(cut.end() - 2, cut.end());  // the data chunk runs past the end
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
