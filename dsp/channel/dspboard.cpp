@@ -270,6 +270,7 @@ int set_tsmode(int x) { return x; }
 int Dapi_Init_Dev(void) {
   dsp_hooks_register();  // before the library starts: its lines and hooks reach the board
   GlobalInit();
+  if (pstTree_g != nullptr) UT_DeleteAVLTree(pstTree_g);  // a start-up run again in one process
   pstTree_g = UT_CreateAVLTree();
   if (pstTree_g == nullptr) UT_LOG(kMod, 7, "TEST Pots2Pots : Cannot Create AVL Tree\n");
   host_system("ifconfig eth1 0.0.0.1 netmask 255.255.255.255");
