@@ -807,3 +807,161 @@ int32_t DAPI_EnableCIDDetection(uint32_t connId, uint32_t country, uint8_t mode,
   for (int i = 0; i < 5; ++i) p.ausWord[1 + i] = c->stCid.ausWord[i];
   return conn_request(kName, connId, DCORE_EnableCIDDetection, &p, block);
 }
+
+// ---- recording, playing and conversion -------------------------------------------------------------
+
+namespace {
+
+enum class MediaKind : uint8_t { record, play, convert };
+
+// Queues a media request; the counts of a recording or playing are raised first, and
+// lowered again when the request never reached the engine.
+int32_t media_request(const char* name, DcoreChannel* ch, uint32_t connId, DcoreHandler handler, DcoreMediaParams* p,
+                      MediaKind kind, const DapiReqBlock* block) {
+  DcoreRequest* r = new_request(connId, DCORE_LEVEL_CONN, handler, p, block);
+  if (r == nullptr) {
+    UT_DeleteTimer(p->pstDurationTimer);
+    if (kind != MediaKind::record) free(p->pucBuf);
+    free(p);
+    return no_memory();
+  }
+  auto count = [ch, kind](int delta) {
+    if (kind == MediaKind::convert) return;
+    UT_SemWait(ch->pstMediaSem, UT_WAIT_FOREVER);
+    uint32_t& started = kind == MediaKind::record ? ch->ulRecStarted : ch->ulPlayStarted;
+    started = static_cast<uint32_t>(static_cast<int64_t>(started) + delta);
+    UT_SemPost(ch->pstMediaSem);
+  };
+  count(1);
+  return submit(name, ch, r, [count, kind](DcoreRequest* req, int32_t, bool taken) {
+    if (taken) return;  // the machine cleaned up at its completion
+    auto* mp = static_cast<DcoreMediaParams*>(req->pvParams);
+    UT_DeleteTimer(mp->pstDurationTimer);
+    if (kind != MediaKind::record) free(mp->pucBuf);
+    count(-1);
+  });
+}
+
+// The codec's DSP code, or -1 when the device type does not support it.
+int32_t dsp_codec(const DcoreChannel* ch, uint8_t codec) {
+  const DapiCodecEntry* e = codec_entry(ch, codec);
+  return e == nullptr ? -1 : e->usDspCode;
+}
+
+DcoreMediaParams* media_params(const DapiMediaArgs& a, int32_t code, bool timed) {
+  auto* p = new_params<DcoreMediaParams>();
+  if (p == nullptr) return nullptr;
+  p->ucMediaHost = a.ucMediaHost;
+  p->ucCoding = static_cast<uint8_t>(code);
+  p->ucSourceType = a.ucSourceType;
+  p->ulDuration = a.ulDuration;
+  p->ucCodingOpt = a.ucCodingOpt;
+  if (timed && (p->pstDurationTimer = UT_CreateTimer()) == nullptr) {
+    free(p);
+    return nullptr;
+  }
+  return p;
+}
+
+// A stop of a running recording or playing: counted, no request.
+int32_t media_stop(const char* name, uint32_t connId, bool record, int32_t refused, const char* text) {
+  if (not_init(name)) return DAPI_ERR_NOT_INIT;
+  entered(name);
+  DcoreChannel* ch = find_conn(name, connId);
+  if (ch == nullptr) return DAPI_ERR_NO_CONN;
+  UT_SemWait(ch->pstMediaSem, UT_WAIT_FOREVER);
+  uint32_t& stop = record ? ch->ulStopRecPending : ch->ulStopPlayPending;
+  const uint32_t started = record ? ch->ulRecStarted : ch->ulPlayStarted;
+  const bool running = stop < started;
+  if (running) ++stop;
+  UT_SemPost(ch->pstMediaSem);
+  if (running) return 0;
+  UT_ErrorLog(kMod, "%s", text);
+  return refused;
+}
+
+}  // namespace
+
+int32_t DAPI_StartRecording(uint32_t connId, const DapiMediaArgs* args, uint8_t* buffer, uint32_t bufLen,
+                            DcoreFrameHandler frameHandler, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_StartRecording";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (args == nullptr) return DAPI_ERR_NULL;
+  if (args->ucSourceType < 1 || args->ucSourceType > 3 || args->ucCoding >= DAPI_CODECS ||
+      (frameHandler == nullptr && (buffer == nullptr || bufLen == 0)))
+    return DAPI_ERR_BAD_ARG;
+  int32_t rc;
+  DcoreChannel* ch = conn_target(kName, connId, &rc);
+  if (ch == nullptr) return rc;
+  const int32_t code = dsp_codec(ch, args->ucCoding);
+  if (code < 0) return DAPI_ERR_BAD_ARG;
+  DcoreMediaParams* p = media_params(*args, code, true);
+  if (p == nullptr) return no_memory();
+  p->pucBuf = buffer;
+  p->ulBufLen = bufLen;
+  p->pfnFrame = frameHandler;
+  return media_request(kName, ch, connId, DCORE_StartRecording, p, MediaKind::record, block);
+}
+
+int32_t DAPI_StopRecording(uint32_t connId) {
+  return media_stop("DAPI_StopRecording", connId, true, DAPI_ERR_NO_REC,
+                    "DAPI_StopRecording: No start recording called w.r.t. to stop recording\r\n");
+}
+
+int32_t DAPI_StartPlaying(uint32_t connId, const DapiMediaArgs* args, const uint8_t* buffer, uint32_t size,
+                          const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_StartPlaying";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (args == nullptr || buffer == nullptr) return DAPI_ERR_NULL;
+  if (args->ucSourceType >= 2 || args->ucCoding >= DAPI_CODECS || size == 0) return DAPI_ERR_BAD_ARG;
+  int32_t rc;
+  DcoreChannel* ch = conn_target(kName, connId, &rc);
+  if (ch == nullptr) return rc;
+  const int32_t code = dsp_codec(ch, args->ucCoding);
+  if (code < 0) return DAPI_ERR_BAD_ARG;
+  DcoreMediaParams* p = media_params(*args, code, true);
+  if (p == nullptr) return no_memory();
+  // The caller's buffer is free again when the call returns.
+  p->pucBuf = static_cast<uint8_t*>(malloc(size));
+  if (p->pucBuf == nullptr) {
+    UT_DeleteTimer(p->pstDurationTimer);
+    free(p);
+    return no_memory();
+  }
+  memcpy(p->pucBuf, buffer, size);
+  p->ulBufLen = size;
+  return media_request(kName, ch, connId, DCORE_StartPlaying, p, MediaKind::play, block);
+}
+
+int32_t DAPI_StopPlaying(uint32_t connId) {
+  return media_stop("DAPI_StopPlaying", connId, false, DAPI_ERR_NO_PLAY,
+                    "DAPI_StopPlaying: No Start_Playing called w.r.t. to stop playing\r\n");
+}
+
+int32_t DAPI_ConvertHostSpeechData(uint32_t connId, const DapiMediaArgs* args, const uint8_t* data, uint32_t size,
+                                   uint8_t* out, uint32_t outSize, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_ConvertHostSpeechData";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (args == nullptr || data == nullptr || out == nullptr) return DAPI_ERR_NULL;
+  if (args->ucCoding >= DAPI_CODECS || size == 0) return DAPI_ERR_BAD_ARG;
+  int32_t rc;
+  DcoreChannel* ch = conn_target(kName, connId, &rc);
+  if (ch == nullptr) return rc;
+  const int32_t code = dsp_codec(ch, args->ucCoding);
+  if (code < 0) return DAPI_ERR_BAD_ARG;
+  DcoreMediaParams* p = media_params(*args, code, false);
+  if (p == nullptr) return no_memory();
+  p->pucBuf = static_cast<uint8_t*>(malloc(size));
+  if (p->pucBuf == nullptr) {
+    free(p);
+    return no_memory();
+  }
+  memcpy(p->pucBuf, data, size);
+  p->ulBufLen = size;
+  p->pucOut = out;
+  p->ulOutSize = outSize;
+  return media_request(kName, ch, connId, DCORE_ConvertHostSpeechData, p, MediaKind::convert, block);
+}

@@ -17,8 +17,6 @@
 // DAPI_Close, DAPI_OpenDevice and DAPI_CloseDevice run one at a time, with no other call
 // in flight on the device they close.
 //
-// Not here yet: recording, playing and speech conversion, T.38, conferences and
-// participants, loop-back, boot, boot MAC and core dump.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +39,8 @@ enum : int32_t {
   DAPI_ERR_DEV_NOT_UP = -68016,    // TDM parameters
   DAPI_ERR_DEV_DOWN = -68017,
   DAPI_ERR_NO_CONF = -68023,
+  DAPI_ERR_NO_REC = -68032,        // stop without a running recording
+  DAPI_ERR_NO_PLAY = -68033,       // stop without a running playing
   DAPI_ERR_NO_FEATURE = -68029,    // caller-identity detection
   DAPI_ERR_DEV_OPEN = -68042,
 };
@@ -122,3 +122,28 @@ int32_t DAPI_StartCallerId(uint32_t connId, const char* text, uint8_t generate, 
 int32_t DAPI_StopCallerId(uint32_t connId, const DapiReqBlock* block);
 // Detection mode 0 off, 1 on, 2 (or above) restart.
 int32_t DAPI_EnableCIDDetection(uint32_t connId, uint32_t country, uint8_t mode, const DapiReqBlock* block);
+
+// ---- recording, playing and conversion -------------------------------------------------------------
+
+// What the mode command carries for a media request.
+struct DapiMediaArgs {
+  uint8_t ucMediaHost;             // 0 or 1
+  uint8_t ucCoding;                // the library's codec number, supported by the device type
+  uint8_t ucSourceType;            // recording 1-3, playing 0-1
+  uint8_t ucCodingOpt;
+  uint32_t ulDuration;             // seconds until the terminator; 0 none
+};
+
+// Frames come into `buffer` (each with its 8-byte header) or, when given, to the frame
+// handler. Ends at the duration, a DAPI_StopRecording, or a failure.
+int32_t DAPI_StartRecording(uint32_t connId, const DapiMediaArgs* args, uint8_t* buffer, uint32_t bufLen,
+                            DcoreFrameHandler frameHandler, const DapiReqBlock* block);
+// Counts a stop for the running recording (-68032 without one); sends nothing.
+int32_t DAPI_StopRecording(uint32_t connId);
+// Plays a copy of the frames in `buffer` (8-byte header, u16 payload length at byte 6).
+int32_t DAPI_StartPlaying(uint32_t connId, const DapiMediaArgs* args, const uint8_t* buffer, uint32_t size,
+                          const DapiReqBlock* block);
+int32_t DAPI_StopPlaying(uint32_t connId);
+// Sends a copy of the frames in `data`; the frames that come back go into `out`.
+int32_t DAPI_ConvertHostSpeechData(uint32_t connId, const DapiMediaArgs* args, const uint8_t* data, uint32_t size,
+                                   uint8_t* out, uint32_t outSize, const DapiReqBlock* block);

@@ -146,3 +146,55 @@ void DCORE_SetVoiceOpen(DcoreChannel* channel, uint32_t state);
 // The voice-operation command for the connection's current state (VoIP: its record; FoIP:
 // the mode alone).
 int32_t DCORE_SendVopena(DcoreChannel* channel);
+
+// ---- recording, playing and conversion -----------------------------------------------------------
+
+// A recording's frame handler: (connection id, level, status 0, frame, frame length,
+// request id), once per complete frame; the frame is freed when it returns.
+using DcoreFrameHandler = void (*)(uint32_t connId, uint8_t level, int32_t status, uint8_t* frame, uint32_t length,
+                                   uint32_t reqId);
+
+// The send side of a transfer: frames of the buffer, each sent in chunks.
+struct DcoreXferSend {
+  uint32_t ulFrameLeft;        // bytes of the current frame still to send
+  uint32_t ulNotTaken;         // bytes of the buffer not yet taken
+  uint8_t ucFirst;             // 1: the next chunk is its frame's first
+  const uint8_t* pucNext;      // next byte of the current frame; null between frames
+  uint16_t usLastFc;           // the data command last sent (0x9402 or 0x9403)
+};
+
+// The receive side: frames assembled from the DSP's data indications.
+struct DcoreXferRecv {
+  uint8_t ucMade;              // 1 once the first valid indication came
+  uint32_t ulRoom;             // room left in the destination
+  DcoreFrameState stFrame;     // the frame being assembled
+};
+
+// The parameters of the three media requests; the duration timer comes first, where the
+// terminator stops it.
+struct DcoreMediaParams {
+  UtTimer* pstDurationTimer;   // recording and playing; null for conversion
+  uint8_t ucMediaHost;         // 0 or 1
+  uint8_t ucCoding;            // the DSP's codec code
+  uint8_t ucPad;
+  uint8_t ucSourceType;        // 1-3
+  uint32_t ulDuration;         // seconds
+  uint8_t ucCodingOpt;
+  uint8_t* pucBuf;             // recording: the caller's; playing, conversion: the call's copy
+  uint32_t ulBufLen;
+  uint8_t* pucOut;             // conversion: the caller's output buffer
+  uint32_t ulOutSize;
+  DcoreFrameHandler pfnFrame;  // recording: frames go here instead of the buffer
+  DcoreXferSend stSend;
+  DcoreXferRecv stRecv;
+};
+
+// Frames in a host buffer: an 8-byte header whose u16 at byte 6 is the payload length.
+constexpr uint32_t DCORE_FRAME_HDR = 8;
+// The most frame bytes one chunk carries: the first chunk of a frame, and the others.
+constexpr uint32_t DCORE_CHUNK_FIRST = 240;
+constexpr uint32_t DCORE_CHUNK_NEXT = 244;
+
+int32_t DCORE_StartRecording(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_StartPlaying(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_ConvertHostSpeechData(DcoreChannel* channel, DtlMessage* message);
