@@ -965,3 +965,31 @@ int32_t DAPI_ConvertHostSpeechData(uint32_t connId, const DapiMediaArgs* args, c
   p->ulOutSize = outSize;
   return media_request(kName, ch, connId, DCORE_ConvertHostSpeechData, p, MediaKind::convert, block);
 }
+
+// ---- T.38 ---------------------------------------------------------------------------------------------
+
+int32_t DAPI_ConfigureT38Options(uint32_t connId, const DcoreT38Options* options, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_ConfigureT38Options";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (options == nullptr) return DAPI_ERR_NULL;
+  DcoreT38OptParams p{};
+  p.stOpts = *options;
+  return conn_request(kName, connId, DCORE_SetT38Options, &p, block);
+}
+
+int32_t DAPI_SwitchToT38(uint32_t connId, const DcoreT38Options* options, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_SwitchToT38";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (DMGR_GetConnection(connId) == nullptr) {
+    UT_ErrorLog(kMod, "Connection %u does not exist\r\n", connId);
+    return DAPI_ERR_NO_CONN;
+  }
+  DcoreT38Params p{};
+  if (options != nullptr) {
+    p.stOpts = *options;
+    p.ucHasOpts = 1;
+  }
+  return conn_request(kName, connId, DCORE_SwitchToT38, &p, block);
+}

@@ -147,3 +147,12 @@ int32_t DAPI_StopPlaying(uint32_t connId);
 // Sends a copy of the frames in `data`; the frames that come back go into `out`.
 int32_t DAPI_ConvertHostSpeechData(uint32_t connId, const DapiMediaArgs* args, const uint8_t* data, uint32_t size,
                                    uint8_t* out, uint32_t outSize, const DapiReqBlock* block);
+
+// ---- T.38 ---------------------------------------------------------------------------------------------
+
+// A fax connection's options and level go to the DSP where they differ; a voice
+// connection keeps them for a later switch, with the automatic-switch byte and tone mask.
+int32_t DAPI_ConfigureT38Options(uint32_t connId, const DcoreT38Options* options, const DapiReqBlock* block);
+// A voice connection becomes a fax connection on a new DSP channel (-68037 for a fax
+// connection or a conference participant). Null options: those stored, else the defaults.
+int32_t DAPI_SwitchToT38(uint32_t connId, const DcoreT38Options* options, const DapiReqBlock* block);

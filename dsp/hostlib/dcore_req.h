@@ -198,3 +198,36 @@ constexpr uint32_t DCORE_CHUNK_NEXT = 244;
 int32_t DCORE_StartRecording(DcoreChannel* channel, DtlMessage* message);
 int32_t DCORE_StartPlaying(DcoreChannel* channel, DtlMessage* message);
 int32_t DCORE_ConvertHostSpeechData(DcoreChannel* channel, DtlMessage* message);
+
+// ---- T.38 -----------------------------------------------------------------------------------------
+
+// The options of a switch to T.38 and of DAPI_ConfigureT38Options.
+struct DcoreT38Options {
+  uint8_t ucUseStored;         // 0: the options and level below apply
+  DcoreFaxOpt stFaxOpt;
+  uint8_t ucFaxLevel;
+  uint8_t ucAutoSwitch;        // non-zero: fax tones switch a voice connection by themselves
+  uint16_t usToneMask;         // which tones (bits 0x01-0x20)
+};
+
+// A switch's parameters, shared by the switch request on the connection and its device
+// step copy on the supervisor channel.
+struct DcoreT38Params {
+  DcoreT38Options stOpts;
+  uint8_t ucHasOpts;           // 0 for the automatic switch
+  DcoreChannel* pstConn;       // the connection's channel
+  DcoreRequest* pstSwitch;     // the switch request (the connection's front)
+  DcoreRequest* pstStep;       // the device step copy while it runs
+};
+
+struct DcoreT38OptParams {
+  DcoreT38Options stOpts;
+  uint8_t ucSentOpt;           // 1 when FAX_OPT went
+};
+
+int32_t DCORE_SwitchToT38(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_SetT38Options(DcoreChannel* channel, DtlMessage* message);
+// Queues the automatic switch of the channel's connection (callback mode, event 13).
+void DCORE_SendProcessFaxEvent(DcoreChannel* channel, uint32_t faxBits);
+void DCORE_NotifyT38Switchover(uint32_t id, uint8_t level, int32_t status, void* data, uint32_t length,
+                               uint32_t reqId);

@@ -46,7 +46,10 @@ struct DapiVoipParams {
   uint8_t aucMisc[10];           // 1, 4, 5, 64, 17, 0x80, 3, 1, 10, 3
   uint8_t aucPad3[2];
   DcoreIpParams stIpHdr;         // the media's IP/UDP header values
-  uint8_t aucReserved[116];
+  DcoreFaxOpt stT38FaxOpt;       // fax options for a later switch to T.38
+  uint8_t ucT38FaxLevel;         // fax level for it
+  uint8_t ucT38Stored;           // 1 once the two above were configured; else the FoIP defaults'
+  uint8_t aucReserved[105];
 };
 static_assert(sizeof(DapiVoipParams) == 280);
 
