@@ -993,3 +993,164 @@ int32_t DAPI_SwitchToT38(uint32_t connId, const DcoreT38Options* options, const 
   }
   return conn_request(kName, connId, DCORE_SwitchToT38, &p, block);
 }
+
+// ---- conferences ----------------------------------------------------------------------------------------
+
+int32_t DAPI_CreateConference(uint32_t devId, uint32_t confId, const DapiConfArgs* args, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_CreateConference";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (args == nullptr) return DAPI_ERR_BAD_ARG;
+  DspDevice* dev = find_device(kName, devId);
+  if (dev == nullptr) return DAPI_ERR_NO_DEVICE;
+  if (const int32_t rc = device_up(kName, dev, DAPI_ERR_DEV_NOT_UP); rc != 0) return rc;
+  if (DMGR_GetConfById(confId) != nullptr) {
+    UT_ErrorLog(kMod, "%s: Conference %u already exists\r\n", kName, confId);
+    return DAPI_ERR_NO_CONF;
+  }
+  DcoreConfTemplate t{};
+  t.ulConfId = confId;
+  t.ulConfParam = args->ulConfParam;
+  t.ucDtsFlag = args->ucDtsFlag ? 1 : 0;
+  if (args->pucDts != nullptr) {
+    t.ucHasDts = 1;
+    memcpy(t.aucDts, args->pucDts, sizeof t.aucDts);
+  }
+  DcoreConfTemplate* p = new_params(&t);
+  if (p == nullptr) return no_memory();
+  return request(kName, &dev->stSupervisor, devId, DCORE_LEVEL_DEVICE, DCORE_CreateConference, p, block);
+}
+
+int32_t APPITF_CreateParticipant(uint32_t confId, uint32_t connId, uint16_t timeSlot, uint8_t law, uint8_t side,
+                                 const DapiReqBlock* block, uint8_t mode) {
+  static constexpr const char* kName = "APPITF_CreateParticipant";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (DMGR_GetConnection(connId) != nullptr) {
+    UT_ErrorLog(kMod, "Connection %u already exists\r\n", connId);
+    return DAPI_ERR_NO_CONN;
+  }
+  DspConference* conf = DMGR_GetConfById(confId);
+  if (conf == nullptr) {
+    UT_ErrorLog(kMod, "%s: Invalid Conf id %u\r\n", kName, confId);
+    return DAPI_ERR_NO_CONF;
+  }
+  if (law > 1 || side > 1) return DAPI_ERR_BAD_ARG;
+  if (const int32_t rc = device_up(kName, conf->pstDevice); rc != 0) return rc;
+  const auto* defaults = static_cast<const DapiVoipParams*>(DMGR_GetChnlDefaults(2));
+  if (defaults == nullptr || DMGR_GetConfDefaults() == nullptr) {
+    UT_ErrorLog(kMod, "No defaults are avilable\r\n");
+    return DAPI_ERR_STATE;
+  }
+  auto* voip = static_cast<DapiVoipParams*>(malloc(sizeof(DapiVoipParams)));
+  auto* p = new_params<DcorePartTemplate>();
+  if (voip == nullptr || p == nullptr) {
+    free(voip);
+    free(p);
+    return no_memory();
+  }
+  *voip = *defaults;
+  voip->ucLaw = law;
+  p->stConn = DcoreConnTemplate{connId, nullptr, 2, timeSlot, voip, mode};
+  p->ucPartKind = side;
+  p->pstConf = conf;
+  DcoreRequest* r = new_request(connId, DCORE_LEVEL_CONN, DCORE_CreateParticipant, p, block);
+  if (r == nullptr) {
+    free(voip);
+    free(p);
+    return no_memory();
+  }
+  return submit(kName, &conf->pstDevice->stSupervisor, r, [](DcoreRequest* req, int32_t, bool) {
+    // Parameters not handed to a channel record stay the call's.
+    free(static_cast<DcorePartTemplate*>(req->pvParams)->stConn.pvConnParams);
+  });
+}
+
+int32_t DAPI_CreateTdmSideParticipant(uint32_t confId, uint32_t connId, uint16_t timeSlot, uint8_t law,
+                                      const DapiReqBlock* block, uint8_t mode) {
+  return APPITF_CreateParticipant(confId, connId, timeSlot, law, 0, block, mode);
+}
+
+int32_t DAPI_CreateIpSideParticipant(uint32_t confId, uint32_t connId, const DapiReqBlock* block, uint8_t mode) {
+  return APPITF_CreateParticipant(confId, connId, 0, 0, 1, block, mode);
+}
+
+int32_t DAPI_DestroyParticipant(uint32_t connId, const DapiReqBlock* block) {
+  return DAPI_DestroyConnection(connId, block);
+}
+
+int32_t DAPI_EnableParticipant(uint32_t connId, const DapiReqBlock* block) {
+  return DAPI_EnableConnection(connId, block);
+}
+
+int32_t DAPI_DisableParticipant(uint32_t connId, const DapiReqBlock* block) {
+  return DAPI_DisableConnection(connId, block);
+}
+
+int32_t DAPI_DestroyConference(uint32_t confId, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_DestroyConference";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  DspConference* conf = DMGR_GetConfById(confId);
+  if (conf == nullptr) {
+    UT_ErrorLog(kMod, "%s: Invalid Conf id %u\r\n", kName, confId);
+    return DAPI_ERR_NO_CONF;
+  }
+  if (const int32_t rc = device_up(kName, conf->pstDevice); rc != 0) return rc;
+  auto* p = new_params<DcoreConfDestroyParams>();
+  if (p == nullptr) return no_memory();
+  p->ulConfId = confId;
+  return request(kName, &conf->pstDevice->stSupervisor, confId, DCORE_LEVEL_CONF, DCORE_DestroyConference, p, block);
+}
+
+namespace {
+
+// A participant's connection with its device up; null with `*rc`.
+DcoreChannel* participant(const char* name, uint32_t connId, int32_t* rc) {
+  DcoreChannel* ch = conn_target(name, connId, rc);
+  if (ch == nullptr) return nullptr;
+  if (ch->ucPartKind < 2 && ch->pstConf != nullptr) return ch;
+  UT_ErrorLog(kMod, "%s: Connection %u is not a participant\r\n", name, connId);
+  *rc = DAPI_ERR_BAD_ARG;
+  return nullptr;
+}
+
+}  // namespace
+
+int32_t DAPI_PutParticipantOnHold(uint32_t connId, uint8_t state, uint32_t sourceConnId, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_PutParticipantOnHold";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (state >= 3) return DAPI_ERR_BAD_ARG;
+  int32_t rc;
+  DcoreChannel* ch = participant(kName, connId, &rc);
+  if (ch == nullptr) return rc;
+  DcorePart part{};
+  part.usConf = ch->pstConf->usDspConf;
+  part.usPart = ch->usDspChnl;
+  part.usMode = state;
+  if (state == 2) {
+    const DcoreChannel* src = DMGR_GetConnection(sourceConnId);
+    if (src == nullptr || src == ch || src->ucPartKind >= 2) return DAPI_ERR_BAD_ARG;
+    part.usSource = src->usDspChnl;
+  }
+  DcorePart* p = new_params(&part);
+  if (p == nullptr) return no_memory();
+  return request(kName, &ch->pstDevice->stSupervisor, connId, DCORE_LEVEL_CONN, DCORE_PutParticipantOnHold, p, block);
+}
+
+int32_t DAPI_MuteParticipant(uint32_t connId, uint16_t mute, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_MuteParticipant";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  int32_t rc;
+  DcoreChannel* ch = participant(kName, connId, &rc);
+  if (ch == nullptr) return rc;
+  DcorePart part{};
+  part.usConf = ch->pstConf->usDspConf;
+  part.usPart = ch->usDspChnl;
+  part.usMode = mute;
+  DcorePart* p = new_params(&part);
+  if (p == nullptr) return no_memory();
+  return request(kName, &ch->pstDevice->stSupervisor, connId, DCORE_LEVEL_CONN, DCORE_MutePartId, p, block);
+}

@@ -156,3 +156,27 @@ int32_t DAPI_ConfigureT38Options(uint32_t connId, const DcoreT38Options* options
 // A voice connection becomes a fax connection on a new DSP channel (-68037 for a fax
 // connection or a conference participant). Null options: those stored, else the defaults.
 int32_t DAPI_SwitchToT38(uint32_t connId, const DcoreT38Options* options, const DapiReqBlock* block);
+
+// ---- conferences ----------------------------------------------------------------------------------------
+
+struct DapiConfArgs {
+  uint32_t ulConfParam;            // the create command's parameter word
+  uint8_t ucDtsFlag;               // 1: dominant-talker settings on
+  const uint8_t* pucDts;           // 24-byte DTS block, or null for the defaults'
+};
+
+int32_t DAPI_CreateConference(uint32_t devId, uint32_t confId, const DapiConfArgs* args, const DapiReqBlock* block);
+// A participant of the conference with the VoIP defaults: side 0 TDM, 1 IP; law 0 or 1.
+int32_t APPITF_CreateParticipant(uint32_t confId, uint32_t connId, uint16_t timeSlot, uint8_t law, uint8_t side,
+                                 const DapiReqBlock* block, uint8_t mode);
+int32_t DAPI_CreateTdmSideParticipant(uint32_t confId, uint32_t connId, uint16_t timeSlot, uint8_t law,
+                                      const DapiReqBlock* block, uint8_t mode);
+int32_t DAPI_CreateIpSideParticipant(uint32_t confId, uint32_t connId, const DapiReqBlock* block, uint8_t mode);
+int32_t DAPI_DestroyParticipant(uint32_t connId, const DapiReqBlock* block);
+int32_t DAPI_EnableParticipant(uint32_t connId, const DapiReqBlock* block);
+int32_t DAPI_DisableParticipant(uint32_t connId, const DapiReqBlock* block);
+// The conference with every participant, lowest DSP channel first.
+int32_t DAPI_DestroyConference(uint32_t confId, const DapiReqBlock* block);
+// Hold state below 3; state 2 names another participant as the source.
+int32_t DAPI_PutParticipantOnHold(uint32_t connId, uint8_t state, uint32_t sourceConnId, const DapiReqBlock* block);
+int32_t DAPI_MuteParticipant(uint32_t connId, uint16_t mute, const DapiReqBlock* block);

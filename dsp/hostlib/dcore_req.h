@@ -231,3 +231,42 @@ int32_t DCORE_SetT38Options(DcoreChannel* channel, DtlMessage* message);
 void DCORE_SendProcessFaxEvent(DcoreChannel* channel, uint32_t faxBits);
 void DCORE_NotifyT38Switchover(uint32_t id, uint8_t level, int32_t status, void* data, uint32_t length,
                                uint32_t reqId);
+
+// ---- conferences -----------------------------------------------------------------------------------
+
+// What a conference starts from (DCORE_InitConference) and the create request's parameters.
+struct DcoreConfTemplate {
+  uint32_t ulConfId;
+  uint32_t ulConfParam;        // the create command's parameter word
+  uint8_t ucDtsFlag;           // 1: DTS on, with the block below or the defaults'
+  uint8_t ucHasDts;            // 1: aucDts holds the caller's block
+  uint8_t aucDts[DAPI_CONF_DTS_BYTES];
+};
+
+// A participant's create request: a connection template with its kind and conference.
+struct DcorePartTemplate {
+  DcoreConnTemplate stConn;    // VoIP parameters; handed to the channel record once made
+  uint8_t ucPartKind;          // 0 TDM side, 1 IP side
+  DspConference* pstConf;
+  uint8_t ucAgcSent;           // 1 when the AGC block went
+};
+
+// The destroy requests of a conference or a participant; the step copy that closes a
+// participant's voice path shares this record.
+struct DcoreConfDestroyParams {
+  uint32_t ulConfId;           // the conference (destroy conference)
+  uint32_t ulConnId;           // the participant (destroy participant)
+  DspConference* pstConf;
+  DcoreChannel* pstPart;       // the participant being destroyed
+  DcoreRequest* pstParent;     // the request on the supervisor channel
+  int32_t lLast;               // the last participant's status
+  uint8_t ucPhase;             // what the next answer on the supervisor channel is
+};
+
+DspConference* DCORE_InitConference(DspDevice* device, uint16_t dspConf, const DcoreConfTemplate* tmpl);
+int32_t DCORE_CreateConference(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_CreateParticipant(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_DestroyConference(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_DestroyParticipant(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_PutParticipantOnHold(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_MutePartId(DcoreChannel* channel, DtlMessage* message);
