@@ -55,6 +55,11 @@ constexpr uint8_t kTypeIndication = 3;
 constexpr uint8_t kClassDevice = 6;
 constexpr uint16_t kCreateChannel = 0x0010;
 constexpr uint16_t kDestroyChannel = 0x0011;
+constexpr uint16_t kCreateConf = 0x9310;
+constexpr uint16_t kDestroyConf = 0x9311;
+constexpr uint16_t kCreatePart = 0x9312;
+constexpr uint16_t kDestroyPart = 0x9313;
+constexpr size_t kConferences = 64;
 
 // The answer to one command, as the DSP gives it when nothing is wrong: a response to a
 // command, a query response to a query, nothing to anything else.
@@ -134,6 +139,7 @@ struct Emu::State {
   std::map<uint16_t, double> audio_end;             // when each channel's queued voice ends
   double play_rate = 0;                              // bytes a second; 0: answers at once
   std::vector<bool> given = std::vector<bool>(kDspChannels);  // DSP channels given out
+  std::vector<bool> confs = std::vector<bool>(kConferences);  // conference numbers given out
   Addr last_addr;                          // where the board's last frame came from
   struct Late {
     double due;
@@ -245,6 +251,7 @@ struct Emu::State {
       break;
     }
     if (!chosen_w5) channel_command_locked(in, *r);
+    if (!chosen_w5) conference_command_locked(in, *r);
     return r;
   }
 
@@ -285,6 +292,45 @@ struct Emu::State {
       with_w5(r, static_cast<uint16_t>(free_one - given.begin()));
     } else if (in.fcode == kDestroyChannel && in.params.size() >= 2 && in.params[1] < kDspChannels) {
       given[in.params[1]] = false;
+    }
+  }
+
+  // Conferences and their participants: a create gets a new conference number (below 64)
+  // or participant channel (from the DSP channels) in w5; a participant's destroy names
+  // it in w5 and frees it, as does a conference's destroy its number.
+  void conference_command_locked(const Slot& in, Slot& r) {
+    if (in.cls != kClassDevice || in.type != kTypeCommand || r.params.size() < 2 || r.params[1] != 0) return;
+    auto param = [&in](size_t i) -> uint16_t { return i < in.params.size() ? in.params[i] : 0; };
+    switch (in.fcode) {
+      case kCreateConf: {
+        auto free_one = std::find(confs.begin(), confs.end(), false);
+        if (free_one == confs.end()) {
+          r.params[1] = 1;
+          return;
+        }
+        *free_one = true;
+        with_w5(r, static_cast<uint16_t>(free_one - confs.begin()));
+        return;
+      }
+      case kDestroyConf:
+        if (param(1) < confs.size()) confs[param(1)] = false;
+        return;
+      case kCreatePart: {
+        auto free_one = std::find(given.begin(), given.end(), false);
+        if (free_one == given.end()) {
+          r.params[1] = 1;
+          return;
+        }
+        *free_one = true;
+        with_w5(r, static_cast<uint16_t>(free_one - given.begin()));
+        return;
+      }
+      case kDestroyPart:
+        if (param(2) < kDspChannels) given[param(2)] = false;
+        with_w5(r, param(2));
+        return;
+      default:
+        return;
     }
   }
 

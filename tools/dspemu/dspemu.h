@@ -14,6 +14,10 @@
 //   - a create-channel command (class 6, 0x0010) gets the lowest free DSP channel below
 //     400 in parameter 2 (w5, length 12), and a destroy-channel command (0x0011) frees
 //     the channel in its parameter 1; with all 400 given out, the create gets status 1;
+//   - a create-conference command (class 6, 0x9310) gets the lowest free conference
+//     number below 64 in w5, a create-participant (0x9312) the lowest free DSP channel;
+//     a destroy-participant (0x9313) names the channel in its parameter 2 in w5 and frees
+//     it, a destroy-conference (0x9311) frees the number in its parameter 1;
 //   - nothing else is answered (a type-5 indication to the DSP never is: a response would
 //     carry its index 0, which the board takes as the answer of whatever request waits);
 //   - the answer frame has message type 1, the command frame's channel, the DSP's MAC at
