@@ -270,3 +270,66 @@ int32_t DCORE_DestroyConference(DcoreChannel* channel, DtlMessage* message);
 int32_t DCORE_DestroyParticipant(DcoreChannel* channel, DtlMessage* message);
 int32_t DCORE_PutParticipantOnHold(DcoreChannel* channel, DtlMessage* message);
 int32_t DCORE_MutePartId(DcoreChannel* channel, DtlMessage* message);
+
+// ---- loop-back, boot, boot MAC and core dump ----------------------------------------------------------
+
+struct DcoreLoopParams {
+  uint16_t usType;             // the loop-back command's type
+  DcoreChannel* pstConn1;      // runs first; its request waits at the front meanwhile
+  DcoreChannel* pstConn2;      // the copy of the request runs here
+  DcoreRequest* pstOrig;       // the request queued on the first connection
+  uint8_t ucPhase;             // 0 first connection, 1 its answer, 2 second, 3 its answer
+};
+
+// The areas of a firmware image: code, data and the FAT area, each within the image.
+struct DcoreBootArea {
+  uint32_t ulOffset;           // in the image
+  uint32_t ulLength;           // bytes to load
+  uint32_t ulAddr;             // load address on the DSP
+};
+struct DcoreBootImage {
+  DcoreBootArea astArea[3];
+  uint32_t ulEntry;            // where the firmware starts
+  uint8_t ucHasChecksum;       // 1 when the FAT area holds a "CHECKSUM" record
+  uint32_t ulChecksumAddr;
+};
+// The image layout: a 128-byte header of which the first 68 bytes are 17 little-endian
+// words (4 entry address, 5 code size, 6 data size, 9 load address, 11 FAT offset, 0 for
+// none); the code at byte 128, the data behind it (loaded behind the code); at the FAT
+// offset a u32 load length and a u32 load address, optionally the 8 characters
+// "CHECKSUM" and a u32 checksum address, then the FAT bytes. 0, or -68010 when any of it
+// lies outside the image.
+int32_t DCORE_ProcessAifHeader(const uint8_t* image, uint32_t length, DcoreBootImage* out);
+
+struct DcoreBootParams {
+  const uint8_t* pucImage;     // the call's copy
+  uint32_t ulLength;
+  DcoreBootImage stImage;
+  uint8_t ucArea;              // area being downloaded
+  uint32_t ulSent;             // bytes of it sent
+  uint8_t ucPhase;             // the step whose answer comes next
+};
+
+struct DcoreBootMacParams {
+  uint8_t ucWord;              // MAC word being written or read back (0-2)
+  uint8_t ucPhase;
+};
+
+struct DcoreDumpParams {
+  uint32_t ulAddr;             // DSP address of the first byte
+  uint32_t ulLength;           // bytes asked for
+  uint8_t* pucBuf;             // the caller's buffer
+  uint32_t ulBufLen;
+  uint32_t ulDone;             // bytes copied
+  uint16_t usChunk;            // bytes of the read in flight
+  uint8_t ucPhase;
+};
+
+int32_t DCORE_Loopback(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_SetDeviceForDump(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_ReadDeviceMemory(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_AssignBootMAC(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_BootDevice(DcoreChannel* channel, DtlMessage* message);
+
+// Where the boot-ROM keeps the device MAC the boot MAC request writes (three words).
+constexpr uint32_t DCORE_BOOT_MAC_ADDR = 0x00000040;
