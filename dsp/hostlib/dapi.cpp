@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "dsp/hostlib/dcore_msg.h"
@@ -1153,4 +1154,133 @@ int32_t DAPI_MuteParticipant(uint32_t connId, uint16_t mute, const DapiReqBlock*
   DcorePart* p = new_params(&part);
   if (p == nullptr) return no_memory();
   return request(kName, &ch->pstDevice->stSupervisor, connId, DCORE_LEVEL_CONN, DCORE_MutePartId, p, block);
+}
+
+// ---- loop-back, boot, boot MAC and core dump ------------------------------------------------------------
+
+int32_t DAPI_Loopback(uint32_t connId1, uint32_t connId2, uint16_t type, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_Loopback";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  DcoreChannel* a = find_conn(kName, connId1);
+  DcoreChannel* b = find_conn(kName, connId2);
+  if (a == nullptr || b == nullptr || a == b) return DAPI_ERR_NO_CONN;
+  if (a->usConnType != 2 || b->usConnType != 2) return DAPI_ERR_NOT_VOIP;
+  if (const int32_t rc = device_up(kName, a->pstDevice); rc != 0) return rc;
+  auto* p = new_params<DcoreLoopParams>();
+  if (p == nullptr) return no_memory();
+  p->usType = type;
+  p->pstConn2 = b;
+  return request(kName, a, connId1, DCORE_LEVEL_CONN, DCORE_Loopback, p, block);
+}
+
+namespace {
+
+// A boot-ROM request's device: it exists and sits on the Ethernet interface.
+DspDevice* rom_device(const char* name, uint32_t devId, int32_t* rc) {
+  DspDevice* dev = find_device(name, devId);
+  if (dev == nullptr) {
+    *rc = DAPI_ERR_NO_DEVICE;
+    return nullptr;
+  }
+  if (dev->ucItfType != DCORE_ITF_ETH) {
+    UT_ErrorLog(kMod, "%s: Interface is not Ethernet\r\n", name);
+    *rc = DAPI_ERR_NOT_ETH;
+    return nullptr;
+  }
+  return dev;
+}
+
+// DSP memory a core dump may read, by index: internal memory, then the SDRAM.
+struct DumpRegion {
+  uint32_t ulBase;
+  uint32_t ulSize;
+};
+constexpr DumpRegion kDumpRegions[] = {{0x00000000, 0x00010000}, {0x80000000, 0x01000000}};
+
+}  // namespace
+
+int32_t DAPI_AssignBootMAC(uint32_t devId, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_AssignBootMAC";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  int32_t rc;
+  DspDevice* dev = rom_device(kName, devId, &rc);
+  if (dev == nullptr) return rc;
+  if (dev->ucState == DAPI_DEV_BOOT_MAC || dev->ucState == DAPI_DEV_UP || dev->ucState == DAPI_DEV_BOOTING) {
+    UT_ErrorLog(kMod, "%s: Boot MAC already assigned\r\n", kName);
+    return DAPI_ERR_BOOT_MAC;
+  }
+  auto* p = new_params<DcoreBootMacParams>();
+  if (p == nullptr) return no_memory();
+  return request(kName, &dev->stSupervisor, devId, DCORE_LEVEL_DEVICE, DCORE_AssignBootMAC, p, block);
+}
+
+int32_t DAPI_BootDevice(uint32_t devId, const uint8_t* image, uint32_t length, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_BootDevice";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (image == nullptr) return DAPI_ERR_NULL;
+  int32_t rc;
+  DspDevice* dev = rom_device(kName, devId, &rc);
+  if (dev == nullptr) return rc;
+  if (dev->ucState == DAPI_DEV_UP) {
+    UT_ErrorLog(kMod, "%s: Device already booted\r\n", kName);
+    return DAPI_ERR_DEV_NOT_UP;
+  }
+  if (dev->ucState != DAPI_DEV_BOOT_MAC) {
+    UT_ErrorLog(kMod, "%s: Boot MAC not assigned\r\n", kName);
+    return DAPI_ERR_BOOT_MAC;
+  }
+  auto* p = new_params<DcoreBootParams>();
+  auto* copy = static_cast<uint8_t*>(malloc(length > 0 ? length : 1));
+  if (p == nullptr || copy == nullptr) {
+    free(p);
+    free(copy);
+    return no_memory();
+  }
+  memcpy(copy, image, length);
+  p->pucImage = copy;
+  p->ulLength = length;
+  DcoreRequest* r = new_request(devId, DCORE_LEVEL_DEVICE, DCORE_BootDevice, p, block);
+  if (r == nullptr) {
+    free(copy);
+    free(p);
+    return no_memory();
+  }
+  return submit(kName, &dev->stSupervisor, r, [](DcoreRequest* req, int32_t, bool taken) {
+    if (!taken) free(const_cast<uint8_t*>(static_cast<DcoreBootParams*>(req->pvParams)->pucImage));
+  });
+}
+
+int32_t DAPI_GetCoreDump(uint32_t devId, uint32_t memIndex, uint32_t offset, uint32_t length, uint8_t* buffer,
+                         uint32_t bufLen, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_GetCoreDump";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (buffer == nullptr) return DAPI_ERR_NULL;
+  int32_t rc;
+  DspDevice* dev = rom_device(kName, devId, &rc);
+  if (dev == nullptr) return rc;
+  if (dev->ucState == DAPI_DEV_BOOTING || dev->ucState == DAPI_DEV_DOWN) {
+    UT_ErrorLog(kMod, "%s: Invalid device state %u\r\n", kName, dev->ucState);
+    return DAPI_ERR_DUMP_STATE;
+  }
+  if (memIndex >= std::size(kDumpRegions)) return DAPI_ERR_MEM_INDEX;
+  const DumpRegion& m = kDumpRegions[memIndex];
+  if (offset >= m.ulSize || length > m.ulSize - offset) return DAPI_ERR_MEM_OFFSET;
+  if (DTL_Reset(devId) != 0) {
+    UT_ErrorLog(kMod, "%s: Device reset failed\r\n", kName);
+    return DAPI_ERR_STATE;
+  }
+  // The ROM is set up first, in the call; the read then goes as the caller asked.
+  rc = request(kName, &dev->stSupervisor, devId, DCORE_LEVEL_DEVICE, DCORE_SetDeviceForDump, nullptr, nullptr);
+  if (rc != 0) return rc;
+  auto* p = new_params<DcoreDumpParams>();
+  if (p == nullptr) return no_memory();
+  p->ulAddr = m.ulBase + offset;
+  p->ulLength = length;
+  p->pucBuf = buffer;
+  p->ulBufLen = bufLen;
+  return request(kName, &dev->stSupervisor, devId, DCORE_LEVEL_DEVICE, DCORE_ReadDeviceMemory, p, block);
 }

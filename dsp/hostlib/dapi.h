@@ -41,6 +41,11 @@ enum : int32_t {
   DAPI_ERR_NO_CONF = -68023,
   DAPI_ERR_NO_REC = -68032,        // stop without a running recording
   DAPI_ERR_NO_PLAY = -68033,       // stop without a running playing
+  DAPI_ERR_DUMP_STATE = -68024,    // the device's state allows no core dump
+  DAPI_ERR_MEM_INDEX = -68025,
+  DAPI_ERR_MEM_OFFSET = -68026,
+  DAPI_ERR_BOOT_MAC = -68039,      // boot MAC not assigned, or already
+  DAPI_ERR_NOT_ETH = -68040,
   DAPI_ERR_NO_FEATURE = -68029,    // caller-identity detection
   DAPI_ERR_DEV_OPEN = -68042,
 };
@@ -180,3 +185,17 @@ int32_t DAPI_DestroyConference(uint32_t confId, const DapiReqBlock* block);
 // Hold state below 3; state 2 names another participant as the source.
 int32_t DAPI_PutParticipantOnHold(uint32_t connId, uint8_t state, uint32_t sourceConnId, const DapiReqBlock* block);
 int32_t DAPI_MuteParticipant(uint32_t connId, uint16_t mute, const DapiReqBlock* block);
+
+// ---- loop-back, boot, boot MAC and core dump ------------------------------------------------------------
+
+// Loops two open G.711 voice connections onto each other (-68014 otherwise).
+int32_t DAPI_Loopback(uint32_t connId1, uint32_t connId2, uint16_t type, const DapiReqBlock* block);
+// The boot-ROM of a device that waits for its boot takes the device's MAC; read back.
+int32_t DAPI_AssignBootMAC(uint32_t devId, const DapiReqBlock* block);
+// Loads a firmware image (layout: DCORE_ProcessAifHeader) and starts it; done at the
+// firmware's supervisor-ready message. Needs the boot MAC first.
+int32_t DAPI_BootDevice(uint32_t devId, const uint8_t* image, uint32_t length, const DapiReqBlock* block);
+// Reads `length` bytes at `offset` of DSP memory region `memIndex` (0 internal, 64 KiB;
+// 1 SDRAM, 16 MiB) into `buffer`, through the boot-ROM.
+int32_t DAPI_GetCoreDump(uint32_t devId, uint32_t memIndex, uint32_t offset, uint32_t length, uint8_t* buffer,
+                         uint32_t bufLen, const DapiReqBlock* block);
