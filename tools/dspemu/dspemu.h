@@ -18,6 +18,12 @@
 //     number below 64 in w5, a create-participant (0x9312) the lowest free DSP channel;
 //     a destroy-participant (0x9313) names the channel in its parameter 2 in w5 and frees
 //     it, a destroy-conference (0x9311) frees the number in its parameter 1;
+//   - a boot-ROM command (class 4, single-command form) to any of the ten configured
+//     device MACs, or the mass assign to the broadcast MAC (from the MAC it carries), gets
+//     its answer on DSP channel 0 as class 4, type 0x14 (type 0x1F when refused); a word
+//     read returns the word written there, a memory read the pattern of each word holding
+//     the low half of its address; the start is followed by the supervisor-ready message
+//     (class 3, type 0xD4, channel 0xFFFF, parameter 1 = 0xFFFF); BootFaults change that;
 //   - nothing else is answered (a type-5 indication to the DSP never is: a response would
 //     carry its index 0, which the board takes as the answer of whatever request waits);
 //   - the answer frame has message type 1, the command frame's channel, the DSP's MAC at
@@ -98,6 +104,15 @@ struct Fault {
 constexpr uint16_t kDspChannels = 400;  // DSP channels a create can give out
 std::string fault_text(const Fault& f);
 
+// The boot ROM's faults: a word read back wrong, a failed checksum or start, and the
+// supervisor-ready word.
+struct BootFaults {
+  bool readback = false;
+  bool checksum = false;
+  bool start = false;
+  uint16_t ready_w4 = 0xFFFF;
+};
+
 struct Options {
   std::string root;        // the board root (host path)
   size_t max_records = 0;  // 0: keep every record; else the last N
@@ -125,6 +140,7 @@ class Emu {
 
   // Faults apply in the order added; the first that matches a command takes it.
   void add_fault(const Fault& fault);
+  void set_boot_faults(const BootFaults& faults);
   void clear_faults();
   std::vector<Fault> faults() const;
 
