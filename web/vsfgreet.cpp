@@ -106,6 +106,7 @@ bool exists(const char* path) { return host_access(path, F_OK) == 0; }
 
 struct Wav {
   int fd = -1;
+  int at = 0;       // offset of the first voice byte
   int size = 0;     // voice bytes the data chunk announces
   int tag = 0;      // 6 A-law, 7 mu-law
   off_t length = 0; // of the whole file
@@ -118,7 +119,8 @@ int wav_open(const char* upload, Wav* w) {
     VSF_TRACE("FileOpenError[%s]\r\n", upload);
     return 0;
   }
-  if (GetDataPoint(w->fd, &w->size, &w->tag) < 0) {
+  w->at = GetDataPoint(w->fd, &w->size, &w->tag);
+  if (w->at < 0) {
     MergeFileClose(w->fd);
     w->fd = -1;
     return 4;
@@ -147,9 +149,7 @@ int wav_copy(Wav* w, const char* target, Conv convert_piece) {
   }
   VSF_TRACE("dstFileOpenSuccess[%s]\r\n", target);
   VSF_TRACE("iFileSize : %d, ulCkSize : %d \r\n", static_cast<int>(w->length), w->size);
-  // The walk left the file at its first voice byte.
-  const off_t at = MergeFileSeek(w->fd, 0, SEEK_CUR);
-  bool ok = w->size >= 0 && at >= 0;
+  bool ok = w->size >= 0 && MergeFileSeek(w->fd, w->at, SEEK_SET) == w->at;
   std::unique_ptr<u8[]> buf(new u8[kPiece]);
   for (long long left = w->size; ok && left > 0;) {
     const int n = static_cast<int>(left < kPiece ? left : kPiece);
