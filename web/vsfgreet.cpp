@@ -183,6 +183,15 @@ int copy_greeting(Wav* w, const char* target) {
 
 bool plain_upload_name(const char* name) { return vsf_upload_name_ok(name, 63); }
 
+// 1 to 8 digits before the first "."; the number text goes into a path as it stands.
+bool number_text(const char* text, int* len) {
+  *len = static_cast<int>(strcspn(text, "."));
+  if (*len == 0 || *len > 8) return false;
+  for (int i = 0; i < *len; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
 // ---- sets -----------------------------------------------------------------------------
 
 // What differs between the three kinds of greeting set.
@@ -557,11 +566,11 @@ int VSF_IndSgMsgProcess(int subType, const char* fileName, const char* uploadPat
   const int type = subType - 40;
   VSF_TRACE("iTypeValue[%d], pcFileName[%s], pcUpgradeFileName[%s]\r\n", subType, fileName, uploadPath ? uploadPath : "");
   int result;
-  if (!plain_upload_name(fileName)) {
+  const char* num = fileName[0] != 0 && fileName[1] == '_' ? fileName + 2 : fileName;
+  int n = 0;
+  if (!plain_upload_name(fileName) || !number_text(num, &n)) {
     result = -1;
   } else {
-    const char* num = fileName[0] != 0 && fileName[1] == '_' ? fileName + 2 : fileName;
-    const int n = static_cast<int>(strcspn(num, "."));
     char target[128];
     snprintf(target, sizeof target, "%s/%d_%.*s.sys", VSF_SG_DIR, type, n, num);
     Wav w;
@@ -692,24 +701,25 @@ int VSF_IndPptMsgProcess(int subType, const char* fileName, const char* uploadPa
   if (fileName == nullptr || subType < 11 || subType > 16) return 0;
   const int slot = subType - 10;
   VSF_TRACE("iTypeValue[%d], pcFileName[%s], pcUpgradeFileName[%s]\r\n", subType, fileName, uploadPath ? uploadPath : "");
-  if (!plain_upload_name(fileName)) return -1;
+  int n = 0;
+  if (!plain_upload_name(fileName) || !number_text(fileName, &n)) return -1;
   Wav w;
   const int opened = uploadPath == nullptr ? 0 : wav_open(uploadPath, &w);
   if (opened != 1) return opened;
   char target[128];
-  snprintf(target, sizeof target, "%s/%d/%.*s.ppt", VSF_PPT_DIR, slot, static_cast<int>(strcspn(fileName, ".")), fileName);
+  snprintf(target, sizeof target, "%s/%d/%.*s.ppt", VSF_PPT_DIR, slot, n, fileName);
   const int tag = w.tag;
   const int slot_law = (g_ppt_pcm_type[slot - 1] & 1) ? LAW_A : LAW_U;
   if (g_oSystem != 9) {
     // Other systems store every prompt in A-law, whatever the slot says.
-    return wav_copy(&w, target, [tag](u8* b, int n) { convert(b, n, tag, LAW_A); });
+    return wav_copy(&w, target, [tag](u8* b, int len) { convert(b, len, tag, LAW_A); });
   }
-  return wav_copy(&w, target, [tag, slot_law](u8* b, int n) {
+  return wav_copy(&w, target, [tag, slot_law](u8* b, int len) {
     const char* file_law = tag == LAW_U ? "u-law" : "A-law";
     const char* ppt_law = slot_law == LAW_A ? "A-law" : "u-law";
     VSF_TRACE("--- file_format(%d,%s) ppt_format: %s\r\n", tag, file_law, ppt_law);
     if (tag == slot_law) return;
-    convert(b, n, tag, slot_law);
+    convert(b, len, tag, slot_law);
     VSF_TRACE(tag == LAW_U ? "---[u-->A convert] file_format(%d,%s) ppt_format: %s\r\n"
                            : "---[A-->u convert] file_format(%d,%s) ppt_format: %s\r\n",
               tag, file_law, ppt_law);
