@@ -92,6 +92,10 @@ TEST(WebBrowser, ManagesTheBoard) {
   want[0] = 1;
   want[2] = 0x08;
   EXPECT_EQ(greeting_state(sim, 1), want);
+  // The uploaded greeting: type 2, number 12, the voice as sent (mu-law onto a mu-law board).
+  EXPECT_EQ(std::filesystem::file_size(run.root() + "/mnt/nand1/stg/2_12.sys"), 3000u);
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return !greeting_state(sim, 2).empty(); }, 5000));
+  EXPECT_EQ(greeting_state(sim, 2)[1], 0x10);
   sim.stop();
 }
 
