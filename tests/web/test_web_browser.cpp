@@ -1,7 +1,8 @@
 // The board managed from a browser: the built program on a fresh root with its own page
 // set, registered with the main control module's simulator (which answers station 2013's
 // query with 37), driven by headless Chromium (browser.py). The stored keys, the removed
-// greetings and the greeting-state event are checked here, with the tests' own readers.
+// and the uploaded greetings and the greeting-state events are checked here, with the
+// tests' own readers.
 // Also over curl: a station query that gets no answer, and the restart form.
 #include <gtest/gtest.h>
 
