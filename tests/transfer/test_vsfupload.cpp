@@ -200,4 +200,25 @@ TEST_F(GreetUpload, AClientThatLeavesAbortsItsUpload) {
   EXPECT_TRUE(wait_for(quiet));
 }
 
+// Two clients fetch one type's set at once: the second build replaces the file under the
+// first client's feet, and each still gets the set whole.
+TEST_F(GreetUpload, TwoClientsFetchingOneSetEachGetItWhole) {
+  std::string greetings;
+  for (int n = 1; n <= 10; ++n) {
+    const std::string g = voice_of(wav(20000 + n));
+    test_write(("/mnt/nand1/stg/2_" + std::to_string(n) + ".sys").c_str(), g);
+    greetings += g;
+  }
+  web::Client a(kPort, 3), b(kPort, 4);
+  a.send("GET /SGTYPE2.rom HTTP/1.0\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  b.send("GET /SGTYPE2.rom HTTP/1.0\r\n\r\n");
+  const web::Reply ra = web::split(a.read_all(20000), true), rb = web::split(b.read_all(20000), true);
+  const size_t whole = 2 + 6 + 10 + 19 + 10 * 6 + 9 * 5 + 6 + greetings.size();
+  EXPECT_EQ(ra.body.size(), whole);
+  EXPECT_EQ(rb.body.size(), whole);
+  EXPECT_TRUE(ra.body == rb.body);
+  EXPECT_TRUE(wait_for([] { return !exists("/home/http/SGTYPE2.rom"); }));
+}
+
 }  // namespace
