@@ -3,7 +3,7 @@
 // copies at most 9 digits and returns their value or -1; a plain name never leads out of
 // its folder.
 //
-// Input: the name (cut at its first NUL), then a second text for the compare.
+// Input: the name (cut at its first NUL), then a second text for the compare (cut likewise).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);
   const size_t nul = in.find('\0');
   const std::string name = in.substr(0, nul);
-  const std::string other = nul == std::string::npos ? "" : in.substr(nul + 1);
+  std::string other = nul == std::string::npos ? "" : in.substr(nul + 1);
+  other = other.substr(0, other.find('\0'));  // a C text ends at its NUL
   char digits[11] = {};
   digits[10] = 'X';  // a guard after the caller's 10 bytes
   const int v = get_logicalnumber_check(digits, name.c_str());
