@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/voicemail/play_fixture.h"
+#include "tools/dspemu/dspemu_rec.h"
 
 namespace rec {
 
@@ -34,17 +35,10 @@ struct Packet {
   }
 };
 
-// 160 bytes of packet `seq`: a counter in the first two bytes and no silence code of
-// either law (0xFF, 0x7F, 0xD5, 0x55), so trimming silence never eats voice.
+// 160 bytes of packet `seq`, as the DSP emulator streams them while recording.
 inline std::string voice_frame(u32 seq) {
-  static constexpr auto ok = [](u8 b) { return b != 0xFF && b != 0x7F && b != 0xD5 && b != 0x55; };
-  std::string s(160, '\0');
-  for (size_t i = 0; i < s.size(); ++i) {
-    u8 b = i == 0 ? static_cast<u8>(seq >> 8) : i == 1 ? static_cast<u8>(seq) : static_cast<u8>(seq * 7 + i * 13);
-    while (!ok(b)) b = static_cast<u8>(b + 1);
-    s[i] = static_cast<char>(b);
-  }
-  return s;
+  const std::vector<uint8_t> v = dspemu::record_pattern(seq);
+  return std::string(v.begin(), v.end());
 }
 
 // The voice of packets from..from+count-1, as feed offers it.
