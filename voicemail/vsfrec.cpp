@@ -93,11 +93,15 @@ bool enciphered(const vsf_chan_info& c) { return c.mtype == MSG_TYPE_USER && c.c
 
 // Writes the block being filled; a short write is printed, and ends an enciphered record:
 // the piece counter no longer matches the file, so every later block would decipher wrong.
-void write_block(int ch, vsf_chan_info& c, u32 len) {
+// False when the record takes nothing more.
+bool write_block(int ch, vsf_chan_info& c, u32 len) {
   const int w = file_write_vm_message(ch, c.fd, len, c.buf_a);
-  if (w == static_cast<int>(len)) return;
+  if (w == static_cast<int>(len)) return true;
   mt_printf("ch : %d, wlen : %d, lencnt : %d \r\n", ch, w, static_cast<int>(c.buf_pos));
-  if (enciphered(c)) c.rec_stop_req = 1;
+  if (!enciphered(c)) return true;
+  c.rec_stop_req = 1;
+  c.buf_pos = 0;
+  return false;
 }
 
 }  // namespace
@@ -496,7 +500,8 @@ int write_msg_buf(int ch, i32 id, const DtlMessage* packet) {
   if (packet == nullptr || packet->fifo == nullptr || packet->ulLength < kVoiceAt) return 0;
   vsf_chan_info& c = vsf_chan[ch];
   std::lock_guard<std::mutex> data(g_recData[ch]);
-  if (!c.rx_flag || c.fd < 0) return 0;  // no record, or its stop has begun
+  // No record, its stop has begun, or a stop is asked for: nothing more is taken.
+  if (!c.rx_flag || c.fd < 0 || c.rec_stop_req) return 0;
   if (drv_memory_check(c.nand_id)) {
     c.rec_stop_req = 1;
     return 0;
@@ -518,7 +523,7 @@ int write_msg_buf(int ch, i32 id, const DtlMessage* packet) {
   const u32 first = block - f;
   memcpy(c.buf_a + f, voice, first);
   c.buf_pos = block;
-  write_block(ch, c, block);
+  if (!write_block(ch, c, block)) return 0;
   memcpy(c.buf_a, voice + first, n - first);
   c.buf_pos = n - first;
   return 1;

@@ -400,3 +400,49 @@ TEST_F(Rec, ARecordCommandEndsWhatTheChannelDoesFirst) {
   cmd(2, 0xA2, {});
   for (const char* p : {"/mnt/nand21/80.usr", "/mnt/nand21/81.usr", "/mnt/nand21/82.usr"}) VmFileRemove(p);
 }
+
+namespace {
+
+// A block write stops half-way: the disk is full for its second half; other writes go
+// through.
+ssize_t half_blocks(int fd, const void* buf, size_t len) {
+  if (len == 8000) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return write(fd, buf, len == 16000 ? len / 2 : len);
+}
+constexpr host_io_ops kHalf{nullptr, half_blocks, nullptr};
+
+}  // namespace
+
+TEST_F(Rec, AShortBlockWriteEndsAnEncipheredRecordAndAPlainOneGoesOn) {
+  load_key();
+  for (bool crypt : {false, true}) {
+    SCOPED_TRACE(crypt ? "enciphered" : "plain");
+    wrCryptMode(crypt ? 1 : 0);
+    connect(0);
+    cmd(0, 0xA1, usr_record(95));
+    host_set_io(&kHalf);
+    feed(0, 100);
+    host_set_io(nullptr);
+    EXPECT_EQ(test_read("/mnt/nand21/95.usr").size(), 132u + 8000);
+    EXPECT_EQ(vsf_chan[0].rec_stop_req, crypt ? 1 : 0);
+    EXPECT_EQ(feed(0, 5, 100).size(), crypt ? 0u : 800u);
+    record_stop_pass();
+    if (crypt) {
+      const auto s = sent();
+      ASSERT_EQ(s.size(), 2u);
+      EXPECT_EQ(s[1].code(), 167);
+      EXPECT_EQ(s[1].body(), (Bytes{1, 0, 95, 2}));  // the partition still has room
+      EXPECT_EQ(test_read("/mnt/nand21/95.usr").size(), 132u + 8000);  // nothing after the short write
+    } else {
+      EXPECT_EQ(vsf_chan[0].rx_flag, 1);
+      cmd(0, 0xA2, {});
+      EXPECT_EQ(test_read("/mnt/nand21/95.usr").size(), 132u + 8000 + 800);
+      events(162);
+    }
+    VmFileRemove("/mnt/nand21/95.usr");
+  }
+  wrCryptMode(0);
+}
