@@ -125,9 +125,13 @@ VsfRecEnd vsf_rec_end(int ch, bool reset_idle) {
   std::lock_guard<std::mutex> data(g_recData[ch]);
   e.mtype = c.mtype;
   e.num = c.num;
-  e.nand_id = c.nand_id;
-  memcpy(e.fname, c.fname, sizeof e.fname);
-  e.fname[sizeof e.fname - 1] = '\0';
+  // A playing channel's file fields belong to its playback thread: a stop names no file.
+  const bool play = !e.owned && playing(c);
+  if (!play) {
+    e.nand_id = c.nand_id;
+    memcpy(e.fname, c.fname, sizeof e.fname);
+    e.fname[sizeof e.fname - 1] = '\0';
+  }
   if (e.owned) {
     if (c.fd >= 0) {
       const u32 n = c.buf_pos < c.rec_block ? c.buf_pos : c.rec_block;
@@ -137,7 +141,7 @@ VsfRecEnd vsf_rec_end(int ch, bool reset_idle) {
       c.fd = -1;
     }
     init_channel_flags(ch);
-  } else if (reset_idle && !playing(c)) {
+  } else if (reset_idle && !play) {
     // A stop on a channel that does not record: its record is reset as after any stop, but
     // a play's file and thread are not a stop's to touch.
     init_channel_flags(ch);

@@ -446,3 +446,17 @@ TEST_F(Rec, AShortBlockWriteEndsAnEncipheredRecordAndAPlainOneGoesOn) {
   }
   wrCryptMode(0);
 }
+
+TEST_F(Rec, ARecordStopOnAPlayingChannelLeavesThePlayAlone) {
+  connect(3);
+  test_write("/mnt/nand1/stg/1_6.sys", play::pattern(4000));
+  cmd(3, 0xA3, play::play_body(0, 6, 1));
+  const int fd = vsf_chan[3].fd;
+  ASSERT_GE(fd, 0);
+  cmd(3, 0xA2, {});
+  EXPECT_EQ(events(162), (std::vector<Bytes>{{0, 0, 6}}));
+  EXPECT_EQ(vsf_chan[3].play_start_pend, 1);
+  EXPECT_EQ(vsf_chan[3].fd, fd);
+  EXPECT_EQ(test_read("/mnt/nand1/stg/1_6.sys"), play::pattern(4000));
+  cmd(3, 0xA4, play::play_body(0, 6, 1));
+}
