@@ -434,6 +434,12 @@ void mm_set_channel_record(int ch) {
 
 namespace {
 
+// The record's file as its lock holders see it (the record-stop thread may be closing it).
+i32 locked_fd(int ch) {
+  std::lock_guard<std::mutex> data(g_recData[ch]);
+  return vsf_chan[ch].fd;
+}
+
 // The end of the stop commands: the reset LED and, on the Dru system, the voice path.
 void stop_tail(int ch) {
   turnoff_record_led();
@@ -445,7 +451,7 @@ void stop_tail(int ch) {
 int record_stop(int ch, const u8*) {
   if (!valid(ch)) return 0;
   vsf_chan_info& c = vsf_chan[ch];
-  mt_printf("record_stop :: %d,  fd(%d), rx_flag(%d)\r\n", ch, c.fd, c.rx_flag.load());
+  mt_printf("record_stop :: %d,  fd(%d), rx_flag(%d)\r\n", ch, locked_fd(ch), c.rx_flag.load());
   const VsfRecEnd e = vsf_rec_end(ch, true);
   if (dru()) send_record_end_evt(ch, e.mtype, e.num, file_bytes(e.fname));
   else send_short_end(ch, e.mtype, e.num);
@@ -468,7 +474,7 @@ int preamble_record_stop(int ch, const u8* cmd) {
 int cdn_record_stop(int ch, const u8*) {
   if (!valid(ch)) return 0;
   vsf_chan_info& c = vsf_chan[ch];
-  mt_printf("cdn record_stop :: %d,  fd(%d), rx_flag(%d)\r\n", ch, c.fd, c.rx_flag.load());
+  mt_printf("cdn record_stop :: %d,  fd(%d), rx_flag(%d)\r\n", ch, locked_fd(ch), c.rx_flag.load());
   const VsfRecEnd e = vsf_rec_end(ch, true);
   send_record_end_evt(ch, e.mtype, e.num, file_bytes(e.fname));
   stop_tail(ch);
