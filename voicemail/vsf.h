@@ -111,8 +111,8 @@ struct vsf_chan_info {
   std::atomic<u8> fwd_req;       // forward request for the playback thread
   std::atomic<u8> move_sec;      // seconds to rewind or forward
   std::atomic<u32> play_pos;     // file position of the voice sent so far (thread; main loop seeks to it)
-  i32 vvm_listen_sock;  // visual-voice-mail listen socket, -1 none
-  i32 vvm_sock;         // visual-voice-mail session socket, -1 none
+  std::atomic<i32> vvm_listen_sock;  // visual-voice-mail listen socket, -1 none (resets meet its thread)
+  std::atomic<i32> vvm_sock;         // visual-voice-mail session socket, -1 none
   u32 rec_block;        // record block size
   u32 read_block;       // read block size
   std::atomic<u8> rec_start_pend;   // command -> main loop: deferred record start
