@@ -82,11 +82,6 @@ void put_le16(u8* p, u16 v) {
 
 bool mu_law_nation() { return g_nation == kNationMuLaw; }
 
-void close_fd(vsf_chan_info& c) {
-  if (c.fd == -1) return;
-  VmFileClose(c.fd);
-  c.fd = -1;
-}
 
 }  // namespace
 
@@ -231,15 +226,8 @@ void vsf_remove_play_lock_state(int ch) { vsf_stop_play(ch); }
 
 void vsf_remove_record_lock_state(int ch) {
   if (!valid(ch)) return;
-  vsf_chan_info& c = vsf_chan[ch];
-  c.rx_flag = 0;
-  // The partly filled block is voice the caller left: keep it, as every record end does.
-  if (c.fd != -1) {
-    const u32 n = c.buf_pos < VSF_BLOCK_SIZE ? c.buf_pos : VSF_BLOCK_SIZE;
-    if (n > 0) file_write_vm_message(ch, c.fd, n, c.buf_a);
-    host_fsync(c.fd);
-  }
-  close_fd(c);
+  // The partly filled block is voice the caller left: kept, as every record end keeps it.
+  vsf_rec_end(ch, false);
   init_channel_flags(ch);
   turnoff_record_led();
 }
