@@ -1,7 +1,8 @@
 // The running board speaks: the built program on a fresh root whose factory slot 1 is a
 // marker set, registered by the main control module's simulator, answers play-prompt
 // commands with the play end after the list has played, and with the failure pair for a
-// prompt it lacks or a slot without prompts. (What was played is read back from the
+// prompt it lacks or a slot without prompts, in the set of each slot's "prompt.ver"; the
+// silent set answers nothing. (What was played is read back from the
 // stream in-process, test_ppt_player; here the events.) Every wait is bounded.
 #include <gtest/gtest.h>
 
@@ -56,6 +57,27 @@ TEST(PptBoard, PlayPromptCommandsOfTheRunningBoard) {
     const std::vector<uint8_t> m = markers::make(n);
     put(slot1 / (std::to_string(n) + ".ppt"), std::string(m.begin(), m.end()));
   }
+  // Slots 2-6 in other sets; slot 6 is the silent one. Only slots 1-3 have factory copies:
+  // the others are placed as an upload leaves them.
+  const struct {
+    const char* ver;
+    std::vector<uint16_t> prompts;
+  } sets[] = {
+      {"CN01.00001", {131, 104, 87, 225, 107, 93, 226}},
+      {"GM01.00001", {309, 322, 403, 86}},
+      {"JP01.00001", {113, 19, 136}},
+      {"CS01.00001", {104, 85, 201, 89, 203}},
+      {"DR01.00001", {131, 93, 105, 126}},
+  };
+  for (int s = 0; s < 5; ++s) {
+    const fs::path dir = board.root() + (s + 2 <= 3 ? "/mnt/nand1/ppt/" : "/mnt/nand1/msg/") + std::to_string(s + 2);
+    put(dir / "prompt.ver", sets[s].ver);
+    put(dir / "codec.info", s % 2 ? "CODEC_ALAW" : "CODEC_ULAW");
+    for (uint16_t n : sets[s].prompts) {
+      const std::vector<uint8_t> m = markers::make(n);
+      put(dir / (std::to_string(n) + ".ppt"), std::string(m.begin(), m.end()));
+    }
+  }
   board.start();
   ASSERT_EQ(host_start(board.root().c_str(), HOST_PEER), 0);
   kebosim::Sim sim;
@@ -74,6 +96,11 @@ TEST(PptBoard, PlayPromptCommandsOfTheRunningBoard) {
       {"a prompt of the phrase missing", {0, 131, 10, 30, 1}, {ev(0xA6, 131), ev(0xA4, 131)}},
       {"slot 7: no prompts", {0, 7, 7}, {ev(0xA6, 7), ev(0xA4, 7)}},
       {"the whole slot", {0, 241}, {ev(0xA4, 241)}},
+      {"Chinese 23:59", {0, 131, 23, 59, 2}, {ev(0xA4, 131)}},
+      {"German slots 1 and 2", {1, 53, 1, 2, 3}, {ev(0xA4, 309)}},
+      {"Japanese 1100 new", {0, 19, 4, 0x4C, 0, 0, 4}, {ev(0xA4, 19)}},
+      {"Russian 21:05", {0, 131, 21, 5, 5}, {ev(0xA4, 131)}},
+      {"the silent set", {0, 131, 9, 30, 6}, {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

@@ -58,14 +58,14 @@ class Player : public Play {
   }
   // Plays the channel's started list to its end as the main loop and the playback thread
   // would (a refill every 800 ms), and reads the markers back.
-  List play_through(int ch) {
+  List play_through(int ch, markers::Law slot_law = markers::Law::ulaw) {
     g_frames.clear();
     begin(ch);
     run(ch);
     check_fcdTxRx_reset();
     std::vector<uint8_t> stream;
     for (const Frame& f : g_frames) stream.insert(stream.end(), f.payload.begin(), f.payload.end());
-    const std::vector<uint16_t> got = markers::decode(stream, markers::Law::ulaw, markers::Law::alaw);
+    const std::vector<uint16_t> got = markers::decode(stream, slot_law, markers::Law::alaw);
     return List(got.begin(), got.end());
   }
 };
@@ -82,6 +82,52 @@ TEST_F(Player, TheTimeIsSpokenAndThePlayEndCarriesN) {
   EXPECT_EQ(events(0xA4), std::vector<Bytes>{ev(131)});
   EXPECT_FALSE(muted(ch));
   EXPECT_EQ(vsf_chan[ch].num, 0);
+}
+
+// A slot's set follows the nation of its "prompt.ver"; a slot recorded in either law.
+TEST_F(Player, EachSetSpeaksThroughThePlayPath) {
+  struct Case {
+    const char* ver;
+    bool alaw;
+    Bytes body;
+    List want;  // what plays, in order; empty: nothing plays and nothing is sent
+  } cases[] = {
+      {"CN01.00001", false, ppt_body(131, {23, 59}, 2), {131, 104, 87, 225, 107, 93, 226}},
+      {"AS01.00001", true, ppt_body(131, {0, 5}, 2), {131, 96, 89, 126}},
+      {"GM01.00001", false, ppt_body(309, {1, 2}, 2), {309, 322, 403, 403, 403, 403, 86, 403}},
+      {"JP01.00001", true, ppt_body(19, {0x04, 0x4C, 0, 0}, 2), {113, 19, 136}},
+      {"PL01.00001", false, ppt_body(19, {0, 2, 0, 0}, 2), {19, 400, 136, 130}},
+      {"PT01.00001", true, ppt_body(177, {1}, 2), {196, 85, 197}},
+      {"CS01.00001", false, ppt_body(131, {21, 5}, 2), {104, 85, 201, 89, 203}},
+      {"DR01.00001", false, ppt_body(131, {9, 30}, 2), {}},
+      {"DR01.00001", false, {0, 241}, {}},  // 241 alone is slot 1's (here empty), not the silent slot's
+  };
+  const int ch = 3;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.ver);
+    std::filesystem::remove_all(test_path("/mnt/nand1/msg/2"));
+    test_write("/mnt/nand1/msg/2/prompt.ver", k.ver);
+    test_write("/mnt/nand1/msg/2/codec.info", k.alaw ? "CODEC_ALAW" : "CODEC_ULAW");
+    const List files = k.want.empty() ? List{10, 131, 93, 105, 126} : k.want;
+    markers_in(2, files);
+    check_ppt_versions();
+    init_channel(ch);
+    connect(ch);
+    ppt(ch, k.body);
+    if (k.body.size() == 2) {  // no slot byte: slot 1, which has no prompts here
+      EXPECT_EQ(events(0xA6), std::vector<Bytes>{ev(241)});
+      continue;
+    }
+    if (k.want.empty()) {
+      EXPECT_TRUE(sent().empty());
+      EXPECT_FALSE(muted(ch));
+      EXPECT_EQ(vsf_chan[ch].num, 0);
+      continue;
+    }
+    const u16 n = static_cast<u16>(k.body[0] << 8 | k.body[1]);
+    EXPECT_EQ(play_through(ch, k.alaw ? markers::Law::alaw : markers::Law::ulaw), k.want);
+    EXPECT_EQ(events(0xA4), std::vector<Bytes>{ev(n)});
+  }
 }
 
 TEST_F(Player, GenericEntriesAndTheirFallbacks) {
