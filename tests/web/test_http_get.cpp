@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "delivery/wavhdr.h"
 #include "link/linkapp.h"
@@ -93,6 +94,42 @@ TEST_F(HttpGet, ServesPagesImagesAndGreetings) {
   EXPECT_EQ(w.body.substr(50, 8), std::string("data\xe8\x03\0\0", 8));
   EXPECT_EQ(w.body.substr(58), std::string(1000, '\x7f'));
   EXPECT_EQ(get("/9_9.wav").raw, "");
+}
+
+// Pages and images whose ends fall on either side of the send pieces' borders (the first
+// piece also carries the header, the last one of a page its filler) arrive whole, in
+// order, at exactly the announced length, and the connection closes after them.
+TEST_F(HttpGet, EveryFileSizeArrivesWholeAtItsAnnouncedLength) {
+  const auto text = [](size_t n) {
+    std::string t;
+    for (size_t i = 0; t.size() < n; ++i) t += std::to_string(i) + ",";
+    t.resize(n);
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string want;  // a page's text before its filler, or the image
+  };
+  std::vector<Case> cases;
+  for (size_t n : {0, 1, 1024, 1535, 1536, 1537, 2048, 3072, 3073, 4096, 5000})
+    cases.push_back({"p.htm", text(n), text(n)});
+  for (size_t n : {0, 1, 1896, 1897, 2048, 2049, 4096, 4097}) cases.push_back({"p.gif", text(n), text(n)});
+  // A variable that ends a chunk's read, one cut by it, and a "$" that ends the page.
+  cases.push_back({"p.htm", text(1527) + "$$COLOR$$", text(1527) + "blue"});
+  cases.push_back({"p.htm", text(1530) + "$$COLOR$$" + text(10), text(1530) + "blue" + text(10)});
+  cases.push_back({"p.htm", text(3071) + "$", text(3071) + "$"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.file.size()) + " bytes");
+    test_write(("/home/http/" + std::string(c.name)).c_str(), c.file);
+    const Reply r = get(std::string("/") + c.name);
+    EXPECT_TRUE(r.closed);
+    const bool page = c.name[2] == 'h';
+    ASSERT_EQ(r.length, static_cast<long>(c.file.size()) + (page ? 512 : 0));
+    ASSERT_EQ(static_cast<long>(r.body.size()), r.length);
+    EXPECT_EQ(r.body.substr(0, c.want.size()), c.want);
+    EXPECT_EQ(r.body.find_first_not_of('\r', c.want.size()), std::string::npos);
+  }
 }
 
 TEST_F(HttpGet, WaitsForTheEndOfThePath) {
