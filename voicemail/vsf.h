@@ -309,3 +309,6 @@ void sorn_mon_remove_file_path(const char* path);
 void sorn_mon_remove_file(const char* kind, int number);
 // Deletes all system greetings.
 void remove_all_sys(void);
+// Test file: dir 100 "/mnt/nand21", 101 "/mnt/nand22" (when present); message `number`
+// of kb kilobytes of 0x55.
+void test_write_file(int dir, int number, int kb);

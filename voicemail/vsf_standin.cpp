@@ -136,3 +136,7 @@ void sorn_cat_file(const char* kind, int number) { standin_note("sorn_cat_file %
 void sorn_mon_remove_file_path(const char* path) { standin_note("sorn_mon_remove_file_path %s", path); }
 void sorn_mon_remove_file(const char* kind, int number) { standin_note("sorn_mon_remove_file %s %d", kind, number); }
 void remove_all_sys(void) { standin_note("remove_all_sys"); }
+
+// ---- the console's file creation test: noted only, until it is built ----------------------
+
+void test_write_file(int dir, int number, int kb) { standin_note("test_write_file %d %d %d", dir, number, kb); }
