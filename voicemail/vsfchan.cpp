@@ -54,7 +54,10 @@ void reset(vsf_chan_info& c, bool full) {
   c.multi_lang = 0;
   c.paused = 0;
   c.play_pos = 0;
-  c.vvm_listen_sock = c.vvm_sock = -1;
+  // Written only when set: the visual-voice-mail listener thread reads the listen socket
+  // under its own lock, and a play's end must not race it over a value already -1.
+  if (c.vvm_listen_sock != -1) c.vvm_listen_sock = -1;
+  if (c.vvm_sock != -1) c.vvm_sock = -1;
   c.rec_block = c.read_block = VSF_BLOCK_SIZE;
   c.rec_start_pend = 0;
   c.play_start_pend = 0;

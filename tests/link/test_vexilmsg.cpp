@@ -140,7 +140,8 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
       {0x2E, "sorn_ko_specific 4"},        {0x30, nullptr, true, false, false, 0x30},
       {0x59, nullptr, false, false, true, 0xA6},  // no such message
       {0x5B, nullptr, false, false, true, 0, "[vvm_sock_close] ch[3]"},
-      {0xA0, "process_ppt_msg 3", false, true}, {0xA1, nullptr, false, false, false, 0xA2},
+      {0xA0, nullptr, false, false, false, 0xA6},  // no such prompt: the bit stays clear
+      {0xA1, nullptr, false, false, false, 0xA2},
       {0xA2, nullptr, false, false, false, 0xA2},             {0xA3, nullptr, false, true, false, 0xA6},
       {0xA4, nullptr, false, false, false, 0xA4},               {0xA5, "delete_msg 3"},
       {0xA7, nullptr, false, true, false, 0xA6}, {0xA8, nullptr, false, false, false, 0xA2},
