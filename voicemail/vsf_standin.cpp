@@ -1,5 +1,5 @@
-// Stand-in for the parts of the voice-mail engine not built yet: nothing is recorded or
-// listed; the command handlers only note their call in the stand-ins' log.
+// Stand-in for the parts of the voice-mail engine not built yet: nothing is listed or
+// deleted by command; the command handlers only note their call in the stand-ins' log.
 #include "voicemail/vsf.h"
 
 #include <cstdio>
@@ -18,25 +18,9 @@ std::atomic<u8> g_endless_play{0};
 std::atomic<int> g_endless_cnt{0};
 std::atomic<u32> g_total_fnum[VSF_CH_COUNT];
 
-int RecordThreadStart(void) { return 0; }
-
 void test_endless_play(void) {}
-void ch_based_record_start(u32) {}
 void display_vsfchaninfo(void) {}
 void display_vsfchanstat(void) {}
-
-// The record path is not built yet: a voice packet is only noted for its channel.
-int mm_fcdRxHandle(i32 connId, DtlMessage* message) {
-  for (int ch = 0; ch < VSF_CH_COUNT; ++ch) {
-    if (g_uiConId[ch].load() != connId) continue;
-    const unsigned fc = message != nullptr && message->fifo != nullptr && message->ulLength >= 6
-                            ? static_cast<unsigned>(message->fifo[4] | message->fifo[5] << 8)
-                            : 0;
-    standin_note("mm_fcdRxHandle %d %04x", ch, fc);
-    return 0;
-  }
-  return VSF_CH_COUNT - 1;
-}
 
 // ---- command handlers ------------------------------------------------------------------
 
@@ -47,15 +31,9 @@ int mm_fcdRxHandle(i32 connId, DtlMessage* message) {
   }
 
 NOTE_CMD(check_message_exist)
-NOTE_CMD(record_start)
-NOTE_CMD(record_stop)
 NOTE_CMD(delete_msg)
-NOTE_CMD(preamble_record_start)
-NOTE_CMD(preamble_record_stop)
 NOTE_CMD(sorn_change_msg_info)
 NOTE_CMD(del_msg_of_station)
-NOTE_CMD(cdn_record_start)
-NOTE_CMD(cdn_record_stop)
 NOTE_CMD(cdn_delete_message)
 NOTE_CMD(sorn_delete_all_usr)
 

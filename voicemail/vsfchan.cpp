@@ -54,7 +54,10 @@ void reset(vsf_chan_info& c, bool full) {
   c.multi_lang = 0;
   c.paused = 0;
   c.play_pos = 0;
-  c.vvm_listen_sock = c.vvm_sock = -1;
+  // Written only when set: the visual-voice-mail listener thread reads the listen socket
+  // under its own lock, and a play's end must not race it over a value already -1.
+  if (c.vvm_listen_sock != -1) c.vvm_listen_sock = -1;
+  if (c.vvm_sock != -1) c.vvm_sock = -1;
   c.rec_block = c.read_block = VSF_BLOCK_SIZE;
   c.rec_start_pend = 0;
   c.play_start_pend = 0;
@@ -82,11 +85,6 @@ void put_le16(u8* p, u16 v) {
 
 bool mu_law_nation() { return g_nation == kNationMuLaw; }
 
-void close_fd(vsf_chan_info& c) {
-  if (c.fd == -1) return;
-  VmFileClose(c.fd);
-  c.fd = -1;
-}
 
 }  // namespace
 
@@ -231,15 +229,8 @@ void vsf_remove_play_lock_state(int ch) { vsf_stop_play(ch); }
 
 void vsf_remove_record_lock_state(int ch) {
   if (!valid(ch)) return;
-  vsf_chan_info& c = vsf_chan[ch];
-  c.rx_flag = 0;
-  // The partly filled block is voice the caller left: keep it, as every record end does.
-  if (c.fd != -1) {
-    const u32 n = c.buf_pos < VSF_BLOCK_SIZE ? c.buf_pos : VSF_BLOCK_SIZE;
-    if (n > 0) file_write_vm_message(ch, c.fd, n, c.buf_a);
-    host_fsync(c.fd);
-  }
-  close_fd(c);
+  // The partly filled block is voice the caller left: kept, as every record end keeps it.
+  vsf_rec_end(ch, false);
   init_channel_flags(ch);
   turnoff_record_led();
 }

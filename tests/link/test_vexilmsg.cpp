@@ -104,8 +104,8 @@ TEST_F(Vexil, CallIdsMapToChannels) {
     uint32_t callid;
     const char* note;  // nullptr: not dispatched
   } cases[] = {
-      {"a channel's call id", 0xA1, callid_from_bytes(0x4B, 0, 1, 5), "record_start 5"},
-      {"the call id for any channel", 0xA1, CALLID_ANY, "record_start 0"},
+      {"a channel's call id", 0xA5, callid_from_bytes(0x4B, 0, 1, 5), "delete_msg 5"},
+      {"the call id for any channel", 0xA5, CALLID_ANY, "delete_msg 0"},
       {"an unknown call id", 0xA1, callid_from_bytes(9, 9, 9, 9), nullptr},
       {"an unassigned call id", 0xA2, CALLID_UNSET, nullptr},
   };
@@ -140,22 +140,25 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
       {0x2E, "sorn_ko_specific 4"},        {0x30, nullptr, true, false, false, 0x30},
       {0x59, nullptr, false, false, true, 0xA6},  // no such message
       {0x5B, nullptr, false, false, true, 0, "[vvm_sock_close] ch[3]"},
-      {0xA0, "process_ppt_msg 3", false, true}, {0xA1, "record_start 3"},
-      {0xA2, "record_stop 3"},             {0xA3, nullptr, false, true, false, 0xA6},
+      {0xA0, nullptr, false, false, false, 0xA6},  // no such prompt: the bit stays clear
+      {0xA1, nullptr, false, false, false, 0xA2},
+      {0xA2, nullptr, false, false, false, 0xA2},             {0xA3, nullptr, false, true, false, 0xA6},
       {0xA4, nullptr, false, false, false, 0xA4},               {0xA5, "delete_msg 3"},
-      {0xA7, nullptr, false, true, false, 0xA6}, {0xA8, "preamble_record_start 3"},
-      {0xA9, "preamble_record_stop 3"},    {0xAA, nullptr, true, false, false, 0xA8},
+      {0xA7, nullptr, false, true, false, 0xA6}, {0xA8, nullptr, false, false, false, 0xA2},
+      {0xA9, nullptr, false, false, false, 0xA2},    {0xAA, nullptr, true, false, false, 0xA8},
       {0xAB, "sorn_delete_vp_msg 3 4"},    {0xAC, "sorn_change_msg_info 3"},
       {0xAF, "sorn_delete_all_sg 3", true}, {0xB0, "sorn_delete_all_usr 3", true},
       {0xB1, "del_msg_of_station 3", true}, {0xB3, nullptr, false, false, false, 0, "--> pause cmd ignored"},
       {0xB4, nullptr, false, false, false, 0, "--> rewind cmd ignored"},    {0xB5, nullptr, false, false, false, 0, "--> fast forward cmd ignored"},
-      {0xB7, "cdn_record_start 3", false, false, true}, {0xB8, "cdn_record_stop 3", false, false, true},
+      {0xB7, nullptr, false, false, true, 0xA2}, {0xB8, nullptr, false, false, true, 0xA2},
       {0xB9, nullptr, false, true, true, 0xA6},   {0xBA, nullptr, false, false, true, 0xA4},
       {0xBB, "cdn_delete_message 3", false, false, true}, {0xBC, nullptr, false, false, true, 0, "F> random access cmd refused"},
   };
   fd_mute = host_dev_open("/dev/nolbmisc", O_RDWR | O_NONBLOCK);
   host_dev_ioctl(fd_mute, MISC_PROMPT_MUTE, nullptr);
   g_call_id[3] = callid_from_bytes(0x4B, 0, 1, 3);
+  // Memory full: every record command answers at once with its record end.
+  test_write("/host/diskfree", "/mnt/nand1 0 1000\n/mnt/nand21 0 1000\n");
   for (uint8_t system : {9, 7}) {
     g_oSystem = system;
     for (const Case& c : cases) {
