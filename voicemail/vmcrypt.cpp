@@ -380,11 +380,7 @@ int vmFileDataCrypt(int fd, u32 length, u32 seed, int direction, int pre) {
   return 0;
 }
 
-namespace {
-
-// A preamble memo that names a preamble on a user partition ("<partition>/<n>.pre"), in
-// `path`; anything else (a damaged header) names no file to touch.
-bool preamble_path(const vm_message_header& h, char* path, size_t size) {
+bool vm_preamble_path(const vm_message_header& h, char* path, size_t size) {
   char memo[sizeof h.preamble_memo + 1] = {};
   memcpy(memo, h.preamble_memo, sizeof h.preamble_memo);
   for (int id : kUserIds) {
@@ -400,6 +396,8 @@ bool preamble_path(const vm_message_header& h, char* path, size_t size) {
   }
   return false;
 }
+
+namespace {
 
 // A channel that has message num or the file at path open (playing, recording, sending).
 bool in_use(u16 num, const char* path) {
@@ -432,7 +430,7 @@ void crypt_message(u8 mode, u16 num, const char* path) {
                                                                          static_cast<int>(VM_HEADER_SIZE);
   const bool todo = whole && (mode == 0 ? h.crypt != 0 : h.crypt == 0);
   char pre[48] = {};
-  const bool has_pre = todo && preamble_path(h, pre, sizeof pre) && size_of(pre) >= 0;
+  const bool has_pre = todo && vm_preamble_path(h, pre, sizeof pre) && size_of(pre) >= 0;
   if (!todo || (has_pre && in_use(num, pre))) {
     VmFileClose(fd);
     return;

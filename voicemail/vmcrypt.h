@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "platform/types.h"
 
@@ -105,6 +106,12 @@ int decrypt_vm2file(int kind, int fd, int len, int pre, u8* hdr, int ch = 0);
 int decrypt_vm_data(int slot, int fd, u32 seed, int len, u8* buf);
 // Removes the plain copy of that kind (of channel ch for kind 3) from every user partition.
 void del_decrypt_vm(int kind, int ch = 0);
+
+// A header's preamble memo (terminated within its 40 bytes) that names a preamble on a
+// user partition, "<partition>/<n>.pre", copied to path; false for anything else (a
+// damaged header names no file to touch).
+struct vm_message_header;
+bool vm_preamble_path(const vm_message_header& h, char* path, size_t size);
 
 // ---- the whole store ------------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
-// Stand-in for the parts of the voice-mail engine not built yet: nothing is played,
-// recorded or listed; the command handlers only note their call in the stand-ins' log.
+// Stand-in for the parts of the voice-mail engine not built yet: nothing is played or
+// recorded; the command handlers only note their call in the stand-ins' log.
 #include "voicemail/vsf.h"
 
 #include "console/mtprint.h"
@@ -8,8 +8,6 @@
 #include "platform/standin.h"
 #include "platform/vmfile.h"
 
-std::atomic<u8> g_endless_play{0};
-std::atomic<int> g_endless_cnt{0};
 std::atomic<u32> g_total_fnum[VSF_CH_COUNT];
 
 namespace {
@@ -20,16 +18,24 @@ bool valid(int ch) { return ch >= 0 && ch < VSF_CH_COUNT; }
 
 int RecordThreadStart(void) { return 0; }
 
-void test_endless_play(void) {}
 void check_fcdTxRx_reset(void) {}
 void ch_based_record_start(u32) {}
 void ch_based_play_start(u32) {}
 void process_NAND_read(u32) {}
-void display_vsfchaninfo(void) {}
-void display_vsfchanstat(void) {}
 
 void mm_fcdTX_reset(int ch) {
   if (valid(ch)) vsf_chan[ch].tx_thread = 0;  // no playback threads are started here
+}
+
+// Stand-in for the play path's own stop until it is built: the forced idle's stop, with
+// the DSP channel taken out of play mode first.
+void vsf_stop_play(int ch) {
+  if (!valid(ch)) return;
+  if (vsf_chan[ch].tx_flag) {
+    set_channel_mode_vop(ch);
+    set_channel_to_idle_mode(ch);
+  }
+  vsf_remove_play_lock_state(ch);
 }
 
 // The record path is not built yet: a voice packet is only noted for its channel.
@@ -64,17 +70,13 @@ void mm_fcdMemFull(void) {
     return 0;                             \
   }
 
-NOTE_CMD(check_message_exist)
 NOTE_CMD(record_start)
 NOTE_CMD(record_stop)
 NOTE_CMD(play_start)
 NOTE_CMD(play_stop)
-NOTE_CMD(delete_msg)
 NOTE_CMD(moh_play_start)
 NOTE_CMD(preamble_record_start)
 NOTE_CMD(preamble_record_stop)
-NOTE_CMD(sorn_change_msg_info)
-NOTE_CMD(del_msg_of_station)
 NOTE_CMD(vsf_dvu_play_pause)
 NOTE_CMD(vsf_dvu_play_msg_rew)
 NOTE_CMD(vsf_dvu_play_msg_fwd)
@@ -82,51 +84,4 @@ NOTE_CMD(cdn_record_start)
 NOTE_CMD(cdn_record_stop)
 NOTE_CMD(cdn_play_start)
 NOTE_CMD(cdn_play_stop)
-NOTE_CMD(cdn_delete_message)
 NOTE_CMD(random_access_msg)
-NOTE_CMD(sorn_delete_all_usr)
-
-int check_2277_compatibility(const u8* cmd) {
-  standin_note("check_2277_compatibility %02x", cmd ? cmd[0] : 0);
-  return 0;
-}
-
-int check_system_greeting(int ch) {
-  standin_note("check_system_greeting %d", ch);
-  return 0;
-}
-
-int delete_all_usr_msg(void) {
-  standin_note("delete_all_usr_msg");
-  return 0;
-}
-
-int sorn_delete_vp_msg(int ch, const u8*, u16 len) {
-  standin_note("sorn_delete_vp_msg %d %u", ch, len);
-  return 0;
-}
-
-int sorn_ko_specific(const u8*, u16 len) {
-  standin_note("sorn_ko_specific %u", len);
-  return 0;
-}
-
-int sorn_rm_sg_msgs(int set) {
-  standin_note("sorn_rm_sg_msgs %d", set);
-  return 0;
-}
-
-int sorn_delete_all_sg(int ch) {
-  standin_note("sorn_delete_all_sg %d", ch);
-  return 0;
-}
-
-// ---- the console's file views and deletions: noted only ----------------------------------
-
-void sorn_show_params(const char* word) { standin_note("sorn_show_params %s", word); }
-void sorn_list_dir(const char* path) { standin_note("sorn_list_dir %s", path); }
-void sorn_cat_file_path(const char* path) { standin_note("sorn_cat_file_path %s", path); }
-void sorn_cat_file(const char* kind, int number) { standin_note("sorn_cat_file %s %d", kind, number); }
-void sorn_mon_remove_file_path(const char* path) { standin_note("sorn_mon_remove_file_path %s", path); }
-void sorn_mon_remove_file(const char* kind, int number) { standin_note("sorn_mon_remove_file %s %d", kind, number); }
-void remove_all_sys(void) { standin_note("remove_all_sys"); }

@@ -237,11 +237,12 @@ void vsf_remove_play_lock_state(int ch) {
   turnoff_play_led();
 }
 
-void vsf_remove_record_lock_state(int ch) {
-  if (!valid(ch)) return;
+namespace {
+
+// The end of a recording once rx_flag is clear: the partly filled block is voice the
+// caller left, kept as every record end keeps it; then the file closes.
+void finish_record(int ch) {
   vsf_chan_info& c = vsf_chan[ch];
-  c.rx_flag = 0;
-  // The partly filled block is voice the caller left: keep it, as every record end does.
   if (c.fd != -1) {
     const u32 n = c.buf_pos < VSF_BLOCK_SIZE ? c.buf_pos : VSF_BLOCK_SIZE;
     if (n > 0) file_write_vm_message(ch, c.fd, n, c.buf_a);
@@ -250,6 +251,24 @@ void vsf_remove_record_lock_state(int ch) {
   close_fd(c);
   init_channel_flags(ch);
   turnoff_record_led();
+}
+
+}  // namespace
+
+void vsf_remove_record_lock_state(int ch) {
+  if (!valid(ch)) return;
+  vsf_chan[ch].rx_flag = 0;
+  finish_record(ch);
+}
+
+void vsf_stop_record(int ch) {
+  if (!valid(ch)) return;
+  // The receive side stops writing before the file closes; the DSP leaves record mode.
+  if (vsf_chan[ch].rx_flag.exchange(0)) {
+    set_channel_mode_vop(ch);
+    set_channel_to_idle_mode(ch);
+  }
+  finish_record(ch);
 }
 
 void vsf_set_channel_busy(int ch, int kind) {
