@@ -129,29 +129,30 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
   struct Case {
     uint8_t code;
     const char* note;
-    bool watchdog;  // switched off around it
+    uint8_t watchdog;  // writes to it: 2 when switched off around it (or by the handler)
     bool mute;      // the channel's prompt mute bit set after it
     bool dru;       // only on system type 9
     uint8_t event;  // a built handler: the event that shows it ran
     const char* line = nullptr;  // or, for one that sends none here, its console line
   } cases[] = {
-      {0x02, nullptr, false, false, false, 0x02}, {0x22, "check_message_exist 3"},
-      {0x24, "delete_all_usr_msg"},        {0x27, nullptr, false, false, false, 0x27},
-      {0x2E, "sorn_ko_specific 4"},        {0x30, nullptr, true, false, false, 0x30},
-      {0x59, nullptr, false, false, true, 0xA6},  // no such message
-      {0x5B, nullptr, false, false, true, 0, "[vvm_sock_close] ch[3]"},
-      {0xA0, "process_ppt_msg 3", false, true}, {0xA1, "record_start 3"},
-      {0xA2, "record_stop 3"},             {0xA3, "play_start 3", false, true},
-      {0xA4, "play_stop 3"},               {0xA5, "delete_msg 3"},
-      {0xA7, "moh_play_start 3", false, true}, {0xA8, "preamble_record_start 3"},
-      {0xA9, "preamble_record_stop 3"},    {0xAA, nullptr, true, false, false, 0xA8},
-      {0xAB, "sorn_delete_vp_msg 3 4"},    {0xAC, "sorn_change_msg_info 3"},
-      {0xAF, "sorn_delete_all_sg 3", true}, {0xB0, "sorn_delete_all_usr 3", true},
-      {0xB1, "del_msg_of_station 3", true}, {0xB3, "vsf_dvu_play_pause 3"},
+      // 0x2E and 0xAC answer nothing and print nothing here; the engine's tests show them.
+      {0x02, nullptr, 0, false, false, 0x02}, {0x22, nullptr, 0, false, false, 0x22},
+      {0x24, nullptr, 2, false, false, 0, " all user msg delete CMD"}, {0x27, nullptr, 0, false, false, 0x27},
+      {0x30, nullptr, 2, false, false, 0x30},
+      {0x59, nullptr, 0, false, true, 0xA6},  // no such message
+      {0x5B, nullptr, 0, false, true, 0, "[vvm_sock_close] ch[3]"},
+      {0xA0, "process_ppt_msg 3", 0, true}, {0xA1, "record_start 3"},
+      {0xA2, "record_stop 3"},             {0xA3, "play_start 3", 0, true},
+      {0xA4, "play_stop 3"},               {0xA5, nullptr, 0, false, false, 0xA6},  // nothing to delete
+      {0xA7, "moh_play_start 3", 0, true}, {0xA8, "preamble_record_start 3"},
+      {0xA9, "preamble_record_stop 3"},    {0xAA, nullptr, 2, false, false, 0xA8},
+      {0xAB, nullptr, 0, false, false, 0x28},
+      {0xAF, nullptr, 2, false, false, 0x21}, {0xB0, nullptr, 4, false, false, 0, " all user msg delete CMD"},
+      {0xB1, nullptr, 2, false, false, 0x28}, {0xB3, "vsf_dvu_play_pause 3"},
       {0xB4, "vsf_dvu_play_msg_rew 3"},    {0xB5, "vsf_dvu_play_msg_fwd 3"},
-      {0xB7, "cdn_record_start 3", false, false, true}, {0xB8, "cdn_record_stop 3", false, false, true},
-      {0xB9, "cdn_play_start 3", false, true, true},   {0xBA, "cdn_play_stop 3", false, false, true},
-      {0xBB, "cdn_delete_message 3", false, false, true}, {0xBC, "random_access_msg 3", false, false, true},
+      {0xB7, "cdn_record_start 3", 0, false, true}, {0xB8, "cdn_record_stop 3", 0, false, true},
+      {0xB9, "cdn_play_start 3", 0, true, true},   {0xBA, "cdn_play_stop 3", 0, false, true},
+      {0xBB, nullptr, 0, false, true, 0xA6}, {0xBC, "random_access_msg 3", 0, false, true},
   };
   fd_mute = host_dev_open("/dev/nolbmisc", O_RDWR | O_NONBLOCK);
   host_dev_ioctl(fd_mute, MISC_PROMPT_MUTE, nullptr);
@@ -180,14 +181,15 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
       if (c.line != nullptr) {
         EXPECT_NE(console_output().find(c.line), std::string::npos) << std::hex << int(c.code);
       } else if (c.note == nullptr) {
-        EXPECT_EQ(sent(c.event).size(), 1u) << std::hex << int(c.code);
+        // One event each; the greeting state comes once per greeting set.
+        EXPECT_EQ(sent(c.event).size(), c.event == 0x21 ? (system == 9 ? 6u : 3u) : 1u) << std::hex << int(c.code);
       } else {
         ASSERT_FALSE(log.empty()) << std::hex << int(c.code);
         EXPECT_EQ(log[0], c.note);
       }
       EXPECT_EQ((host_misc_panel().mute_bits & 8) != 0, c.mute) << std::hex << int(c.code);
       // Off and on again: two writes to the watchdog, and pulsing on afterwards.
-      EXPECT_EQ(host_misc_panel().wdog_writes - wd, c.watchdog ? 2u : 0u) << std::hex << int(c.code);
+      EXPECT_EQ(host_misc_panel().wdog_writes - wd, c.watchdog) << std::hex << int(c.code);
       EXPECT_EQ(g_watchdog, 1) << std::hex << int(c.code);
     }
   }
@@ -197,8 +199,11 @@ TEST_F(Vexil, RegistrationCompleteRunsTheEngineChecksThenRegisters) {
   command(0x1F, answer());
   standin_clear();
   command(0x21, {}, g_call_id[0]);
-  EXPECT_EQ(standin_log(), (std::vector<std::string>{"check_2277_compatibility 21", "check_system_greeting 0"}));
-  EXPECT_EQ(sent(40).size(), 1u);  // the memory-full answer
+  // The greeting state of each of a Ko system's three sets, then the memory-full answer.
+  std::vector<uint8_t> codes;
+  for (const Sent& m : sent())
+    if (m.code() == 0x21 || m.code() == 0x28) codes.push_back(m.code());
+  EXPECT_EQ(codes, (std::vector<uint8_t>{0x21, 0x21, 0x21, 0x28}));
   EXPECT_TRUE(g_bset_callid && g_bset_cadence);
 }
 
@@ -227,7 +232,8 @@ TEST_F(Vexil, CodesWithoutHandlerAndCode0xB6AreDroppedOrOnlyPrinted) {
 TEST_F(Vexil, LengthsThatLieAreCutToTheBytesReceived) {
   // A body length beyond the bytes that came: handlers see only what came.
   command(0xAB, {1, 2}, CALLID_ANY, 0, 0x0300);
-  EXPECT_EQ(standin_log(), std::vector<std::string>{"sorn_delete_vp_msg 0 2"});
+  EXPECT_NE(console_output().find("body of 2 bytes"), std::string::npos);
+  EXPECT_TRUE(sent().empty());
   // Fewer bytes than a header: nothing is dispatched.
   standin_clear();
   deliver({0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 0xA1, 0});

@@ -251,11 +251,12 @@ TEST(UploadPromptImage, ByKind) {
       {"3", "1", "7.wav", 1, true,
        {"_HttpCheckVsfFileName 7.wav 41", "sorn_rm_ind_sg_msg 1 7.wav", "VSF_IndSgMsgProcess 41 7.wav"}},
       {"3", "1", "x.wav", 0, true, {"_HttpCheckVsfFileName x.wav 41"}},
-      {"5", "4", "sg.rom", 1, true, {"sorn_rm_sg_msgs 4", "VSF_SystemGreetingUpProcess 34"}},
+      {"5", "4", "sg.rom", 1, true, {"VSF_SystemGreetingUpProcess 34"}},  // set 4 emptied first
       {"9", "1", "x", 0, false, {}},
       {"1", "9", "x", 0, false, {}},  // no slot 9
       {"1", "", "x", 0, false, {}},
   };
+  test_write("/mnt/nand1/stg/4_7.sys", "greeting");
   for (const KindCase& c : cases) {
     standin_clear();
     ConfigSetParam("UPGR_PROMPT", c.kind);
@@ -272,6 +273,7 @@ TEST(UploadPromptImage, ByKind) {
     EXPECT_EQ(g_watchdog, 0);  // the board restarts by the watchdog afterwards
     EXPECT_EQ(test_exists("/home/http/img"), !c.removed) << c.kind << " " << c.name;
   }
+  EXPECT_FALSE(test_exists("/mnt/nand1/stg/4_7.sys"));
   EXPECT_NE(console_output().find("Not Supported"), std::string::npos);
 }
 
