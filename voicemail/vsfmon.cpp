@@ -139,6 +139,9 @@ int kind_digit(const char* kind, char letter) {
   return kind[0] == letter && kind[1] >= '1' && kind[1] <= '3' && kind[2] == '\0' ? kind[1] - '0' : 0;
 }
 
+// The entries "*" matches as a shell pattern: no "." and "..", no hidden files.
+int visible(const struct dirent* e) { return fnmatch("*", e->d_name, FNM_PERIOD) == 0 ? 1 : 0; }
+
 // The user-partition files 1..max of some kinds, each as the first partition has it;
 // `indent` puts a blank before each path.
 void list_user_files(u32 max, std::initializer_list<const char*> exts, bool indent) {
@@ -154,7 +157,7 @@ void list_user_files(u32 max, std::initializer_list<const char*> exts, bool inde
 // The names in a directory, sorted; the second form keeps the board's own misprint.
 void list_names(const char* dir, bool misprint) {
   struct dirent** list = nullptr;
-  const int n = host_scandir(dir, &list, nullptr, alphasort);
+  const int n = host_scandir(dir, &list, visible, alphasort);
   for (int i = 0; i < n; ++i) {
     if (misprint) mt_printf("15%s ", list[i]->d_name);
     else mt_printf("%15s ", list[i]->d_name);
@@ -252,8 +255,7 @@ void sorn_list_dir(const char* dir) {
   if (dir == nullptr || ends_with(dir, "dev") || ends_with(dir, "proc")) return;
   mt_printf("\r\n\r\n");
   struct dirent** list = nullptr;
-  const int n = host_scandir(dir, &list, [](const struct dirent* e) { return fnmatch("*", e->d_name, 0) == 0 ? 1 : 0; },
-                             alphasort);
+  const int n = host_scandir(dir, &list, visible, alphasort);
   for (int i = n - 1; i >= 0; --i) {
     char path[512];
     snprintf(path, sizeof path, "%s/%s", dir, list[i]->d_name);
