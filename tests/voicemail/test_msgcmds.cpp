@@ -421,3 +421,33 @@ TEST_F(MsgCmds, ShortBodiesAreRefusedBeforeAnythingIsTouched) {
   EXPECT_TRUE(exists("/mnt/nand21/5.usr"));
   EXPECT_TRUE(exists("/mnt/nand1/msg/6.usr"));
 }
+
+TEST_F(MsgCmds, EndlessPlayFeedsAnIdleChannel0OncePerCount) {
+  g_call_id[0] = 0x4B000100;
+  g_endless_cnt = 3;
+  g_endless_play = 1;
+  // Busy or with a play pending: nothing is fed.
+  vsf_chan[0].state = VSF_CH_PLAY;
+  test_endless_play();
+  vsf_chan[0].state = VSF_CH_IDLE;
+  vsf_chan[0].play_start_pend = 1;
+  test_endless_play();
+  EXPECT_TRUE(standin_log().empty());
+  vsf_chan[0].play_start_pend = 0;
+  for (int tick = 0; tick < 5; ++tick) test_endless_play();
+  std::vector<std::string> prompts;
+  for (const std::string& n : standin_log())
+    if (n.rfind("process_ppt_msg", 0) == 0) prompts.push_back(n);
+  EXPECT_EQ(prompts, std::vector<std::string>(3, "process_ppt_msg 0"));
+  EXPECT_EQ(g_endless_play, 0);
+  EXPECT_EQ(g_endless_cnt, 0);
+  EXPECT_NE(host_misc_panel().mute_bits & 1, 0);  // channel 0's prompt path open
+  const std::string out = console_output();
+  EXPECT_THAT(out, HasSubstr("FAKE_C> 0001004b00026100040202001c\r\n"));
+  EXPECT_THAT(out, HasSubstr("FAKE_C> 0001004b0002a0000700050000000001\r\n"));
+  for (int n : {3, 2, 1}) EXPECT_THAT(out, HasSubstr("--------- endless cnt=" + std::to_string(n) + " \r\n"));
+  // A count that the console has written before its request is left for that request.
+  g_endless_cnt = 2;
+  test_endless_play();
+  EXPECT_EQ(g_endless_cnt, 2);
+}
