@@ -29,6 +29,7 @@
 #include "platform/mtlog.h"
 #include "platform/threadname.h"
 #include "prompts/ppt.h"
+#include "transfer/upgrade.h"
 #include "voicemail/vsf.h"
 #include "web/web.h"
 
@@ -154,6 +155,7 @@ int nolb_main(void) {
   init_vexilprot();
   get_vm_enc_key();
   g_usWebServerPortNo = ReadWebServerPortNo();
+  _UpgradeInit();  // the web server's uploads reach the upgrade code
   HttpWebserverStart();
   RecordThreadStart();
   SpBackupFtpClientStart();

@@ -250,8 +250,13 @@ int host_start(const char* root, host_mode mode) {
 
 // ---- file calls on board paths --------------------------------------------------------
 
+// An empty path names no file, as in the libc calls (it would map to the root itself).
 #define HOST_MAP_OR(path, fail)                               \
   char mapped[PATH_MAX];                                      \
+  if ((path) != nullptr && (path)[0] == '\0') {               \
+    errno = ENOENT;                                           \
+    return (fail);                                            \
+  }                                                           \
   if (host_path((path), mapped, sizeof mapped) != 0) {        \
     errno = ENAMETOOLONG;                                     \
     return (fail);                                            \

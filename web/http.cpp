@@ -768,6 +768,9 @@ void _HttpCloseSocket(HttpSocket* s) {
     HTTP_TRACE("Warning : closing a http socket (phsSkt=%lx) that is already closed ! \r\n", reinterpret_cast<unsigned long>(s));
     return;
   }
+  // A slot that goes in the middle of an upload (the client left, its time ran out, the
+  // server stops) tells the upload code, which drops what it received.
+  http_abort_upload(s);
   if (s->iFile > 0) close(s->iFile);
   if (s->achTempFile[0] != 0 && host_access(s->achTempFile, F_OK) == 0) {
     HTTP_TRACE("remove file -> %s\r\r\n", s->achTempFile);
@@ -830,7 +833,6 @@ u32 HttpWebserverStart(void) {
     HTTP_ASSERT(g_pfnSubst.load() != ((void*)0));
     HTTP_ASSERT(g_pfnPost.load() != ((void*)0));
     HTTP_ASSERT(g_pfnFileUpload.load() != ((void*)0));
-    _UpgradeInit();
     char pw[200];
     if (ConfigGetParam("$PWVAL", pw, 199) == CONFIG_OK) g_bAuthenticationOn = pw[0] != 0;
     pthread_attr_t attr;

@@ -125,6 +125,10 @@ HttpPostCb HttpPostRegister(HttpPostCb cb);
 HttpUploadCb HttpFileUploadRegister(HttpUploadCb cb);
 i32 HttpSetRcvBufSize(i32 size);
 
+// The slot whose upload callback runs in the calling thread, null outside such a call: the
+// upload code binds a download to the slot that started it.
+HttpSocket* HttpUploadSlot(void);
+
 // 1 while the peer of a TCP socket is there, else 0. Any thread (the FTP clients too).
 int Is_Connected(int socket);
 // send, refused with -1 when the peer is gone; never raises SIGPIPE.
@@ -158,6 +162,8 @@ void _HttpProcessPostVars(HttpSocket* s, int offset, int length);
 void _HttpNotifyPostVars(HttpSocket* s, HttpPostVars* vars, const char* redirect);
 // The slot answers with the HTML text that pucData holds (iDataLength bytes).
 void http_send_raw(HttpSocket* s);
+// An upload still open on the slot gets its abort call (HTTP_UPLOAD_ABORT, no data).
+void http_abort_upload(HttpSocket* s);
 // Frees the slot's multipart reader and its fields.
 void http_free_multipart(HttpSocket* s);
 // The slot's request made this file: removed when the slot closes.

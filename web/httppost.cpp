@@ -90,11 +90,16 @@ char* dup_text(const char* p, int len) {
   return t;
 }
 
+// The slot whose upload call runs in this thread: the upload code binds a download to it.
+thread_local HttpSocket* t_uploadSlot = nullptr;
+
 // One upload call; a rise of g_bDownloading during it belongs to this slot.
 int upload(HttpSocket* s, u8 flags, u8* data, int len) {
   HttpMultipartInfo* mp = s->pxMultipartInfo;
   const u8 before = g_bDownloading;
+  t_uploadSlot = s;
   const int r = g_pfnFileUpload.load()(mp->iUploadType, mp->iUploadSubType, mp->pchUploadName, flags, data, len);
+  t_uploadSlot = nullptr;
   if (before == 0 && g_bDownloading == 1) s->bDownloading = 1;
   return r;
 }
@@ -333,6 +338,16 @@ void parse_window(HttpSocket* s) {
 
 }  // namespace
 
+HttpSocket* HttpUploadSlot(void) { return t_uploadSlot; }
+
+void http_abort_upload(HttpSocket* s) {
+  HttpMultipartInfo* mp = s->pxMultipartInfo;
+  if (mp == nullptr || mp->pchUploadName == nullptr) return;
+  u8 none = 0;
+  upload(s, HTTP_UPLOAD_ABORT, s->pucData != nullptr ? s->pucData : &none, 0);
+  mp->pchUploadName = nullptr;
+}
+
 void http_free_multipart(HttpSocket* s) {
   if (HttpMultipartInfo* mp = s->pxMultipartInfo) {
     for (int i = 0; i < mp->xPostVars.iNumParams; ++i) {
@@ -524,9 +539,7 @@ void _HttpProcessMultipartPost(HttpSocket* s, bool readable) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (n <= 0) {
       HTTP_TRACE("Socket closed by peer\r\n");
-      // The client went away in the middle: the upload is told so and its data dropped.
-      if (mp->pchUploadName != nullptr) upload(s, HTTP_UPLOAD_ABORT, s->pucData, 0);
-      _HttpCloseSocket(s);
+      _HttpCloseSocket(s);  // tells an open upload that it ends here
       return;
     }
     s->dwDeadline = http_now() + kStepSecs;

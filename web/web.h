@@ -18,7 +18,9 @@ int _HttpCommonHtmlProcess(const char* set_path);
 // ---- stand-ins until the upload checks and the greeting and prompt transfers are built
 // (web_standin.cpp) ----
 
-// Removes the files of "/home" that match mask; 1.
+// Removes the files of "/home" that match mask, one by one, until none is left or a
+// removal fails; 1. An empty mask, or one with fewer than three fixed characters, removes
+// nothing, and the configuration store, the ROM slots and "autoload" never go.
 int _HttpMaskFileDelete(const char* mask);
 // 1 when an uploaded file's name suits the upload sub-type, else 0.
 int _HttpCheckVsfFileName(const char* name, int subType);

@@ -2,13 +2,18 @@
 // (page variables straight from the configuration store; posts that log in, set the
 // password, redirect and set keys; an upload callback that records each call and answers
 // what a test asks), the template loader, the pages built on request, the greeting counts
-// and set builders, and the upgrade code's start-up. The port key and the failure pages
-// are as they will stay.
+// and set builders, and the file-name masks of the upload code. The port key and the
+// failure pages are as they will stay.
 //
-// Web server thread, except ReadWebServerPortNo (start-up) and the test controls.
+// Web server thread, except ReadWebServerPortNo (start-up), the test controls and the
+// file-name masks (also the download threads).
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -274,16 +279,68 @@ u16 ReadWebServerPortNo(void) {
   return port;
 }
 
-void _UpgradeInit(void) {}
+// ---- file-name masks (stand-in: the mask compare and delete as the upload code needs them) ----
+
+int _HttpFileNameCompare(const char* name, const char* mask) {
+  if (name == nullptr || mask == nullptr || mask[0] == 0) {
+    HTTP_TRACE("file compare error 2\r\n");
+    return 0;
+  }
+  if (strlen(name) < strlen(mask)) {
+    HTTP_TRACE("file compare error 3\r\n");
+    return 0;
+  }
+  for (size_t i = 0; mask[i] != 0; ++i) {
+    if (mask[i] == '*') return 1;
+    if (mask[i] != '?' && tolower(static_cast<unsigned char>(mask[i])) != tolower(static_cast<unsigned char>(name[i])))
+      return 0;
+  }
+  return 1;
+}
+
+namespace {
+
+// Files no mask may take: the configuration store and the application ROM slots.
+bool mask_protected(const char* name) {
+  for (const char* keep : {"config1", "config2", "_main_app1.rom", "_main_app2.rom", "autoload"})
+    if (strcasecmp(name, keep) == 0) return true;
+  return false;
+}
+
+// Characters of the mask that must match as they stand (before its "*").
+size_t mask_fixed(const char* mask) {
+  size_t n = 0;
+  for (const char* p = mask; *p != 0 && *p != '*'; ++p)
+    if (*p != '?') ++n;
+  return n;
+}
+
+}  // namespace
+
+int _HttpMaskFileDelete(const char* mask) {
+  if (mask == nullptr || mask_fixed(mask) < 3) return 1;  // would match nearly everything
+  for (;;) {
+    DIR* d = host_opendir("/home");
+    if (d == nullptr) return 1;
+    char found[300] = "";
+    while (dirent* e = readdir(d)) {
+      char path[300];
+      snprintf(path, sizeof path, "/home/%s", e->d_name);
+      struct stat st {};
+      if (host_stat(path, &st) != 0 || S_ISDIR(st.st_mode) || mask_protected(e->d_name)) continue;
+      if (_HttpFileNameCompare(e->d_name, mask) == 1) {
+        snprintf(found, sizeof found, "%s", path);
+        break;
+      }
+    }
+    closedir(d);
+    if (found[0] == 0 || MergeFileRemove(found) != 0) return 1;
+    HTTP_TRACE("remove file [%s]\r\n", found);
+  }
+}
 
 // ---- stand-ins of what the FTP image client hands its files to, until the upload
 // checks and the greeting and prompt transfers are built ----
-
-// Stand-in: only notes the mask; nothing is removed.
-int _HttpMaskFileDelete(const char* mask) {
-  standin_note("_HttpMaskFileDelete %s", mask ? mask : "");
-  return 1;
-}
 
 // Stand-in: accepts a name whose characters before the first "." are digits.
 int _HttpCheckVsfFileName(const char* name, int subType) {

@@ -1,7 +1,7 @@
 // What the web server takes from the application side of the web pages: the default
 // callbacks, the page template loader, the pages built on request (greeting lists, failure
-// pages), the greeting counts and set builders, the port key, and the upgrade code's
-// start-up hook.
+// pages), the greeting counts and set builders, the port key, and the file-name masks of
+// the upload code.
 //
 // All of it runs in the web server thread, except ReadWebServerPortNo (start-up).
 #pragma once
@@ -39,8 +39,10 @@ int VSF_SystemGreetingDlProcess(const char* name);
 
 // The port in "WEBSERVERPORT" (hexadecimal text), else 80.
 u16 ReadWebServerPortNo(void);
-// The upgrade code's start-up: registers its upload callback.
-void _UpgradeInit(void);
+
+// File-name masks of the upload code: "?" any character, "*" the rest; only as many
+// characters as the mask has are compared, ignoring case. 1 match, 0 not.
+int _HttpFileNameCompare(const char* name, const char* mask);
 
 // ---- stand-in controls, for tests until the application side is built ---------------------
 

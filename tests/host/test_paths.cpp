@@ -1,6 +1,7 @@
 // Board paths map under the root and never leave it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -42,6 +43,9 @@ TEST(HostPath, RefusesWhatDoesNotFit) {
   char out[PATH_MAX];
   EXPECT_EQ(host_path(("/" + longpath).c_str(), out, sizeof out), -1);
   EXPECT_EQ(host_open(("/" + longpath).c_str(), O_RDONLY), -1);
+  // An empty path is no file (not the root folder), as for the libc calls.
+  EXPECT_EQ(host_open("", O_RDONLY), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(HostRoot, FirstStartSeedsAndNeverOverwrites) {

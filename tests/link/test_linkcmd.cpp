@@ -207,13 +207,23 @@ TEST_F(Vexil, AnFtpUpgradeStoresItsKeysAndStartsTheClientForItsImage) {
 
 TEST_F(Vexil, OtherUpgradeMethodsStartTheDownloadThread) {
   const std::string long_name(150, 'n');
+  tr3_Flag = 1;
   command(0x08, cat({ie(1, {10, 1, 1, 1}), ie(2, Bytes(long_name.begin(), long_name.end())), ie(4, {1}), ie(3, {1})}));
   EXPECT_EQ(stored("UPGR_METHOD"), "TFTP");
   EXPECT_EQ(stored("UPGR_MODE"), "FIXED");
   // A name the store cannot hold leaves no older name in its place.
   EXPECT_EQ(stored("UPGR_FILENAME"), "");
-  for (int i = 0; i < 500 && !noted("_RomDownFromTovi"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_TRUE(noted("_RomDownFromTovi"));
+  // The thread has no image name to ask for: on the test clock its ten tries pass at once,
+  // then it looks for an image it might have received, finds none and ends.
+  std::string out;
+  for (int i = 0; i < 2500 && out.find("DeMerge:: Merged File open error") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    out += console_output();
+  }
+  EXPECT_NE(out.find("from [TOVI Address is 10.1.1.1] start!! \r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("DeMerge:: Merged File open error"), std::string::npos) << out;
+  EXPECT_EQ(stored("UPGRADE"), "YES");  // nothing was installed
+  tr3_Flag = 0;
 }
 
 // ---- 0x0A the Kebo's information ---------------------------------------------------------

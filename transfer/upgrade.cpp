@@ -1,0 +1,416 @@
+// Firmware into flash: the browser upload of a ROM container (the web server's upload
+// callback) and the TFTP upgrade thread receive the image into a file under "/home" and
+// hand it to DeMergeFile. Greeting and prompt uploads take the other road of the same
+// callback (_NormalFileDownloadInit and _NormalFileDownTerminate, kept apart).
+//
+// One download at a time. It belongs to the web-server slot of the upload that started
+// it, or to the thread of a TFTP download: the owner is taken by one atomic exchange, and
+// only the owner touches the download state until it gives it back, so pieces of a second
+// upload are never appended to the first, and a slot that goes before its last piece (the
+// abort call) drops what it sent. g_bDownloading tells the link and the e-mail thread; for
+// an upload the web server clears it when the slot closes, the TFTP thread clears its own.
+//
+// Threads: the web server thread (callback), the TFTP upgrade thread. Limits: a staging
+// buffer of 65536 + 2048 bytes per download, pieces of at most 2048 bytes; 10 TFTP tries
+// 30 s apart.
+#include "transfer/upgrade.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+
+#include "console/mtprint.h"
+#include "host/host_sys.h"
+#include "platform/board.h"
+#include "platform/configparam.h"
+#include "platform/vmfile.h"
+#include "transfer/romfile.h"
+#include "transfer/tftp.h"
+#include "voicemail/vsfmem.h"
+#include "web/http.h"
+#include "web/mergefile.h"
+#include "web/web.h"
+#include "web/webcb.h"
+
+#define UPG_TRACE(...)                    \
+  do {                                    \
+    if (tr3_Flag) mt_printf(__VA_ARGS__); \
+  } while (0)
+
+char FTP_ROM_FILENAME[4];
+pthread_t g_tidDownThread;
+int g_iRawFlashFd = -1;
+char acUpgradeFileName[128];
+u8* g_poDownloadBuffer;
+u8* g_poData;
+u32 g_dwTotalBytesRead;
+u32 g_dwBytesReadIntoBuffer;
+u32 iTest;
+u8 g_bMemFull;
+u8 g_bInvalidDownFile;
+u8 g_bLastDownloadStatus;
+
+namespace {
+
+constexpr const char* kImageDir = "/home";
+constexpr const char* kInstallDir = "/home/http";
+constexpr int kTftpTries = 10;
+constexpr int kTftpPause = 30;  // seconds between tries
+
+// The slot or thread that owns the download; null when none runs.
+std::atomic<const void*> g_owner{nullptr};
+// Stands for the calling thread when it is not serving an upload.
+thread_local char t_thread;
+bool g_fileMade;     // the image file was made by this download (only then removed)
+bool g_writeFailed;  // a write to the image file fell short: the image is not installed
+
+const void* caller() {
+  HttpSocket* slot = HttpUploadSlot();
+  return slot != nullptr ? static_cast<const void*>(slot) : &t_thread;
+}
+
+// Files an image must never replace: the configuration store, the ROM slots, autoload.
+bool protected_name(const char* name) {
+  for (const char* keep : {"config1", "config2", "_main_app1.rom", "_main_app2.rom", "autoload"})
+    if (strcmp(name, keep) == 0) return true;
+  return false;
+}
+
+// One plain file name that fits "/home/<name>" and replaces nothing it must not.
+bool image_name_ok(const char* name) {
+  const size_t len = strlen(name);
+  if (!merge_plain_name(name, len, sizeof acUpgradeFileName - strlen(kImageDir) - 2)) return false;
+  for (size_t i = 0; i < len; ++i)
+    if (static_cast<unsigned char>(name[i]) < 0x20 || name[i] == 0x7F) return false;
+  return !protected_name(name);
+}
+
+void remove_made_file() {
+  if (g_fileMade && acUpgradeFileName[0] != 0) VmFileRemove(acUpgradeFileName);
+  g_fileMade = false;
+}
+
+void close_image() {
+  if (g_iRawFlashFd < 0) return;
+  host_fsync(g_iRawFlashFd);
+  host_sleep_usec(100);
+  VmFileClose(g_iRawFlashFd);
+  g_iRawFlashFd = -1;
+}
+
+void free_buffer() {
+  free(g_poDownloadBuffer);
+  g_poDownloadBuffer = nullptr;
+  g_poData = nullptr;
+  g_dwBytesReadIntoBuffer = 0;
+}
+
+// The end of every download: the state as it was before the claim.
+void forget() {
+  acUpgradeFileName[0] = 0;
+  g_iRawFlashFd = -1;
+  g_bInvalidDownFile = 0;
+  g_fileMade = false;
+  g_writeFailed = false;
+  g_owner.store(nullptr);
+}
+
+// One TFTP download into flash; crc selects the variant with its upgrade-done packets.
+int tftp_download(u32 server, const char* file, bool crc) {
+  if (file == nullptr) return 0;
+  char image[128];
+  const int n = snprintf(image, sizeof image, "QV%s____,rom", file);
+  // The image name must be one plain name before anything is touched.
+  if (n < 0 || static_cast<size_t>(n) >= sizeof image || !image_name_ok(image)) {
+    UPG_TRACE("TFTP image name refused [%s]\r\n", file);
+    return -1;
+  }
+  if (_DownloadInitialize("TFTP", image) != 1) return 0;
+  tftp_context* ctx = TftpOpen(server, file);
+  if (ctx == nullptr) {
+    download_release(true);
+    g_bDownloading = 0;
+    return 0;
+  }
+  int result = 0;
+  while (download_owned()) {
+    const int got = crc ? TftpReadWithCRC(ctx, g_poData, DOWNLOAD_PIECE) : TftpRead(ctx, g_poData, DOWNLOAD_PIECE);
+    if (got > 0) {
+      _DownloadProcessChunk(got, 1);  // each block goes to the file as it comes
+      continue;
+    }
+    // A read of 0 ends the transfer; only a transfer that reached its last block is an
+    // image, a failed one (server error, time-out) is dropped.
+    if (TftpStatus(ctx) >> 16 == TFTP_LAST_BLOCK) {
+      result = _DownloadTerminate();
+    } else {
+      UPG_TRACE("TFTP download failed [%08x]\r\n", TftpStatus(ctx));
+      download_release(true);
+    }
+    break;
+  }
+  if (result == 1 && crc) {
+    u8 tail[DOWNLOAD_PIECE];
+    TftpReadWithCRC(ctx, tail, DOWNLOAD_PIECE);
+    TftpUpgradeOK(ctx);
+  }
+  TftpClose(ctx);
+  if (result != 1) g_bDownloading = 0;
+  return result;
+}
+
+// The upgrade keys of a finished upgrade go; the store is committed.
+void clear_upgrade_keys() {
+  ConfigSetParam("UPGRADE", "NO");
+  for (const char* key : {"UPGR_METHOD", "UPGR_MODE", "UPGR_SERV", "UPGR_FILENAME"}) ConfigSetParam(key, "");
+  ConfigCommit();
+}
+
+// The board restarts into what was installed: the watchdog is armed and no longer
+// pulsed, and the host's reboot stands for its firing.
+[[noreturn]] void restart_board() {
+  watchdog_enable();
+  g_watchdog = 0;
+  host_reboot("firmware upgrade");
+}
+
+// A key's value, "" when it is missing or does not fit.
+void key_text(const char* key, char* out, u16 size) {
+  if (ConfigGetParam(key, out, size) != CONFIG_OK) out[0] = 0;
+}
+
+}  // namespace
+
+// ---- ownership -----------------------------------------------------------------------------
+
+bool download_claim(void) {
+  const void* none = nullptr;
+  return g_owner.compare_exchange_strong(none, caller());
+}
+
+bool download_owned(void) { return g_owner.load() == caller(); }
+
+void download_release(bool remove_file) {
+  if (g_iRawFlashFd >= 0) {
+    VmFileClose(g_iRawFlashFd);
+    g_iRawFlashFd = -1;
+  }
+  if (remove_file) remove_made_file();
+  free_buffer();
+  forget();
+}
+
+// ---- the browser upload ------------------------------------------------------------------
+
+void _UpgradeInit(void) { HttpFileUploadRegister(_UploadCallback); }
+
+int _UploadCallback(i32 type, i32 subType, char* fileName, u8 flags, u8* data, i32 length) {
+  if (fileName == nullptr) {
+    UPG_TRACE("pchFilename is NULL\r\n");
+    return -1;
+  }
+  if (data == nullptr) {
+    UPG_TRACE("poData is NULL\r\n");
+    return -1;
+  }
+  if (flags & HTTP_UPLOAD_ABORT) {
+    if (download_owned()) {
+      UPG_TRACE("Download aborted [%s]\r\n", acUpgradeFileName);
+      g_bLastDownloadStatus = 0;
+      download_release(true);
+    }
+    return 0;
+  }
+  char name[128] = "";
+  if (_HttpGetFileName(fileName, name, sizeof name) != 1) name[0] = 0;  // refused below as no name
+  if (flags & HTTP_UPLOAD_FIRST) {
+    // A download of this slot whose end never came is dropped before the new one.
+    if (download_owned()) {
+      download_release(true);
+      g_bDownloading = 0;
+    }
+    if (!g_bDownloading && g_owner.load() == nullptr) {
+      if (type == 1) {
+        UPG_TRACE("Normal Download Start %s \r\n", name);
+        _NormalFileDownloadInit(name, subType);
+      } else {
+        UPG_TRACE("Romfile Download Start %s \r\n", name);
+        _DownloadInitialize("HTTP", name);
+      }
+    }
+  }
+  const bool mine = download_owned();
+  const bool last = (flags & HTTP_UPLOAD_LAST) != 0;
+  if (mine) {
+    if (length < 0 || static_cast<u32>(length) > DOWNLOAD_PIECE) {
+      g_writeFailed = true;  // more than the staging buffer takes: the image is incomplete
+    } else {
+      if (length > 0) memcpy(g_poData, data, static_cast<size_t>(length));
+      // The last piece flushes what is pending even when it brings no data.
+      if (length > 0 || last) _DownloadProcessChunk(length, last ? 1 : 0);
+    }
+  }
+  if (!last) return mine ? 1 : 0;
+  if (!mine) return 0;  // this upload never had the download: its data went nowhere
+  UPG_TRACE("Download Result is Success [%d] \r\n", g_bInvalidDownFile);
+  iTest = 0;
+  g_bLastDownloadStatus = 1;
+  if (type == 1) return _NormalFileDownTerminate(1, subType, name);
+  return _DownloadTerminate();
+}
+
+int _DownloadInitialize(const char* tag, const char* name) {
+  if (name == nullptr || g_bDownloading) return 0;
+  if (!download_claim()) return 0;
+  // The flag is taken as the FTP image client takes it, so the two never run at once.
+  u8 idle = 0;
+  if (g_iRawFlashFd >= 0 || !g_bDownloading.compare_exchange_strong(idle, 1)) {
+    g_owner.store(nullptr);
+    return 0;
+  }
+  char stem[4];
+  memcpy(stem, FTP_ROM_FILENAME, 3);
+  stem[3] = 0;
+  char mask[8];
+  snprintf(mask, sizeof mask, "??%s*", stem);
+  const bool named = image_name_ok(name);
+  const int matched = named ? _HttpFileNameCompare(name, mask) : 0;
+  g_bInvalidDownFile = matched == 1 ? 0 : 1;
+  // Older images of the stem go first; without a stem the mask would take every file.
+  if (matched == 1 && stem[0] != 0) _HttpMaskFileDelete(mask);
+  UPG_TRACE("Compared File Name [%d][%s][%s]\r\n", matched, name, mask);
+
+  if (named) {
+    snprintf(acUpgradeFileName, sizeof acUpgradeFileName, "%s/%s", kImageDir, name);
+  } else {
+    acUpgradeFileName[0] = 0;
+  }
+  const long long room = static_cast<long long>(SORN_DiskFreeSize(kInstallDir)) * 1024;
+  UPG_TRACE("g_iContentLength[%d], H[%lld]\r\n", g_iContentLength.load(), room);
+  // Only an upload announces its size; a TFTP image fails on its first short write.
+  g_bMemFull = tag != nullptr && strcmp(tag, "HTTP") == 0 && g_iContentLength.load() >= room ? 1 : 0;
+  if (!g_bInvalidDownFile && host_access(acUpgradeFileName, F_OK) == 0) VmFileRemove(acUpgradeFileName);
+
+  g_poDownloadBuffer = static_cast<u8*>(malloc(DOWNLOAD_BUFFER));
+  if (g_poDownloadBuffer == nullptr) {
+    forget();
+    g_bDownloading = 0;
+    return 0;
+  }
+  g_poData = g_poDownloadBuffer;
+  g_dwTotalBytesRead = 0;
+  g_dwBytesReadIntoBuffer = 0;
+  iTest = 0;
+  g_writeFailed = false;
+  if (g_bMemFull || g_bInvalidDownFile) {
+    // Received to the end and dropped: no file is made (a refused name touches nothing).
+    UPG_TRACE("NULL File Open Sucess for upgrading [%s]\r\n", name);
+  } else {
+    const int fd = VmFileOpen(acUpgradeFileName, O_RDWR | O_CREAT);
+    if (fd < 0) {
+      free_buffer();
+      forget();
+      g_bDownloading = 0;
+      return 0;
+    }
+    g_iRawFlashFd = fd;
+    g_fileMade = true;
+    UPG_TRACE("_DownloadInitialize\r\n");
+    watchdog_disable();  // a download outlasts the watchdog's period
+    UPG_TRACE("File Open Sucess for upgrading [%s]\r\n", acUpgradeFileName);
+  }
+  UPG_TRACE("BOOL _DownloadInitialize [%d][%d][%s]\r\n", g_iRawFlashFd, static_cast<int>(g_bDownloading), name);
+  return 1;
+}
+
+int _DownloadProcessChunk(int length, int last) {
+  g_dwTotalBytesRead += static_cast<u32>(length);
+  g_dwBytesReadIntoBuffer += static_cast<u32>(length);
+  g_poData += length;
+  if (g_dwTotalBytesRead == 0 || (!last && g_dwBytesReadIntoBuffer < DOWNLOAD_BLOCK)) return 1;
+  const u32 n = last ? g_dwBytesReadIntoBuffer : DOWNLOAD_BLOCK;
+  if (g_iRawFlashFd >= 0 && !g_bMemFull && !g_writeFailed) {
+    if (VmFileWrite(g_iRawFlashFd, n, g_poDownloadBuffer) != static_cast<int>(n)) {
+      UPG_TRACE("Download File write fail [%u] \r\n", n);
+      g_writeFailed = true;
+    }
+  }
+  g_dwBytesReadIntoBuffer -= n;
+  memmove(g_poDownloadBuffer, g_poDownloadBuffer + n, g_dwBytesReadIntoBuffer);
+  g_poData = g_poDownloadBuffer + g_dwBytesReadIntoBuffer;
+  iTest += n;
+  UPG_TRACE("Download File [%u] Write[%u] \r\n", iTest, n);
+  return 1;
+}
+
+int _DownloadTerminate(void) {
+  close_image();
+  free_buffer();
+  int result;
+  if (g_bInvalidDownFile) {
+    remove_made_file();
+    result = -1;
+  } else if (g_bMemFull) {
+    result = 3;
+  } else if (g_writeFailed) {
+    remove_made_file();
+    result = 0;
+  } else {
+    result = DeMergeFile(kInstallDir, acUpgradeFileName, 1);  // removes the image
+  }
+  forget();
+  return result;
+}
+
+u8 _IsValidAppImage(void) { return static_cast<u8>(DeMergeFile(kInstallDir, acUpgradeFileName, 1)); }
+
+// ---- the TFTP upgrade ----------------------------------------------------------------------
+
+int _DownloadImageToFlashWithCRC(u32 server, const char* file_name) { return tftp_download(server, file_name, true); }
+
+int _TftpDownloadImageToFlash(u32 server, const char* file_name) { return tftp_download(server, file_name, false); }
+
+void Secsleep(int seconds) {
+  for (int i = 0; i < seconds; ++i) host_sleep_usec(1000000);
+}
+
+void* _RomDownFromTovi(void*) {
+  char mode[16], server[64], file[132], stem[4];
+  memcpy(stem, FTP_ROM_FILENAME, 3);
+  stem[3] = 0;
+  key_text("UPGR_MODE", mode, sizeof mode);
+  key_text("UPGR_SERV", server, sizeof server);
+  if (strcmp(mode, "FIXED") == 0 && server[0] != 0) {
+    key_text("UPGR_FILENAME", file, sizeof file);
+    if (file[0] == 0) snprintf(file, sizeof file, "%s", stem);
+  } else {
+    key_text("TOVIIPADDRESS", server, sizeof server);
+    if (server[0] == 0) snprintf(server, sizeof server, "10.10.10.1");
+    snprintf(file, sizeof file, "%s", stem);
+  }
+  in_addr addr{};
+  if (server[0] == 0 || inet_pton(AF_INET, server, &addr) != 1) {
+    UPG_TRACE("cannot get tovi address \r\n");
+    return nullptr;
+  }
+  UPG_TRACE("from [TOVI Address is %s] start!! \r\n", server);
+  for (int i = 0; i < kTftpTries; ++i) {
+    if (_DownloadImageToFlashWithCRC(ntohl(addr.s_addr), file) == 1) {
+      clear_upgrade_keys();
+      g_bDownloading = 0;
+      UPG_TRACE(" Download complete!! %s \r\n", server);
+      Secsleep(1);
+      host_sleep_usec(1);
+      UPG_TRACE("_RomDownFromTovi\r\n");
+      restart_board();
+    }
+    Secsleep(kTftpPause);
+  }
+  if (!_IsValidAppImage()) return nullptr;  // the keys stay for the next start
+  clear_upgrade_keys();
+  host_sleep_usec(10);
+  UPG_TRACE("if(_IsValidAppImage())\r\n");
+  restart_board();
+}
