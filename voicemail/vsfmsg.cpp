@@ -150,7 +150,8 @@ void remove_named_preamble(const vm_message_header& h, const char* msg) {
 
 // The header of a stored message file; false when it cannot be read whole.
 bool read_header(int ch, const char* path, vm_message_header* h) {
-  const int fd = VmFileOpen(path, O_RDONLY);
+  // Plain open: the scans probe every number, and most of them are missing.
+  const int fd = host_open(path, O_RDONLY);
   if (fd < 0) return false;
   const bool ok = file_read_vm_header(ch, fd, h) == static_cast<int>(VM_HEADER_SIZE);
   VmFileClose(fd);
