@@ -156,6 +156,19 @@ constexpr VexilHooks kVexilHooks{
     .g_tidDownThread = g_tidDownThread,
 };
 
+constexpr DspPlayHooks kDspPlayHooks{
+    .mm_fcdTX_Init1 = mm_fcdTX_Init1,
+    .mm_fcdTX_Init2 = mm_fcdTX_Init2,
+    .mm_fcdTX_Init3 = mm_fcdTX_Init3,
+    .mm_fcdTX_Init4 = mm_fcdTX_Init4,
+    .mm_fcdTX_Init5 = mm_fcdTX_Init5,
+    .mm_fcdTX_Init6 = mm_fcdTX_Init6,
+    .mm_fcdTX_Init7 = mm_fcdTX_Init7,
+    .mm_fcdTX_Init8 = mm_fcdTX_Init8,
+    .vsf_frame_cnt = vsf_frame_cnt,
+    .vsf_play_fd = vsf_play_fd,
+};
+
 constexpr MntDiagHooks kMntDiagHooks{
     .set_dbgmode = set_dbgmode,
     .ud_set_trace_port = ud_set_trace_port,
@@ -182,4 +195,5 @@ void nolb_register_hooks(void) {
   mnt_set_hooks(&kMntHooks);
   mntdiag_set_hooks(&kMntDiagHooks);
   vexil_set_hooks(&kVexilHooks);
+  dsp_set_play_hooks(&kDspPlayHooks);
 }

@@ -16,7 +16,8 @@ project file) and fails, naming the file and line, when one runs against the ord
 - A peer in tools/ (every folder there but those below) includes only itself and host/:
   it keeps its own copy of protocol constants and formats.
 - The tools that run the board's own code rather than speak to it (BOARD_TOOLS: the
-  benchmarks, boardkey that writes a key as the board's store does) and tests/ are not
+  benchmarks, boardkey that writes a key as the board's store does, boardpages that
+  unpacks a page set as a new board does) and tests/ are not
   checked: they reach into whatever they measure, set up or test.
 
 A lower folder reaches an upper one at run time through the hooks that start-up
@@ -40,7 +41,7 @@ EXCEPTIONS = [
 ]
 
 SOURCES = (".h", ".hpp", ".c", ".cc", ".cpp")
-BOARD_TOOLS = ("tools/bench", "tools/boardkey")
+BOARD_TOOLS = ("tools/bench", "tools/boardkey", "tools/boardpages")
 SKIPPED = ("tests",) + BOARD_TOOLS
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 

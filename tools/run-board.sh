@@ -23,8 +23,8 @@
 # (the polls only after "trace polls on"), and takes its commands here ("boards",
 # "silent on", "send CODE BODY", "help"). Ctrl-C (SIGINT) or SIGTERM stops the board and
 # the simulator. (A run started in the background by a script ignores SIGINT, as every
-# such job does; SIGTERM stops it.) The web pages of <root>/home/http are served on port
-# 8080 of the board's loopback address. NOLB_PANEL=1 also prints every change of the
+# such job does; SIGTERM stops it.) The web pages of <root>/home/http (the board's own page
+# set on a new root) are served on port 8080 of the board's loopback address. NOLB_PANEL=1 also prints every change of the
 # front-panel LEDs and the watchdog pulses.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,6 +63,10 @@ mkdir -p "$root/host" "$root/log"
 # privilege; the key stays like any other setting.
 if [ ! -e "$root/home/config1" ]; then
   "$top/build/tools/boardkey" --root "$root" WEBSERVERPORT 1F90 >/dev/null
+fi
+# A root without web pages gets the board's own page set, unpacked as an upgrade would.
+if [ ! -e "$root/home/http/index.htm" ]; then
+  "$top/build/tools/boardpages" --root "$root" "$(ls "$top"/build/web/QV95H*.rom | head -n 1)"
 fi
 if [ "$spoken" = 1 ] && [ ! -e "$root/mnt/nand1/msg/1" ]; then
   set_dir="$top/build/spoken-prompts"

@@ -17,6 +17,7 @@ packages=(
   dosfstools mtools
   tftpd-hpa tftp-hpa
   python3-aiosmtpd python3-pyftpdlib
+  chromium chromium-driver python3-selenium
 )
 case "${1:-}" in
   "") ;;

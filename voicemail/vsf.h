@@ -101,8 +101,8 @@ struct vsf_chan_info {
   std::atomic<u8> paused;        // play paused
   std::atomic<u8> rew_req;       // rewind request for the playback thread
   std::atomic<u8> fwd_req;       // forward request for the playback thread
-  u8 move_sec;          // seconds to rewind or forward
-  u32 play_pos;         // bytes of the file played so far
+  std::atomic<u8> move_sec;      // seconds to rewind or forward
+  std::atomic<u32> play_pos;     // file position of the voice sent so far (thread; main loop seeks to it)
   i32 vvm_listen_sock;  // visual-voice-mail listen socket, -1 none
   i32 vvm_sock;         // visual-voice-mail session socket, -1 none
   u32 rec_block;        // record block size
@@ -164,8 +164,9 @@ void vsf_remove_record_lock_state(int ch);
 void vsf_set_channel_busy(int ch, int kind);
 void vsf_set_channel_idle(int ch, int kind);
 void vsf_display_channel_state(void);
-// Cancels the channel's playback thread when it exists.
-void mm_fcdTX_reset(int ch);
+// Ends the channel's playback thread when it exists: clears tx_flag and waits for the
+// thread to leave (after at most the DSP request it is in); 1. Main thread.
+int mm_fcdTX_reset(int ch);
 // Hooks of the DSP receive thread, registered with the DSP side at start-up. A recorded
 // voice indication (valid during the call only) goes to the record path of the channel
 // holding the connection: that call's result, or 7 when no channel holds it.
@@ -180,6 +181,73 @@ void turnoff_play_led(void);
 void turnoff_record_led(void);
 void turnon_play_led(void);
 void turnon_record_led(void);
+
+// ---- playing -------------------------------------------------------------------------------
+// The console's play test: a bit per channel; a play that ends on a marked channel also
+// disconnects its voice path. Console writes, main loop reads and clears.
+extern std::atomic<u32> test_flag_play;
+
+// Opens the file of a play (type, set, number) on the channel and marks it for the deferred
+// start; a file that opens nowhere resets the record and sends events 166 and 164. Also the
+// prompt player's entry. Main thread.
+void set_channel_flag_to_play(int ch, u8 type, u8 set, u16 num);
+// The next file of a play, run by the channel's playback thread at the end of a file: each
+// leaves fd open with flen set and the file at its voice start, or sets end_play.
+void vsf_get_next_ppt_link(int ch);
+void vsf_get_next_sg_link(int ch);
+void vsf_get_usr_msg(int ch);
+void vsf_rewind_moh_msg(int ch);
+void vsf_get_preamble_link(int ch);
+// Ends the play (modes, thread, file, record, LED, event 164); main loop.
+void sorn_end_play(int ch);
+// Stops the channel's play without an event: thread ended, DSP modes back, file closed,
+// record reset, LED. The stop commands, the voice disconnect and the forced idle use it.
+void vsf_stop_play(int ch);
+// The first channel in play state (0 when none), with its line.
+int search_play_ch(void);
+
+// Playback threads, one per playing channel: starters (0, or 255 when the thread could not
+// be created), thread routines and the one-frame step, each a copy per channel 0-7 as the
+// DSP side calls them.
+int mm_fcdTX_Init1(int ch);
+int mm_fcdTX_Init2(int ch);
+int mm_fcdTX_Init3(int ch);
+int mm_fcdTX_Init4(int ch);
+int mm_fcdTX_Init5(int ch);
+int mm_fcdTX_Init6(int ch);
+int mm_fcdTX_Init7(int ch);
+int mm_fcdTX_Init8(int ch);
+void* mm_fcdTX_tf1(void* ch);
+void* mm_fcdTX_tf2(void* ch);
+void* mm_fcdTX_tf3(void* ch);
+void* mm_fcdTX_tf4(void* ch);
+void* mm_fcdTX_tf5(void* ch);
+void* mm_fcdTX_tf6(void* ch);
+void* mm_fcdTX_tf7(void* ch);
+void* mm_fcdTX_tf8(void* ch);
+u8 mm_fcdTX1(int ch);
+u8 mm_fcdTX2(int ch);
+u8 mm_fcdTX3(int ch);
+u8 mm_fcdTX4(int ch);
+u8 mm_fcdTX5(int ch);
+u8 mm_fcdTX6(int ch);
+u8 mm_fcdTX7(int ch);
+u8 mm_fcdTX8(int ch);
+// Builds and sends one frame of the channel's stream: 0 when the play is over, else 1.
+u8 mm_fcdTX(int ch);
+// Copies the channel's frame into its SYNCEOF row, sends it and does the position
+// bookkeeping (moves asked for are handed to the main loop); 1.
+int send_synceof_data(int ch, u16 size);
+// The sender behind send_synceof_data (Set_PassThru_CmdSynEof); tests replace it to see
+// the stream frame by frame. Null restores it.
+using vsf_synceof_send_fn = int (*)(int ch, int type);
+void vsf_set_synceof_send(vsf_synceof_send_fn fn);
+// Read state "seek to play_pos, then fill buffer A": set by the playback thread for a
+// rewind or forward, taken by the main loop's refill, which does the seek.
+constexpr u8 VSF_RD_SEEK = 9;
+// Accessors for the DSP side's play start (registered at start-up).
+u16& vsf_frame_cnt(int ch);
+i32 vsf_play_fd(int ch);
 
 // ---- handlers of the main control module's commands ------------------------------------
 // `cmd` points at the command's code byte, followed by the big-endian body length and the
@@ -246,10 +314,9 @@ void check_7172_and_rename_2122(void);
 // The caller elements of a record or change command (tags 1, 2, 3, 11, 12, 16 after the
 // body's first three bytes) into the channel record.
 void set_channel_record_info(int ch, const u8* cmd);
-// Stops the channel's play or recording without an event: thread or record path ended,
-// DSP modes back to idle, a recording's partial block written, file closed, record reset,
-// LED. The deletes use them before they reset a busy channel.
-void vsf_stop_play(int ch);
+// Stops the channel's recording without an event, as vsf_stop_play does a play: the
+// receive side stopped, DSP modes back to idle, the partial block written, file closed,
+// record reset, LED. The deletes use both before they reset a busy channel.
 void vsf_stop_record(int ch);
 
 // ---- the console's file views and deletions ------------------------------------------------

@@ -72,20 +72,10 @@ void ko_disconnect_voice(int ch) {
   vsf_chan_info& c = vsf_chan[ch];
   if (tr1_Flag) mt_printf("[%s:%d] entered ... g_uiConId[%d]=%d\r\n", __func__, calls, ch, g_uiConId[ch].load());
   // The flag goes first: the playback and record sides stop before the file closes.
-  if (c.tx_flag) {
-    c.tx_flag = 0;
-    set_channel_mode_vop(ch);
-    set_channel_to_idle_mode(ch);
-    mt_printf("\r\n tx_flag == TRUE \r\n");
-    if (c.fd >= 0) {
-      host_fsync(c.fd);
-      close(c.fd);
-      c.fd = -1;
-    }
-    mm_fcdTX_reset(ch);
-    // The channel no longer plays: without this its own state would keep the LED lit.
-    c.state = VSF_CH_IDLE;
-    turnoff_play_led();
+  // A play pending its start has its file open too.
+  if (c.tx_flag || c.tx_thread || c.play_start_pend || c.state == VSF_CH_PLAY) {
+    if (c.tx_flag) mt_printf("\r\n tx_flag == TRUE \r\n");
+    vsf_stop_play(ch);
   }
   if (c.rx_flag) {
     c.rx_flag = 0;

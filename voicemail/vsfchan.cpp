@@ -21,7 +21,6 @@ host_speech_frame gHostSpeechFrame[VSF_CH_COUNT];
 
 namespace {
 
-constexpr u64 kStopWaitUsec = 60000;  // a stopped playback thread sends at most one more frame
 constexpr u16 kNationMuLaw = 0x1FFF;
 
 bool valid(int ch) { return ch >= 0 && ch < VSF_CH_COUNT; }
@@ -229,15 +228,8 @@ void init_vsf_chan_state(int ch) {
   }
 }
 
-void vsf_remove_play_lock_state(int ch) {
-  if (!valid(ch)) return;
-  vsf_chan_info& c = vsf_chan[ch];
-  c.tx_flag = 0;  // the playback thread ends at its next frame
-  host_sleep_usec(kStopWaitUsec);
-  close_fd(c);
-  init_channel_flags(ch);
-  turnoff_play_led();
-}
+// The play's own stop: its thread has left before the file closes.
+void vsf_remove_play_lock_state(int ch) { vsf_stop_play(ch); }
 
 namespace {
 

@@ -131,23 +131,29 @@ u32 peer_addr(int fd) {
   return ntohl(a.sin_addr.s_addr);
 }
 
+// A send of the pass. The pass's poll already tells whether the peer is there: without a
+// hang-up, an error or a closed read side on the socket, the connection test would find it
+// connected, so the send's own result is the only check that is needed (three system
+// calls less per send); otherwise the full test decides, as for any other caller.
+int pass_send(int fd, const void* data, int len, int flags, bool peer_seen) {
+  if (!peer_seen) return _HttpSafeSend(fd, data, len, flags);
+  return static_cast<int>(host_send(fd, data, static_cast<size_t>(len), flags | MSG_NOSIGNAL));
+}
+
 // Sends what the socket takes now: the count (0 when it would block), or -1 when the
 // peer is gone or the send failed.
-int send_some(int fd, const void* data, int len) {
-  const int n = _HttpSafeSend(fd, data, len, 0);
+int send_some(int fd, const void* data, int len, int flags, bool peer_seen) {
+  const int n = pass_send(fd, data, len, flags, peer_seen);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
   return n;
 }
 
-bool send_header(HttpSocket* s, long length) {
-  char h[kHeaderMax];
-  const int n = snprintf(h, sizeof h,
-                         "HTTP/1.0 200 OK\r\nCache-control: no-cache\r\nPragma: no-cache\r\nExpires: \"Mon, 06 Jan "
-                         "1990 00:00:01 GMT\"\r\nContent-length: %ld\r\nContent-type: %s\r\n\r\n",
-                         length, kTypes[s->iFileType].content);
-  HTTP_ASSERT(n > 0 && n < kHeaderMax);
-  // A file answer follows in the next pass: the header waits for it, one segment less.
-  const int sent = _HttpSafeSend(s->iSocket, h, n, s->bRawDataSend ? 0 : MSG_MORE);
+int format_header(const HttpSocket* s, long length, char* h);
+
+// Sends a formatted header alone, whole or not at all.
+bool send_header(HttpSocket* s, const char* h, int n, bool peer_seen) {
+  // A file answer follows in later passes: the header waits for it (see below).
+  const int sent = pass_send(s->iSocket, h, n, s->bRawDataSend ? 0 : MSG_MORE, peer_seen);
   if (sent != n) {
     HTTP_TRACE("Http failed to send header on %d, %d of %d sent (errno %d)\r\n", s->iSocket, sent, n, errno);
     return false;
@@ -274,25 +280,9 @@ void start_log_page(HttpSocket* s) {
   if (host_access(tmp, F_OK) == 0) MergeFileRemove(tmp);
   s->iFile = MergeFileOpen(tmp, MERGE_OPEN_CREATE);
   if (s->iFile < 0) return;
-  // The template is the server's own scan, never a format: only %d and three %s are
-  // filled (with the count and empty marks); any other "%" is copied as it stands.
-  char out[2048];
-  size_t o = 0;
-  int strings = 0;
-  bool number = false;
-  for (const char* p = HttpTempFileBuf; *p != 0 && o + 12 < sizeof out; ++p) {
-    if (p[0] == '%' && p[1] == 'd' && !number) {
-      o += static_cast<size_t>(snprintf(out + o, sizeof out - o, "%d", count));
-      number = true;
-      ++p;
-    } else if (p[0] == '%' && p[1] == 's' && strings < 3) {
-      ++strings;
-      ++p;
-    } else {
-      out[o++] = *p;
-    }
-  }
-  MergeFileWrite(s->iFile, static_cast<int>(o), out);
+  // The template is never a format: only the count and three empty marks are filled.
+  static constexpr const char* kNoMarks[3] = {"", "", ""};
+  http_fill_log_template(HttpTempFileBuf, count, kNoMarks, s->iFile);
   const char* tail = "</form></font></body></html>";
   MergeFileWrite(s->iFile, static_cast<int>(strlen(tail)), tail);
   s->bRawDataSend = 0;
@@ -321,21 +311,22 @@ void _HttpStartSendFile(HttpSocket* s, const char* requested) {
   } else if (g_oboard_type == 0 && (strcmp(name, "ug_down.htm") == 0 || strcmp(name, "ug_up.htm") == 0)) {
     snprintf(name, sizeof name, "ug_nosupport.htm");
   } else if (strcmp(name, "sg_ind_down.htm") == 0 || strcmp(name, "ug_ind_down.htm") == 0) {
-    char* buf = static_cast<char*>(calloc(1, kListPage));
-    HTTP_ASSERT(buf != nullptr);
+    // Built whole in a page that grows: a long list is never cut.
+    HttpPage page;
+    http_page_init(&page, kListPage);
     int len;
     if (name[0] == 's') {
-      len = make_sg_file_list(name, buf);
+      len = make_sg_file_list(name, &page);
     } else {
       HTTP_TRACE("g_chUgLogNum :%s \r\n", g_chUgLogNum);
-      len = make_ug_ind_file_list(name, buf, g_chUgLogNum);
+      len = make_ug_ind_file_list(name, &page, g_chUgLogNum);
     }
     if (len <= 0) {
-      free(buf);
+      http_page_free(&page);
       _HttpCloseSocket(s);
       return;
     }
-    send_raw_page(s, buf, len, kListPage);
+    send_raw_page(s, page.data, len, page.size);
     return;
   } else if (strcmp(name, "log.htm") == 0) {
     log = true;
@@ -373,29 +364,57 @@ void _HttpStartSendFile(HttpSocket* s, const char* requested) {
   s->dwDeadline = http_now() + kStepSecs;
 }
 
-// The next piece of the file into pucData: the bytes to send, 0 at the end.
-int _HttpLoadFileChunk(HttpSocket* s, int size) {
-  if (!s->bSubst) {
-    const int n = MergeFileRead(s->iFile, size, s->pucData);
-    return n > 0 ? n : 0;
+// The next piece of the file into pucData: the bytes to send, 0 at the end. *at_end: the
+// file has been read to its end with this piece (a read short of what was asked, or one
+// that reached whole, the file's size when it is read from its start).
+int _HttpLoadFileChunk(HttpSocket* s, int size, bool* at_end = nullptr, long whole = -1) {
+  bool end = false;
+  int out = 0;
+  const int want = s->bSubst ? size - kExpansion : size;
+  const int n = want > 0 ? MergeFileRead(s->iFile, want, s->pucData) : 0;
+  if (n <= 0) {
+    end = want > 0;
+  } else if (!s->bSubst) {
+    end = n < want || n == whole;
+    out = n;
+  } else {
+    // Held back text makes a read short of the page's end: only a whole read counts.
+    end = n < want || n == whole;
+    int consumed = 0;
+    out = _HttpSubstVariables(reinterpret_cast<char*>(s->pucData), n, size, s->iExpansionLeft, !end, &consumed);
+    s->iExpansionLeft -= out - consumed;
+    if (n > consumed) {
+      lseek(s->iFile, -static_cast<off_t>(n - consumed), SEEK_CUR);
+      end = false;
+    }
   }
-  const int want = size - kExpansion;
-  if (want <= 0) return 0;
-  const int n = MergeFileRead(s->iFile, want, s->pucData);
-  if (n <= 0) return 0;
-  int consumed = 0;
-  const int out = _HttpSubstVariables(reinterpret_cast<char*>(s->pucData), n, size, s->iExpansionLeft, n == want, &consumed);
-  s->iExpansionLeft -= out - consumed;
-  if (n > consumed) lseek(s->iFile, -static_cast<off_t>(n - consumed), SEEK_CUR);
+  if (at_end != nullptr) *at_end = end;
   return out;
 }
 
-void _HttpSendFileChunk(HttpSocket* s) {
+// Formats the answer's header into h (kHeaderMax bytes); its length.
+int format_header(const HttpSocket* s, long length, char* h) {
+  const int n = snprintf(h, kHeaderMax,
+                         "HTTP/1.0 200 OK\r\nCache-control: no-cache\r\nPragma: no-cache\r\nExpires: \"Mon, 06 Jan "
+                         "1990 00:00:01 GMT\"\r\nContent-length: %ld\r\nContent-type: %s\r\n\r\n",
+                         length, kTypes[s->iFileType].content);
+  HTTP_ASSERT(n > 0 && n < kHeaderMax);
+  return n;
+}
+
+void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
   if (s->iFile <= 0) {
     HTTP_TRACE("Error! Http file not found\r\n");
     _HttpCloseSocket(s);
     return;
   }
+  // A pass sends one piece of at most kChunk bytes. The header goes in the same piece as
+  // the first chunk, and the filler in the same piece as the last, when they fit together:
+  // a page takes fewer passes, and the bytes are those of separate sends.
+  char head[kHeaderMax];
+  int head_len = 0;
+  bool at_end = false;  // the file has been read to its end with the chunk in pucData
+  bool filler = false;  // the piece ends with the page's filler
   if (!s->bHeaderSent) {
     const off_t size = lseek(s->iFile, 0, SEEK_END);
     lseek(s->iFile, 0, SEEK_SET);
@@ -406,71 +425,111 @@ void _HttpSendFileChunk(HttpSocket* s) {
     free(s->pucData);
     s->pucData = static_cast<u8*>(malloc(static_cast<size_t>(s->iBufferSize)));
     HTTP_ASSERT(s->pucData != nullptr);
-    s->iDataLength = _HttpLoadFileChunk(s, s->iBufferSize);
+    s->iDataLength = _HttpLoadFileChunk(s, s->iBufferSize, &at_end, static_cast<long>(size));
     const long announced = want + (s->iFileType == HTTPFILETYPE_WAV ? WAV_HEADER_SIZE : 0);
-    if (!send_header(s, announced)) _HttpCloseSocket(s);
-    return;
-  }
-  if (s->pucData == nullptr) {
-    HTTP_TRACE("Http Error! trying to send null data");
-    _HttpCloseSocket(s);
-    return;
-  }
-  if (s->iFileType == HTTPFILETYPE_WAV && !s->bWavHeaderSent) {
-    u8 h[WAV_HEADER_SIZE];
-    sorn_web_make_wav_header(h, static_cast<u32>(s->iWavDataLength));
-    if (_HttpSafeSend(s->iSocket, h, WAV_HEADER_SIZE, 0) != WAV_HEADER_SIZE) {
-      // Without its header the voice would be announced at a length it never reaches.
+    head_len = format_header(s, announced, head);
+    // A .wav has its own header next; a first chunk too big to go beside the header
+    // follows in the next pass.
+    if (s->iFileType == HTTPFILETYPE_WAV || head_len + s->iDataLength > kChunk) {
+      if (!send_header(s, head, head_len, peer_seen)) _HttpCloseSocket(s);
+      return;
+    }
+  } else {
+    if (s->pucData == nullptr) {
+      HTTP_TRACE("Http Error! trying to send null data");
       _HttpCloseSocket(s);
       return;
     }
-    s->bWavHeaderSent = 1;
-    HTTP_TRACE("Http Wav header sent on socket %d\r\n", s->iSocket);
-    return;
-  }
-  if (s->iDataLength == 0) {
-    const int n = _HttpLoadFileChunk(s, s->iBufferSize);
-    if (n > 0) {
-      s->iDataLength = n;
-      s->dwDeadline = http_now() + kStepSecs;
-    } else if (!s->bSubst) {
-      _HttpCloseSocket(s);
-      return;
-    } else {
-      HTTP_TRACE("_HttpSendFileChunk memset(phsSocket->pucData)\r\n");
-      memset(s->pucData, 13, static_cast<size_t>(s->iBufferSize));
-      if (s->iExpansionLeft <= 0) {
+    if (s->iFileType == HTTPFILETYPE_WAV && !s->bWavHeaderSent) {
+      u8 h[WAV_HEADER_SIZE];
+      sorn_web_make_wav_header(h, static_cast<u32>(s->iWavDataLength));
+      if (pass_send(s->iSocket, h, WAV_HEADER_SIZE, MSG_MORE, peer_seen) != WAV_HEADER_SIZE) {
+        // Without its header the voice would be announced at a length it never reaches.
         _HttpCloseSocket(s);
         return;
       }
-      const int fill = s->iExpansionLeft < s->iBufferSize ? s->iExpansionLeft : s->iBufferSize;
-      HTTP_TRACE("Sending %d expansion filler bytes\r\n", fill);
-      s->iDataLength = fill;
-      s->iExpansionLeft -= fill;
+      s->bWavHeaderSent = 1;
+      HTTP_TRACE("Http Wav header sent on socket %d\r\n", s->iSocket);
+      return;
+    }
+    if (s->iDataLength == 0) {
+      const int n = _HttpLoadFileChunk(s, s->iBufferSize, &at_end);
+      if (n > 0) {
+        s->iDataLength = n;
+        s->dwDeadline = http_now() + kStepSecs;
+      } else if (!s->bSubst) {
+        _HttpCloseSocket(s);
+        return;
+      } else {
+        HTTP_TRACE("_HttpSendFileChunk memset(phsSocket->pucData)\r\n");
+        memset(s->pucData, 13, static_cast<size_t>(s->iBufferSize));
+        if (s->iExpansionLeft <= 0) {
+          _HttpCloseSocket(s);
+          return;
+        }
+        const int fill = s->iExpansionLeft < s->iBufferSize ? s->iExpansionLeft : s->iBufferSize;
+        HTTP_TRACE("Sending %d expansion filler bytes\r\n", fill);
+        s->iDataLength = fill;
+        s->iExpansionLeft -= fill;
+        filler = true;
+      }
     }
   }
-  const int sent = send_some(s->iSocket, s->pucData, s->iDataLength);
-  if (sent < 0) {
-    _HttpCloseSocket(s);
-    return;
+  // The last chunk of a substituted page takes the filler along when all of it fits.
+  if (at_end && s->bSubst && s->iExpansionLeft > 0 && s->iDataLength + s->iExpansionLeft <= s->iBufferSize &&
+      head_len + s->iDataLength + s->iExpansionLeft <= kChunk) {
+    HTTP_TRACE("Sending %d expansion filler bytes\r\n", s->iExpansionLeft);
+    memset(s->pucData + s->iDataLength, 13, static_cast<size_t>(s->iExpansionLeft));
+    s->iDataLength += s->iExpansionLeft;
+    s->iExpansionLeft = 0;
+    filler = true;
+  }
+  // Every piece of a file answer is marked as followed by more: the system sends full
+  // segments as they fill and the close pushes the rest, so a page goes out in a few
+  // segments rather than one per pass; what the client receives is the same.
+  int sent;
+  if (head_len > 0) {
+    u8 piece[kChunk];
+    memcpy(piece, head, static_cast<size_t>(head_len));
+    memcpy(piece + head_len, s->pucData, static_cast<size_t>(s->iDataLength));
+    sent = pass_send(s->iSocket, piece, head_len + s->iDataLength, MSG_MORE, peer_seen);
+    if (sent < head_len) {
+      HTTP_TRACE("Http failed to send header on %d, %d of %d sent (errno %d)\r\n", s->iSocket, sent, head_len, errno);
+      _HttpCloseSocket(s);
+      return;
+    }
+    s->bHeaderSent = 1;
+    HTTP_TRACE("Http header sent on socket %d\r\n", s->iSocket);
+    sent -= head_len;
+  } else {
+    sent = send_some(s->iSocket, s->pucData, s->iDataLength, MSG_MORE, peer_seen);
+    if (sent < 0) {
+      _HttpCloseSocket(s);
+      return;
+    }
   }
   HTTP_TRACE("Http sent %d bytes of file on socket %d\r\n", sent, s->iSocket);
   s->iDataLength -= sent;
   if (s->iDataLength > 0 && sent > 0) memmove(s->pucData, s->pucData + sent, static_cast<size_t>(s->iDataLength));
+  // The answer is complete once the file's end and all of the filler are out: the slot
+  // closes now rather than a pass later.
+  if (s->iDataLength == 0 && (at_end || filler) && s->iExpansionLeft == 0) _HttpCloseSocket(s);
 }
 
-void _HttpSendRawDataChunk(HttpSocket* s) {
+void _HttpSendRawDataChunk(HttpSocket* s, bool peer_seen) {
   HTTP_ASSERT(s->bRawDataSend);
   HTTP_ASSERT(s->pucData != nullptr);
   if (!s->bHeaderSent) {
-    if (!send_header(s, s->iDataLength)) _HttpCloseSocket(s);
+    char head[kHeaderMax];
+    const int n = format_header(s, s->iDataLength, head);
+    if (!send_header(s, head, n, peer_seen)) _HttpCloseSocket(s);
     return;
   }
   if (s->iDataLength == 0) {
     _HttpCloseSocket(s);
     return;
   }
-  const int sent = send_some(s->iSocket, s->pucData, s->iDataLength);
+  const int sent = send_some(s->iSocket, s->pucData, s->iDataLength, 0, peer_seen);
   if (sent < 0) {
     _HttpCloseSocket(s);
     return;
@@ -568,15 +627,24 @@ void read_request(HttpSocket* s) {
   _HttpStartSendFile(s, name);
 }
 
-void _HttpProcessSocket(HttpSocket* s, bool readable, bool writable) {
-  if (s->hssState == HTTPSOCKETSTATE_RECEIVING && readable) {
+// revents: what the pass's poll reported for the slot's socket.
+void _HttpProcessSocket(HttpSocket* s, short revents) {
+  const bool err = (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+  const bool peer_seen = !err && (revents & POLLRDHUP) == 0;
+  if (s->hssState == HTTPSOCKETSTATE_RECEIVING && (err || (revents & POLLIN))) {
     read_request(s);
-  } else if (s->hssState == HTTPSOCKETSTATE_SENDING && writable) {
+  } else if (s->hssState == HTTPSOCKETSTATE_SENDING && (!peer_seen || (revents & POLLOUT))) {
     if (s->bRawDataSend)
-      _HttpSendRawDataChunk(s);
+      _HttpSendRawDataChunk(s, peer_seen);
     else
-      _HttpSendFileChunk(s);
+      _HttpSendFileChunk(s, peer_seen);
   }
+}
+
+// What a slot waits for in a pass; a sending slot also hears of a peer that has closed.
+short slot_events(const HttpSocket& s) {
+  if (s.hssState == HTTPSOCKETSTATE_SENDING) return POLLOUT | POLLRDHUP;
+  return POLLIN;
 }
 
 void _HttpAcceptSocket(HttpSocket* ls, HttpSocket* ns) {
@@ -584,7 +652,8 @@ void _HttpAcceptSocket(HttpSocket* ls, HttpSocket* ns) {
   HTTP_ASSERT(ns->hssState == HTTPSOCKETSTATE_NOTINUSE);
   const int fd = host_accept(ls->iSocket, nullptr, nullptr);
   if (fd <= 0) return;
-  set_nonblocking(fd, true);
+  // An accepted socket starts with no status flags: one call sets the one it needs.
+  fcntl(fd, F_SETFL, O_NONBLOCK);
   const int rcv = g_nSocketRcvBuf;
   if (rcv != 0) host_setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
   *ns = HttpSocket{};
@@ -638,10 +707,9 @@ void* _HttpThread(void*) {
     for (int i = 0; i < kSlots; ++i) {
       const HttpSocket& s = slots[i];
       fds[i] = {-1, 0, 0};
-      if (s.hssState == HTTPSOCKETSTATE_RECEIVING || (s.hssState == HTTPSOCKETSTATE_LISTENING && room))
-        fds[i] = {s.iSocket, POLLIN, 0};
-      else if (s.hssState == HTTPSOCKETSTATE_SENDING)
-        fds[i] = {s.iSocket, POLLOUT, 0};
+      if (s.hssState == HTTPSOCKETSTATE_RECEIVING || s.hssState == HTTPSOCKETSTATE_SENDING ||
+          (s.hssState == HTTPSOCKETSTATE_LISTENING && room))
+        fds[i] = {s.iSocket, slot_events(s), 0};
     }
     const int ready = poll(fds, kSlots, 1000);
     const u32 now = http_now();
@@ -652,12 +720,14 @@ void* _HttpThread(void*) {
         for (int j = 1; j < kSlots; ++j) {
           if (slots[j].hssState == HTTPSOCKETSTATE_NOTINUSE) {
             _HttpAcceptSocket(&s, &slots[j]);
+            // The request has usually come with the connection: its first receive is
+            // this pass's one for the new slot, a pass sooner (none there: it waits).
+            if (slots[j].hssState == HTTPSOCKETSTATE_RECEIVING) read_request(&slots[j]);
             break;
           }
         }
       } else {
-        const bool err = (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-        _HttpProcessSocket(&s, err || (fds[i].revents & POLLIN), err || (fds[i].revents & POLLOUT));
+        _HttpProcessSocket(&s, fds[i].revents);
       }
     }
     for (int i = 1; i < kSlots; ++i) {
@@ -786,7 +856,8 @@ void _HttpCloseSocket(HttpSocket* s) {
       for (int i = 0; i < 16 && host_recvfrom(s->iSocket, scratch, sizeof scratch, MSG_DONTWAIT, nullptr, nullptr) > 0; ++i) {
       }
     }
-    set_nonblocking(s->iSocket, false);
+    // O_NONBLOCK is the only status flag the server sets on its sockets.
+    fcntl(s->iSocket, F_SETFL, 0);
     shutdown(s->iSocket, SHUT_RDWR);
     close(s->iSocket);
   }
@@ -810,13 +881,10 @@ void http_slot_open(HttpSocket* s, int fd) {
 
 bool http_slot_pass(HttpSocket* s, int wait_ms) {
   if (s->hssState == HTTPSOCKETSTATE_NOTINUSE) return false;
-  pollfd p{s->iSocket, static_cast<short>(s->hssState == HTTPSOCKETSTATE_SENDING ? POLLOUT : POLLIN), 0};
+  pollfd p{s->iSocket, slot_events(*s), 0};
   const int ready = poll(&p, 1, wait_ms);
   const u32 now = http_now();
-  if (ready > 0) {
-    const bool err = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-    _HttpProcessSocket(s, err || (p.revents & POLLIN), err || (p.revents & POLLOUT));
-  }
+  if (ready > 0) _HttpProcessSocket(s, p.revents);
   if (s->hssState != HTTPSOCKETSTATE_NOTINUSE && s->dwDeadline < now) _HttpCloseSocket(s);
   return s->hssState != HTTPSOCKETSTATE_NOTINUSE;
 }

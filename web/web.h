@@ -15,19 +15,17 @@ u32 HttpWebserverStart(void);
 // Unpacks a web page set into "/home/http"; 1 or 0. The set file is left to the caller.
 int _HttpCommonHtmlProcess(const char* set_path);
 
-// ---- stand-ins until the upload checks and the greeting and prompt transfers are built
-// (web_standin.cpp) ----
-
-// Removes the files of "/home" that match mask, one by one, until none is left or a
-// removal fails; 1. An empty mask, or one with fewer than three fixed characters, removes
-// nothing, and the configuration store, the ROM slots and "autoload" never go.
+// Removes the files of "/home" that match mask (webapp.cpp, which says what it refuses).
 int _HttpMaskFileDelete(const char* mask);
 // 1 when an uploaded file's name suits the upload sub-type, else 0.
 int _HttpCheckVsfFileName(const char* name, int subType);
+// Removes a prompt set, or one system greeting named by an upload file name (weblist.cpp).
+void sorn_rm_pt_msgs(int set);
+void sorn_rm_ind_sg_msg(int type, const char* fileName);
+
+// ---- stand-ins until the greeting and prompt transfers are built (web_standin.cpp) ----
+
 // One prompt, one system greeting, a system greeting set: 1 done, else 0 (or 4).
 int VSF_IndPptMsgProcess(int subType, const char* fileName, const char* uploadPath);
 int VSF_IndSgMsgProcess(int subType, const char* fileName, const char* uploadPath);
 int VSF_SystemGreetingUpProcess(int subType, const char* setPath);
-// Removes a prompt set, or one system greeting named by an upload file name.
-int sorn_rm_pt_msgs(int set);
-int sorn_rm_ind_sg_msg(int type, const char* fileName);

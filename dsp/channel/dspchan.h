@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <pthread.h>
 
 #include "platform/types.h"
 
@@ -31,10 +32,47 @@ extern PassThruCmd g_stPassThruCmds[PASSTHRU_ROWS];
 extern u16 g_wPacket_Mode_Fifo4[8];
 extern u16 g_wPacket_Mode_Fifo5[8];
 
+// One end-of-file synchronised data row per voice channel: the playback thread of the
+// channel writes its frame into it and sends it (that thread only).
+extern PassThruCmd g_stSyncEofPassThruCmds[8];
+
 // Creates the channel's connection; the last step's result; g_uiConId tells the outcome.
 int Dapi_Create_Channel(int ch);
 // Destroys the channel's connection; g_uiConId[ch] becomes -1.
 int Dapi_Destroy_Channel(int ch);
+// Sends the channel's end-of-file synchronised data row and waits for the DSP's answer;
+// nothing is sent (a printed refusal) without a connection or without an open voice file.
+// `type` is only printed. The result; a pending request counts as success.
+int Set_PassThru_CmdSynEof(int ch, int type);
+// The DSP side of a play start: the frame counter and the SYNCEOF row's parameters
+// cleared, the channel put into play mode (row 40), then the channel's playback thread
+// started; the starter's result (0, or 255 when the thread could not be created).
+int set_channel_playback(int ch);
+// Thread attributes: priority >= 0 explicit FIFO scheduling at that priority; detached.
+// 0, or the failing step's error (-1 for null attributes).
+int initPthrAttr(pthread_attr_t* attr, int priority);
+// Creates the thread with attr, or detached default attributes when attr is null; the
+// creation's result.
+int tc_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*), void* arg);
+
+// The voice-mail engine's side of a play start (the engine lies above this folder; start-up
+// registers it): the playback-thread starters of channels 0-7, and the channel record's
+// frame counter and open voice file. Every member is a reference, so a table that leaves
+// one out does not compile.
+struct DspPlayHooks {
+  int (&mm_fcdTX_Init1)(int ch);
+  int (&mm_fcdTX_Init2)(int ch);
+  int (&mm_fcdTX_Init3)(int ch);
+  int (&mm_fcdTX_Init4)(int ch);
+  int (&mm_fcdTX_Init5)(int ch);
+  int (&mm_fcdTX_Init6)(int ch);
+  int (&mm_fcdTX_Init7)(int ch);
+  int (&mm_fcdTX_Init8)(int ch);
+  u16& (&vsf_frame_cnt)(int ch);  // the channel's voice frame counter
+  i32 (&vsf_play_fd)(int ch);     // the channel's open voice file, -1 none
+};
+void dsp_set_play_hooks(const DspPlayHooks* hooks);
+
 // Sends pass-through row `type` on the channel's connection and waits for the DSP's answer;
 // a channel without a connection gets nothing sent and a printed refusal. The result.
 int Set_PassThru_Cmd(int ch, int type);

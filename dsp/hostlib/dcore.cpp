@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "dsp/hostlib/dcore_msg.h"
+#include "dsp/hostlib/dcore_req.h"
 #include "dsp/hostlib/dmgr.h"
 #include "dsp/hostlib/dspcmds.h"
 
@@ -143,6 +144,11 @@ int32_t DCORE_RegisterEventCallback(uint32_t id, uint8_t level, DcoreEventCb cal
 // ---- queuing and completion -------------------------------------------------------------------------
 
 int32_t DCORE_ProcessRequest(DcoreChannel* channel, DcoreRequest* request) {
+  return DCORE_SubmitRequest(channel, request, nullptr);
+}
+
+int32_t DCORE_SubmitRequest(DcoreChannel* channel, DcoreRequest* request, uint8_t* taken) {
+  if (taken != nullptr) *taken = 0;
   if (channel == nullptr) {
     UT_ErrorLog(kMod, "Exiting DCORE_ProcessRequest:..Channel structure pointer is NULL\r\n");
     return DCORE_ERR_BAD_ARG;
@@ -176,6 +182,7 @@ int32_t DCORE_ProcessRequest(DcoreChannel* channel, DcoreRequest* request) {
         if (request->pstSem == nullptr) return DCORE_ERR_NO_MEMORY;
       }
       UT_AddToTail(channel->pstReqList, &request->stNode);
+      if (taken != nullptr) *taken = 1;
       if (request->usState == 0) stat_add(&DapiStat::ulPending, 1);
       if (!busy) {
         if (request->usState == 0) request->ucStartedByCaller = 1;
@@ -240,6 +247,11 @@ DcoreRequest* DCORE_FrontRequestStep(DcoreChannel* channel, const char* name, ui
   return front;
 }
 
+uint16_t DCORE_NextStep(DcoreChannel* channel, DcoreRequest* request) {
+  SemLock lock(channel->pstReqSem);
+  return ++request->usState;
+}
+
 int32_t DCORE_Complete(DcoreChannel* channel, DcoreRequest* request, int32_t status) {
   request->lStatus = status;
   DCORE_DoReqCompletion(channel, request, 1);
@@ -268,7 +280,14 @@ int32_t DCORE_SendDSPReq(DcoreChannel* channel, DtlMessage* message) {
   }
   DCORE_DumpDTLMsg(message, DCORE_DIR_TX);
   const int rc = DTL_Write(channel->pstDevice->ulDevId, message);
-  if (rc == 0) stat_add(&DapiStat::ulSent, 1);
+  if (rc == 0) {
+    stat_add(&DapiStat::ulSent, 1);
+  } else {
+    // Nothing went, so no answer will come: the arming would only time out whatever
+    // request the channel runs next.
+    SemLock lock(channel->pstSeqSem);
+    UT_StopTimer(channel->pstRespTimer);
+  }
   return rc;
 }
 
@@ -397,6 +416,44 @@ void DCORE_BindArmings(DcoreChannel* ch) {
 
 namespace {
 
+// A request taken off a channel being closed, without its completion.
+void discard(DcoreChannel* ch, DcoreRequest* r) {
+  const bool waiter = r->pfnCallback == nullptr && r->pstSem != nullptr;
+  if (r->pfnHandler == DCORE_DestroyConnection && ch->usDspChnl == DCORE_SUPERVISOR) {
+    // A destroy's copy shares its parameters and its caller's semaphore with the record
+    // on the connection. Before its first step that record is still queued there and is
+    // discarded with the connection (supervisor channels close first); after it, the copy
+    // is all that is left of the request.
+    auto* p = static_cast<DcoreDestroyParams*>(r->pvParams);
+    if (r->usState >= 3 && p != nullptr) {
+      stat_add(&DapiStat::ulPending, -1);
+      if (waiter) {
+        p->pstQueued->lStatus = DCORE_ERR_CLOSING;
+        stat_add(&DapiStat::ulCompleted, 1);
+        give(r->pstSem);
+      } else {
+        free(p);
+      }
+    }
+    free(r);
+    return;
+  }
+  stat_add(&DapiStat::ulPending, -1);
+  if (waiter) {
+    // A caller waits on it: it wakes with the refusal and frees the record itself.
+    r->lStatus = DCORE_ERR_CLOSING;
+    stat_add(&DapiStat::ulCompleted, 1);
+    give(r->pstSem);
+    return;
+  }
+  if (r->pfnHandler == DCORE_CreateConnection && r->pvParams != nullptr)
+    free(static_cast<DcoreConnTemplate*>(r->pvParams)->pvConnParams);
+  free_cmd_msg(r);
+  free(r->pvRespData);
+  free(r->pvParams);
+  free(r);
+}
+
 void free_channel_parts(DcoreChannel* ch) {
   UT_DeleteTimer(ch->pstRespTimer);
   UT_DelLinkedList(ch->pstReqList);
@@ -463,18 +520,7 @@ void DCORE_CloseChnl(DcoreChannel* channel) {
     SemLock lock(channel->pstReqSem);
     while (auto* r = reinterpret_cast<DcoreRequest*>(UT_GetFrontNode(channel->pstReqList))) {
       UT_RemoveNode(channel->pstReqList, &r->stNode);
-      stat_add(&DapiStat::ulPending, -1);
-      if (r->pfnCallback == nullptr && r->pstSem != nullptr) {
-        // A caller waits on it: it wakes with the refusal and frees the record itself.
-        r->lStatus = DCORE_ERR_CLOSING;
-        stat_add(&DapiStat::ulCompleted, 1);
-        give(r->pstSem);
-        continue;
-      }
-      free_cmd_msg(r);
-      free(r->pvRespData);
-      free(r->pvParams);
-      free(r);
+      discard(channel, r);
     }
   }
   UT_DelLinkedList(channel->pstReqList);

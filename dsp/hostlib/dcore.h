@@ -211,6 +211,10 @@ void DCORE_Close(void);
 int32_t DCORE_RegisterEventCallback(uint32_t id, uint8_t level, DcoreEventCb callback);
 
 int32_t DCORE_ProcessRequest(DcoreChannel* channel, DcoreRequest* request);
+// DCORE_ProcessRequest, telling the public calls whether the engine took the request into
+// the channel's list (`taken` 1): from then on a callback-mode request is the engine's to
+// complete and free; one refused before that (`taken` 0) is still the caller's.
+int32_t DCORE_SubmitRequest(DcoreChannel* channel, DcoreRequest* request, uint8_t* taken);
 void DCORE_DoReqCompletion(DcoreChannel* channel, DcoreRequest* request, uint8_t launchNext);
 int32_t DCORE_SendDSPReq(DcoreChannel* channel, DtlMessage* message);
 int32_t DCORE_SendIndToDsp(DcoreChannel* channel, DtlMessage* message);
@@ -246,6 +250,9 @@ DcoreRequest* DCORE_FrontRequestStep(DcoreChannel* channel, const char* name, ui
 // The handler frame's completion: writes the status, completes the request and launches
 // the channel's next one. The status, for the handler to return (the record may be gone).
 int32_t DCORE_Complete(DcoreChannel* channel, DcoreRequest* request, int32_t status);
+// A step that needs no answer: the front request's state advanced once more under the
+// list lock, so that it always names the step that ran last. The new state.
+uint16_t DCORE_NextStep(DcoreChannel* channel, DcoreRequest* request);
 
 // The connection's destroy machine: the one request a channel being destroyed still takes.
 int32_t DCORE_DestroyConnection(DcoreChannel* channel, DtlMessage* message);
@@ -253,6 +260,10 @@ int32_t DCORE_DestroyConnection(DcoreChannel* channel, DtlMessage* message);
 // ---- the receive side --------------------------------------------------------------------------
 
 void DCORE_DTLReadCallback(uint32_t devId, DtlMessage* message);
+// Marks the device down (state 4) once no message of the transport is being handled:
+// messages that arrive later for a device that is down are dropped, so its channels may
+// be closed while the receive thread runs on.
+void DCORE_QuiesceDevice(DspDevice* device);
 void DCORE_ProcessResponse(uint32_t devId, DtlMessage* message, uint8_t flag);
 void DCORE_ProcessEvent(uint32_t devId, DtlMessage* message);
 

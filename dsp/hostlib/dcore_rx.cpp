@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "dsp/hostlib/dcore.h"
 #include "dsp/hostlib/dcore_msg.h"
@@ -50,6 +51,10 @@ void count(uint32_t DapiStat::*field) {
 }
 
 const DcoreBoardHooks* hooks() { return DCORE_BoardHooks(); }
+
+// Held by the read callback for each message; a device being closed takes it to know
+// that no message is in flight before its channels go.
+std::mutex g_mtxRxGate;
 
 // The answer to a voice-data command reaches the voice-mail engine, ok or not. Outside
 // the sequence lock: the engine's hook may pause the thread after a failure.
@@ -92,7 +97,14 @@ DcoreEventCb event_callback(DcoreChannel* ch) {
 
 // ---- read callback ----------------------------------------------------------------------------
 
+void DCORE_QuiesceDevice(DspDevice* device) {
+  if (device == nullptr) return;
+  std::lock_guard<std::mutex> gate(g_mtxRxGate);
+  device->ucState = DAPI_DEV_DOWN;
+}
+
 void DCORE_DTLReadCallback(uint32_t devId, DtlMessage* message) {
+  std::lock_guard<std::mutex> gate(g_mtxRxGate);
   UT_LOG(kMod, 1, "Enetred DCORE_DTLReadCallback DevId = %u pstMsg = %p\r\n", devId, static_cast<void*>(message));
   if (message == nullptr || message->fifo == nullptr) {
     UT_ErrorLog(kMod, "Exit DCORE_DTLReadCallback pstMsg is NULL\r\n");
@@ -116,6 +128,11 @@ void DCORE_DTLReadCallback(uint32_t devId, DtlMessage* message) {
     return;
   }
   count(&DapiStat::ulRcvd);
+  // A device being closed has its channels taken down: nothing may reach them.
+  if (const DspDevice* dev = DMGR_GetDevice(devId); dev != nullptr && dev->ucState == DAPI_DEV_DOWN) {
+    UT_LOG(kMod, 2, "DCORE_DTLReadCallback: Dev %u is down, message dropped\r\n", devId);
+    return;
+  }
   const uint8_t cls = cls_of(message);
   const uint8_t type = type_of(message);
   if (cls == DCORE_CLASS_BOOT || cls == DCORE_CLASS_READY)

@@ -117,6 +117,8 @@ struct DapiCodecEntry {
   DapiCodecRange astRange[2];
 };
 constexpr int DAPI_DEV_PARAM_BYTES = 36;
+// Device byte 23: 1 when the device type detects caller identity (every configured type).
+constexpr int DAPI_DEV_CID_DETECT = 23;
 struct DapiDeviceConfig {
   DapiCodecEntry astCodec[DAPI_CODECS];
   uint8_t aucDevParams[DAPI_DEV_PARAM_BYTES];  // copied into the device record at open
@@ -157,9 +159,9 @@ struct DspDevice {
   uint8_t ucSpuState;                   // 0 not set, 1 set, 2 refused
   uint8_t ucIpMode;                     // IP service: 1 after 0x0302, 2 after 0x0500
   uint8_t ucIpHdr;                      // 1 after 0x010F, 2 after 0x0303
-  uint8_t ucAddrMode;                   // 1 single, 2 multiple
+  uint8_t ucAddrMode;                   // 0 not set, 1 several addresses, 2 one address
   uint8_t ucEthHdr;                     // 1 after 0x0100
-  uint8_t ucArpIcmp;                    // 1: the IP request enables ARP and ICMP
+  uint8_t ucArpIcmp;                    // 1: the IP request enables ARP and ICMP; 0 at open
   uint32_t ulIpAddr;                    // the device's IPv4 address, stored form
   uint8_t aucDevMac[6];
   uint8_t aucHostMac[6];

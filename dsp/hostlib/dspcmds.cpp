@@ -480,16 +480,16 @@ int32_t DCORE_EnableICMP(DcoreChannel* ch) {
 
 int32_t DCORE_SelectTdm(DcoreChannel* ch, const DcoreTdmParams* r) {
   DSPCMDS_REQUIRE(ch != nullptr && r != nullptr);
-  if (r->ucBuses != 1 && r->ucBuses != 2 && r->ucBuses != 4) return DCORE_ERR_BAD_ARG;
-  if (r->usEntries > r->ucBuses) return DCORE_ERR_BAD_ARG;
-  for (int i = 0; i < r->usEntries; ++i) {
+  if (r->usBusMode != 1 && r->usBusMode != 2 && r->usBusMode != 4) return DCORE_ERR_BAD_ARG;
+  if (r->ucBusCount < 1 || r->ucBusCount > r->usBusMode) return DCORE_ERR_BAD_ARG;
+  for (int i = 0; i < r->ucBusCount; ++i) {
     const DcoreTdmBus& b = r->astBus[i];
-    if (b.ucBusNo >= r->ucBuses || !flag(b.ucFlag9) || !flag(b.ucFlag10)) return DCORE_ERR_BAD_ARG;
+    if (b.ucBusNo >= r->usBusMode || !flag(b.ucFlag9) || !flag(b.ucFlag10)) return DCORE_ERR_BAD_ARG;
     for (uint8_t f : b.aucFlag)
       if (!flag(f)) return DCORE_ERR_BAD_ARG;
     if (b.usFrameLen < 3 || b.usFrameLen > 1023 || b.usValueA > 4095 || b.usValueB > 4095) return DCORE_ERR_BAD_ARG;
   }
-  return dev_words(ch, 0x0417, {r->ucBuses});
+  return dev_words(ch, 0x0417, {r->usBusMode});
 }
 
 int32_t DCORE_TdmEnableBus(DcoreChannel* ch, uint16_t value) {
@@ -615,6 +615,7 @@ void DCORE_ExtractVoIPParams(DcoreChannel* ch, const DtlMessage* message) {
       case 0x8000: {
         DcoreVopena& o = p->stVopena;
         o.ucMode = static_cast<uint8_t>(word(1));
+        p->ulVoiceOpen = o.ucMode;  // the voice-open state is the mode the path was last given
         UT_LOG(kMod, 1, "DCORE_ExtractVoIPParams: stVopena.uVoiceOperation = %d\r\n", o.ucMode);
         if (len < 22) break;
         const uint16_t rtp = be(10);

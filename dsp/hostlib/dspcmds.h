@@ -132,9 +132,9 @@ struct DcoreTdmBus {         // one bus entry of the TDM record (0x0407)
 };
 static_assert(sizeof(DcoreTdmBus) == 18);
 struct DcoreTdmParams {      // the TDM record (0x0417, 0x0405, 0x0407 per entry)
-  uint8_t ucBuses;           // 1, 2 or 4
+  uint16_t usBusMode;        // the device's TDM buses: 1, 2 or 4
+  uint8_t ucBusCount;        // bus entries to set up, at most usBusMode
   uint8_t ucPad;
-  uint16_t usEntries;        // bus entries used, at most ucBuses
   DcoreTdmBus astBus[4];
 };
 static_assert(sizeof(DcoreTdmParams) == 76);

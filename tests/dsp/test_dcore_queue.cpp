@@ -114,9 +114,12 @@ TEST_F(DcoreQueue, ChannelStateAndCompletionWithinTheCall) {
   EXPECT_EQ(DCORE_ProcessRequest(lib.sup, refused), DCORE_ERR_CLOSING);
   EXPECT_TRUE(UT_IsListEmpty(lib.sup->pstReqList));
   free_request(refused);
+  // (Without parameters the destroy machine refuses it at its first step: it got there.)
   DcoreRequest* destroy = new_request(TestParams{});
   destroy->pfnHandler = DCORE_DestroyConnection;
-  EXPECT_EQ(DCORE_ProcessRequest(lib.sup, destroy), 0);
+  free(destroy->pvParams);
+  destroy->pvParams = nullptr;
+  EXPECT_EQ(DCORE_ProcessRequest(lib.sup, destroy), DCORE_ERR_BAD_ARG);
   free_request(destroy);
   EXPECT_EQ(lib.emu.stats().frames_in, 0u);
   EXPECT_EQ(DCORE_GetStats().ulPending, 0u);

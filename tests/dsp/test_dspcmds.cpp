@@ -241,7 +241,7 @@ TEST_F(SentBuilders, TheBoardsTdmRecordAndItsRefusals) {
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].slots[0].fcode, 0x0417);
   EXPECT_EQ(f[0].slots[0].params, (std::vector<uint16_t>{0, 1, 0}));  // the padding word too
-  f = frames_of([&] { return DCORE_TdmEnableBus(lib.sup, tdm.ucBuses); });
+  f = frames_of([&] { return DCORE_TdmEnableBus(lib.sup, tdm.usBusMode); });
   EXPECT_EQ(f[0].slots[0].params, (std::vector<uint16_t>{0, 1, 0}));
   f = frames_of([&] { return DCORE_SetupTdmParam(lib.sup, &tdm.astBus[0]); });
   EXPECT_EQ(f[0].slots[0].fcode, 0x0407);
@@ -254,8 +254,8 @@ TEST_F(SentBuilders, TheBoardsTdmRecordAndItsRefusals) {
     return t;
   };
   const DcoreTdmParams refused[] = {
-      bad([](DcoreTdmParams& t) { t.ucBuses = 3; }),
-      bad([](DcoreTdmParams& t) { t.usEntries = 2; }),
+      bad([](DcoreTdmParams& t) { t.usBusMode = 3; }),
+      bad([](DcoreTdmParams& t) { t.ucBusCount = 2; }),
       bad([](DcoreTdmParams& t) { t.astBus[0].ucBusNo = 1; }),
       bad([](DcoreTdmParams& t) { t.astBus[0].aucFlag[3] = 2; }),
       bad([](DcoreTdmParams& t) { t.astBus[0].ucFlag10 = 2; }),
@@ -266,8 +266,8 @@ TEST_F(SentBuilders, TheBoardsTdmRecordAndItsRefusals) {
   for (const DcoreTdmParams& t : refused) frames_of([&] { return DCORE_SelectTdm(lib.sup, &t); }, DCORE_ERR_BAD_ARG, 0);
   // Four buses with four entries are accepted.
   DcoreTdmParams four = tdm;
-  four.ucBuses = 4;
-  four.usEntries = 4;
+  four.usBusMode = 4;
+  four.ucBusCount = 4;
   for (int i = 0; i < 4; ++i) {
     four.astBus[i] = tdm.astBus[0];
     four.astBus[i].ucBusNo = static_cast<uint8_t>(i);

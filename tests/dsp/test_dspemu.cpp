@@ -1,5 +1,6 @@
 // The DSP emulator's own codec, checked byte by byte against the slot and address layout
 // the board's adapter relies on, and its refusals of datagrams that do not add up.
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -183,6 +184,92 @@ TEST(DspemuEmulator, AnswersQueriesOnceAndMisbehavesAsSwitched) {
   EXPECT_EQ(out, want);
   EXPECT_EQ(emu.faults().size(), 1u);  // only the short answer stays switched on
   EXPECT_EQ(emu.last_index(5), 21);
+  emu.stop();
+}
+
+TEST(DspemuEmulator, CollectsPlayedVoicePerChannelAtThePaceAsked) {
+  dspemu::Emu emu;
+  ASSERT_EQ(emu.start(dspemu::Options{test_root(), 0, {}, {}}), 0);
+  // A SYNCEOF as the board's adapter sends it: parameters 0-5 (block bytes 6-17: the
+  // frame header from 12), the payload size in parameter 6, the voice from parameter 7.
+  auto syncEof = [](uint8_t index, uint16_t channel, uint8_t first, uint16_t n) {
+    std::vector<uint16_t> p(7 + (n + 1) / 2, 0);
+    p[6] = n;
+    for (uint16_t i = 0; i < n; ++i) p[7 + i / 2] |= static_cast<uint16_t>(static_cast<uint8_t>(first + i) << (8 * (i % 2)));
+    dspemu::Frame f;
+    f.addr.dsp = dspemu::kDspMac;
+    f.addr.channel = channel;
+    f.declared = 1;
+    f.slots = {dspemu::Slot{index, 0, 2, 0, 0x9403, static_cast<uint16_t>(p.size()), p}};
+    return dspemu::encode_frame(f);
+  };
+  // A failed answer for the second frame of channel 3: still collected.
+  emu.add_fault({dspemu::FaultKind::status, {0x9403, 3}, 1, 0x21, 0});
+  to_emulator(syncEof(1, 3, 0, 160));
+  to_emulator(syncEof(2, 3, 160, 37));
+  to_emulator(syncEof(3, 4, 9, 5));
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return emu.stats().frames_out == 3; }, 3000));
+  std::vector<uint8_t> want(197);
+  for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<uint8_t>(i);
+  EXPECT_EQ(emu.payload(3), want);
+  EXPECT_EQ(emu.payload(4), (std::vector<uint8_t>{9, 10, 11, 12, 13}));
+  EXPECT_TRUE(emu.payload(5).empty());
+
+  // At 16000 bytes a second (twice real time) 20 frames of 160 bytes take 0.2 s less the
+  // 4 frames a DSP holds: answers come paced, not at once.
+  emu.clear_payload();
+  emu.set_play_rate(16000);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (uint8_t i = 0; i < 20; ++i) to_emulator(syncEof(static_cast<uint8_t>(10 + i), 6, 0, 160));
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return emu.stats().frames_out == 23; }, 3000));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, std::chrono::milliseconds(140));
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_EQ(emu.payload(6).size(), 20u * 160);
+  emu.stop();
+}
+
+TEST(DspemuEmulator, GivesOutDspChannelsAndTakesThemBack) {
+  dspemu::Emu emu;
+  ASSERT_EQ(emu.start(dspemu::Options{test_root(), 0, {}, {}}), 0);
+  auto device = [](uint8_t index, uint16_t fc, std::vector<uint16_t> params) {
+    dspemu::Frame f;
+    f.addr.dsp = dspemu::kDspMac;
+    f.addr.channel = 0xFFFF;
+    f.declared = 1;
+    const uint16_t n = static_cast<uint16_t>(params.size());
+    f.slots = {dspemu::Slot{index, static_cast<uint8_t>(6 + 2 * n), 6, 0, fc, n, std::move(params)}};
+    return dspemu::encode_frame(f);
+  };
+  dspemu::Fault chosen{dspemu::FaultKind::w5, {0x0010, std::nullopt}, 1, 0, 0};
+  chosen.w5 = 0xFFFF;
+  to_emulator(device(1, 0x0010, {0, 2, 0}));  // channel 0
+  to_emulator(device(2, 0x0010, {0, 2, 1}));  // channel 1
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return emu.stats().frames_out == 2; }, 3000));
+  to_emulator(device(3, 0x0011, {0, 0}));     // frees 0
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return emu.stats().frames_out == 3; }, 3000));
+  emu.add_fault({dspemu::FaultKind::status, {0x0011, std::nullopt}, 1, 4, 0});
+  to_emulator(device(4, 0x0011, {0, 1}));     // refused: 1 stays
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return emu.stats().frames_out == 4; }, 3000));
+  emu.add_fault(chosen);
+  to_emulator(device(5, 0x0010, {0, 2, 2}));  // the chosen number, none given out
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return emu.stats().frames_out == 5; }, 3000));
+  emu.add_fault({dspemu::FaultKind::status, {0x0010, std::nullopt}, 1, 3, 0});
+  to_emulator(device(6, 0x0010, {0, 2, 3}));  // refused: none given out
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return emu.stats().frames_out == 6; }, 3000));
+  to_emulator(device(7, 0x0010, {0, 2, 4}));  // the lowest free: 0 again
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return emu.stats().frames_out == 7; }, 3000));
+  std::vector<dspemu::Slot> out;
+  for (const auto& r : emu.records())
+    if (r.dir == dspemu::Dir::out) out.push_back(r.frame.slots[0]);
+  const std::vector<dspemu::Slot> want = {
+      {1, 12, 6, 2, 0x0010, 3, {0, 0, 0}},      {2, 12, 6, 2, 0x0010, 3, {0, 0, 1}},
+      {3, 10, 6, 2, 0x0011, 2, {0, 0}},         {4, 10, 6, 2, 0x0011, 2, {0, 4}},
+      {5, 12, 6, 2, 0x0010, 3, {0, 0, 0xFFFF}}, {6, 10, 6, 2, 0x0010, 2, {0, 3}},
+      {7, 12, 6, 2, 0x0010, 3, {0, 0, 0}},
+  };
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(emu.channels(), (std::vector<uint16_t>{0, 1}));
   emu.stop();
 }
 

@@ -19,6 +19,7 @@
 #include "link/linkapp.h"
 #include "link/ptMsgQ.h"
 #include "platform/board.h"
+#include "platform/vmfile.h"
 #include "tests/fuzz/fuzz_root.h"
 #include "transfer/upgrade.h"
 #include "voicemail/vsf.h"
@@ -73,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_bset_callid = g_bset_cadence = (opt & 4) ? 1 : 0;
   g_bdhcp_mode = (opt & 8) ? 1 : 0;
   for (int ch = 0; ch < 8; ++ch) {
+    mm_fcdTX_reset(ch);
+    if (vsf_chan[ch].fd >= 0) VmFileClose(vsf_chan[ch].fd);  // a play's file, opened by the last input
     init_channel(ch);
     g_call_id[ch] = (opt & 16) ? callid_from_bytes(0x4B, 0, 1, static_cast<u8>(ch)) : CALLID_UNSET;
   }

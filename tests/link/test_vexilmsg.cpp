@@ -142,17 +142,18 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
       {0x59, nullptr, 0, false, true, 0xA6},  // no such message
       {0x5B, nullptr, 0, false, true, 0, "[vvm_sock_close] ch[3]"},
       {0xA0, "process_ppt_msg 3", 0, true}, {0xA1, "record_start 3"},
-      {0xA2, "record_stop 3"},             {0xA3, "play_start 3", 0, true},
-      {0xA4, "play_stop 3"},               {0xA5, nullptr, 0, false, false, 0xA6},  // nothing to delete
-      {0xA7, "moh_play_start 3", 0, true}, {0xA8, "preamble_record_start 3"},
+      {0xA2, "record_stop 3"},             {0xA3, nullptr, 0, true, false, 0xA6},
+      {0xA4, nullptr, 0, false, false, 0xA4}, {0xA5, nullptr, 0, false, false, 0xA6},  // nothing to delete
+      {0xA7, nullptr, 0, true, false, 0xA6}, {0xA8, "preamble_record_start 3"},
       {0xA9, "preamble_record_stop 3"},    {0xAA, nullptr, 2, false, false, 0xA8},
       {0xAB, nullptr, 0, false, false, 0x28},
       {0xAF, nullptr, 2, false, false, 0x21}, {0xB0, nullptr, 4, false, false, 0, " all user msg delete CMD"},
-      {0xB1, nullptr, 2, false, false, 0x28}, {0xB3, "vsf_dvu_play_pause 3"},
-      {0xB4, "vsf_dvu_play_msg_rew 3"},    {0xB5, "vsf_dvu_play_msg_fwd 3"},
+      {0xB1, nullptr, 2, false, false, 0x28}, {0xB3, nullptr, 0, false, false, 0, "--> pause cmd ignored"},
+      {0xB4, nullptr, 0, false, false, 0, "--> rewind cmd ignored"},
+      {0xB5, nullptr, 0, false, false, 0, "--> fast forward cmd ignored"},
       {0xB7, "cdn_record_start 3", 0, false, true}, {0xB8, "cdn_record_stop 3", 0, false, true},
-      {0xB9, "cdn_play_start 3", 0, true, true},   {0xBA, "cdn_play_stop 3", 0, false, true},
-      {0xBB, nullptr, 0, false, true, 0xA6}, {0xBC, "random_access_msg 3", 0, false, true},
+      {0xB9, nullptr, 0, true, true, 0xA6},   {0xBA, nullptr, 0, false, true, 0xA4},
+      {0xBB, nullptr, 0, false, true, 0xA6}, {0xBC, nullptr, 0, false, true, 0, "F> random access cmd refused"},
   };
   fd_mute = host_dev_open("/dev/nolbmisc", O_RDWR | O_NONBLOCK);
   host_dev_ioctl(fd_mute, MISC_PROMPT_MUTE, nullptr);
@@ -166,11 +167,13 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
       const uint32_t wd = host_misc_panel().wdog_writes;
       sent();
       console_output();
+      g_uiConId[3] = 3;  // the play commands need the channel's voice path
       command(c.code, {1, 0, 2, 1}, g_call_id[3]);
       // The USB backup ends in a thread of its own (here at once: no stick).
       for (int k = 0; k < 500 && g_bUsbBackupRunning; ++k) usleep(10000);
       const bool runs = !c.dru || system == 9;
       const auto log = standin_log();
+      const std::string out = console_output();
       if (!runs) {
         EXPECT_TRUE(log.empty()) << std::hex << int(c.code) << " on system 7";
         if (c.event != 0) {
@@ -179,7 +182,7 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
         continue;
       }
       if (c.line != nullptr) {
-        EXPECT_NE(console_output().find(c.line), std::string::npos) << std::hex << int(c.code);
+        EXPECT_NE(out.find(c.line), std::string::npos) << std::hex << int(c.code);
       } else if (c.note == nullptr) {
         // One event each; the greeting state comes once per greeting set.
         EXPECT_EQ(sent(c.event).size(), c.event == 0x21 ? (system == 9 ? 6u : 3u) : 1u) << std::hex << int(c.code);

@@ -245,12 +245,11 @@ struct KindCase {
 TEST(UploadPromptImage, ByKind) {
   console_open();
   const KindCase cases[] = {
-      {"1", "2", "set.rom", 0, true, {"sorn_rm_pt_msgs 2"}},  // not a prompt set
-      {"2", "3", "15.wav", 1, true, {"_HttpCheckVsfFileName 15.wav 13", "VSF_IndPptMsgProcess 13 15.wav"}},
-      {"2", "3", "abc.wav", 0, true, {"_HttpCheckVsfFileName abc.wav 13"}},
-      {"3", "1", "7.wav", 1, true,
-       {"_HttpCheckVsfFileName 7.wav 41", "sorn_rm_ind_sg_msg 1 7.wav", "VSF_IndSgMsgProcess 41 7.wav"}},
-      {"3", "1", "x.wav", 0, true, {"_HttpCheckVsfFileName x.wav 41"}},
+      {"1", "2", "set.rom", 0, true, {}},  // not a prompt set
+      {"2", "3", "15.wav", 1, true, {"VSF_IndPptMsgProcess 13 15.wav"}},
+      {"2", "3", "abc.wav", 0, true, {}},
+      {"3", "1", "7.wav", 1, true, {"VSF_IndSgMsgProcess 41 7.wav"}},
+      {"3", "1", "x.wav", 0, true, {}},
       {"5", "4", "sg.rom", 1, true, {"VSF_SystemGreetingUpProcess 34"}},  // set 4 emptied first
       {"9", "1", "x", 0, false, {}},
       {"1", "9", "x", 0, false, {}},  // no slot 9

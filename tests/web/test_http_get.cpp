@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "delivery/wavhdr.h"
 #include "link/linkapp.h"
+#include "platform/board.h"
 #include "platform/configparam.h"
 #include "tests/web/web_support.h"
 
@@ -29,6 +31,8 @@ class HttpGet : public web::WebServer {
     test_write(("/home/http/" + std::string(124, 'p') + ".htm").c_str(), "longer");
     test_write("/home/http/sg_up.htm", "plain");
     test_write("/home/http/sg_up_Dru800.htm", "dru");
+    for (const char* page : {"cdn_down", "cdn_up", "ug_down", "ug_up", "cdn_nosupport", "ug_nosupport"})
+      test_write(("/home/http/" + std::string(page) + ".htm").c_str(), page);
     test_write("/mnt/nand1/stg/1_5.sys", std::string(1000, '\x7f'));
   }
 };
@@ -92,6 +96,42 @@ TEST_F(HttpGet, ServesPagesImagesAndGreetings) {
   EXPECT_EQ(get("/9_9.wav").raw, "");
 }
 
+// Pages and images whose ends fall on either side of the send pieces' borders (the first
+// piece also carries the header, the last one of a page its filler) arrive whole, in
+// order, at exactly the announced length, and the connection closes after them.
+TEST_F(HttpGet, EveryFileSizeArrivesWholeAtItsAnnouncedLength) {
+  const auto text = [](size_t n) {
+    std::string t;
+    for (size_t i = 0; t.size() < n; ++i) t += std::to_string(i) + ",";
+    t.resize(n);
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string want;  // a page's text before its filler, or the image
+  };
+  std::vector<Case> cases;
+  for (size_t n : {0, 1, 1024, 1535, 1536, 1537, 2048, 3072, 3073, 4096, 5000})
+    cases.push_back({"p.htm", text(n), text(n)});
+  for (size_t n : {0, 1, 1896, 1897, 2048, 2049, 4096, 4097}) cases.push_back({"p.gif", text(n), text(n)});
+  // A variable that ends a chunk's read, one cut by it, and a "$" that ends the page.
+  cases.push_back({"p.htm", text(1527) + "$$COLOR$$", text(1527) + "blue"});
+  cases.push_back({"p.htm", text(1530) + "$$COLOR$$" + text(10), text(1530) + "blue" + text(10)});
+  cases.push_back({"p.htm", text(3071) + "$", text(3071) + "$"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.file.size()) + " bytes");
+    test_write(("/home/http/" + std::string(c.name)).c_str(), c.file);
+    const Reply r = get(std::string("/") + c.name);
+    EXPECT_TRUE(r.closed);
+    const bool page = c.name[2] == 'h';
+    ASSERT_EQ(r.length, static_cast<long>(c.file.size()) + (page ? 512 : 0));
+    ASSERT_EQ(static_cast<long>(r.body.size()), r.length);
+    EXPECT_EQ(r.body.substr(0, c.want.size()), c.want);
+    EXPECT_EQ(r.body.find_first_not_of('\r', c.want.size()), std::string::npos);
+  }
+}
+
 TEST_F(HttpGet, WaitsForTheEndOfThePath) {
   web::Client c(kPort);
   c.send("GET /page.htm");
@@ -110,6 +150,20 @@ TEST_F(HttpGet, DruSystemsGetTheirOwnPageVariants) {
   g_oSystem = 7;
   EXPECT_EQ(get("/sg_up.htm").body.substr(0, 5), "plain");
   g_oSystem = system;
+}
+
+// The attendant board keeps no directory or user greetings: their pages say so.
+TEST_F(HttpGet, TheAttendantBoardShowsNoSupportPages) {
+  const u8 board = g_oboard_type;
+  for (const char* page : {"cdn_down", "cdn_up", "ug_down", "ug_up"}) {
+    const std::string path = "/" + std::string(page) + ".htm";
+    g_oboard_type = 0;
+    const std::string none = page[0] == 'c' ? "cdn_nosupport" : "ug_nosupport";
+    EXPECT_EQ(get(path).body.substr(0, none.size()), none) << page;
+    g_oboard_type = 1;
+    EXPECT_EQ(get(path).body.substr(0, strlen(page)), page);
+  }
+  g_oboard_type = board;
 }
 
 TEST_F(HttpGet, GreetingSetsAreBuiltOnRequestAndOnlyWhatWasBuiltIsRemoved) {

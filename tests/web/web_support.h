@@ -125,6 +125,21 @@ inline std::string target(const Reply& r) {
   return r.body.substr(u + 4, r.body.find('"', u) - u - 4);
 }
 
+// curl's answer (head and body) to a GET, or to a form post when form is given, from
+// 127.A.0.<src> to the board at 127.A.0.2:port.
+inline Reply curl(const std::string& path, int src = 2, const std::string& form = "", u16 port = 8080) {
+  std::string cmd = "curl -s -i --max-time 20 --interface " + loop_addr(src) + " ";
+  if (!form.empty()) cmd += "--data '" + form + "' ";
+  cmd += "'http://" + loop_addr(2) + ":" + std::to_string(port) + path + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (p) pclose(p);
+  return split(out, true);
+}
+
 // The server running in this process on the instance's board address.
 class WebServer : public testing::Test {
  protected:

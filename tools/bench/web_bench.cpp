@@ -6,16 +6,27 @@
 //
 //   web_bench [SECONDS per server, default 10]
 //
-// The board server's CPU time is that of this process's threads but the main one (which only
-// runs the client program); busybox's is its own and its reaped children's; both from /proc.
+// Each server's CPU time is all that it spends while the client runs, read from one
+// task-clock counter of the system's performance events (nanoseconds, user and system):
+// the board's counts its server thread (the one thread that HttpWebserverStart adds);
+// busybox's counts its process and, inherited, every child it forks for a connection. The
+// children must be counted so: busybox ignores SIGCHLD, so they are reaped without their
+// times ever reaching its own figures in /proc. Neither counts the client, and neither
+// server works while idle (the board's thread makes one pass a second then, printed apart),
+// so the figures compare the same work. Without performance events (not permitted), the
+// figures come from /proc and busybox's children are missing from them: said so.
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -54,23 +65,38 @@ double stat_cpu(const std::string& path, bool children) {
   return (v[0] + v[1] + (children ? v[2] + v[3] : 0)) / tck;
 }
 
-// The server's threads: every thread of this process but the main one, which only waits
-// for the client program. Their run time in nanoseconds (schedstat), which the tick-grained
-// stat figures would blur at the few milliseconds a run takes.
-double cpu_server() {
-  double sum = 0;
-  const std::string self = std::to_string(getpid());
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    if (e.path().filename() == self) continue;
-    std::ifstream f(e.path().string() + "/schedstat");
-    double ns = 0;
-    f >> ns;
-    sum += ns / 1e9;
-  }
-  return sum;
+std::set<std::string> tasks() {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) out.insert(e.path().filename());
+  return out;
+}
+
+// A thread's run time in seconds, from its nanosecond count (schedstat), which the
+// tick-grained stat figures would blur at the few milliseconds a run takes.
+double cpu_thread(const std::string& tid) {
+  std::ifstream f("/proc/self/task/" + tid + "/schedstat");
+  double ns = 0;
+  f >> ns;
+  return ns / 1e9;
 }
 
 double cpu_of(pid_t pid) { return stat_cpu("/proc/" + std::to_string(pid) + "/stat", true); }
+
+// A task-clock counter of one task (with inherit: and of the tasks it creates later), or -1.
+int task_clock(pid_t tid, bool inherit) {
+  perf_event_attr a{};
+  a.size = sizeof a;
+  a.type = PERF_TYPE_SOFTWARE;
+  a.config = PERF_COUNT_SW_TASK_CLOCK;
+  a.inherit = inherit ? 1 : 0;
+  return static_cast<int>(syscall(SYS_perf_event_open, &a, tid, -1, -1, 0));
+}
+
+double read_clock(int fd) {
+  uint64_t ns = 0;
+  if (read(fd, &ns, sizeof ns) != static_cast<ssize_t>(sizeof ns)) return 0;
+  return static_cast<double>(ns) / 1e9;
+}
 
 bool listening(const std::string& ip, int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -83,8 +109,8 @@ bool listening(const std::string& ip, int port) {
   return ok;
 }
 
-Run wrk(const std::string& url, int secs) {
-  const std::string cmd = "wrk -t1 -c3 -d" + std::to_string(secs) + "s -H 'Connection: close' " + url + " 2>&1";
+Run wrk(const std::string& url, int secs, int conns = 3) {
+  const std::string cmd = "wrk -t1 -c" + std::to_string(conns) + " -d" + std::to_string(secs) + "s -H 'Connection: close' " + url + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   Run r;
   if (p == nullptr) return r;
@@ -126,7 +152,14 @@ int main(int argc, char** argv) {
   const std::string board_ip = "127." + std::to_string(host_instance()) + ".0.2";
   const std::string ref_ip = "127." + std::to_string(host_instance()) + ".0.4";
   g_usWebServerPortNo = 8080;
+  const std::set<std::string> before = tasks();
   HttpWebserverStart();
+  std::string server;
+  for (const std::string& t : tasks())
+    if (before.count(t) == 0) server = t;
+  if (server.empty()) return 1;
+  const int server_clock = task_clock(std::stoi(server), false);
+  const auto cpu_server = [&] { return server_clock >= 0 ? read_clock(server_clock) : cpu_thread(server); };
   for (int i = 0; i < 200 && !listening(board_ip, 8080); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const double idle0 = cpu_server();
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -136,28 +169,47 @@ int main(int argc, char** argv) {
   const Run b = wrk("http://" + board_ip + ":8080/page.htm", secs);
   const double board_cpu = cpu_server() - cpu0;
   const u64 passes = g_http_passes - passes0;
+  // The passes that one page takes, with no other client to share them.
+  const u64 single0 = g_http_passes;
+  const Run one = wrk("http://" + board_ip + ":8080/page.htm", 2, 1);
+  const u64 single = g_http_passes - single0;
   HttpWebserverShutdown();
 
+  // The counter is opened on the child before it runs busybox, so that every connection's
+  // child inherits it.
+  int go[2];
+  if (pipe(go) != 0) return 1;
   const pid_t ref = fork();
   if (ref == 0) {
+    char c;
+    close(go[1]);
+    if (read(go[0], &c, 1) != 1) _exit(127);
     execlp("busybox", "busybox", "httpd", "-f", "-p", (ref_ip + ":8081").c_str(), "-h", (dir + "/www").c_str(),
            static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(go[0]);
+  const int ref_clock = task_clock(ref, true);
+  if (write(go[1], "g", 1) != 1) return 1;
+  close(go[1]);
+  const auto cpu_ref = [&] { return ref_clock >= 0 ? read_clock(ref_clock) : cpu_of(ref); };
   for (int i = 0; i < 200 && !listening(ref_ip, 8081); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const double ref0 = cpu_of(ref);
+  const double ref0 = cpu_ref();
   const Run r = wrk("http://" + ref_ip + ":8081/page.htm", secs);
-  // Children still at work are reaped before the figure is read.
+  // Children still at work end before the figure is read.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const double ref_cpu = cpu_of(ref) - ref0;
+  const double ref_cpu = cpu_ref() - ref0;
   kill(ref, SIGTERM);
   waitpid(ref, nullptr, 0);
 
-  printf("4096-byte page, wrk -c3 'Connection: close', %d s each\n", secs);
+  printf("4096-byte page, wrk -c3 'Connection: close', %d s each; CPU from %s\n", secs,
+         server_clock >= 0 && ref_clock >= 0 ? "task-clock counters"
+                                             : "/proc (no performance events: busybox's children not counted)");
   report("board server", b, board_cpu);
   report("busybox httpd", r, ref_cpu);
   printf("board server: %.1f loop passes per page (20 ms pause per pass), %.0f passes, %.3f ms CPU idle for 3 s\n",
          b.pages > 0 ? static_cast<double>(passes) / b.pages : 0.0, static_cast<double>(passes), idle * 1000);
+  printf("board server, one client: %.1f passes per page\n", one.pages > 0 ? static_cast<double>(single) / one.pages : 0.0);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

@@ -28,6 +28,10 @@ namespace {
 constexpr size_t kMaxDatagram = 65536;
 constexpr size_t kMaxRegistrations = 16;
 constexpr size_t kLineParams = 32;
+constexpr uint16_t kFcSyncEof = 0x9403;
+constexpr uint8_t kClassChannel = 2;
+constexpr size_t kPayloadKept = 16u << 20;
+constexpr double kPlayBuffer = 4 * 160;  // bytes a DSP holds before it paces its answers
 
 double mono_now() {
   timespec ts;
@@ -48,6 +52,9 @@ constexpr uint8_t kTypeQuery = 1;
 constexpr uint8_t kTypeResponse = 2;
 constexpr uint8_t kTypeQueryResponse = 4;
 constexpr uint8_t kTypeIndication = 3;
+constexpr uint8_t kClassDevice = 6;
+constexpr uint16_t kCreateChannel = 0x0010;
+constexpr uint16_t kDestroyChannel = 0x0011;
 
 // The answer to one command, as the DSP gives it when nothing is wrong: a response to a
 // command, a query response to a query, nothing to anything else.
@@ -77,6 +84,7 @@ std::string fault_text(const Fault& f) {
     case FaultKind::status: t = "status " + std::to_string(f.status); break;
     case FaultKind::late: t = "late " + std::to_string(f.delay) + " s"; break;
     case FaultKind::short_answer: t = "short"; break;
+    case FaultKind::w5: t = "w5 " + std::to_string(f.w5); break;
   }
   char b[32];
   if (f.match.fcode) {
@@ -122,6 +130,10 @@ struct Emu::State {
   FILE* log = nullptr;
   std::vector<Fault> faults;
   std::map<uint16_t, uint8_t> last_index;  // by DSP channel
+  std::map<uint16_t, std::vector<uint8_t>> played;  // SYNCEOF payloads by DSP channel
+  std::map<uint16_t, double> audio_end;             // when each channel's queued voice ends
+  double play_rate = 0;                              // bytes a second; 0: answers at once
+  std::vector<bool> given = std::vector<bool>(kDspChannels);  // DSP channels given out
   Addr last_addr;                          // where the board's last frame came from
   struct Late {
     double due;
@@ -211,6 +223,7 @@ struct Emu::State {
     std::optional<Slot> r = plain_answer(in);
     if (!r) return r;
     std::lock_guard<std::mutex> lock(mtx);
+    bool chosen_w5 = false;
     for (auto it = faults.begin(); it != faults.end(); ++it) {
       if (!matches(it->match, in, channel)) continue;
       const Fault f = *it;
@@ -224,10 +237,55 @@ struct Emu::State {
           r->count = 0;
           r->params.clear();
           break;
+        case FaultKind::w5:
+          with_w5(*r, f.w5);
+          chosen_w5 = true;
+          break;
       }
       break;
     }
+    if (!chosen_w5) channel_command_locked(in, *r);
     return r;
+  }
+
+  // Collects a SYNCEOF command's voice; the seconds its answer waits at the play rate.
+  double take_voice(const Slot& s, uint16_t channel) {
+    if (s.type != kTypeCommand || s.cls != kClassChannel || s.fcode != kFcSyncEof || s.params.size() < 7) return 0;
+    const size_t n = std::min<size_t>(s.params[6], (s.params.size() - 7) * 2);
+    std::lock_guard<std::mutex> lock(mtx);
+    std::vector<uint8_t>& v = played[channel];
+    for (size_t i = 0; i < n && v.size() < kPayloadKept; ++i)
+      v.push_back(static_cast<uint8_t>(s.params[7 + i / 2] >> (8 * (i % 2))));
+    if (play_rate <= 0) return 0;
+    const double t = now();
+    double& end = audio_end[channel];
+    end = std::max(end, t) + static_cast<double>(n) / play_rate;
+    const double due = end - kPlayBuffer / play_rate;
+    return due > t ? due - t : 0;
+  }
+
+  // Parameter 2 of an answer (w5).
+  static void with_w5(Slot& r, uint16_t value) {
+    r.params.resize(3, 0);
+    r.params[2] = value;
+    r.count = 3;
+    r.length = 12;
+  }
+
+  // Creates and destroys of DSP channels that the answer accepts.
+  void channel_command_locked(const Slot& in, Slot& r) {
+    if (in.cls != kClassDevice || in.type != kTypeCommand || r.params.size() < 2 || r.params[1] != 0) return;
+    if (in.fcode == kCreateChannel) {
+      auto free_one = std::find(given.begin(), given.end(), false);
+      if (free_one == given.end()) {
+        r.params[1] = 1;  // none left
+        return;
+      }
+      *free_one = true;
+      with_w5(r, static_cast<uint16_t>(free_one - given.begin()));
+    } else if (in.fcode == kDestroyChannel && in.params.size() >= 2 && in.params[1] < kDspChannels) {
+      given[in.params[1]] = false;
+    }
   }
 
   void take_frame(std::span<const uint8_t> bytes) {
@@ -256,7 +314,7 @@ struct Emu::State {
     Frame now, later;
     double delay = 0;
     for (const Slot& s : p.frame.slots) {
-      double d = 0;
+      double d = take_voice(s, channel);
       std::optional<Slot> a = answer_one(s, channel, &d);
       if (!a) continue;
       if (d > 0) {
@@ -393,7 +451,10 @@ int Emu::start(const Options& options) {
     s_->records.clear();
     s_->regs.clear();
     s_->late.clear();
+    s_->played.clear();
+    s_->audio_end.clear();
     s_->last_index.clear();
+    s_->given.assign(kDspChannels, false);
     s_->last_addr = Addr{};
   }
   s_->thread = std::thread([this] { s_->run(); });
@@ -476,11 +537,36 @@ int Emu::send_mem_full(uint16_t channel) {
 
 int Emu::send_link_status(bool up) { return send_indication(0xFFFF, 6, 0x9333, {0, static_cast<uint16_t>(up)}); }
 
+void Emu::set_play_rate(double bytes_per_sec) {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  s_->play_rate = bytes_per_sec > 0 ? bytes_per_sec : 0;
+  s_->audio_end.clear();
+}
+
+std::vector<uint8_t> Emu::payload(uint16_t channel) const {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  auto it = s_->played.find(channel);
+  return it == s_->played.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+void Emu::clear_payload() {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  s_->played.clear();
+}
+
 std::optional<uint8_t> Emu::last_index(uint16_t channel) const {
   std::lock_guard<std::mutex> lock(s_->mtx);
   auto it = s_->last_index.find(channel);
   if (it == s_->last_index.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<uint16_t> Emu::channels() const {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  std::vector<uint16_t> out;
+  for (uint16_t c = 0; c < kDspChannels; ++c)
+    if (s_->given[c]) out.push_back(c);
+  return out;
 }
 
 std::vector<Record> Emu::records() const {

@@ -11,6 +11,9 @@
 //     response (type 4), with the same class and function code, index echoed, length 10
 //     and status 0 in parameter 1 (the word at byte 8 of the command, behind parameter 0);
 //     k commands get one frame of k answers; each command is answered once at most;
+//   - a create-channel command (class 6, 0x0010) gets the lowest free DSP channel below
+//     400 in parameter 2 (w5, length 12), and a destroy-channel command (0x0011) frees
+//     the channel in its parameter 1; with all 400 given out, the create gets status 1;
 //   - nothing else is answered (a type-5 indication to the DSP never is: a response would
 //     carry its index 0, which the board takes as the answer of whatever request waits);
 //   - the answer frame has message type 1, the command frame's channel, the DSP's MAC at
@@ -18,9 +21,16 @@
 // Faults, switched on by the caller (or the program's standard input), each for the next
 // N commands it matches (all, one function code, one DSP channel): silence (no answer), a
 // status other than 0, a late answer (sent d seconds later with the command's index), a
-// short answer (length 6, no status). On demand it also sends an answer nobody asked for
+// short answer (length 6, no status), a chosen parameter 2 (w5; a create then gives out no
+// channel). A refused create or destroy changes no channel. On demand it also sends an
+// answer nobody asked for
 // (with any index), an indication (index 0), the memory-full alarm (class 0xC1, type 0x75)
 // and the link-status indication 0x9333 (type 3 on channel 0xFFFF, parameter 1 = 0 or 1).
+// Played voice: the payload of every end-of-file synchronised data command (class 2,
+// function 0x9403: the payload size in parameter 6, block bytes 18-19, the voice from
+// parameter 7) is collected per DSP channel, and with a play rate set its answers come at
+// that pace (bytes a second, after 4 frames of buffer), as a DSP playing them would;
+// without one they come at once.
 // Bad datagrams and wrong-sized registrations are logged, counted and ignored.
 //
 // The codec is its own (dspemu_codec.h); nothing comes from the board's code.
@@ -69,6 +79,7 @@ enum class FaultKind : uint8_t {
   status,        // the answer carries `status`
   late,          // the answer goes `delay` seconds later, with the command's index
   short_answer,  // length 6 and no parameters: no status word
+  w5,            // parameter 2 of the answer is `w5` (length at least 12)
 };
 
 struct Fault {
@@ -77,7 +88,10 @@ struct Fault {
   uint32_t count = 1;   // commands it applies to; 0: until cleared
   uint16_t status = 0;  // FaultKind::status
   double delay = 0;     // FaultKind::late, seconds
+  uint16_t w5 = 0;      // FaultKind::w5
 };
+
+constexpr uint16_t kDspChannels = 400;  // DSP channels a create can give out
 std::string fault_text(const Fault& f);
 
 struct Options {
@@ -117,8 +131,16 @@ class Emu {
   int send_indication(uint16_t channel, uint8_t cls, uint16_t fcode, const std::vector<uint16_t>& params);
   int send_mem_full(uint16_t channel = 0xFFFF);
   int send_link_status(bool up);
+  // Answers to voice data at `bytes_per_sec` (8000: real time; more: faster); 0 at once.
+  void set_play_rate(double bytes_per_sec);
+  // The voice collected from a DSP channel's SYNCEOF commands, in order (at most 16 MB).
+  std::vector<uint8_t> payload(uint16_t channel) const;
+  void clear_payload();
+
   // The index of the last command taken on a DSP channel.
   std::optional<uint8_t> last_index(uint16_t channel) const;
+  // The DSP channels given out by creates and not yet destroyed, ascending.
+  std::vector<uint16_t> channels() const;
 
   std::vector<Record> records() const;
   void clear_records();

@@ -33,10 +33,15 @@ constexpr const char* kUsage =
     "  fault KIND [fc HEX] [ch N] [n COUNT]\n"
     "               the next COUNT commands (default 1, 0: until cleared) of that function\n"
     "               code and/or DSP channel get: silence (no answer), status S (that status),\n"
-    "               late D (the answer D seconds later), short (length 6, no status)\n"
+    "               late D (the answer D seconds later), short (length 6, no status),\n"
+    "               w5 V (parameter 2 of the answer is V; a create gives out no channel)\n"
     "  faults       the faults switched on; clear: switches them off\n"
     "  answer CH IDX FC [S]  an answer nobody asked for (FC hex, index IDX, status S)\n"
+    "  ind CH CLS FC [P...]  an indication (CLS, FC and the parameters P hex, from parameter 0)\n"
+    "  chans        the DSP channels created and not destroyed\n"
     "  memfull [CH] the memory-full alarm; link 0|1: the link-status indication\n"
+    "  pace RATE    answer voice data at RATE bytes a second (8000 real time), 0 at once\n"
+    "  payload CH   bytes of voice collected from DSP channel CH\n"
     "  help\n"
     "  quit\n";
 
@@ -81,6 +86,9 @@ bool parse_fault(std::istringstream& in, const std::string& kind, dspemu::Fault*
   } else if (kind == "status") {
     f->kind = dspemu::FaultKind::status;
     if (!(in >> a) || !number(a, &f->status)) return false;
+  } else if (kind == "w5") {
+    f->kind = dspemu::FaultKind::w5;
+    if (!(in >> a) || !number(a, &f->w5)) return false;
   } else if (kind == "late") {
     f->kind = dspemu::FaultKind::late;
     if (!(in >> a)) return false;
@@ -130,6 +138,21 @@ bool run_command(dspemu::Emu& emu, const std::string& line) {
     fflush(stdout);
     return true;
   }
+  if (word == "ind") {
+    std::string ch, cls, fc, p;
+    uint16_t c, code, v;
+    uint8_t k;
+    std::vector<uint16_t> params;
+    bool ok = static_cast<bool>(in >> ch >> cls >> fc) && number(ch, &c) && number(cls, &k, 16) && number(fc, &code, 16);
+    while (ok && in >> p) {
+      ok = number(p, &v, 16);
+      params.push_back(v);
+    }
+    if (!ok) printf("bad arguments: %s\n", line.c_str());
+    else if (emu.send_indication(c, k, code, params) != 0) printf("not sent: %s\n", strerror(errno));
+    fflush(stdout);
+    return true;
+  }
   in >> arg;
   if (word == "quit") return false;
   if (word == "slots") {
@@ -153,12 +176,25 @@ bool run_command(dspemu::Emu& emu, const std::string& line) {
     const auto all = emu.faults();
     if (all.empty()) printf("no faults\n");
     for (const dspemu::Fault& f : all) printf("%s\n", dspemu::fault_text(f).c_str());
+  } else if (word == "chans") {
+    const auto chans = emu.channels();
+    if (chans.empty()) printf("no channels\n");
+    for (uint16_t c : chans) printf("%u ", c);
+    if (!chans.empty()) printf("\n");
   } else if (word == "clear") {
     emu.clear_faults();
   } else if (word == "memfull") {
     uint16_t c = 0xFFFF;
     if (!arg.empty() && !number(arg, &c)) printf("bad arguments: %s\n", line.c_str());
     else if (emu.send_mem_full(c) != 0) printf("not sent: %s\n", strerror(errno));
+  } else if (word == "pace") {
+    uint16_t rate = 0;
+    if (!number(arg, &rate)) printf("bad arguments: %s\n", line.c_str());
+    else emu.set_play_rate(rate);
+  } else if (word == "payload") {
+    uint16_t c = 0;
+    if (!number(arg, &c)) printf("bad arguments: %s\n", line.c_str());
+    else printf("channel %u: %zu bytes played\n", c, emu.payload(c).size());
   } else if (word == "link" && (arg == "0" || arg == "1")) {
     if (emu.send_link_status(arg == "1") != 0) printf("not sent: %s\n", strerror(errno));
   } else {

@@ -6,6 +6,7 @@
 #include "tools/kebosim/kebo_role.h"
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 #include "host/host_sys.h"
@@ -105,6 +106,7 @@ struct Kebo::State {
   mutable std::mutex m;
   std::vector<BoardInfo> boards;
   std::function<void(Sim&, const Message&)> hook;
+  std::map<std::string, uint16_t> stations;  // logical number text -> physical number
   bool alive = true;  // false once the Kebo object is gone: the hooks do nothing
 
   void say(const std::string& line) {
@@ -209,6 +211,28 @@ struct Kebo::State {
     if (opt.answer_polls) sim.send_command(0x1D, answer, b->callids[0]);
   }
 
+  void on_station_query(Sim& sim, const Message& msg) {
+    BoardInfo* b = by_callid(callid_of(msg.payload));
+    const auto logical = element(own_part(msg.body()), 0x25);
+    const std::string text(logical.begin(), logical.end());
+    const auto it = stations.find(text);
+    if (it == stations.end()) {
+      say("station " + text + " asked for: not in the table, no answer");
+      return;
+    }
+    std::vector<uint8_t> a;
+    a.reserve(logical.size() + 6);
+    a.push_back(0x25);
+    a.push_back(static_cast<uint8_t>(logical.size()));
+    for (const uint8_t c : logical) a.push_back(c);
+    a.push_back(0x26);
+    a.push_back(2);
+    a.push_back(static_cast<uint8_t>(it->second >> 8));
+    a.push_back(static_cast<uint8_t>(it->second));
+    sim.send_command(0x29, a, b ? b->callids[0] : opt.callid_base);
+    say("station " + text + " is " + std::to_string(it->second));
+  }
+
   void handle(Sim& sim, const Message& msg) {
     std::function<void(Sim&, const Message&)> then;
     {
@@ -219,6 +243,10 @@ struct Kebo::State {
         case 0x1F: on_request(sim, msg.body(), t); break;
         case 0x00: on_status(sim, msg.body(), t); break;
         case 0x1D: on_poll(sim, msg, t); break;
+        case 0x29:
+          if (BoardInfo* b = by_callid(callid_of(msg.payload))) b->last_seen_us = t;
+          on_station_query(sim, msg);
+          break;
         default:
           if (BoardInfo* b = by_callid(callid_of(msg.payload))) b->last_seen_us = t;
           break;
@@ -281,6 +309,21 @@ std::string Kebo::list() const {
 void Kebo::on_message(std::function<void(Sim&, const Message&)> fn) {
   std::lock_guard<std::mutex> lock(s_->m);
   s_->hook = std::move(fn);
+}
+
+void Kebo::set_station(const std::string& logical, uint16_t physical) {
+  std::lock_guard<std::mutex> lock(s_->m);
+  if (physical == 0)
+    s_->stations.erase(logical);
+  else
+    s_->stations[logical] = physical;
+}
+
+std::string Kebo::stations() const {
+  std::lock_guard<std::mutex> lock(s_->m);
+  std::string out;
+  for (const auto& [logical, physical] : s_->stations) out += logical + " " + std::to_string(physical) + "\n";
+  return out.empty() ? "no stations\n" : out;
 }
 
 }  // namespace kebosim

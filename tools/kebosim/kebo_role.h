@@ -5,7 +5,8 @@
 // with command 0x21 and from then on polls the board (0x1D) and answers the board's own
 // polls; while the simulator is silent, or a packet of its own waits for its
 // acknowledgement, it skips its polls. A board that asks again is registered afresh, and
-// polled again once registered. The Kebo keeps a record of every
+// polled again once registered. It answers the board's station-number queries from a
+// table that a test or a person fills. The Kebo keeps a record of every
 // board it has seen, for tests and for the program's "boards" command.
 //
 // It installs the simulator's message hook and a periodic job; its hooks run in the
@@ -73,6 +74,12 @@ class Kebo {
   std::string list() const;
   // A hook for the board's messages, run after the Kebo's own handling.
   void on_message(std::function<void(Sim&, const Message&)> fn);
+  // The station-number table: the board's query (0x29) for a logical number in it is
+  // answered with command 0x29 (element 37 the logical number, element 38 the physical
+  // one); a number not in it gets no answer. physical 0 removes the entry.
+  void set_station(const std::string& logical, uint16_t physical);
+  // The table, one "logical physical" line per entry.
+  std::string stations() const;
 
  private:
   struct State;

@@ -54,6 +54,9 @@ constexpr const char* kUsage =
     "  trace polls on|off            print the polls and their acknowledgements (off at start)\n"
     "  stats                         counters\n"
     "  boards                        the boards that asked to register, and their state\n"
+    "  station LOGICAL PHYSICAL      answer the board's station-number query for LOGICAL\n"
+    "                                with PHYSICAL (0 removes it; unknown ones get no answer)\n"
+    "  stations                      the station-number table\n"
     "  quit\n";
 
 bool parse_hex(std::string_view text, std::vector<uint8_t>& out) {
@@ -237,7 +240,7 @@ void print_stats(const kebosim::Stats& s, size_t pending) {
 }
 
 // One line of standard input; false for "quit".
-bool run_command(kebosim::Sim& sim, const kebosim::Kebo* kebo, const std::string& line,
+bool run_command(kebosim::Sim& sim, kebosim::Kebo* kebo, const std::string& line,
                  kebosim::Faults faults[2]) {
   std::istringstream in(line);
   std::string word;
@@ -287,6 +290,15 @@ bool run_command(kebosim::Sim& sim, const kebosim::Kebo* kebo, const std::string
     g_tracePolls = args[1] == "on";
   } else if (word == "stats") {
     print_stats(sim.stats(), sim.pending());
+  } else if (word == "station" && args.size() == 2) {
+    uint16_t physical = 0;
+    if (!kebo || !parse_num(args[1], physical) || args[0].empty() || args[0].size() > 12) {
+      printf("bad arguments (or passive): %s\n", line.c_str());
+      return true;
+    }
+    kebo->set_station(args[0], physical);
+  } else if (word == "stations") {
+    printf("%s", kebo ? kebo->stations().c_str() : "passive: no stations\n");
   } else if (word == "boards") {
     printf("%s", kebo ? kebo->list().c_str() : "passive: no registrations kept\n");
   } else {

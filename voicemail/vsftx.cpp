@@ -1,0 +1,347 @@
+// Playback threads and the voice-frame stream: one thread per playing channel sends the
+// channel's open file to the DSP, one 20 ms frame per end-of-file synchronised data
+// command, out of two 16000-byte buffers that the main loop fills from the file (the
+// thread never reads the flash file system). Prompts of the other law are converted; a
+// frame that a buffer cannot fill is completed with silence.
+//
+// Threads: the main loop (refill, seek, end-of-play clean-up, the stop), the playback
+// threads (one frame per pass, then 3 ms), the DSP receive thread (the two hooks).
+// Hand-offs are the record's atomic flags: nand_rd_state carries the buffers between the
+// main loop and the thread (each side moves it only out of the states it owns, the main
+// loop with a compare-and-swap, so a move the thread made meanwhile is never undone);
+// tx_flag stops the thread, end_play reports its end. A thread is joined, never cancelled:
+// it leaves after at most the DSP request it is in.
+//
+// Limits: frames of at most 720 bytes; one block read per channel slot (800 ms).
+#include <cstring>
+#include <pthread.h>
+
+#include "console/mtprint.h"
+#include "delivery/g711.h"
+#include "dsp/channel/dspchan.h"
+#include "dsp/hostlib/ut_osw.h"
+#include "host/host_sys.h"
+#include "link/linkapp.h"
+#include "platform/vmfile.h"
+#include "voicemail/vsf.h"
+
+namespace {
+
+constexpr int kSynEofType = 42;      // only printed by the sender
+constexpr u32 kIdlePasses = 15;      // 45 ms before the first frame
+constexpr u64 kPassUsec = 3000;      // after every frame
+constexpr u16 kDefaultFrame = 160;   // 20 ms of G.711
+constexpr u32 kBytesPerSec = 8000;
+
+pthread_t fcdTXThread_g[VSF_CH_COUNT];
+std::atomic<vsf_synceof_send_fn> g_synEofSend{nullptr};
+// File bytes in the frame being sent (the rest is silence); the channel's thread only.
+u16 g_txVoice[VSF_CH_COUNT];
+
+bool valid(int ch) { return ch >= 0 && ch < VSF_CH_COUNT; }
+
+void put_le16(u8* p, u16 v) {
+  p[0] = static_cast<u8>(v);
+  p[1] = static_cast<u8>(v >> 8);
+}
+
+// A channel whose frame length was reset after an earlier play (the record's reset clears
+// it, a new voice connect sets it) still streams 20 ms frames: a length of 0 would send
+// nothing and never reach the end of the file.
+u16 frame_size(const vsf_chan_info& c) {
+  const u16 s = c.frame_len == 0 ? kDefaultFrame : c.frame_len;
+  return s > sizeof gHostSpeechFrame[0].payload ? static_cast<u16>(sizeof gHostSpeechFrame[0].payload) : s;
+}
+
+void header(host_speech_frame& f, u16 cnt, u16 s) {
+  f.byte_pos = static_cast<u32>(cnt) * s;
+  f.flag = 1;
+  f.size = s;
+}
+
+// Copies up to s bytes from the buffer at buf_pos into the frame, converting a prompt of
+// the other law, and completes a short frame with (unconverted) silence.
+void fill_from(vsf_chan_info& c, int ch, const u8* buf, u16 s) {
+  host_speech_frame& f = gHostSpeechFrame[ch];
+  const u32 left = c.buf_a_len - c.buf_pos;
+  const u16 r = left >= s ? s : static_cast<u16>(left);
+  const u8* from = buf + c.buf_pos;
+  const bool mu_system = g_nation == 0x1FFF;
+  int conv = 0;  // 1 A to mu, 2 mu to A
+  if (c.mtype == MSG_TYPE_PROMPT && c.ncode >= 1 && c.ncode <= 6) {
+    const bool alaw_set = g_ppt_pcm_type[c.ncode - 1] & 1;
+    if (mu_system && alaw_set) conv = 1;
+    else if (!mu_system && !alaw_set) conv = 2;
+  }
+  if (conv == 1)
+    for (u16 i = 0; i < r; ++i) f.payload[i] = ConvertAtoUlaw(from[i]);
+  else if (conv == 2)
+    for (u16 i = 0; i < r; ++i) f.payload[i] = ConvertUtoAlaw(from[i]);
+  else
+    memcpy(f.payload, from, r);
+  if (r < s) memset(f.payload + r, NULL_DATA, s - r);
+  c.buf_pos += r;
+  g_txVoice[ch] = r;
+}
+
+u8 send_silence(int ch, u16 s) {
+  memset(gHostSpeechFrame[ch].payload, NULL_DATA, s);
+  g_txVoice[ch] = 0;
+  return static_cast<u8>(send_synceof_data(ch, s));
+}
+
+// The next file at the end of one; false when the play is over. A stop that came meanwhile
+// leaves the file alone (the stopping side closes it once this thread has left).
+bool next_file(vsf_chan_info& c, int ch) {
+  if (!c.tx_flag) return false;
+  if (c.preamble_on == 1) {
+    VmFileClose(c.fd);
+    c.fd = -1;
+    c.preamble_on = 0;
+    vsf_get_usr_msg(ch);
+    return true;
+  }
+  if (c.moh_loop == 1) {
+    vsf_rewind_moh_msg(ch);
+    return true;
+  }
+  if (c.ppt_cnt < 2 || c.ppt_cnt <= c.ppt_idx + 1) return false;
+  VmFileClose(c.fd);
+  c.fd = -1;
+  if (c.multi_lang == 1) vsf_get_next_sg_link(ch);
+  else vsf_get_next_ppt_link(ch);
+  return true;
+}
+
+int start_thread(int ch, void* (*routine)(void*), const char* fail) {
+  if (!valid(ch)) return 255;
+  vsf_chan_info& c = vsf_chan[ch];
+  c.tx_thread = 0;
+  pthread_attr_t attr;
+  initPthrAttr(&attr, 3);
+  // Joinable: the main loop joins the thread once it has left, so nothing acts on a thread
+  // that has already ended.
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+  // Set before the thread exists: the next tick's clean-up must not take a thread that has
+  // not yet run for one that has ended.
+  c.tx_flag = 1;
+  const int r = tc_pthread_create(&fcdTXThread_g[ch], &attr, routine,
+                                  reinterpret_cast<void*>(static_cast<intptr_t>(ch)));
+  pthread_attr_destroy(&attr);
+  if (r == 0) {
+    c.tx_thread = 1;
+    return 0;
+  }
+  UT_ErrorLog(3, "%s", fail);
+  c.tx_flag = 0;
+  c.tx_thread = 0;
+  return 255;
+}
+
+void* tx_thread(void* arg) {
+  const int ch = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+  vsf_chan_info& c = vsf_chan[ch];
+  for (u32 k = 0; c.tx_flag; ++k) {
+    if (k >= kIdlePasses && mm_fcdTX(ch) == 0) {
+      c.end_play = 1;
+      break;
+    }
+    host_sleep_usec(kPassUsec);
+  }
+  return nullptr;
+}
+
+constexpr const char* kFail0 = "Playback Thread creation failed";
+constexpr const char* kFailN = "Thread creation failed";
+
+}  // namespace
+
+// ---- the eight copies ------------------------------------------------------------------------
+
+int mm_fcdTX_Init1(int ch) { return start_thread(ch, mm_fcdTX_tf1, kFail0); }
+int mm_fcdTX_Init2(int ch) { return start_thread(ch, mm_fcdTX_tf2, kFailN); }
+int mm_fcdTX_Init3(int ch) { return start_thread(ch, mm_fcdTX_tf3, kFailN); }
+int mm_fcdTX_Init4(int ch) { return start_thread(ch, mm_fcdTX_tf4, kFailN); }
+int mm_fcdTX_Init5(int ch) { return start_thread(ch, mm_fcdTX_tf5, kFailN); }
+int mm_fcdTX_Init6(int ch) { return start_thread(ch, mm_fcdTX_tf6, kFailN); }
+int mm_fcdTX_Init7(int ch) { return start_thread(ch, mm_fcdTX_tf7, kFailN); }
+int mm_fcdTX_Init8(int ch) { return start_thread(ch, mm_fcdTX_tf8, kFailN); }
+void* mm_fcdTX_tf1(void* ch) { return tx_thread(ch); }
+void* mm_fcdTX_tf2(void* ch) { return tx_thread(ch); }
+void* mm_fcdTX_tf3(void* ch) { return tx_thread(ch); }
+void* mm_fcdTX_tf4(void* ch) { return tx_thread(ch); }
+void* mm_fcdTX_tf5(void* ch) { return tx_thread(ch); }
+void* mm_fcdTX_tf6(void* ch) { return tx_thread(ch); }
+void* mm_fcdTX_tf7(void* ch) { return tx_thread(ch); }
+void* mm_fcdTX_tf8(void* ch) { return tx_thread(ch); }
+u8 mm_fcdTX1(int ch) { return mm_fcdTX(ch); }
+u8 mm_fcdTX2(int ch) { return mm_fcdTX(ch); }
+u8 mm_fcdTX3(int ch) { return mm_fcdTX(ch); }
+u8 mm_fcdTX4(int ch) { return mm_fcdTX(ch); }
+u8 mm_fcdTX5(int ch) { return mm_fcdTX(ch); }
+u8 mm_fcdTX6(int ch) { return mm_fcdTX(ch); }
+u8 mm_fcdTX7(int ch) { return mm_fcdTX(ch); }
+u8 mm_fcdTX8(int ch) { return mm_fcdTX(ch); }
+
+u16& vsf_frame_cnt(int ch) { return vsf_chan[valid(ch) ? ch : 0].frame_cnt; }
+i32 vsf_play_fd(int ch) { return valid(ch) ? vsf_chan[ch].fd : -1; }
+
+void vsf_set_synceof_send(vsf_synceof_send_fn fn) { g_synEofSend = fn; }
+
+// ---- one frame -------------------------------------------------------------------------------
+
+u8 mm_fcdTX(int ch) {
+  if (!valid(ch)) return 0;
+  vsf_chan_info& c = vsf_chan[ch];
+  host_speech_frame& f = gHostSpeechFrame[ch];
+  const u16 s = frame_size(c);
+  header(f, c.frame_cnt, s);
+  u8 state = c.nand_rd_state.load();
+  if (state == 8) return 0;
+  ++c.frame_cnt;
+  // Nothing to play yet (the first block or the block after a move is being read), or paused.
+  if (state == 0 || state == 1 || state == VSF_RD_SEEK || c.paused) return send_silence(ch, s);
+  const bool on_b = state >= 5 && state <= 7;
+  if (c.buf_pos < c.buf_a_len) {
+    fill_from(c, ch, on_b ? c.buf_b : c.buf_a, s);
+    return static_cast<u8>(send_synceof_data(ch, s));
+  }
+  // The buffer is used up.
+  if (state == 3 || state == 6) {
+    // Switch to the other buffer, which the main loop has filled. A short fill is the end
+    // of the file: the state says so at once, so no read of the buffer after it is asked.
+    c.buf_pos = 0;
+    c.buf_a_len = static_cast<u32>(c.nand_rd_result);
+    const bool last = c.buf_a_len < c.read_block;
+    state = state == 3 ? (last ? 7 : 5) : (last ? 4 : 2);
+    c.nand_rd_state = state;
+    fill_from(c, ch, state == 5 || state == 7 ? c.buf_b : c.buf_a, s);
+    return static_cast<u8>(send_synceof_data(ch, s));
+  }
+  // The other buffer is not filled yet (a DSP faster than real time): silence until it is,
+  // never the stale buffer.
+  if (state == 2 || state == 5) return send_silence(ch, s);
+  // End of the file (states 4 and 7): the next file, or the end of the play.
+  c.buf_pos = 0;
+  if (!next_file(c, ch)) return 0;
+  header(f, c.frame_cnt, s);
+  nand_read_op_start(ch);
+  ++c.frame_cnt;
+  return send_silence(ch, s);
+}
+
+int send_synceof_data(int ch, u16 size) {
+  if (!valid(ch)) return 1;
+  vsf_chan_info& c = vsf_chan[ch];
+  PassThruCmd& row = g_stSyncEofPassThruCmds[ch];
+  memcpy(row.block + 12, &gHostSpeechFrame[ch], size + 8u);
+  const u16 total = static_cast<u16>(size + 20);
+  row.buf_len = total;
+  row.cmd_len = total;
+  put_le16(row.block, total);
+  put_le16(row.block + 18, size);
+  const vsf_synceof_send_fn send = g_synEofSend.load();
+  (send != nullptr ? send : Set_PassThru_CmdSynEof)(ch, kSynEofType);
+
+  // The position counts file bytes only: silence while a block is read, paused or padding
+  // a short frame is not the file's.
+  if (!c.paused && g_txVoice[ch] != 0) c.play_pos += g_txVoice[ch];
+  g_txVoice[ch] = 0;
+  const bool rew = c.rew_req, fwd = c.fwd_req;
+  if (!rew && !fwd) return 1;
+  const u32 step = c.move_sec * kBytesPerSec;
+  u32 pos = c.play_pos;
+  if (rew) {
+    pos = pos > step ? pos - step : 0;
+    if (c.preamble_on == 0 && pos <= 131) pos = 132;  // the voice of a user message
+  } else {
+    pos = pos + step < c.flen ? pos + step : c.flen;
+  }
+  c.play_pos = pos;
+  // The main loop seeks before its next read: it owns the file's reads.
+  c.buf_pos = 0;
+  c.nand_rd_state = VSF_RD_SEEK;
+  c.rew_req = 0;
+  c.fwd_req = 0;
+  return 1;
+}
+
+// ---- the main loop's side --------------------------------------------------------------------
+
+void process_NAND_read(u32 chan) {
+  if (chan >= VSF_CH_COUNT) return;
+  const int ch = static_cast<int>(chan);
+  vsf_chan_info& c = vsf_chan[ch];
+  if (!c.tx_flag) return;
+  u8 state = c.nand_rd_state.load();
+  u8 next;
+  switch (state) {
+    case VSF_RD_SEEK:
+    case 1: {
+      if (state == VSF_RD_SEEK) {
+        VmFileSeek(c.fd, static_cast<long>(c.play_pos.load()), SEEK_SET);
+        set_vm_crypt_sequence(ch, c.fd, c.play_pos);
+      }
+      const int r = file_read_vm_message(ch, c.fd, c.read_block, c.buf_a);
+      c.nand_rd_result = r;
+      if (r > 0) {
+        c.buf_a_len = static_cast<u32>(r);
+        // A short first block holds the whole rest of the file.
+        next = static_cast<u32>(r) < c.read_block ? 4 : 2;
+      } else {
+        printf("[VSF] ch(%d), Play start failed\r\n", ch);
+        next = 8;
+      }
+      break;
+    }
+    case 2: {
+      const int r = file_read_vm_message(ch, c.fd, c.read_block, c.buf_b);
+      c.nand_rd_result = r;
+      next = r > 0 ? 3 : 4;
+      break;
+    }
+    case 5: {
+      const int r = file_read_vm_message(ch, c.fd, c.read_block, c.buf_a);
+      c.nand_rd_result = r;
+      next = r > 0 ? 6 : 7;
+      break;
+    }
+    default:
+      return;
+  }
+  // The thread may have asked for a move meanwhile: that request wins.
+  c.nand_rd_state.compare_exchange_strong(state, next);
+}
+
+void check_fcdTxRx_reset(void) {
+  for (int ch = 0; ch < VSF_CH_COUNT; ++ch) {
+    vsf_chan_info& c = vsf_chan[ch];
+    // A report that a stop has already overtaken has no play left to end.
+    if (c.end_play.exchange(0) && c.state == VSF_CH_PLAY) sorn_end_play(ch);
+    if (!c.tx_flag && c.tx_thread) mm_fcdTX_reset(ch);
+  }
+}
+
+int mm_fcdTX_reset(int ch) {
+  if (!valid(ch)) return 1;
+  vsf_chan_info& c = vsf_chan[ch];
+  c.tx_flag = 0;
+  if (c.tx_thread && !pthread_equal(fcdTXThread_g[ch], pthread_self())) {
+    pthread_join(fcdTXThread_g[ch], nullptr);
+    c.tx_thread = 0;
+  }
+  return 1;
+}
+
+// ---- the DSP receive thread's hooks ----------------------------------------------------------
+
+void mm_fcdMemFull(void) {
+  for (vsf_chan_info& c : vsf_chan)
+    if (c.tx_flag) c.end_play = 1;
+}
+
+void mm_fcdHandleAck(u32, u8 ok) {
+  if (ok) return;
+  mt_printf("mm_fcdHandleAck: Fail \r\n");
+  host_sleep_usec(100000);  // holds the DSP receive thread after a failed frame
+}
