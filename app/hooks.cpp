@@ -8,6 +8,7 @@
 
 #include "console/maint.h"
 #include "console/mntdiag.h"
+#include "console/mnttest.h"
 #include "delivery/delivery.h"
 #include "delivery/spbackup.h"
 #include "dsp/channel/dspboard.h"
@@ -21,11 +22,15 @@
 #include "voicemail/vsf.h"
 #include "voicemail/vsf_voicepath.h"
 #include "web/web.h"
+#include "web/webcb.h"
 
 namespace {
 
 // The state word of a backup FTP session slot (FTPCLI_C_IDLE = 0).
 std::atomic<i32>& ftp_session_state(int session) { return gsFTPCliSock[session].cState; }
+
+// The message number a channel record holds (the console's stop tests, main thread).
+u16 chan_msg_num(int ch) { return ch >= 0 && ch < VSF_CH_COUNT ? vsf_chan[ch].num : 0; }
 
 constexpr BoardHooks kBoardHooks{
     .create_tls_dev_node = create_tls_dev_node,
@@ -188,12 +193,37 @@ constexpr MntDiagHooks kMntDiagHooks{
     .delete_all_usr_msg = delete_all_usr_msg,
 };
 
+constexpr MntTestHooks kMntTestHooks{
+    .FXS_Cmd_Ptt_Attrubute_process = FXS_Cmd_Ptt_Attrubute_process,
+    .g_MaxUsrMsg = g_MaxUsrMsg,
+    .SetLocalNetwork = SetLocalNetwork,
+    .ko_connect_voice = ko_connect_voice,
+    .ko_disconnect_voice = ko_disconnect_voice,
+    .play_start = play_start,
+    .play_stop = play_stop,
+    .record_start = record_start,
+    .record_stop = record_stop,
+    .delete_msg = delete_msg,
+    .vsf_dvu_play_pause = vsf_dvu_play_pause,
+    .vsf_dvu_play_msg_rew = vsf_dvu_play_msg_rew,
+    .vsf_dvu_play_msg_fwd = vsf_dvu_play_msg_fwd,
+    .test_flag_play = test_flag_play,
+    .chan_msg_num = chan_msg_num,
+    .test_write_file = test_write_file,
+    .process_ppt_msg = process_ppt_msg,
+    .vsf_smtp_test = vsf_smtp_test,
+    .WriteWebServerPortNo = WriteWebServerPortNo,
+    .time_base_usec = time_base_usec,
+    .time_base_disp = time_base_disp,
+};
+
 }  // namespace
 
 void nolb_register_hooks(void) {
   board_set_hooks(&kBoardHooks);
   mnt_set_hooks(&kMntHooks);
   mntdiag_set_hooks(&kMntDiagHooks);
+  mnttest_set_hooks(&kMntTestHooks);
   vexil_set_hooks(&kVexilHooks);
   dsp_set_play_hooks(&kDspPlayHooks);
 }

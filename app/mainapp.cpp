@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/mnttest.h"
 #include "console/uartinit.h"
 #include "delivery/delivery.h"
 #include "dsp/channel/dspboard.h"
@@ -98,6 +99,7 @@ void main_loop_pass(void) {
   if (g_led_function) WriteLED(LED_STATUS, 0);
   vm_timer_ticks += 1;
   message_service();
+  mnt_main_service();  // a console test, between two link commands
   check_ProcessIndUG();
   test_endless_play();
   check_fcdTxRx_reset();
@@ -169,9 +171,11 @@ int nolb_main(void) {
   fflush(stdout);
 
   g_main = 0;
+  mnt_set_main_loop(1);
   do {
     main_loop_pass();
   } while (g_main == 0);
+  mnt_set_main_loop(0);
 
   delthreadname(0);
   return 0;

@@ -162,7 +162,11 @@ int char2num(const char* text) {
       return 0;
     }
     value = value * 10 + static_cast<u64>(text[i] - '0');
-    if (value > INT32_MAX) value = INT32_MAX;  // a long word saturates instead of wrapping
+    // A number that does not fit is as wrong as a letter: no command takes a clipped one.
+    if (value > INT32_MAX) {
+      mt_printf(" invalid message number\r\n\r\n");
+      return 0;
+    }
   }
   return static_cast<int>(value);
 }

@@ -34,7 +34,7 @@ int mnt_UsbBackup(ParArgs* arguments);        // backup
 // Prints a text in pieces of at most 160 characters, 1 microsecond apart.
 void mnt_DumpPrint(const char* text, int length);
 // The decimal value of a text (its first 255 characters), or 0: empty, or a character
-// other than 0-9 (which prints " invalid message number"). Saturates at INT32_MAX.
+// other than 0-9, or a value above INT32_MAX (each prints " invalid message number").
 int char2num(const char* text);
 // One hexadecimal digit (0-9, a-f, A-F), or 0xFFFF for any other character.
 u16 deximalToHex(char character);

@@ -147,6 +147,18 @@ void host_commands_log(const char* fmt, ...) {
   fclose(f);
 }
 
+int host_proc_write(const char* path, const char* text) {
+  if (path == nullptr || text == nullptr) return -EINVAL;
+  const std::string_view p(path);
+  if (p.rfind("/proc/", 0) != 0 && p.rfind("/sys/", 0) != 0) return -EINVAL;
+  // Kept to one line of the record, whatever the text holds.
+  std::string line;
+  for (const char* c = text; *c != '\0' && line.size() < 512; ++c)
+    line += (*c == '\n' || *c == '\r') ? ' ' : *c;
+  host_commands_log("write %s %s", path, line.c_str());
+  return static_cast<int>(strlen(text));
+}
+
 void host_log(const char* fmt, ...) {
   char line[1024];
   va_list ap;

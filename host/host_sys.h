@@ -181,6 +181,10 @@ key_t host_msgkey(key_t board_key);
 // <root>/host/commands.log and logged, never applied. 0, or -1 for a null name or value.
 int host_sysctl_write(const int* name, int nlen, const void* value, size_t len);
 
+// A write into the kernel's "/proc" or "/sys" (a driver's switch): recorded in
+// <root>/host/commands.log, never applied. The text's length, or -EINVAL for another path.
+int host_proc_write(const char* path, const char* text);
+
 // ---- host log --------------------------------------------------------------------------
 
 // One line on stderr, prefixed "host: ", for what the host layer does in the board's place.

@@ -376,7 +376,9 @@ bool download() {
 bool thread_start(bool passive) {
   // Claimed before the record is touched: a second thread must not zero a running one's.
   u8 idle = 0;
-  if (!g_bDownloading.compare_exchange_strong(idle, 1)) {
+  // An upload that waits for its station answer has lowered the flag but still owns the
+  // download.
+  if (download_busy() || !g_bDownloading.compare_exchange_strong(idle, 1)) {
     FTP_TRACE("Downloader is Working\r\n");
     return false;
   }
@@ -720,15 +722,14 @@ int UploadPromptImage(void) {
     case 3:
       key("UPGR_FILENAME", name, sizeof name);
       if (_HttpCheckVsfFileName(name, n + 40) == 1) {
-        sorn_rm_ind_sg_msg(n, name);
+        // The new greeting replaces the old one only when it arrived whole.
         FTP_TRACE("VSF_IndSgMsgProcess\r\n");
         result = VSF_IndSgMsgProcess(n + 40, name, file);
       } else {
         mt_printf("Wrong File Name [%s]\r\n", name);
       }
       break;
-    default:  // 5
-      sorn_rm_sg_msgs(n);
+    default:  // 5: the set replaces the type's greetings once it was read whole
       result = VSF_SystemGreetingUpProcess(n + 30, file);
       break;
   }

@@ -1,7 +1,8 @@
 // Firmware into flash: the browser upload of a ROM container (the web server's upload
 // callback) and the TFTP upgrade thread receive the image into a file under "/home" and
 // hand it to DeMergeFile. Greeting and prompt uploads take the other road of the same
-// callback (_NormalFileDownloadInit and _NormalFileDownTerminate, kept apart).
+// callback (_NormalFileDownloadInit and _NormalFileDownTerminate), which stores the upload
+// in "/home/http" and hands it to the greeting and prompt transfers.
 //
 // One download at a time. It belongs to the web-server slot of the upload that started
 // it, or to the thread of a TFTP download: the owner is taken by one atomic exchange, and
@@ -23,14 +24,17 @@
 
 #include "console/mtprint.h"
 #include "host/host_sys.h"
+#include "link/linkapp.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
 #include "platform/vmfile.h"
 #include "transfer/romfile.h"
 #include "transfer/tftp.h"
+#include "voicemail/vsf.h"
 #include "voicemail/vsfmem.h"
 #include "web/http.h"
 #include "web/mergefile.h"
+#include "web/vsfgreet.h"
 #include "web/web.h"
 #include "web/webcb.h"
 
@@ -191,6 +195,8 @@ bool download_claim(void) {
 }
 
 bool download_owned(void) { return g_owner.load() == caller(); }
+
+bool download_busy(void) { return g_owner.load() != nullptr; }
 
 void download_release(bool remove_file) {
   if (g_iRawFlashFd >= 0) {
@@ -361,6 +367,159 @@ int _DownloadTerminate(void) {
     result = DeMergeFile(kInstallDir, acUpgradeFileName, 1);  // removes the image
   }
   forget();
+  return result;
+}
+
+// ---- the greeting and prompt road ---------------------------------------------------------
+
+namespace {
+
+bool sg_type(int sub) { return (sub >= 31 && sub <= 36) || (sub >= 41 && sub <= 46); }
+bool user_set(int sub) { return sub == 151 || sub == 152; }
+bool user_greeting(int sub) { return sub >= 155 && sub <= 158; }
+// The sub-types the road knows; a prompt set names its slot 1-6.
+bool known_sub(int sub) {
+  return (sub >= 1 && sub <= 6) || (sub >= 11 && sub <= 16) || sg_type(sub) || user_set(sub) || user_greeting(sub);
+}
+
+// Whether an upload of g_iContentLength bytes fits, by its sub-type's rule.
+bool upload_fits(int sub) {
+  const long long len = g_iContentLength.load();
+  const long long h = static_cast<long long>(SORN_DiskFreeSize(kInstallDir)) * 1024;
+  if (sg_type(sub)) {
+    const long long n1 = static_cast<long long>(SORN_DiskFreeSize("/mnt/nand1/msg")) * 1024;
+    const long long n2 = static_cast<long long>(SORN_DiskFreeSize("/mnt/nand2")) * 1024;
+    UPG_TRACE("g_iContentLength[%d], H[%lld], Nf1[%lld], Nf2[%lld]\r\n", static_cast<int>(len), h, n1, n2);
+    return len < h && (len + 0x200000 < n1 || len + 0x200000 < n2);
+  }
+  if (user_set(sub)) {
+    long long f[4] = {SORN_DiskFreeSize("/mnt/nand21"), 0, 0, 0};
+    if (nand22_exist) f[1] = SORN_DiskFreeSize("/mnt/nand22");
+    if (nand31_exist) {
+      f[2] = SORN_DiskFreeSize("/mnt/nand31");
+      f[3] = SORN_DiskFreeSize("/mnt/nand32");
+    }
+    const long long sum = f[0] + f[1] + f[2] + f[3];
+    printf("[%s] %s_size=%d K, mem_free_size=%d K (nand21=%d K, nand22=%d K, nand31=%d K, nand32=%d K)\r\n",
+           "_NormalFileDownloadInit", acUpgradeFileName, static_cast<int>(len / 1024), static_cast<int>(sum),
+           static_cast<int>(f[0]), static_cast<int>(f[1]), static_cast<int>(f[2]), static_cast<int>(f[3]));
+    return len / 1024 < sum;
+  }
+  return len < h;
+}
+
+// The stored upload's processing by sub-type; its result.
+int process_upload(int sub, const char* name, const char* file) {
+  if (sub >= 11 && sub <= 16) {
+    UPG_TRACE("VSF_IndPpMsgProcess\r\n");
+    return VSF_IndPptMsgProcess(sub, name, file);
+  }
+  // A set replaces its type's greetings only once it was read whole: the unpacker
+  // removes them itself.
+  if (sub >= 31 && sub <= 36) return VSF_SystemGreetingUpProcess(sub, file);
+  // The new greeting replaces the old one by name when it arrived whole.
+  if (sub >= 41 && sub <= 46) {
+    UPG_TRACE("VSF_IndSgMsgProcess\r\n");
+    return VSF_IndSgMsgProcess(sub, name, file);
+  }
+  if (sub == 151) return VSF_CDN_UpProcess(sub, file);
+  if (sub == 152) return VSF_UserGreetingUpProcess(sub, file);
+  if (user_greeting(sub)) {
+    // The main loop must take the station answer: only the link's filter is lifted, the
+    // download stays owned, so no other download starts meanwhile.
+    g_bDownloading = 0;
+    UPG_TRACE("VSF_UserGreetingIndUpProcess\r\n");
+    return VSF_UserGreetingIndUpProcess(sub, name, file);
+  }
+  sorn_rm_pt_msgs(sub);
+  UPG_TRACE("remove all files in /%d Prompt Directory\r\n", sub);
+  const int r = VSFPromptProcess(sub, file);
+  if (r == 1) send_prompt_version_event();
+  return r;
+}
+
+}  // namespace
+
+int _NormalFileDownloadInit(const char* name, int subType) {
+  if (name == nullptr || g_bDownloading) return 0;
+  if (!download_claim()) return 0;
+  u8 idle = 0;
+  if (g_iRawFlashFd >= 0 || !g_bDownloading.compare_exchange_strong(idle, 1)) {
+    g_owner.store(nullptr);
+    return 0;
+  }
+  // The upload is stored under its own name in "/home/http": one plain name of a known
+  // sub-type, and never over a file that is there (the pages live there too).
+  const bool named = known_sub(subType) && vsf_upload_name_ok(name, sizeof acUpgradeFileName - strlen(kInstallDir) - 2);
+  const int checked = named ? _HttpCheckVsfFileName(name, subType) : 0;
+  if (named) {
+    _HttpChangeFileName(acUpgradeFileName, name, sizeof acUpgradeFileName);
+  } else {
+    acUpgradeFileName[0] = 0;
+  }
+  const bool taken = named && host_access(acUpgradeFileName, F_OK) == 0;
+  g_bInvalidDownFile = checked == 1 && !taken ? 0 : 1;
+  UPG_TRACE("Check Vsf File Name [%d][%s][%d]\r\n", checked, name, subType);
+  g_bMemFull = g_bInvalidDownFile ? 0 : (upload_fits(subType) ? 0 : 1);
+  UPG_TRACE("pcFilename [%s]\r\n", acUpgradeFileName);
+  g_poDownloadBuffer = static_cast<u8*>(malloc(DOWNLOAD_BUFFER));
+  if (g_poDownloadBuffer == nullptr) {
+    forget();
+    g_bDownloading = 0;
+    return 0;
+  }
+  g_poData = g_poDownloadBuffer;
+  g_dwTotalBytesRead = 0;
+  g_dwBytesReadIntoBuffer = 0;
+  iTest = 0;
+  g_writeFailed = false;
+  if (g_bMemFull || g_bInvalidDownFile) {
+    UPG_TRACE("Null Download Init [%s]\r\n", name);
+  } else {
+    const int fd = VmFileOpen(acUpgradeFileName, O_RDWR | O_CREAT);
+    if (fd < 0) {
+      free_buffer();
+      forget();
+      g_bDownloading = 0;
+      return 0;
+    }
+    g_iRawFlashFd = fd;
+    g_fileMade = true;
+    UPG_TRACE("downloadInit\r\n");
+    watchdog_disable();  // an upload outlasts the watchdog's period
+    UPG_TRACE("Normal File Open Sucess for upgrading [%s]\r\n", acUpgradeFileName);
+  }
+  return 1;
+}
+
+int _NormalFileDownTerminate(int ok, int subType, const char* name) {
+  close_image();
+  free_buffer();
+  int result;
+  bool processed = false;
+  if (g_bInvalidDownFile) {
+    remove_made_file();
+    result = -1;
+  } else if (ok == 0 || g_writeFailed) {
+    UPG_TRACE("Download Fail\r\n");
+    remove_made_file();
+    UPG_TRACE("remove original file[%s]\r\n", acUpgradeFileName);
+    result = 0;
+  } else if (g_bMemFull) {
+    result = sg_type(subType) ? 2 : 3;
+  } else {
+    result = process_upload(subType, name, acUpgradeFileName);
+    processed = true;
+    if (host_access(acUpgradeFileName, F_OK) == 0) VmFileRemove(acUpgradeFileName);
+    if (user_set(subType))
+      printf("remove original file[%s]\r\n", acUpgradeFileName);
+    else
+      UPG_TRACE("remove original file[%s]\r\n", acUpgradeFileName);
+  }
+  // The Kebo hears the greeting state of a type after every upload to it, good or bad.
+  if (!processed && sg_type(subType)) check_sg_lang_type(subType % 10);
+  forget();
+  g_bDownloading = 0;
   return result;
 }
 

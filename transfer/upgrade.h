@@ -77,6 +77,9 @@ bool download_claim(void);
 void download_release(bool remove_file);
 // Whether the caller owns the running download.
 bool download_owned(void);
+// Whether anyone owns one (also while a user greeting upload has lowered g_bDownloading
+// for its station query).
+bool download_busy(void);
 
 // ---- the TFTP upgrade -----------------------------------------------------------------
 

@@ -93,7 +93,7 @@ char* dup_text(const char* p, int len) {
 // The slot whose upload call runs in this thread: the upload code binds a download to it.
 thread_local HttpSocket* t_uploadSlot = nullptr;
 
-// One upload call; a rise of g_bDownloading during it belongs to this slot.
+// One upload call; a rise of g_bDownloading during it belongs to this slot, a fall ends that.
 int upload(HttpSocket* s, u8 flags, u8* data, int len) {
   HttpMultipartInfo* mp = s->pxMultipartInfo;
   const u8 before = g_bDownloading;
@@ -101,6 +101,9 @@ int upload(HttpSocket* s, u8 flags, u8* data, int len) {
   const int r = g_pfnFileUpload.load()(mp->iUploadType, mp->iUploadSubType, mp->pchUploadName, flags, data, len);
   t_uploadSlot = nullptr;
   if (before == 0 && g_bDownloading == 1) s->bDownloading = 1;
+  // A callback that ended its download itself gave the flag back: the slot's close must
+  // not lower one that a later download raised.
+  if (before == 1 && g_bDownloading == 0) s->bDownloading = 0;
   return r;
 }
 

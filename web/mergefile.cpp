@@ -465,8 +465,8 @@ int GetDataPoint(int fd, int* data_size, int* format_tag) {
       if (tr) mt_printf("data point without fmt chunk : invalid\r\n");
       return -1;
     }
-    // Voice that the file does not hold would be read as garbage or not at all.
-    if (pos + 8 + static_cast<long long>(size) > fsize) return -1;
+    // A data chunk longer than the file is found all the same: the copy that reads it
+    // stops at the file's end and fails, which is a short upload, not a wrong format.
     if (data_size) *data_size = static_cast<int>(size);
     if (tr) mt_printf("data start point of wav file %d\r\n", static_cast<int>(pos + 8));
     MergeFileSeek(fd, static_cast<off_t>(pos + 8), SEEK_SET);

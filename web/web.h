@@ -23,9 +23,5 @@ int _HttpCheckVsfFileName(const char* name, int subType);
 void sorn_rm_pt_msgs(int set);
 void sorn_rm_ind_sg_msg(int type, const char* fileName);
 
-// ---- stand-ins until the greeting and prompt transfers are built (web_standin.cpp) ----
-
-// One prompt, one system greeting, a system greeting set: 1 done, else 0 (or 4).
-int VSF_IndPptMsgProcess(int subType, const char* fileName, const char* uploadPath);
-int VSF_IndSgMsgProcess(int subType, const char* fileName, const char* uploadPath);
-int VSF_SystemGreetingUpProcess(int subType, const char* setPath);
+// The greeting and prompt transfers.
+#include "web/vsfgreet.h"

@@ -1,15 +1,11 @@
-// Stand-ins for what the web pages take from code not built yet: an upload callback for
-// tests (it records each call and answers what a test asks), the greeting set builders and
-// the greeting and prompt transfers the FTP image client hands its files to.
+// A stand-in upload callback for tests of the web server alone: it records each call and
+// answers what a test asks. The board registers the upload code's callback at start-up.
 //
 // Web server thread, except the test controls.
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
-#include "platform/standin.h"
-#include "web/mergefile.h"
 #include "web/web.h"
 #include "web/webcb.h"
 
@@ -18,7 +14,6 @@ namespace {
 std::mutex g_mtxUploads;
 std::vector<WebUploadCall> g_uploads;
 int g_uploadResult = 1;
-std::atomic<int> g_setResult{0};
 
 }  // namespace
 
@@ -48,47 +43,4 @@ void web_standin_upload_clear(void) {
 void web_standin_upload_result(int result) {
   std::lock_guard<std::mutex> lock(g_mtxUploads);
   g_uploadResult = result;
-}
-
-void web_standin_set_result(int result) { g_setResult = result; }
-
-namespace {
-
-int standin_set(const char* name) {
-  const int r = g_setResult;
-  if (r == 1) {
-    char path[160];
-    snprintf(path, sizeof path, "/home/http/%s", name);
-    const int fd = MergeFileOpen(path, MERGE_OPEN_CREATE);
-    if (fd < 0) return 0;
-    char text[160];
-    const int n = snprintf(text, sizeof text, "set %s\n", name);
-    MergeFileWrite(fd, n, text);
-    MergeFileClose(fd);
-  }
-  return r;
-}
-
-}  // namespace
-
-int VSF_CDN_DlProcess(const char* name) { return standin_set(name); }
-int VSF_UserGreetingDlProcess(const char* name) { return standin_set(name); }
-int VSF_SystemGreetingDlProcess(const char* name) { return standin_set(name); }
-
-// ---- stand-ins of what the FTP image client hands its files to, until the greeting and
-// prompt transfers are built ----
-
-int VSF_IndPptMsgProcess(int subType, const char* fileName, const char*) {
-  standin_note("VSF_IndPptMsgProcess %d %s", subType, fileName ? fileName : "");
-  return 1;
-}
-
-int VSF_IndSgMsgProcess(int subType, const char* fileName, const char*) {
-  standin_note("VSF_IndSgMsgProcess %d %s", subType, fileName ? fileName : "");
-  return 1;
-}
-
-int VSF_SystemGreetingUpProcess(int subType, const char*) {
-  standin_note("VSF_SystemGreetingUpProcess %d", subType);
-  return 1;
 }

@@ -535,7 +535,7 @@ namespace {
 
 bool ends_ci(const char* name, const char* tail) {
   const size_t n = strlen(name), t = strlen(tail);
-  return n >= t && strcasecmp(name + n - t, tail) == 0;
+  return n >= t && vexil_stricmp(name + n - t, tail) == 0;
 }
 
 // The characters of [from, first ".") as a number (leading zeros allowed); -1 when one is

@@ -2,8 +2,8 @@
 // callbacks, the password, the fault-log page, the delete forms, the page template loader
 // and the file-name utilities of the upload code (webapp.cpp); the pages built on request
 // (greeting lists, failure pages), the greeting counts, sizes and removals, and the port
-// key (weblist.cpp); the greeting set builders, which stay stand-ins until the greeting
-// transfers are built, and a test upload callback (web_standin.cpp).
+// key (weblist.cpp); the greeting set builders (vsfgreet.h), and a test upload callback
+// (web_standin.cpp).
 //
 // All of it runs in the web server thread, except ReadWebServerPortNo (start-up) and
 // WriteWebServerPortNo (the console).
@@ -114,13 +114,8 @@ void make_http_virtual_file(void);
 void remove_http_virtual_file(void);
 void remove_virtual_file(int partition);
 
-// ---- greeting sets (stand-ins until they are built) ------------------------------------
-
-// Greeting sets built into "/home/http/<name>" for a download: 1 done, 2 no greeting, 3 not
-// enough space, else failed.
-int VSF_CDN_DlProcess(const char* name);
-int VSF_UserGreetingDlProcess(const char* name);
-int VSF_SystemGreetingDlProcess(const char* name);
+// Greeting sets built into "/home/http/<name>" for a download (vsfgreet.h).
+#include "web/vsfgreet.h"
 
 // ---- stand-in controls, for tests until the upload side is built ----------------------
 
@@ -134,5 +129,3 @@ struct WebUploadCall {
 int web_standin_uploads(WebUploadCall* out, int max);
 void web_standin_upload_clear(void);
 void web_standin_upload_result(int result);
-// The result of the greeting set builders' stand-in (1 writes a small set file).
-void web_standin_set_result(int result);

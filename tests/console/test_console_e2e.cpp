@@ -436,3 +436,49 @@ TEST(ConsoleRemote, ClientsThatConnectAndVanishLeaveItServing) {
   ASSERT_TRUE(c->expect("OK! You are accepted!"));
   EXPECT_TRUE(b.uart().expect("SVC_PASS : "));
 }
+
+TEST(ConsoleUart, TestCommandsRunInTheMainLoopAndRestartsEndThroughTheReboot) {
+  {
+    Board b;
+    Stream& u = b.uart();
+    ASSERT_TRUE(u.expect("Maintenance Utility"));
+    b.uart_login();
+    u.send("treset\r");
+    ASSERT_TRUE(u.expect("(y/n) : "));
+    u.send("n");
+    ASSERT_TRUE(u.expect("n\r\nOperation is cancelled\r\n"));
+    // A voice test goes through the main loop and comes back within its wait.
+    u.send("pause 1\r");
+    ASSERT_TRUE(u.expect("--> pause cmd entered\r\n"));
+    ASSERT_TRUE(u.expect("main> "));
+    u.send("web 1f91\r");
+    ASSERT_TRUE(u.expect("    To used this Port number, you have to reset the board\r\n"));
+    ASSERT_TRUE(u.expect("main> "));
+    EXPECT_EQ(b.stored("WEBSERVERPORT"), "1f91");
+    u.send("reset\r");
+    ASSERT_TRUE(u.expect("\r\n reset ...\r\n\r\n"));
+    ASSERT_TRUE(u.expect("\r\n RB_AUTOBOOT\r\n"));
+    int code = -1;
+    ASSERT_TRUE(b.exited(10000, &code));
+    EXPECT_EQ(code, 99);  // the host's reboot
+    std::ifstream f(b.root() + "/host/reboot.log");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    EXPECT_NE(ss.str().find("reset_gw"), std::string::npos) << ss.str();
+  }
+  Board b;
+  Stream& u = b.uart();
+  ASSERT_TRUE(u.expect("Maintenance Utility"));
+  b.uart_login();
+  u.send("treset\r");
+  ASSERT_TRUE(u.expect("(y/n) : "));
+  u.send("Y");
+  ASSERT_TRUE(u.expect("After a few time, system will be restarted...\r\n"));
+  int code = -1;
+  ASSERT_TRUE(b.exited(10000, &code));
+  EXPECT_EQ(code, 99);  // the host's reboot
+  std::ifstream f(b.root() + "/host/reboot.log");
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_NE(ss.str().find("watchdog"), std::string::npos) << ss.str();
+}

@@ -185,13 +185,14 @@ TEST(CharToNum, DigitsOnly) {
     bool complaint;
   } cases[] = {
       {"2000", 2000, false}, {"", 0, false},         {"12a", 0, true},
-      {"-3", 0, true},       {"99999999999", 2147483647, false},
+      {"-3", 0, true},       {"99999999999", 0, true},  // too big: refused, not clipped
+      {"2147483647", 2147483647, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(char2num(c.text), c.value) << c.text;
     EXPECT_EQ(console_output() == " invalid message number\r\n\r\n", c.complaint) << c.text;
   }
-  EXPECT_EQ(char2num(std::string(300, '1').c_str()), 2147483647);
+  EXPECT_EQ(char2num(std::string(300, '1').c_str()), 0);
 }
 
 TEST_F(Shell, PasswordInCapitalsLogsInAndTriesAreUnlimited) {

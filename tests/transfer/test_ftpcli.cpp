@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <pthread.h>
 #include <string>
@@ -237,38 +238,50 @@ struct KindCase {
   const char* kind;
   const char* number;
   const char* name;  // "UPGR_FILENAME"
+  const char* image; // "wav", "set" or any other content
   int result;
-  bool removed;                    // the downloaded file is gone afterwards
-  std::vector<std::string> notes;  // the processing calls, in order
+  bool removed;       // the downloaded file is gone afterwards
+  const char* made;   // the file the processing stored, or null
 };
+
+// A mu-law WAV file of four voice bytes, and a greeting set holding "3.sys".
+std::string wav_image() {
+  const std::string voice = "\x01\x02\x03\x04";
+  std::string fmt("fmt \x10\0\0\0\x07\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0", 24);
+  std::string body = "WAVE" + fmt + "data" + std::string("\x04\0\0\0", 4) + voice;
+  const uint32_t n = static_cast<uint32_t>(body.size());
+  return "RIFF" + std::string(reinterpret_cast<const char*>(&n), 4) + body;
+}
+std::string set_image() { return std::string("\0\x01\0\x09\0\0\0\x02" "3.sysAB", 15); }
 
 TEST(UploadPromptImage, ByKind) {
   console_open();
+  g_oSystem = 9;
+  std::filesystem::create_directories(test_path("/mnt/nand1/msg/3"));
   const KindCase cases[] = {
-      {"1", "2", "set.rom", 0, true, {}},  // not a prompt set
-      {"2", "3", "15.wav", 1, true, {"VSF_IndPptMsgProcess 13 15.wav"}},
-      {"2", "3", "abc.wav", 0, true, {}},
-      {"3", "1", "7.wav", 1, true, {"VSF_IndSgMsgProcess 41 7.wav"}},
-      {"3", "1", "x.wav", 0, true, {}},
-      {"5", "4", "sg.rom", 1, true, {"VSF_SystemGreetingUpProcess 34"}},  // set 4 emptied first
-      {"9", "1", "x", 0, false, {}},
-      {"1", "9", "x", 0, false, {}},  // no slot 9
-      {"1", "", "x", 0, false, {}},
+      {"1", "2", "set.rom", "x", 0, true, nullptr},  // not a prompt set
+      {"2", "3", "15.wav", "wav", 1, true, "/mnt/nand1/msg/3/15.ppt"},
+      {"2", "3", "abc.wav", "wav", 0, true, nullptr},
+      {"3", "1", "7.wav", "wav", 1, true, "/mnt/nand1/stg/1_7.sys"},
+      {"3", "1", "x.wav", "wav", 0, true, nullptr},
+      {"5", "4", "sg.rom", "set", 1, true, "/mnt/nand1/stg/4_3.sys"},
+      {"9", "1", "x", "x", 0, false, nullptr},
+      {"1", "9", "x", "x", 0, false, nullptr},  // no slot 9
+      {"1", "", "x", "x", 0, false, nullptr},
   };
   test_write("/mnt/nand1/stg/4_7.sys", "greeting");
   for (const KindCase& c : cases) {
-    standin_clear();
     ConfigSetParam("UPGR_PROMPT", c.kind);
     ConfigSetParam("UPGR_PTNUM", c.number);
     ConfigSetParam("UPGR_FILENAME", c.name);
     snprintf(acUpgradeFileName, sizeof acUpgradeFileName, "/home/http/img");
-    test_write("/home/http/img", "image");
+    const std::string image = std::string(c.image) == "wav" ? wav_image() : std::string(c.image) == "set" ? set_image() : "image";
+    test_write("/home/http/img", image);
     g_watchdog = 1;
     EXPECT_EQ(UploadPromptImage(), c.result) << c.kind << " " << c.name;
-    std::vector<std::string> got;
-    for (const std::string& n : standin_log())
-      if (n.rfind("send_", 0) != 0) got.push_back(n);
-    EXPECT_EQ(got, c.notes) << c.kind << " " << c.name;
+    if (c.made) {
+      EXPECT_TRUE(test_exists(c.made)) << c.made;
+    }
     EXPECT_EQ(g_watchdog, 0);  // the board restarts by the watchdog afterwards
     EXPECT_EQ(test_exists("/home/http/img"), !c.removed) << c.kind << " " << c.name;
   }

@@ -140,11 +140,25 @@ def main(base, shot):
             f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
         Select(drv.find_element(By.NAME, "VSFPT_UPLOAD")).select_by_value("42")
         drv.find_element(By.ID, "uploadfile").send_keys(wav)
-        # Greeting and prompt uploads get the failure page until their transfer code is built.
         old = drv.find_element(By.TAG_NAME, "html")
         drv.find_element(By.CSS_SELECTOR, "input[type=submit]").click()
         wait.until(EC.staleness_of(old))
-        wait.until(EC.title_is("Upload Fail"))
+        title_is("Upload done")
+
+        step = "list and download the uploaded greeting"
+        page("sg_down.htm", "System greetings")
+        old = drv.find_element(By.TAG_NAME, "html")
+        drv.find_element(By.ID, "sglist").click()
+        wait.until(EC.staleness_of(old))
+        wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "a[href='2_12.wav']")))
+        assert drv.find_element(By.CSS_SELECTOR, "a[href='2_12.wav']").text == "12.wav"
+        got = drv.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch('2_12.wav').then(r => r.arrayBuffer()).then(b => {"
+            "  const v = new Uint8Array(b);"
+            "  done([v.length, String.fromCharCode(...v.slice(0, 4)), v[20], v[58], v[v.length - 1]]);"
+            "}).catch(e => done(String(e)));")
+        assert got == [58 + len(voice), "RIFF", 7, 0xFF, 0xFF], got
 
         step = "screenshot of the status page"
         page("index.htm", "Board status")

@@ -160,7 +160,7 @@ TEST(WavWalk, FindsTheVoiceOfG711FilesOnly) {
       {"PCM", "fmt:1:8000:8000:8 data:100", -1, 0, 1},
       {"no data", "fmt:7:8000:8000:8 LIST:4", -1, 0, 7},
       {"no fmt", "fact data:100", -1, 0, 0},
-      {"data past the file", "fmt:7:8000:8000:8 dataover:10", -1, 0, 7},
+      {"data past the file", "fmt:7:8000:8000:8 dataover:10", 12 + 26 + 8, 110, 7},
       {"data after 49 steps", steps48.c_str(), 12 + 26 + 48 * 10 + 8, 10, 7},
       {"data after 50 steps", steps49.c_str(), -1, 0, 7},
   };

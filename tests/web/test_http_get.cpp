@@ -167,21 +167,19 @@ TEST_F(HttpGet, TheAttendantBoardShowsNoSupportPages) {
 }
 
 TEST_F(HttpGet, GreetingSetsAreBuiltOnRequestAndOnlyWhatWasBuiltIsRemoved) {
+  // A ROM name that is no greeting set gets the failure page and leaves the file alone.
   test_write("/home/http/_main_app2.rom", "image");
-  web_standin_set_result(0);
   Reply r = get("/_main_app2.rom");
   EXPECT_NE(r.body.find("File Download Fail!! "), std::string::npos);
   EXPECT_EQ(test_read("/home/http/_main_app2.rom"), "image");
 
-  web_standin_set_result(1);
+  test_write("/mnt/nand1/stg/1_5.sys", "greeting five");
   r = get("/SGTYPE1.rom");
-  EXPECT_EQ(r.body, "set SGTYPE1.rom\n");
+  EXPECT_EQ(r.body.substr(0, 2), std::string("\0\x02", 2));  // codec record and one greeting
+  EXPECT_NE(r.body.find("5.sys"), std::string::npos);
   EXPECT_NE(r.head.find("Content-type: xxx\r\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(test_path("/home/http/SGTYPE1.rom")));
-  // A set the request did not make is served, and stays.
-  r = get("/_main_app2.rom");
-  EXPECT_EQ(test_read("/home/http/_main_app2.rom"), "set _main_app2.rom\n");
-  web_standin_set_result(0);
+  host_unlink("/mnt/nand1/stg/1_5.sys");
 }
 
 TEST_F(HttpGet, LogPageFillsItsTemplateWithoutUsingItAsAFormat) {

@@ -1,7 +1,8 @@
 // The board managed from a browser: the built program on a fresh root with its own page
 // set, registered with the main control module's simulator (which answers station 2013's
 // query with 37), driven by headless Chromium (browser.py). The stored keys, the removed
-// greetings and the greeting-state event are checked here, with the tests' own readers.
+// and the uploaded greetings and the greeting-state events are checked here, with the
+// tests' own readers.
 // Also over curl: a station query that gets no answer, and the restart form.
 #include <gtest/gtest.h>
 
@@ -92,6 +93,10 @@ TEST(WebBrowser, ManagesTheBoard) {
   want[0] = 1;
   want[2] = 0x08;
   EXPECT_EQ(greeting_state(sim, 1), want);
+  // The uploaded greeting: type 2, number 12, the voice as sent (mu-law onto a mu-law board).
+  EXPECT_EQ(std::filesystem::file_size(run.root() + "/mnt/nand1/stg/2_12.sys"), 3000u);
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return !greeting_state(sim, 2).empty(); }, 5000));
+  EXPECT_EQ(greeting_state(sim, 2)[1], 0x10);
   sim.stop();
 }
 
