@@ -230,7 +230,9 @@ constexpr std::array<Entry, kCodes> make_table() {
   set(0x59, [](const Cmd& c) { vexil_hooks().vsf_connect_data(c.ch, c.code(), c.len); }, MARK_DRU);
   set(0x5B, [](const Cmd& c) { vexil_hooks().vsf_disconnect_data(c.ch, c.code(), c.len); }, MARK_DRU);
   set(0x61, [](const Cmd& c) { FXS_Cmd_Ptt_Attrubute_process(c.ch, c.code(), c.len); });
-  set(0xA0, [](const Cmd& c) { vexil_hooks().process_ppt_msg(c.ch, c.code()); }, MARK_MUTE);
+  // The prompt player sets the mute bit itself, only when a play starts: a refused or
+  // failed prompt sends no play end that would clear it.
+  set(0xA0, [](const Cmd& c) { vexil_hooks().process_ppt_msg(c.ch, c.code()); });
   set(0xA1, [](const Cmd& c) { vexil_hooks().record_start(c.ch, c.code()); });
   set(0xA2, [](const Cmd& c) { vexil_hooks().record_stop(c.ch, c.code()); });
   set(0xA3, [](const Cmd& c) { vexil_hooks().play_start(c.ch, c.code()); }, MARK_MUTE);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <pthread.h>
 
 #include "dsp/channel/dspchan.h"
 #include "dsp/hostlib/dtl.h"
@@ -18,7 +19,14 @@
 extern std::atomic<u8> g_endless_play;
 extern std::atomic<int> g_endless_cnt;
 
+// The record-stop thread: started once at start-up, a pass every 10 ms while gbRecordMsg
+// is set (never cleared on the board).
 int RecordThreadStart(void);
+void* _RecordMsgThread(void*);
+extern pthread_t g_RecordMsgThread;
+extern std::atomic<u8> gbRecordMsg;
+// One pass of that thread: each recording channel with a raised stop request is stopped.
+void record_stop_pass(void);
 void test_endless_play(void);
 void check_fcdTxRx_reset(void);
 void ch_based_record_start(u32 ch);
@@ -103,8 +111,8 @@ struct vsf_chan_info {
   std::atomic<u8> fwd_req;       // forward request for the playback thread
   std::atomic<u8> move_sec;      // seconds to rewind or forward
   std::atomic<u32> play_pos;     // file position of the voice sent so far (thread; main loop seeks to it)
-  i32 vvm_listen_sock;  // visual-voice-mail listen socket, -1 none
-  i32 vvm_sock;         // visual-voice-mail session socket, -1 none
+  std::atomic<i32> vvm_listen_sock;  // visual-voice-mail listen socket, -1 none (resets meet its thread)
+  std::atomic<i32> vvm_sock;         // visual-voice-mail session socket, -1 none
   u32 rec_block;        // record block size
   u32 read_block;       // read block size
   std::atomic<u8> rec_start_pend;   // command -> main loop: deferred record start
@@ -249,6 +257,42 @@ constexpr u8 VSF_RD_SEEK = 9;
 u16& vsf_frame_cnt(int ch);
 i32 vsf_play_fd(int ch);
 
+// ---- recording ---------------------------------------------------------------------------
+
+// The elements of a record command (callee, caller, caller id, date, time, status) into
+// the channel record; an element of another length than its own counts as absent.
+void set_channel_record_info(int ch, const u8* cmd);
+// Removes the older file of a number before it is recorded again (for a message its
+// preamble and the message, the first of each found); 1 when one was removed.
+int msg_delete_before_record(u8 type, u8 set, u16 num);
+// Creates the file of a record (with its header for a message) and puts the channel into
+// the record state; a file that cannot be made resets the record and sends 162 and 167.
+void set_channel_flag_to_record(int ch, u8 type, u8 set, u16 num);
+// The DSP side of a record start: voice path, frame counter, flow control off, record mode.
+void mm_set_channel_record(int ch);
+// The record-stop thread's stop of a record whose partition filled: 162 and 167 with the
+// status of the partitions; acts only on a raised rec_stop_req, which it clears.
+void rx_stop_record(int ch);
+// Record end in its 8-byte form: seconds and tenths of `bytes` at 8000 a second.
+void send_record_end_evt(int ch, u8 type, u16 num, u32 bytes);
+// One recorded voice packet of the connection into the channel's block: taken only while
+// the channel records; a full partition raises rec_stop_req and drops it. 1 when taken.
+int write_msg_buf(int ch, i32 id, const DtlMessage* packet);
+
+// What a stop found. `owned`: this stop cleared rx_flag, wrote the last partial block and
+// closed the file; the record is then reset. Without a record, the channel's record is
+// reset when `reset_idle` is set and the channel does not play. Every path that ends a
+// record goes through it (the stops, the voice disconnect, the forced idle, a new record).
+// Main thread or the record-stop thread; sends the DSP the idle modes when it owns.
+struct VsfRecEnd {
+  bool owned;
+  u8 mtype;
+  u16 num;
+  u8 nand_id;
+  char fname[40];
+};
+VsfRecEnd vsf_rec_end(int ch, bool reset_idle);
+
 // ---- handlers of the main control module's commands ------------------------------------
 // `cmd` points at the command's code byte, followed by the big-endian body length and the
 // body; the dispatcher keeps the length within the bytes received.
@@ -311,13 +355,6 @@ int callee_delete_msg(u16 first, int count);
 // and the reverse.
 void check_2122_and_rename_7172(void);
 void check_7172_and_rename_2122(void);
-// The caller elements of a record or change command (tags 1, 2, 3, 11, 12, 16 after the
-// body's first three bytes) into the channel record.
-void set_channel_record_info(int ch, const u8* cmd);
-// Stops the channel's recording without an event, as vsf_stop_play does a play: the
-// receive side stopped, DSP modes back to idle, the partial block written, file closed,
-// record reset, LED. The deletes use both before they reset a busy channel.
-void vsf_stop_record(int ch);
 
 // ---- the console's file views and deletions ------------------------------------------------
 

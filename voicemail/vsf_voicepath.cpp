@@ -78,18 +78,8 @@ void ko_disconnect_voice(int ch) {
     vsf_stop_play(ch);
   }
   if (c.rx_flag) {
-    c.rx_flag = 0;
-    set_channel_mode_vop(ch);
-    set_channel_to_idle_mode(ch);
     mt_printf("\r\n rx_flag == TRUE \r\n");
-    if (c.fd >= 0) {
-      const u32 n = c.buf_pos < VSF_BLOCK_SIZE ? c.buf_pos : VSF_BLOCK_SIZE;
-      if (n > 0) file_write_vm_message(ch, c.fd, n, c.buf_a);
-      host_fsync(c.fd);
-      close(c.fd);
-      c.fd = -1;
-    }
-    c.state = VSF_CH_IDLE;
+    vsf_rec_end(ch, false);  // the modes, the last block, the file: once, by whichever stop owns it
     turnoff_record_led();
   }
   init_channel_flags(ch);
@@ -108,12 +98,13 @@ int check_dsp_channels(int ch) {
   if (tr_bt_Flag) mt_printf("check dsp channels for tx and destroy channel[%d]!!\r\n", ch);
   vsf_chan_info& c = vsf_chan[ch];
   c.tx_thread = 0;
-  if (c.rx_flag || c.tx_flag) {
+  if (c.tx_flag) {
     set_channel_mode_vop(ch);
     set_channel_to_idle_mode(ch);
   }
-  c.rx_flag = 0;
   c.tx_flag = 0;
+  // A record is ended under its lock, so the receive side never writes to a closed file.
+  vsf_rec_end(ch, false);
   if (c.fd >= 0) {
     close(c.fd);
     c.fd = -1;

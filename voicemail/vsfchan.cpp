@@ -18,6 +18,7 @@
 
 vsf_chan_info vsf_chan[VSF_CH_COUNT];
 host_speech_frame gHostSpeechFrame[VSF_CH_COUNT];
+std::atomic<u32> g_total_fnum[VSF_CH_COUNT];
 
 namespace {
 
@@ -84,11 +85,6 @@ void put_le16(u8* p, u16 v) {
 
 bool mu_law_nation() { return g_nation == kNationMuLaw; }
 
-void close_fd(vsf_chan_info& c) {
-  if (c.fd == -1) return;
-  VmFileClose(c.fd);
-  c.fd = -1;
-}
 
 }  // namespace
 
@@ -231,38 +227,12 @@ void init_vsf_chan_state(int ch) {
 // The play's own stop: its thread has left before the file closes.
 void vsf_remove_play_lock_state(int ch) { vsf_stop_play(ch); }
 
-namespace {
-
-// The end of a recording once rx_flag is clear: the partly filled block is voice the
-// caller left, kept as every record end keeps it; then the file closes.
-void finish_record(int ch) {
-  vsf_chan_info& c = vsf_chan[ch];
-  if (c.fd != -1) {
-    const u32 n = c.buf_pos < VSF_BLOCK_SIZE ? c.buf_pos : VSF_BLOCK_SIZE;
-    if (n > 0) file_write_vm_message(ch, c.fd, n, c.buf_a);
-    host_fsync(c.fd);
-  }
-  close_fd(c);
-  init_channel_flags(ch);
-  turnoff_record_led();
-}
-
-}  // namespace
-
 void vsf_remove_record_lock_state(int ch) {
   if (!valid(ch)) return;
-  vsf_chan[ch].rx_flag = 0;
-  finish_record(ch);
-}
-
-void vsf_stop_record(int ch) {
-  if (!valid(ch)) return;
-  // The receive side stops writing before the file closes; the DSP leaves record mode.
-  if (vsf_chan[ch].rx_flag.exchange(0)) {
-    set_channel_mode_vop(ch);
-    set_channel_to_idle_mode(ch);
-  }
-  finish_record(ch);
+  // The partly filled block is voice the caller left: kept, as every record end keeps it.
+  vsf_rec_end(ch, false);
+  init_channel_flags(ch);
+  turnoff_record_led();
 }
 
 void vsf_set_channel_busy(int ch, int kind) {

@@ -88,7 +88,7 @@ int name_ug_set(char* o, size_t s, const char* d, u16 n, u8 set) {
 void end_channel_work(int ch) {
   const vsf_chan_info& c = vsf_chan[ch];
   if (c.state == VSF_CH_PLAY || c.tx_flag) vsf_stop_play(ch);
-  else if (c.state == VSF_CH_RECORD || c.rx_flag) vsf_stop_record(ch);
+  else if (c.state == VSF_CH_RECORD || c.rx_flag) vsf_remove_record_lock_state(ch);
 }
 
 // The end of a single delete: the record reset, then 165 and the memory state, or 166.
@@ -159,13 +159,6 @@ bool read_header(int ch, const char* path, vm_message_header* h) {
 }
 
 int match_usr(const struct dirent* e) { return fnmatch("*.usr", e->d_name, 0) == 0; }
-
-// One user message of the record command's element layout into the channel record.
-template <size_t N>
-void put_station(const u8* e, char (&text)[N], u32* bcd) {
-  change_physical_to_string(be16(e + 2), text);
-  *bcd = static_cast<u32>(e[4]) << 24 | static_cast<u32>(e[5]) << 16 | static_cast<u32>(e[6]) << 8 | e[7];
-}
 
 // An element of exactly `len` value bytes, or null: any other length counts as absent.
 const u8* element(const u8* body, u16 body_len, u8 tag, u8 len) {
@@ -456,36 +449,6 @@ int sorn_delete_vp_msg(int ch, const u8* cmd, u16) {
   if (removed == 0) mt_printf("[VSF] no message of station %s found in /mnt/nand1/msg, /mnt/nand2\r\n", station);
   after_bulk_delete(ch);
   return 0;
-}
-
-// Stores the caller elements of a record command into the channel record; a missing
-// element, or one of the wrong length, leaves its field as it is.
-void set_channel_record_info(int ch, const u8* cmd) {
-  if (!valid(ch) || cmd == nullptr || body_len(cmd) < 3) return;
-  vsf_chan_info& c = vsf_chan[ch];
-  const u8* ies = cmd + 6;
-  const u16 len = static_cast<u16>(body_len(cmd) - 3);
-  if (const u8* e = element(ies, len, 1, 6)) put_station(e, c.callee_str, &c.callee);
-  if (const u8* e = element(ies, len, 2, 6)) put_station(e, c.caller_str, &c.caller);
-  if (const u8* e = search_ie(ies, 3, len)) {
-    size_t n = 0;
-    while (n < e[1] && n < sizeof c.cli_info && e[2 + n] != 0) ++n;
-    memset(c.cli_info, 0, sizeof c.cli_info);
-    memcpy(c.cli_info, e + 2, n);
-    c.cli_info[sizeof c.cli_info - 1] = 0;  // 24 bytes keep 23 and the NUL
-  }
-  if (const u8* e = element(ies, len, 11, 4)) {
-    c.rec_day = e[2];
-    c.rec_month = e[3];
-    c.rec_year = e[4];
-    c.rec_wday = e[5];
-  }
-  if (const u8* e = element(ies, len, 12, 3)) {
-    c.rec_hour = e[2];
-    c.rec_min = e[3];
-    c.rec_sec = e[4];
-  }
-  if (const u8* e = element(ies, len, 16, 1)) c.msg_status = e[2];
 }
 
 int sorn_change_msg_info(int ch, const u8* cmd) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "dsp/hostlib/dcore_msg.h"
@@ -806,4 +807,480 @@ int32_t DAPI_EnableCIDDetection(uint32_t connId, uint32_t country, uint8_t mode,
   p.ausWord[0] = c->stCid.ucStandard;
   for (int i = 0; i < 5; ++i) p.ausWord[1 + i] = c->stCid.ausWord[i];
   return conn_request(kName, connId, DCORE_EnableCIDDetection, &p, block);
+}
+
+// ---- recording, playing and conversion -------------------------------------------------------------
+
+namespace {
+
+enum class MediaKind : uint8_t { record, play, convert };
+
+// Queues a media request; the counts of a recording or playing are raised first, and
+// lowered again when the request never reached the engine.
+int32_t media_request(const char* name, DcoreChannel* ch, uint32_t connId, DcoreHandler handler, DcoreMediaParams* p,
+                      MediaKind kind, const DapiReqBlock* block) {
+  DcoreRequest* r = new_request(connId, DCORE_LEVEL_CONN, handler, p, block);
+  if (r == nullptr) {
+    UT_DeleteTimer(p->pstDurationTimer);
+    if (kind != MediaKind::record) free(p->pucBuf);
+    free(p);
+    return no_memory();
+  }
+  auto count = [ch, kind](int delta) {
+    if (kind == MediaKind::convert) return;
+    UT_SemWait(ch->pstMediaSem, UT_WAIT_FOREVER);
+    uint32_t& started = kind == MediaKind::record ? ch->ulRecStarted : ch->ulPlayStarted;
+    started = static_cast<uint32_t>(static_cast<int64_t>(started) + delta);
+    UT_SemPost(ch->pstMediaSem);
+  };
+  count(1);
+  return submit(name, ch, r, [count, kind](DcoreRequest* req, int32_t, bool taken) {
+    if (taken) return;  // the machine cleaned up at its completion
+    auto* mp = static_cast<DcoreMediaParams*>(req->pvParams);
+    UT_DeleteTimer(mp->pstDurationTimer);
+    if (kind != MediaKind::record) free(mp->pucBuf);
+    count(-1);
+  });
+}
+
+// The codec's DSP code, or -1 when the device type does not support it.
+int32_t dsp_codec(const DcoreChannel* ch, uint8_t codec) {
+  const DapiCodecEntry* e = codec_entry(ch, codec);
+  return e == nullptr ? -1 : e->usDspCode;
+}
+
+DcoreMediaParams* media_params(const DapiMediaArgs& a, int32_t code, bool timed) {
+  auto* p = new_params<DcoreMediaParams>();
+  if (p == nullptr) return nullptr;
+  p->ucMediaHost = a.ucMediaHost;
+  p->ucCoding = static_cast<uint8_t>(code);
+  p->ucSourceType = a.ucSourceType;
+  p->ulDuration = a.ulDuration;
+  p->ucCodingOpt = a.ucCodingOpt;
+  if (timed && (p->pstDurationTimer = UT_CreateTimer()) == nullptr) {
+    free(p);
+    return nullptr;
+  }
+  return p;
+}
+
+// A stop of a running recording or playing: counted, no request.
+int32_t media_stop(const char* name, uint32_t connId, bool record, int32_t refused, const char* text) {
+  if (not_init(name)) return DAPI_ERR_NOT_INIT;
+  entered(name);
+  DcoreChannel* ch = find_conn(name, connId);
+  if (ch == nullptr) return DAPI_ERR_NO_CONN;
+  UT_SemWait(ch->pstMediaSem, UT_WAIT_FOREVER);
+  uint32_t& stop = record ? ch->ulStopRecPending : ch->ulStopPlayPending;
+  const uint32_t started = record ? ch->ulRecStarted : ch->ulPlayStarted;
+  const bool running = stop < started;
+  if (running) ++stop;
+  UT_SemPost(ch->pstMediaSem);
+  if (running) return 0;
+  UT_ErrorLog(kMod, "%s", text);
+  return refused;
+}
+
+}  // namespace
+
+int32_t DAPI_StartRecording(uint32_t connId, const DapiMediaArgs* args, uint8_t* buffer, uint32_t bufLen,
+                            DcoreFrameHandler frameHandler, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_StartRecording";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (args == nullptr) return DAPI_ERR_NULL;
+  if (args->ucSourceType < 1 || args->ucSourceType > 3 || args->ucCoding >= DAPI_CODECS ||
+      (frameHandler == nullptr && (buffer == nullptr || bufLen == 0)))
+    return DAPI_ERR_BAD_ARG;
+  int32_t rc;
+  DcoreChannel* ch = conn_target(kName, connId, &rc);
+  if (ch == nullptr) return rc;
+  const int32_t code = dsp_codec(ch, args->ucCoding);
+  if (code < 0) return DAPI_ERR_BAD_ARG;
+  DcoreMediaParams* p = media_params(*args, code, true);
+  if (p == nullptr) return no_memory();
+  p->pucBuf = buffer;
+  p->ulBufLen = bufLen;
+  p->pfnFrame = frameHandler;
+  return media_request(kName, ch, connId, DCORE_StartRecording, p, MediaKind::record, block);
+}
+
+int32_t DAPI_StopRecording(uint32_t connId) {
+  return media_stop("DAPI_StopRecording", connId, true, DAPI_ERR_NO_REC,
+                    "DAPI_StopRecording: No start recording called w.r.t. to stop recording\r\n");
+}
+
+int32_t DAPI_StartPlaying(uint32_t connId, const DapiMediaArgs* args, const uint8_t* buffer, uint32_t size,
+                          const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_StartPlaying";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (args == nullptr || buffer == nullptr) return DAPI_ERR_NULL;
+  if (args->ucSourceType >= 2 || args->ucCoding >= DAPI_CODECS || size == 0) return DAPI_ERR_BAD_ARG;
+  int32_t rc;
+  DcoreChannel* ch = conn_target(kName, connId, &rc);
+  if (ch == nullptr) return rc;
+  const int32_t code = dsp_codec(ch, args->ucCoding);
+  if (code < 0) return DAPI_ERR_BAD_ARG;
+  DcoreMediaParams* p = media_params(*args, code, true);
+  if (p == nullptr) return no_memory();
+  // The caller's buffer is free again when the call returns.
+  p->pucBuf = static_cast<uint8_t*>(malloc(size));
+  if (p->pucBuf == nullptr) {
+    UT_DeleteTimer(p->pstDurationTimer);
+    free(p);
+    return no_memory();
+  }
+  memcpy(p->pucBuf, buffer, size);
+  p->ulBufLen = size;
+  return media_request(kName, ch, connId, DCORE_StartPlaying, p, MediaKind::play, block);
+}
+
+int32_t DAPI_StopPlaying(uint32_t connId) {
+  return media_stop("DAPI_StopPlaying", connId, false, DAPI_ERR_NO_PLAY,
+                    "DAPI_StopPlaying: No Start_Playing called w.r.t. to stop playing\r\n");
+}
+
+int32_t DAPI_ConvertHostSpeechData(uint32_t connId, const DapiMediaArgs* args, const uint8_t* data, uint32_t size,
+                                   uint8_t* out, uint32_t outSize, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_ConvertHostSpeechData";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (args == nullptr || data == nullptr || out == nullptr) return DAPI_ERR_NULL;
+  if (args->ucCoding >= DAPI_CODECS || size == 0) return DAPI_ERR_BAD_ARG;
+  int32_t rc;
+  DcoreChannel* ch = conn_target(kName, connId, &rc);
+  if (ch == nullptr) return rc;
+  const int32_t code = dsp_codec(ch, args->ucCoding);
+  if (code < 0) return DAPI_ERR_BAD_ARG;
+  DcoreMediaParams* p = media_params(*args, code, false);
+  if (p == nullptr) return no_memory();
+  p->pucBuf = static_cast<uint8_t*>(malloc(size));
+  if (p->pucBuf == nullptr) {
+    free(p);
+    return no_memory();
+  }
+  memcpy(p->pucBuf, data, size);
+  p->ulBufLen = size;
+  p->pucOut = out;
+  p->ulOutSize = outSize;
+  return media_request(kName, ch, connId, DCORE_ConvertHostSpeechData, p, MediaKind::convert, block);
+}
+
+// ---- T.38 ---------------------------------------------------------------------------------------------
+
+int32_t DAPI_ConfigureT38Options(uint32_t connId, const DcoreT38Options* options, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_ConfigureT38Options";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (options == nullptr) return DAPI_ERR_NULL;
+  DcoreT38OptParams p{};
+  p.stOpts = *options;
+  return conn_request(kName, connId, DCORE_SetT38Options, &p, block);
+}
+
+int32_t DAPI_SwitchToT38(uint32_t connId, const DcoreT38Options* options, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_SwitchToT38";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (DMGR_GetConnection(connId) == nullptr) {
+    UT_ErrorLog(kMod, "Connection %u does not exist\r\n", connId);
+    return DAPI_ERR_NO_CONN;
+  }
+  DcoreT38Params p{};
+  if (options != nullptr) {
+    p.stOpts = *options;
+    p.ucHasOpts = 1;
+  }
+  return conn_request(kName, connId, DCORE_SwitchToT38, &p, block);
+}
+
+// ---- conferences ----------------------------------------------------------------------------------------
+
+int32_t DAPI_CreateConference(uint32_t devId, uint32_t confId, const DapiConfArgs* args, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_CreateConference";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (args == nullptr) return DAPI_ERR_BAD_ARG;
+  DspDevice* dev = find_device(kName, devId);
+  if (dev == nullptr) return DAPI_ERR_NO_DEVICE;
+  if (const int32_t rc = device_up(kName, dev, DAPI_ERR_DEV_NOT_UP); rc != 0) return rc;
+  if (DMGR_GetConfById(confId) != nullptr) {
+    UT_ErrorLog(kMod, "%s: Conference %u already exists\r\n", kName, confId);
+    return DAPI_ERR_NO_CONF;
+  }
+  DcoreConfTemplate t{};
+  t.ulConfId = confId;
+  t.ulConfParam = args->ulConfParam;
+  t.ucDtsFlag = args->ucDtsFlag ? 1 : 0;
+  if (args->pucDts != nullptr) {
+    t.ucHasDts = 1;
+    memcpy(t.aucDts, args->pucDts, sizeof t.aucDts);
+  }
+  DcoreConfTemplate* p = new_params(&t);
+  if (p == nullptr) return no_memory();
+  return request(kName, &dev->stSupervisor, devId, DCORE_LEVEL_DEVICE, DCORE_CreateConference, p, block);
+}
+
+int32_t APPITF_CreateParticipant(uint32_t confId, uint32_t connId, uint16_t timeSlot, uint8_t law, uint8_t side,
+                                 const DapiReqBlock* block, uint8_t mode) {
+  static constexpr const char* kName = "APPITF_CreateParticipant";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (DMGR_GetConnection(connId) != nullptr) {
+    UT_ErrorLog(kMod, "Connection %u already exists\r\n", connId);
+    return DAPI_ERR_NO_CONN;
+  }
+  DspConference* conf = DMGR_GetConfById(confId);
+  if (conf == nullptr) {
+    UT_ErrorLog(kMod, "%s: Invalid Conf id %u\r\n", kName, confId);
+    return DAPI_ERR_NO_CONF;
+  }
+  if (law > 1 || side > 1) return DAPI_ERR_BAD_ARG;
+  if (const int32_t rc = device_up(kName, conf->pstDevice); rc != 0) return rc;
+  const auto* defaults = static_cast<const DapiVoipParams*>(DMGR_GetChnlDefaults(2));
+  if (defaults == nullptr || DMGR_GetConfDefaults() == nullptr) {
+    UT_ErrorLog(kMod, "No defaults are avilable\r\n");
+    return DAPI_ERR_STATE;
+  }
+  auto* voip = static_cast<DapiVoipParams*>(malloc(sizeof(DapiVoipParams)));
+  auto* p = new_params<DcorePartTemplate>();
+  if (voip == nullptr || p == nullptr) {
+    free(voip);
+    free(p);
+    return no_memory();
+  }
+  *voip = *defaults;
+  voip->ucLaw = law;
+  p->stConn = DcoreConnTemplate{connId, nullptr, 2, timeSlot, voip, mode};
+  p->ucPartKind = side;
+  p->pstConf = conf;
+  DcoreRequest* r = new_request(connId, DCORE_LEVEL_CONN, DCORE_CreateParticipant, p, block);
+  if (r == nullptr) {
+    free(voip);
+    free(p);
+    return no_memory();
+  }
+  return submit(kName, &conf->pstDevice->stSupervisor, r, [](DcoreRequest* req, int32_t, bool) {
+    // Parameters not handed to a channel record stay the call's.
+    free(static_cast<DcorePartTemplate*>(req->pvParams)->stConn.pvConnParams);
+  });
+}
+
+int32_t DAPI_CreateTdmSideParticipant(uint32_t confId, uint32_t connId, uint16_t timeSlot, uint8_t law,
+                                      const DapiReqBlock* block, uint8_t mode) {
+  return APPITF_CreateParticipant(confId, connId, timeSlot, law, 0, block, mode);
+}
+
+int32_t DAPI_CreateIpSideParticipant(uint32_t confId, uint32_t connId, const DapiReqBlock* block, uint8_t mode) {
+  return APPITF_CreateParticipant(confId, connId, 0, 0, 1, block, mode);
+}
+
+int32_t DAPI_DestroyParticipant(uint32_t connId, const DapiReqBlock* block) {
+  return DAPI_DestroyConnection(connId, block);
+}
+
+int32_t DAPI_EnableParticipant(uint32_t connId, const DapiReqBlock* block) {
+  return DAPI_EnableConnection(connId, block);
+}
+
+int32_t DAPI_DisableParticipant(uint32_t connId, const DapiReqBlock* block) {
+  return DAPI_DisableConnection(connId, block);
+}
+
+int32_t DAPI_DestroyConference(uint32_t confId, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_DestroyConference";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  DspConference* conf = DMGR_GetConfById(confId);
+  if (conf == nullptr) {
+    UT_ErrorLog(kMod, "%s: Invalid Conf id %u\r\n", kName, confId);
+    return DAPI_ERR_NO_CONF;
+  }
+  if (const int32_t rc = device_up(kName, conf->pstDevice); rc != 0) return rc;
+  auto* p = new_params<DcoreConfDestroyParams>();
+  if (p == nullptr) return no_memory();
+  p->ulConfId = confId;
+  return request(kName, &conf->pstDevice->stSupervisor, confId, DCORE_LEVEL_CONF, DCORE_DestroyConference, p, block);
+}
+
+namespace {
+
+// A participant's connection with its device up; null with `*rc`.
+DcoreChannel* participant(const char* name, uint32_t connId, int32_t* rc) {
+  DcoreChannel* ch = conn_target(name, connId, rc);
+  if (ch == nullptr) return nullptr;
+  if (ch->ucPartKind < 2 && ch->pstConf != nullptr) return ch;
+  UT_ErrorLog(kMod, "%s: Connection %u is not a participant\r\n", name, connId);
+  *rc = DAPI_ERR_BAD_ARG;
+  return nullptr;
+}
+
+}  // namespace
+
+int32_t DAPI_PutParticipantOnHold(uint32_t connId, uint8_t state, uint32_t sourceConnId, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_PutParticipantOnHold";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (state >= 3) return DAPI_ERR_BAD_ARG;
+  int32_t rc;
+  DcoreChannel* ch = participant(kName, connId, &rc);
+  if (ch == nullptr) return rc;
+  DcorePart part{};
+  part.usConf = ch->pstConf->usDspConf;
+  part.usPart = ch->usDspChnl;
+  part.usMode = state;
+  if (state == 2) {
+    const DcoreChannel* src = DMGR_GetConnection(sourceConnId);
+    if (src == nullptr || src == ch || src->ucPartKind >= 2) return DAPI_ERR_BAD_ARG;
+    part.usSource = src->usDspChnl;
+  }
+  DcorePart* p = new_params(&part);
+  if (p == nullptr) return no_memory();
+  return request(kName, &ch->pstDevice->stSupervisor, connId, DCORE_LEVEL_CONN, DCORE_PutParticipantOnHold, p, block);
+}
+
+int32_t DAPI_MuteParticipant(uint32_t connId, uint16_t mute, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_MuteParticipant";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  int32_t rc;
+  DcoreChannel* ch = participant(kName, connId, &rc);
+  if (ch == nullptr) return rc;
+  DcorePart part{};
+  part.usConf = ch->pstConf->usDspConf;
+  part.usPart = ch->usDspChnl;
+  part.usMode = mute;
+  DcorePart* p = new_params(&part);
+  if (p == nullptr) return no_memory();
+  return request(kName, &ch->pstDevice->stSupervisor, connId, DCORE_LEVEL_CONN, DCORE_MutePartId, p, block);
+}
+
+// ---- loop-back, boot, boot MAC and core dump ------------------------------------------------------------
+
+int32_t DAPI_Loopback(uint32_t connId1, uint32_t connId2, uint16_t type, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_Loopback";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  DcoreChannel* a = find_conn(kName, connId1);
+  DcoreChannel* b = find_conn(kName, connId2);
+  if (a == nullptr || b == nullptr || a == b) return DAPI_ERR_NO_CONN;
+  if (a->usConnType != 2 || b->usConnType != 2) return DAPI_ERR_NOT_VOIP;
+  if (const int32_t rc = device_up(kName, a->pstDevice); rc != 0) return rc;
+  auto* p = new_params<DcoreLoopParams>();
+  if (p == nullptr) return no_memory();
+  p->usType = type;
+  p->pstConn2 = b;
+  return request(kName, a, connId1, DCORE_LEVEL_CONN, DCORE_Loopback, p, block);
+}
+
+namespace {
+
+// A boot-ROM request's device: it exists and sits on the Ethernet interface.
+DspDevice* rom_device(const char* name, uint32_t devId, int32_t* rc) {
+  DspDevice* dev = find_device(name, devId);
+  if (dev == nullptr) {
+    *rc = DAPI_ERR_NO_DEVICE;
+    return nullptr;
+  }
+  if (dev->ucItfType != DCORE_ITF_ETH) {
+    UT_ErrorLog(kMod, "%s: Interface is not Ethernet\r\n", name);
+    *rc = DAPI_ERR_NOT_ETH;
+    return nullptr;
+  }
+  return dev;
+}
+
+// DSP memory a core dump may read, by index: internal memory, then the SDRAM.
+struct DumpRegion {
+  uint32_t ulBase;
+  uint32_t ulSize;
+};
+constexpr DumpRegion kDumpRegions[] = {{0x00000000, 0x00010000}, {0x80000000, 0x01000000}};
+
+}  // namespace
+
+int32_t DAPI_AssignBootMAC(uint32_t devId, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_AssignBootMAC";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  int32_t rc;
+  DspDevice* dev = rom_device(kName, devId, &rc);
+  if (dev == nullptr) return rc;
+  if (dev->ucState == DAPI_DEV_BOOT_MAC || dev->ucState == DAPI_DEV_UP || dev->ucState == DAPI_DEV_BOOTING) {
+    UT_ErrorLog(kMod, "%s: Boot MAC already assigned\r\n", kName);
+    return DAPI_ERR_BOOT_MAC;
+  }
+  auto* p = new_params<DcoreBootMacParams>();
+  if (p == nullptr) return no_memory();
+  return request(kName, &dev->stSupervisor, devId, DCORE_LEVEL_DEVICE, DCORE_AssignBootMAC, p, block);
+}
+
+int32_t DAPI_BootDevice(uint32_t devId, const uint8_t* image, uint32_t length, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_BootDevice";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (image == nullptr) return DAPI_ERR_NULL;
+  int32_t rc;
+  DspDevice* dev = rom_device(kName, devId, &rc);
+  if (dev == nullptr) return rc;
+  if (dev->ucState == DAPI_DEV_UP) {
+    UT_ErrorLog(kMod, "%s: Device already booted\r\n", kName);
+    return DAPI_ERR_DEV_NOT_UP;
+  }
+  if (dev->ucState != DAPI_DEV_BOOT_MAC) {
+    UT_ErrorLog(kMod, "%s: Boot MAC not assigned\r\n", kName);
+    return DAPI_ERR_BOOT_MAC;
+  }
+  auto* p = new_params<DcoreBootParams>();
+  auto* copy = static_cast<uint8_t*>(malloc(length > 0 ? length : 1));
+  if (p == nullptr || copy == nullptr) {
+    free(p);
+    free(copy);
+    return no_memory();
+  }
+  memcpy(copy, image, length);
+  p->pucImage = copy;
+  p->ulLength = length;
+  DcoreRequest* r = new_request(devId, DCORE_LEVEL_DEVICE, DCORE_BootDevice, p, block);
+  if (r == nullptr) {
+    free(copy);
+    free(p);
+    return no_memory();
+  }
+  return submit(kName, &dev->stSupervisor, r, [](DcoreRequest* req, int32_t, bool taken) {
+    if (!taken) free(const_cast<uint8_t*>(static_cast<DcoreBootParams*>(req->pvParams)->pucImage));
+  });
+}
+
+int32_t DAPI_GetCoreDump(uint32_t devId, uint32_t memIndex, uint32_t offset, uint32_t length, uint8_t* buffer,
+                         uint32_t bufLen, const DapiReqBlock* block) {
+  static constexpr const char* kName = "DAPI_GetCoreDump";
+  if (not_init(kName)) return DAPI_ERR_NOT_INIT;
+  entered(kName);
+  if (buffer == nullptr) return DAPI_ERR_NULL;
+  int32_t rc;
+  DspDevice* dev = rom_device(kName, devId, &rc);
+  if (dev == nullptr) return rc;
+  if (dev->ucState == DAPI_DEV_BOOTING || dev->ucState == DAPI_DEV_DOWN) {
+    UT_ErrorLog(kMod, "%s: Invalid device state %u\r\n", kName, dev->ucState);
+    return DAPI_ERR_DUMP_STATE;
+  }
+  if (memIndex >= std::size(kDumpRegions)) return DAPI_ERR_MEM_INDEX;
+  const DumpRegion& m = kDumpRegions[memIndex];
+  if (offset >= m.ulSize || length > m.ulSize - offset) return DAPI_ERR_MEM_OFFSET;
+  if (DTL_Reset(devId) != 0) {
+    UT_ErrorLog(kMod, "%s: Device reset failed\r\n", kName);
+    return DAPI_ERR_STATE;
+  }
+  // The ROM is set up first, in the call; the read then goes as the caller asked.
+  rc = request(kName, &dev->stSupervisor, devId, DCORE_LEVEL_DEVICE, DCORE_SetDeviceForDump, nullptr, nullptr);
+  if (rc != 0) return rc;
+  auto* p = new_params<DcoreDumpParams>();
+  if (p == nullptr) return no_memory();
+  p->ulAddr = m.ulBase + offset;
+  p->ulLength = length;
+  p->pucBuf = buffer;
+  p->ulBufLen = bufLen;
+  return request(kName, &dev->stSupervisor, devId, DCORE_LEVEL_DEVICE, DCORE_ReadDeviceMemory, p, block);
 }

@@ -17,8 +17,6 @@
 // DAPI_Close, DAPI_OpenDevice and DAPI_CloseDevice run one at a time, with no other call
 // in flight on the device they close.
 //
-// Not here yet: recording, playing and speech conversion, T.38, conferences and
-// participants, loop-back, boot, boot MAC and core dump.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +39,13 @@ enum : int32_t {
   DAPI_ERR_DEV_NOT_UP = -68016,    // TDM parameters
   DAPI_ERR_DEV_DOWN = -68017,
   DAPI_ERR_NO_CONF = -68023,
+  DAPI_ERR_NO_REC = -68032,        // stop without a running recording
+  DAPI_ERR_NO_PLAY = -68033,       // stop without a running playing
+  DAPI_ERR_DUMP_STATE = -68024,    // the device's state allows no core dump
+  DAPI_ERR_MEM_INDEX = -68025,
+  DAPI_ERR_MEM_OFFSET = -68026,
+  DAPI_ERR_BOOT_MAC = -68039,      // boot MAC not assigned, or already
+  DAPI_ERR_NOT_ETH = -68040,
   DAPI_ERR_NO_FEATURE = -68029,    // caller-identity detection
   DAPI_ERR_DEV_OPEN = -68042,
 };
@@ -122,3 +127,75 @@ int32_t DAPI_StartCallerId(uint32_t connId, const char* text, uint8_t generate, 
 int32_t DAPI_StopCallerId(uint32_t connId, const DapiReqBlock* block);
 // Detection mode 0 off, 1 on, 2 (or above) restart.
 int32_t DAPI_EnableCIDDetection(uint32_t connId, uint32_t country, uint8_t mode, const DapiReqBlock* block);
+
+// ---- recording, playing and conversion -------------------------------------------------------------
+
+// What the mode command carries for a media request.
+struct DapiMediaArgs {
+  uint8_t ucMediaHost;             // 0 or 1
+  uint8_t ucCoding;                // the library's codec number, supported by the device type
+  uint8_t ucSourceType;            // recording 1-3, playing 0-1
+  uint8_t ucCodingOpt;
+  uint32_t ulDuration;             // seconds until the terminator; 0 none
+};
+
+// Frames come into `buffer` (each with its 8-byte header) or, when given, to the frame
+// handler. Ends at the duration, a DAPI_StopRecording, or a failure.
+int32_t DAPI_StartRecording(uint32_t connId, const DapiMediaArgs* args, uint8_t* buffer, uint32_t bufLen,
+                            DcoreFrameHandler frameHandler, const DapiReqBlock* block);
+// Counts a stop for the running recording (-68032 without one); sends nothing.
+int32_t DAPI_StopRecording(uint32_t connId);
+// Plays a copy of the frames in `buffer` (8-byte header, u16 payload length at byte 6).
+int32_t DAPI_StartPlaying(uint32_t connId, const DapiMediaArgs* args, const uint8_t* buffer, uint32_t size,
+                          const DapiReqBlock* block);
+int32_t DAPI_StopPlaying(uint32_t connId);
+// Sends a copy of the frames in `data`; the frames that come back go into `out`.
+int32_t DAPI_ConvertHostSpeechData(uint32_t connId, const DapiMediaArgs* args, const uint8_t* data, uint32_t size,
+                                   uint8_t* out, uint32_t outSize, const DapiReqBlock* block);
+
+// ---- T.38 ---------------------------------------------------------------------------------------------
+
+// A fax connection's options and level go to the DSP where they differ; a voice
+// connection keeps them for a later switch, with the automatic-switch byte and tone mask.
+int32_t DAPI_ConfigureT38Options(uint32_t connId, const DcoreT38Options* options, const DapiReqBlock* block);
+// A voice connection becomes a fax connection on a new DSP channel (-68037 for a fax
+// connection or a conference participant). Null options: those stored, else the defaults.
+int32_t DAPI_SwitchToT38(uint32_t connId, const DcoreT38Options* options, const DapiReqBlock* block);
+
+// ---- conferences ----------------------------------------------------------------------------------------
+
+struct DapiConfArgs {
+  uint32_t ulConfParam;            // the create command's parameter word
+  uint8_t ucDtsFlag;               // 1: dominant-talker settings on
+  const uint8_t* pucDts;           // 24-byte DTS block, or null for the defaults'
+};
+
+int32_t DAPI_CreateConference(uint32_t devId, uint32_t confId, const DapiConfArgs* args, const DapiReqBlock* block);
+// A participant of the conference with the VoIP defaults: side 0 TDM, 1 IP; law 0 or 1.
+int32_t APPITF_CreateParticipant(uint32_t confId, uint32_t connId, uint16_t timeSlot, uint8_t law, uint8_t side,
+                                 const DapiReqBlock* block, uint8_t mode);
+int32_t DAPI_CreateTdmSideParticipant(uint32_t confId, uint32_t connId, uint16_t timeSlot, uint8_t law,
+                                      const DapiReqBlock* block, uint8_t mode);
+int32_t DAPI_CreateIpSideParticipant(uint32_t confId, uint32_t connId, const DapiReqBlock* block, uint8_t mode);
+int32_t DAPI_DestroyParticipant(uint32_t connId, const DapiReqBlock* block);
+int32_t DAPI_EnableParticipant(uint32_t connId, const DapiReqBlock* block);
+int32_t DAPI_DisableParticipant(uint32_t connId, const DapiReqBlock* block);
+// The conference with every participant, lowest DSP channel first.
+int32_t DAPI_DestroyConference(uint32_t confId, const DapiReqBlock* block);
+// Hold state below 3; state 2 names another participant as the source.
+int32_t DAPI_PutParticipantOnHold(uint32_t connId, uint8_t state, uint32_t sourceConnId, const DapiReqBlock* block);
+int32_t DAPI_MuteParticipant(uint32_t connId, uint16_t mute, const DapiReqBlock* block);
+
+// ---- loop-back, boot, boot MAC and core dump ------------------------------------------------------------
+
+// Loops two open G.711 voice connections onto each other (-68014 otherwise).
+int32_t DAPI_Loopback(uint32_t connId1, uint32_t connId2, uint16_t type, const DapiReqBlock* block);
+// The boot-ROM of a device that waits for its boot takes the device's MAC; read back.
+int32_t DAPI_AssignBootMAC(uint32_t devId, const DapiReqBlock* block);
+// Loads a firmware image (layout: DCORE_ProcessAifHeader) and starts it; done at the
+// firmware's supervisor-ready message. Needs the boot MAC first.
+int32_t DAPI_BootDevice(uint32_t devId, const uint8_t* image, uint32_t length, const DapiReqBlock* block);
+// Reads `length` bytes at `offset` of DSP memory region `memIndex` (0 internal, 64 KiB;
+// 1 SDRAM, 16 MiB) into `buffer`, through the boot-ROM.
+int32_t DAPI_GetCoreDump(uint32_t devId, uint32_t memIndex, uint32_t offset, uint32_t length, uint8_t* buffer,
+                         uint32_t bufLen, const DapiReqBlock* block);

@@ -146,3 +146,190 @@ void DCORE_SetVoiceOpen(DcoreChannel* channel, uint32_t state);
 // The voice-operation command for the connection's current state (VoIP: its record; FoIP:
 // the mode alone).
 int32_t DCORE_SendVopena(DcoreChannel* channel);
+
+// ---- recording, playing and conversion -----------------------------------------------------------
+
+// A recording's frame handler: (connection id, level, status 0, frame, frame length,
+// request id), once per complete frame; the frame is freed when it returns.
+using DcoreFrameHandler = void (*)(uint32_t connId, uint8_t level, int32_t status, uint8_t* frame, uint32_t length,
+                                   uint32_t reqId);
+
+// The send side of a transfer: frames of the buffer, each sent in chunks.
+struct DcoreXferSend {
+  uint32_t ulFrameLeft;        // bytes of the current frame still to send
+  uint32_t ulNotTaken;         // bytes of the buffer not yet taken
+  uint8_t ucFirst;             // 1: the next chunk is its frame's first
+  const uint8_t* pucNext;      // next byte of the current frame; null between frames
+  uint16_t usLastFc;           // the data command last sent (0x9402 or 0x9403)
+};
+
+// The receive side: frames assembled from the DSP's data indications.
+struct DcoreXferRecv {
+  uint8_t ucMade;              // 1 once the first valid indication came
+  uint32_t ulRoom;             // room left in the destination
+  DcoreFrameState stFrame;     // the frame being assembled
+};
+
+// The parameters of the three media requests; the duration timer comes first, where the
+// terminator stops it.
+struct DcoreMediaParams {
+  UtTimer* pstDurationTimer;   // recording and playing; null for conversion
+  uint8_t ucMediaHost;         // 0 or 1
+  uint8_t ucCoding;            // the DSP's codec code
+  uint8_t ucPad;
+  uint8_t ucSourceType;        // 1-3
+  uint32_t ulDuration;         // seconds
+  uint8_t ucCodingOpt;
+  uint8_t* pucBuf;             // recording: the caller's; playing, conversion: the call's copy
+  uint32_t ulBufLen;
+  uint8_t* pucOut;             // conversion: the caller's output buffer
+  uint32_t ulOutSize;
+  DcoreFrameHandler pfnFrame;  // recording: frames go here instead of the buffer
+  DcoreXferSend stSend;
+  DcoreXferRecv stRecv;
+};
+
+// Frames in a host buffer: an 8-byte header whose u16 at byte 6 is the payload length.
+constexpr uint32_t DCORE_FRAME_HDR = 8;
+// The most frame bytes one chunk carries: the first chunk of a frame, and the others.
+constexpr uint32_t DCORE_CHUNK_FIRST = 240;
+constexpr uint32_t DCORE_CHUNK_NEXT = 244;
+
+int32_t DCORE_StartRecording(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_StartPlaying(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_ConvertHostSpeechData(DcoreChannel* channel, DtlMessage* message);
+
+// ---- T.38 -----------------------------------------------------------------------------------------
+
+// The options of a switch to T.38 and of DAPI_ConfigureT38Options.
+struct DcoreT38Options {
+  uint8_t ucUseStored;         // 0: the options and level below apply
+  DcoreFaxOpt stFaxOpt;
+  uint8_t ucFaxLevel;
+  uint8_t ucAutoSwitch;        // non-zero: fax tones switch a voice connection by themselves
+  uint16_t usToneMask;         // which tones (bits 0x01-0x20)
+};
+
+// A switch's parameters, shared by the switch request on the connection and its device
+// step copy on the supervisor channel.
+struct DcoreT38Params {
+  DcoreT38Options stOpts;
+  uint8_t ucHasOpts;           // 0 for the automatic switch
+  DcoreChannel* pstConn;       // the connection's channel
+  DcoreRequest* pstSwitch;     // the switch request (the connection's front)
+  DcoreRequest* pstStep;       // the device step copy while it runs
+};
+
+struct DcoreT38OptParams {
+  DcoreT38Options stOpts;
+  uint8_t ucSentOpt;           // 1 when FAX_OPT went
+};
+
+int32_t DCORE_SwitchToT38(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_SetT38Options(DcoreChannel* channel, DtlMessage* message);
+// Queues the automatic switch of the channel's connection (callback mode, event 13).
+void DCORE_SendProcessFaxEvent(DcoreChannel* channel, uint32_t faxBits);
+void DCORE_NotifyT38Switchover(uint32_t id, uint8_t level, int32_t status, void* data, uint32_t length,
+                               uint32_t reqId);
+
+// ---- conferences -----------------------------------------------------------------------------------
+
+// What a conference starts from (DCORE_InitConference) and the create request's parameters.
+struct DcoreConfTemplate {
+  uint32_t ulConfId;
+  uint32_t ulConfParam;        // the create command's parameter word
+  uint8_t ucDtsFlag;           // 1: DTS on, with the block below or the defaults'
+  uint8_t ucHasDts;            // 1: aucDts holds the caller's block
+  uint8_t aucDts[DAPI_CONF_DTS_BYTES];
+};
+
+// A participant's create request: a connection template with its kind and conference.
+struct DcorePartTemplate {
+  DcoreConnTemplate stConn;    // VoIP parameters; handed to the channel record once made
+  uint8_t ucPartKind;          // 0 TDM side, 1 IP side
+  DspConference* pstConf;
+  uint8_t ucAgcSent;           // 1 when the AGC block went
+};
+
+// The destroy requests of a conference or a participant; the step copy that closes a
+// participant's voice path shares this record.
+struct DcoreConfDestroyParams {
+  uint32_t ulConfId;           // the conference (destroy conference)
+  uint32_t ulConnId;           // the participant (destroy participant)
+  DspConference* pstConf;
+  DcoreChannel* pstPart;       // the participant being destroyed
+  DcoreRequest* pstParent;     // the request on the supervisor channel
+  int32_t lLast;               // the last participant's status
+  uint8_t ucPhase;             // what the next answer on the supervisor channel is
+};
+
+DspConference* DCORE_InitConference(DspDevice* device, uint16_t dspConf, const DcoreConfTemplate* tmpl);
+int32_t DCORE_CreateConference(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_CreateParticipant(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_DestroyConference(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_DestroyParticipant(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_PutParticipantOnHold(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_MutePartId(DcoreChannel* channel, DtlMessage* message);
+
+// ---- loop-back, boot, boot MAC and core dump ----------------------------------------------------------
+
+struct DcoreLoopParams {
+  uint16_t usType;             // the loop-back command's type
+  DcoreChannel* pstConn1;      // runs first; its request waits at the front meanwhile
+  DcoreChannel* pstConn2;      // the copy of the request runs here
+  DcoreRequest* pstOrig;       // the request queued on the first connection
+  uint8_t ucPhase;             // 0 first connection, 1 its answer, 2 second, 3 its answer
+};
+
+// The areas of a firmware image: code, data and the FAT area, each within the image.
+struct DcoreBootArea {
+  uint32_t ulOffset;           // in the image
+  uint32_t ulLength;           // bytes to load
+  uint32_t ulAddr;             // load address on the DSP
+};
+struct DcoreBootImage {
+  DcoreBootArea astArea[3];
+  uint32_t ulEntry;            // where the firmware starts
+  uint8_t ucHasChecksum;       // 1 when the FAT area holds a "CHECKSUM" record
+  uint32_t ulChecksumAddr;
+};
+// The image layout: a 128-byte header of which the first 68 bytes are 17 little-endian
+// words (4 entry address, 5 code size, 6 data size, 9 load address, 11 FAT offset, 0 for
+// none); the code at byte 128, the data behind it (loaded behind the code); at the FAT
+// offset a u32 load length and a u32 load address, optionally the 8 characters
+// "CHECKSUM" and a u32 checksum address, then the FAT bytes. 0, or -68010 when any of it
+// lies outside the image.
+int32_t DCORE_ProcessAifHeader(const uint8_t* image, uint32_t length, DcoreBootImage* out);
+
+struct DcoreBootParams {
+  const uint8_t* pucImage;     // the call's copy
+  uint32_t ulLength;
+  DcoreBootImage stImage;
+  uint8_t ucArea;              // area being downloaded
+  uint32_t ulSent;             // bytes of it sent
+  uint8_t ucPhase;             // the step whose answer comes next
+};
+
+struct DcoreBootMacParams {
+  uint8_t ucWord;              // MAC word being written or read back (0-2)
+  uint8_t ucPhase;
+};
+
+struct DcoreDumpParams {
+  uint32_t ulAddr;             // DSP address of the first byte
+  uint32_t ulLength;           // bytes asked for
+  uint8_t* pucBuf;             // the caller's buffer
+  uint32_t ulBufLen;
+  uint32_t ulDone;             // bytes copied
+  uint16_t usChunk;            // bytes of the read in flight
+  uint8_t ucPhase;
+};
+
+int32_t DCORE_Loopback(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_SetDeviceForDump(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_ReadDeviceMemory(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_AssignBootMAC(DcoreChannel* channel, DtlMessage* message);
+int32_t DCORE_BootDevice(DcoreChannel* channel, DtlMessage* message);
+
+// Where the boot-ROM keeps the device MAC the boot MAC request writes (three words).
+constexpr uint32_t DCORE_BOOT_MAC_ADDR = 0x00000040;

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "dsp/hostlib/dcore.h"
+#include "dsp/hostlib/dcore_req.h"
 #include "dsp/hostlib/dcore_msg.h"
 #include "dsp/hostlib/dmgr.h"
 #include "dsp/hostlib/dspcmds.h"
@@ -222,6 +223,58 @@ void dcore_respond(DcoreChannel* ch, DtlMessage* msg, int armed) {
 
 // ---- indications -----------------------------------------------------------------------------
 
+namespace {
+
+// The automatic switch to T.38: fax tones on a voice connection whose parameters allow it
+// start the switch instead of an event. True when they did.
+bool fax_switch(DcoreChannel* ch, const DtlMessage* message, uint16_t fc) {
+  if (fc != 0x800D && fc != 0x805C) return false;
+  uint8_t on;
+  uint16_t mask;
+  {
+    SemLock lock(ch->pstReqSem);
+    if (ch->usConnType != 2 || ch->pvConnParams == nullptr) return false;
+    const auto* v = static_cast<const DapiVoipParams*>(ch->pvConnParams);
+    on = v->ucFaxAutoSwitch;
+    mask = v->usFaxToneMask;
+  }
+  if (on == 0) return false;
+  const uint16_t w4 = word_or0(message, 8);
+  uint32_t bits = 0;
+  if (fc == 0x800D) {
+    if (w4 == 0x20 && (mask & 0x01)) {
+      UT_LOG(kMod, 1, " DCORE_ProcessEvent: Got eLOCAL_CNG Flags event\r\n");
+      bits = 0x01;
+    } else if (w4 == 0x22 && (mask & 0x10)) {
+      UT_LOG(kMod, 1, " DCORE_ProcessEvent: Got eLOCAL_V21 Flags event\r\n");
+      bits = 0x10;
+    } else if (w4 == 0x10 && (mask & 0x04)) {
+      UT_LOG(kMod, 1, " DCORE_ProcessEvent: Got eLOCAL_ANS EVENT\r\n");
+      bits = 0x04;
+    }
+  } else if (mask & 0x02) {  // only the first set bit of 0x02, 0x08, 0x20 counts
+    if (w4 == 0x2403) {
+      UT_LOG(kMod, 1, " DCORE_ProcessEvent: GOT eREM_CNG event\r\n");
+      bits = 0x02;
+    }
+  } else if (mask & 0x08) {
+    if (w4 == 0x2003) {
+      UT_LOG(kMod, 1, " DCORE_ProcessEvent: GOT eREM_ANS event\r\n");
+      bits = 0x08;
+    }
+  } else if (mask & 0x20) {
+    if (w4 == 5) {
+      UT_LOG(kMod, 1, " DCORE_ProcessEvent:GOT eREM_UDPTL event\r\n");
+      bits = 0x08;
+    }
+  }
+  if (bits == 0) return false;
+  DCORE_SendProcessFaxEvent(ch, bits);
+  return true;
+}
+
+}  // namespace
+
 void DCORE_ProcessEvent(uint32_t devId, DtlMessage* message) {
   UT_LOG(kMod, 1, "DCORE_ProcessEvent Entry Dev = %u\r\n", devId);
   if (!has(message, 0, DCORE_CMD_HDR)) return;
@@ -232,7 +285,7 @@ void DCORE_ProcessEvent(uint32_t devId, DtlMessage* message) {
   else ch = DMGR_GetChannel(devId, message->usChannel);
   if (ch == nullptr) return;
   const bool supervisor = ch->usDspChnl == DCORE_SUPERVISOR;
-  // (The automatic switch of a voice connection to T.38 on fax tones belongs here.)
+  if (fax_switch(ch, message, fc)) return;
   if (fc == DCORE_FC_SYNCDAT || fc == DCORE_FC_SYNCEOF) {
     voice_rx(ch, message);  // never an event
     return;

@@ -46,7 +46,10 @@ struct DapiVoipParams {
   uint8_t aucMisc[10];           // 1, 4, 5, 64, 17, 0x80, 3, 1, 10, 3
   uint8_t aucPad3[2];
   DcoreIpParams stIpHdr;         // the media's IP/UDP header values
-  uint8_t aucReserved[116];
+  DcoreFaxOpt stT38FaxOpt;       // fax options for a later switch to T.38
+  uint8_t ucT38FaxLevel;         // fax level for it
+  uint8_t ucT38Stored;           // 1 once the two above were configured; else the FoIP defaults'
+  uint8_t aucReserved[105];
 };
 static_assert(sizeof(DapiVoipParams) == 280);
 
@@ -63,7 +66,12 @@ struct DapiFoipParams {
 };
 static_assert(sizeof(DapiFoipParams) == 96);
 
-// The conference defaults (44 bytes as stored).
+// The conference defaults (44 bytes as stored): the DTS block (six u32 words, its first
+// byte enabling DTS) at bytes 0-23, a participant gain word at 24-25, and the participant
+// AGC block at 26-43: u16 enable, then the AGC command's type, two flags, two modes and
+// two levels, one byte each. The stored defaults enable neither.
+constexpr int DAPI_CONF_DTS_BYTES = 24;
+constexpr int DAPI_CONF_AGC = 26;
 struct DapiConfParams {
   uint8_t aucBytes[44];
 };
@@ -136,6 +144,9 @@ struct DspConference {
   DspDevice* pstDevice;
   uint16_t usDspConf;                   // the DSP's conference number
   DcoreChannel* apstPart[DAPI_MAX_PART];  // participants by DSP channel number
+  uint32_t ulConfParam;                 // the parameter word the create command sent
+  uint8_t ucDtsFlag;                    // 1: DTS asked for by the creating call
+  uint8_t aucDts[24];                   // the DTS block; its first byte enables DTS
 };
 
 enum : uint8_t {

@@ -204,7 +204,7 @@ TEST_F(Registry, ChannelAndConferenceDefaults) {
   EXPECT_EQ(memcmp(&f.stVceopt, &v.stVceopt, sizeof f.stVceopt), 0);
 
   const DapiConfParams* conf = DMGR_GetConfDefaults();
-  EXPECT_EQ(conf->aucBytes[0], 0x01);
+  EXPECT_EQ(conf->aucBytes[0], 0x00);  // DTS off: a conference is one command
   EXPECT_EQ(conf->aucBytes[6], 0x3c);
   EXPECT_EQ(conf->aucBytes[43], 0xff);
 

@@ -102,22 +102,23 @@ TEST_F(Vexil, CallIdsMapToChannels) {
     const char* what;
     uint8_t code;
     uint32_t callid;
-    const char* note;  // nullptr: not dispatched
+    int ch;  // the channel whose call id the answer carries; -1: not dispatched
   } cases[] = {
-      {"a channel's call id", 0xA1, callid_from_bytes(0x4B, 0, 1, 5), "record_start 5"},
-      {"the call id for any channel", 0xA1, CALLID_ANY, "record_start 0"},
-      {"an unknown call id", 0xA1, callid_from_bytes(9, 9, 9, 9), nullptr},
-      {"an unassigned call id", 0xA2, CALLID_UNSET, nullptr},
+      {"a channel's call id", 0xA5, callid_from_bytes(0x4B, 0, 1, 5), 5},
+      {"the call id for any channel", 0xA5, CALLID_ANY, 0},
+      {"an unknown call id", 0xA1, callid_from_bytes(9, 9, 9, 9), -1},
+      {"an unassigned call id", 0xA2, CALLID_UNSET, -1},
   };
   for (const Case& c : cases) {
-    standin_clear();
+    sent();
     command(c.code, {1, 0, 1, 1}, c.callid);
-    const auto log = standin_log();
-    if (c.note) {
-      ASSERT_EQ(log.size(), 1u) << c.what;
-      EXPECT_EQ(log[0], c.note) << c.what;
+    const auto s = sent();
+    if (c.ch >= 0) {
+      ASSERT_EQ(s.size(), 1u) << c.what;  // nothing to delete: 166
+      EXPECT_EQ(s[0].code(), 0xA6) << c.what;
+      EXPECT_EQ(s[0].callid(), id_bytes(g_call_id[c.ch])) << c.what;
     } else {
-      EXPECT_TRUE(log.empty()) << c.what;
+      EXPECT_TRUE(s.empty()) << c.what;
     }
   }
   // The registration answer reaches channel 0 whatever its call id.
@@ -141,23 +142,26 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
       {0x30, nullptr, 2, false, false, 0x30},
       {0x59, nullptr, 0, false, true, 0xA6},  // no such message
       {0x5B, nullptr, 0, false, true, 0, "[vvm_sock_close] ch[3]"},
-      {0xA0, "process_ppt_msg 3", 0, true}, {0xA1, "record_start 3"},
-      {0xA2, "record_stop 3"},             {0xA3, nullptr, 0, true, false, 0xA6},
+      {0xA0, nullptr, 0, false, false, 0xA6},  // no such prompt: the bit stays clear
+      {0xA1, nullptr, 0, false, false, 0xA2},
+      {0xA2, nullptr, 0, false, false, 0xA2}, {0xA3, nullptr, 0, true, false, 0xA6},
       {0xA4, nullptr, 0, false, false, 0xA4}, {0xA5, nullptr, 0, false, false, 0xA6},  // nothing to delete
-      {0xA7, nullptr, 0, true, false, 0xA6}, {0xA8, "preamble_record_start 3"},
-      {0xA9, "preamble_record_stop 3"},    {0xAA, nullptr, 2, false, false, 0xA8},
+      {0xA7, nullptr, 0, true, false, 0xA6}, {0xA8, nullptr, 0, false, false, 0xA2},
+      {0xA9, nullptr, 0, false, false, 0xA2}, {0xAA, nullptr, 2, false, false, 0xA8},
       {0xAB, nullptr, 0, false, false, 0x28},
       {0xAF, nullptr, 2, false, false, 0x21}, {0xB0, nullptr, 4, false, false, 0, " all user msg delete CMD"},
       {0xB1, nullptr, 2, false, false, 0x28}, {0xB3, nullptr, 0, false, false, 0, "--> pause cmd ignored"},
       {0xB4, nullptr, 0, false, false, 0, "--> rewind cmd ignored"},
       {0xB5, nullptr, 0, false, false, 0, "--> fast forward cmd ignored"},
-      {0xB7, "cdn_record_start 3", 0, false, true}, {0xB8, "cdn_record_stop 3", 0, false, true},
+      {0xB7, nullptr, 0, false, true, 0xA2}, {0xB8, nullptr, 0, false, true, 0xA2},
       {0xB9, nullptr, 0, true, true, 0xA6},   {0xBA, nullptr, 0, false, true, 0xA4},
       {0xBB, nullptr, 0, false, true, 0xA6}, {0xBC, nullptr, 0, false, true, 0, "F> random access cmd refused"},
   };
   fd_mute = host_dev_open("/dev/nolbmisc", O_RDWR | O_NONBLOCK);
   host_dev_ioctl(fd_mute, MISC_PROMPT_MUTE, nullptr);
   g_call_id[3] = callid_from_bytes(0x4B, 0, 1, 3);
+  // Memory full: every record command answers at once with its record end.
+  test_write("/host/diskfree", "/mnt/nand1 0 1000\n/mnt/nand21 0 1000\n");
   for (uint8_t system : {9, 7}) {
     g_oSystem = system;
     for (const Case& c : cases) {

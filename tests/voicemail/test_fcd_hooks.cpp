@@ -13,13 +13,12 @@ namespace {
 
 TEST(FcdHooks, VoiceAcknowledgementsAndMemoryFull) {
   console_open();
-  // Recorded voice: the channel whose connection it is; 7 when none holds it.
+  // Recorded voice: the channel whose connection it is (not recording: not taken); 7 when
+  // none holds it.
   uint8_t block[180] = {180, 0, 3, 2, 0x02, 0x94};
   DtlMessage m{3, 180, 5, 0, 180, block};
   g_uiConId[5] = 5;
-  standin_clear();
   EXPECT_EQ(mm_fcdRxHandle(5, &m), 0);
-  EXPECT_EQ(standin_log(), (std::vector<std::string>{"mm_fcdRxHandle 5 9402"}));
   EXPECT_EQ(mm_fcdRxHandle(9, &m), 7);
   g_uiConId[5] = -1;
 

@@ -435,10 +435,10 @@ TEST_F(MsgCmds, EndlessPlayFeedsAnIdleChannel0OncePerCount) {
   EXPECT_TRUE(standin_log().empty());
   vsf_chan[0].play_start_pend = 0;
   for (int tick = 0; tick < 5; ++tick) test_endless_play();
-  std::vector<std::string> prompts;
-  for (const std::string& n : standin_log())
-    if (n.rfind("process_ppt_msg", 0) == 0) prompts.push_back(n);
-  EXPECT_EQ(prompts, std::vector<std::string>(3, "process_ppt_msg 0"));
+  // Each 160 reached the prompt player, which found no prompt 5 in slot 1 here.
+  std::vector<Bytes> failed;
+  for (const Sent& m : sent(0xA6)) failed.push_back(m.body());
+  EXPECT_EQ(failed, std::vector<Bytes>(3, Bytes{17, 0, 5})) << console_output();
   EXPECT_EQ(g_endless_play, 0);
   EXPECT_EQ(g_endless_cnt, 0);
   EXPECT_NE(host_misc_panel().mute_bits & 1, 0);  // channel 0's prompt path open

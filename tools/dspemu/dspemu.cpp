@@ -55,6 +55,22 @@ constexpr uint8_t kTypeIndication = 3;
 constexpr uint8_t kClassDevice = 6;
 constexpr uint16_t kCreateChannel = 0x0010;
 constexpr uint16_t kDestroyChannel = 0x0011;
+constexpr uint16_t kCreateConf = 0x9310;
+constexpr uint16_t kDestroyConf = 0x9311;
+constexpr uint16_t kCreatePart = 0x9312;
+constexpr uint16_t kDestroyPart = 0x9313;
+constexpr size_t kConferences = 64;
+constexpr uint8_t kClassBoot = 4;
+constexpr uint8_t kClassReady = 3;
+constexpr uint8_t kTypeReady = 0xD4;    // the firmware's supervisor-ready message
+constexpr uint8_t kBootAnswer = 0x14;   // a good boot-ROM answer
+constexpr uint8_t kBootFailure = 0x1F;  // a refused boot-ROM command
+constexpr uint8_t kBootMassAssign = 0x1B;
+constexpr uint8_t kBootWordWrite = 0x0B;
+constexpr uint8_t kBootWordRead = 0x0A;
+constexpr uint8_t kBootFifoRead = 0x04;
+constexpr uint8_t kBootChecksum = 0x10;
+constexpr uint8_t kBootRun = 0x06;
 
 // The answer to one command, as the DSP gives it when nothing is wrong: a response to a
 // command, a query response to a query, nothing to anything else.
@@ -134,6 +150,9 @@ struct Emu::State {
   std::map<uint16_t, double> audio_end;             // when each channel's queued voice ends
   double play_rate = 0;                              // bytes a second; 0: answers at once
   std::vector<bool> given = std::vector<bool>(kDspChannels);  // DSP channels given out
+  std::vector<bool> confs = std::vector<bool>(kConferences);  // conference numbers given out
+  std::map<uint32_t, uint16_t> rom_words;  // words the boot ROM was given, by address
+  BootFaults boot;
   Addr last_addr;                          // where the board's last frame came from
   struct Late {
     double due;
@@ -245,6 +264,7 @@ struct Emu::State {
       break;
     }
     if (!chosen_w5) channel_command_locked(in, *r);
+    if (!chosen_w5) conference_command_locked(in, *r);
     return r;
   }
 
@@ -288,6 +308,126 @@ struct Emu::State {
     }
   }
 
+  // Conferences and their participants: a create gets a new conference number (below 64)
+  // or participant channel (from the DSP channels) in w5; a participant's destroy names
+  // it in w5 and frees it, as does a conference's destroy its number.
+  void conference_command_locked(const Slot& in, Slot& r) {
+    if (in.cls != kClassDevice || in.type != kTypeCommand || r.params.size() < 2 || r.params[1] != 0) return;
+    auto param = [&in](size_t i) -> uint16_t { return i < in.params.size() ? in.params[i] : 0; };
+    switch (in.fcode) {
+      case kCreateConf: {
+        auto free_one = std::find(confs.begin(), confs.end(), false);
+        if (free_one == confs.end()) {
+          r.params[1] = 1;
+          return;
+        }
+        *free_one = true;
+        with_w5(r, static_cast<uint16_t>(free_one - confs.begin()));
+        return;
+      }
+      case kDestroyConf:
+        if (param(1) < confs.size()) confs[param(1)] = false;
+        return;
+      case kCreatePart: {
+        auto free_one = std::find(given.begin(), given.end(), false);
+        if (free_one == given.end()) {
+          r.params[1] = 1;
+          return;
+        }
+        *free_one = true;
+        with_w5(r, static_cast<uint16_t>(free_one - given.begin()));
+        return;
+      }
+      case kDestroyPart:
+        if (param(2) < kDspChannels) given[param(2)] = false;
+        with_w5(r, param(2));
+        return;
+      default:
+        return;
+    }
+  }
+
+  // ---- the boot ROM ----
+
+  // The DSP MACs of the ten configured devices: device 0, then 00:11:22:33:44:56 + n.
+  static bool device_mac(const Mac& m) {
+    if (m == kDspMac) return true;
+    const Mac base = {0x00, 0x11, 0x22, 0x33, 0x44, 0x56};
+    return std::equal(base.begin(), base.end() - 1, m.begin()) && m[5] >= 0x56 && m[5] <= 0x5e;
+  }
+
+  // A frame for a device's boot ROM (class 4 in its first slot), to a configured device
+  // or, for the mass assign, to every one: answered in the single-command form on DSP
+  // channel 0 (class 4, type 0x14), from the device's MAC. The start is followed by the
+  // firmware's supervisor-ready message. False when the frame is not the ROM's.
+  bool boot_rom_frame(const Frame& in) {
+    if (in.slots.empty() || in.slots[0].cls != kClassBoot) return false;
+    const Slot& s = in.slots[0];
+    Mac from = in.addr.dsp;
+    if (from == kBroadcast && s.type == kBootMassAssign && s.params.size() >= 3) {
+      for (int i = 0; i < 3; ++i) {
+        from[2 * i] = static_cast<uint8_t>(s.params[i] >> 8);  // parameters 0-2: the device MAC
+        from[2 * i + 1] = static_cast<uint8_t>(s.params[i]);
+      }
+    }
+    if (!device_mac(from)) return false;
+    Slot r;
+    r.index = s.index;
+    r.cls = kClassBoot;
+    r.type = kBootAnswer;
+    bool start = false;
+    uint16_t ready = 0xFFFF;
+    {
+      std::lock_guard<std::mutex> lock(mtx);
+      auto param = [&s](size_t i) -> uint32_t { return i < s.params.size() ? s.params[i] : 0; };
+      const uint32_t addr = param(0) << 16 | param(1);
+      switch (s.type) {
+        case kBootWordWrite:
+          rom_words[addr] = static_cast<uint16_t>(param(2));
+          break;
+        case kBootWordRead:
+          r.params = {static_cast<uint16_t>(rom_words[addr] ^ (boot.readback ? 0x0101 : 0))};
+          break;
+        case kBootFifoRead:
+          // The known pattern: each word holds the low half of its own address.
+          for (uint32_t i = 0; i < param(2) / 2 && i < kMaxWords; ++i)
+            r.params.push_back(static_cast<uint16_t>(addr + 2 * i));
+          break;
+        case kBootChecksum:
+          if (boot.checksum) r.type = kBootFailure;
+          break;
+        case kBootRun:
+          if (boot.start) r.type = kBootFailure;
+          start = !boot.start;
+          ready = boot.ready_w4;
+          break;
+        default:
+          break;
+      }
+    }
+    r.count = static_cast<uint16_t>(r.params.size());
+    Frame f;
+    f.addr = in.addr;
+    f.addr.type = 1;
+    f.addr.dsp = from;
+    f.addr.channel = 0;
+    f.slots = {r};
+    f.declared = 1;
+    send_recorded(f);
+    if (start) {
+      Slot rdy;
+      rdy.length = 10;
+      rdy.cls = kClassReady;
+      rdy.type = kTypeReady;
+      rdy.count = 2;
+      rdy.params = {0, ready};
+      f.addr.channel = 0xFFFF;
+      f.slots = {rdy};
+      send_recorded(f);
+    }
+    return true;
+  }
+
   void take_frame(std::span<const uint8_t> bytes) {
     Parsed p = parse_datagram(bytes);
     if (p.verdict != Verdict::ok) {
@@ -300,10 +440,13 @@ struct Emu::State {
     }
     record(Dir::in, p.frame);
     if (p.frame.addr.dsp != kDspMac) {
-      std::lock_guard<std::mutex> lock(mtx);
-      ++stats.not_ours;
+      if (!boot_rom_frame(p.frame)) {
+        std::lock_guard<std::mutex> lock(mtx);
+        ++stats.not_ours;
+      }
       return;
     }
+    if (boot_rom_frame(p.frame)) return;
     const uint16_t channel = p.frame.addr.channel;
     {
       std::lock_guard<std::mutex> lock(mtx);
@@ -496,6 +639,11 @@ int Emu::send_raw(std::span<const uint8_t> bytes) {
 void Emu::add_fault(const Fault& fault) {
   std::lock_guard<std::mutex> lock(s_->mtx);
   s_->faults.push_back(fault);
+}
+
+void Emu::set_boot_faults(const BootFaults& faults) {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  s_->boot = faults;
 }
 
 void Emu::clear_faults() {

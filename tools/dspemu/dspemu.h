@@ -14,6 +14,16 @@
 //   - a create-channel command (class 6, 0x0010) gets the lowest free DSP channel below
 //     400 in parameter 2 (w5, length 12), and a destroy-channel command (0x0011) frees
 //     the channel in its parameter 1; with all 400 given out, the create gets status 1;
+//   - a create-conference command (class 6, 0x9310) gets the lowest free conference
+//     number below 64 in w5, a create-participant (0x9312) the lowest free DSP channel;
+//     a destroy-participant (0x9313) names the channel in its parameter 2 in w5 and frees
+//     it, a destroy-conference (0x9311) frees the number in its parameter 1;
+//   - a boot-ROM command (class 4, single-command form) to any of the ten configured
+//     device MACs, or the mass assign to the broadcast MAC (from the MAC it carries), gets
+//     its answer on DSP channel 0 as class 4, type 0x14 (type 0x1F when refused); a word
+//     read returns the word written there, a memory read the pattern of each word holding
+//     the low half of its address; the start is followed by the supervisor-ready message
+//     (class 3, type 0xD4, channel 0xFFFF, parameter 1 = 0xFFFF); BootFaults change that;
 //   - nothing else is answered (a type-5 indication to the DSP never is: a response would
 //     carry its index 0, which the board takes as the answer of whatever request waits);
 //   - the answer frame has message type 1, the command frame's channel, the DSP's MAC at
@@ -94,6 +104,15 @@ struct Fault {
 constexpr uint16_t kDspChannels = 400;  // DSP channels a create can give out
 std::string fault_text(const Fault& f);
 
+// The boot ROM's faults: a word read back wrong, a failed checksum or start, and the
+// supervisor-ready word.
+struct BootFaults {
+  bool readback = false;
+  bool checksum = false;
+  bool start = false;
+  uint16_t ready_w4 = 0xFFFF;
+};
+
 struct Options {
   std::string root;        // the board root (host path)
   size_t max_records = 0;  // 0: keep every record; else the last N
@@ -121,6 +140,7 @@ class Emu {
 
   // Faults apply in the order added; the first that matches a command takes it.
   void add_fault(const Fault& fault);
+  void set_boot_faults(const BootFaults& faults);
   void clear_faults();
   std::vector<Fault> faults() const;
 
