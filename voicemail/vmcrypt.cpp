@@ -382,7 +382,7 @@ int vmFileDataCrypt(int fd, u32 length, u32 seed, int direction, int pre) {
 
 bool vm_preamble_path(const vm_message_header& h, char* path, size_t size) {
   char memo[sizeof h.preamble_memo + 1] = {};
-  memcpy(memo, h.preamble_memo, sizeof h.preamble_memo);
+  memcpy(memo, h.preamble_memo, sizeof h.preamble_memo - 1);  // a text ends within its field
   for (int id : kUserIds) {
     const char* dir = vsf_nand_dir(id);
     const size_t d = strlen(dir);

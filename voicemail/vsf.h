@@ -339,6 +339,23 @@ int web_delete_sg(int set, const char* name);
 // The greeting state of one system greeting set as event 33 to the Kebo.
 void web_check_system_greeting(int set);
 
+// ---- message management: the operations behind the commands ------------------------------
+
+// The same as sorn_rm_sg_msgs: greetings removed.
+int remove_one_sys_msg_group(int set);
+// 1 when the file opens, else 0.
+int check_preamble_msg(const char* path);
+// The user files of one partition directory (given with its trailing "/"): messages,
+// preambles and directory-name greetings 1 to g_MaxUsrMsg, user greetings 1-2400.
+void remove_all_messages(const char* dir);
+// Removes every stored user message whose callee station lies in first .. first+count-1,
+// with the preamble its memo names; messages removed. Main thread, watchdog off.
+int callee_delete_msg(u16 first, int count);
+// System greetings 21 and 22 of sets 1-3 renamed to 71 and 72 where those are missing,
+// and the reverse.
+void check_2122_and_rename_7172(void);
+void check_7172_and_rename_2122(void);
+
 // ---- the console's file views and deletions ------------------------------------------------
 
 // Engine parameters selected by the word ("c", "s", "u", "cdn", "ug").
@@ -353,6 +370,8 @@ void sorn_mon_remove_file_path(const char* path);
 void sorn_mon_remove_file(const char* kind, int number);
 // Deletes all system greetings.
 void remove_all_sys(void);
+// The names in "/mnt/nand1/msg" and "/mnt/nand2".
+void search_flist(void);
 // Test file: dir 100 "/mnt/nand21", 101 "/mnt/nand22" (when present); message `number`
 // of kb kilobytes of 0x55.
 void test_write_file(int dir, int number, int kb);

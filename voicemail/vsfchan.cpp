@@ -18,6 +18,7 @@
 
 vsf_chan_info vsf_chan[VSF_CH_COUNT];
 host_speech_frame gHostSpeechFrame[VSF_CH_COUNT];
+std::atomic<u32> g_total_fnum[VSF_CH_COUNT];
 
 namespace {
 
@@ -54,16 +55,15 @@ void reset(vsf_chan_info& c, bool full) {
   c.multi_lang = 0;
   c.paused = 0;
   c.play_pos = 0;
-  // Written only when set: the visual-voice-mail listener thread reads the listen socket
-  // under its own lock, and a play's end must not race it over a value already -1.
-  if (c.vvm_listen_sock != -1) c.vvm_listen_sock = -1;
-  if (c.vvm_sock != -1) c.vvm_sock = -1;
   c.rec_block = c.read_block = VSF_BLOCK_SIZE;
   c.rec_start_pend = 0;
   c.play_start_pend = 0;
   if (full) {
     c.tx_thread = 0;
     c.fcode = 0x9403;
+    // Later the download server's own, under its lock: a reset after a delete or a play
+    // must not drop (and leak) the socket of a download in progress.
+    c.vvm_listen_sock = c.vvm_sock = -1;
   } else {
     c.buf_a_len = c.buf_pos = 0;
     c.crypt = c.crypt_ch = 0;

@@ -15,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/mainapp.h"
 #include "console/buls.h"
 #include "console/maint.h"
 #include "console/mntdiag.h"
+#include "dsp/channel/dspboard.h"
 #include "dsp/channel/dspchan.h"
 #include "dsp/hostlib/ut_osw.h"
 #include "host/host_raw.h"
@@ -25,6 +27,7 @@
 #include "link/linkapp.h"
 #include "platform/configparam.h"
 #include "platform/standin.h"
+#include "prompts/pptstore.h"
 #include "tests/support/test_console.h"
 #include "web/web.h"
 
@@ -380,7 +383,42 @@ TEST_F(Diag, NullStoresOnlyANonZeroNumber) {
   EXPECT_STREQ(v, "20");
 }
 
+// The engine's file operations as the console calls them: each call noted, nothing done
+// (the prompt removal is the real one).
+namespace engine {
+void show(const char* w) { standin_note("sorn_show_params %s", w); }
+void dir(const char* p) { standin_note("sorn_list_dir %s", p); }
+void cat_path(const char* p) { standin_note("sorn_cat_file_path %s", p); }
+void cat(const char* k, int n) { standin_note("sorn_cat_file %s %d", k, n); }
+void rm_path(const char* p) { standin_note("sorn_mon_remove_file_path %s", p); }
+void rm(const char* k, int n) { standin_note("sorn_mon_remove_file %s %d", k, n); }
+void all_sys() { standin_note("remove_all_sys"); }
+int all_usr() {
+  standin_note("delete_all_usr_msg");
+  return 0;
+}
+constexpr MntDiagHooks kHooks{
+    .set_dbgmode = set_dbgmode,
+    .ud_set_trace_port = ud_set_trace_port,
+    .ud_set_spu_trace_port = ud_set_spu_trace_port,
+    .set_command_for_ud_trace = set_command_for_ud_trace,
+    .g_ud_dir = g_ud_dir,
+    .check_netmask_with_dstip = check_netmask_with_dstip,
+    .g_bAuthenticationOn = g_bAuthenticationOn,
+    .sorn_show_params = show,
+    .sorn_list_dir = dir,
+    .sorn_cat_file_path = cat_path,
+    .sorn_cat_file = cat,
+    .sorn_mon_remove_file_path = rm_path,
+    .sorn_mon_remove_file = rm,
+    .remove_all_ppt = remove_all_ppt,
+    .remove_all_sys = all_sys,
+    .delete_all_usr_msg = all_usr,
+};
+}  // namespace engine
+
 TEST_F(Diag, FileCommandsReachTheEngine) {
+  mntdiag_set_hooks(&engine::kHooks);
   struct Case {
     const char* line;
     std::vector<std::string> calls;
@@ -418,4 +456,5 @@ TEST_F(Diag, FileCommandsReachTheEngine) {
   test_write("/mnt/nand1/msg/2/5.ppt", "prompt");
   EXPECT_EQ(run("remove files ppt"), " remove [/mnt/nand1/msg/2/5.ppt]\r\n");
   EXPECT_TRUE(test_read("/mnt/nand1/msg/2/5.ppt").empty());
+  nolb_register_hooks();
 }

@@ -2,7 +2,8 @@
 // length) and the message header reader with its two rewrites: no read past what is
 // there, results within their contracts, and a rewrite changes only header bytes. An
 // enciphered header (crypt flag set) reads back with its plain bytes as stored and is
-// written back to the very bytes it was read from.
+// written back to the very bytes it was read from. A memo names a preamble only in the
+// form "<user partition>/<n>.pre", and deleting the message touches no other file.
 // Input: byte 0 and 1 give the lengths of the version and codec files (no codec file when
 // bit 7 of byte 1 is set); the rest is prompt 10. The whole input is also a stored message file.
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "dsp/channel/dspboard.h"
+#include "link/linkapp.h"
 #include "host/host_dev.h"
 #include "host/host_sys.h"
 #include "platform/board.h"
@@ -110,6 +112,40 @@ void header(const uint8_t* data, size_t size) {
   }
 }
 
+bool exists(const char* path) {
+  const int fd = host_open(path, O_RDONLY);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+}
+
+// Only a memo of the form "<user partition>/<digits>.pre", terminated within its 40 bytes,
+// names a preamble; a station delete of the stored message touches nothing else.
+void memo_rule(const uint8_t* data, size_t size) {
+  if (size >= VM_HEADER_SIZE) {
+    vm_message_header h;
+    memcpy(&h, data, sizeof h);
+    char pre[64];
+    if (vm_preamble_path(h, pre, sizeof pre)) {
+      const std::string p(pre);
+      const std::string part = p.substr(0, 12);
+      if (p.size() >= sizeof h.preamble_memo || p.size() < 17 || p.compare(p.size() - 4, 4, ".pre") != 0 ||
+          (part != "/mnt/nand21/" && part != "/mnt/nand22/" && part != "/mnt/nand31/" && part != "/mnt/nand32/"))
+        abort();
+      for (size_t i = 12; i < p.size() - 4; ++i)
+        if (p[i] < '0' || p[i] > '9') abort();
+    }
+  }
+  static const char* const kKeep[] = {"/etc/keep.pre", "/mnt/nand21/keep.pre", "/mnt/nand22/keep.usr", "/home/keep"};
+  for (const char* k : kKeep) put_file(k, reinterpret_cast<const uint8_t*>("keep"), 4);
+  put_file("/mnt/nand21/1.usr", data, size);
+  const u16 max = g_MaxUsrMsg;
+  g_MaxUsrMsg = 1;
+  callee_delete_msg(0, 65534);  // every station
+  g_MaxUsrMsg = max;
+  for (const char* k : kKeep)
+    if (!exists(k)) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -121,5 +157,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_oboard_type = 1;
   slot_reader(data, size);
   header(data, size);
+  memo_rule(data, size);
   return 0;
 }

@@ -157,11 +157,12 @@ TEST_F(LinkLive, TheSimulatorDuplicatesReordersDelaysAndFallsSilent) {
     kebosim::Faults f;
     f.delay = 1;
     sim_.set_faults(Dir::out, f);
-    const auto sent = std::chrono::steady_clock::now();
+    // Timed on the simulator's own clock, which is the host's, not the test's.
+    const uint64_t sent = kebosim::now_us();
     sim_.send_command(0xA1, serial(4), 0xAABBCCDD, false);
     sim_.set_faults(Dir::out, {});
     ASSERT_EQ(wait_app(1, 5000).size(), 1u);
-    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(200));
+    EXPECT_GE(kebosim::now_us() - sent, 200000u);
   }
   {
     SCOPED_TRACE("silent");

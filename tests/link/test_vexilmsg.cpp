@@ -102,22 +102,23 @@ TEST_F(Vexil, CallIdsMapToChannels) {
     const char* what;
     uint8_t code;
     uint32_t callid;
-    const char* note;  // nullptr: not dispatched
+    int ch;  // the channel whose call id the answer carries; -1: not dispatched
   } cases[] = {
-      {"a channel's call id", 0xA5, callid_from_bytes(0x4B, 0, 1, 5), "delete_msg 5"},
-      {"the call id for any channel", 0xA5, CALLID_ANY, "delete_msg 0"},
-      {"an unknown call id", 0xA1, callid_from_bytes(9, 9, 9, 9), nullptr},
-      {"an unassigned call id", 0xA2, CALLID_UNSET, nullptr},
+      {"a channel's call id", 0xA5, callid_from_bytes(0x4B, 0, 1, 5), 5},
+      {"the call id for any channel", 0xA5, CALLID_ANY, 0},
+      {"an unknown call id", 0xA1, callid_from_bytes(9, 9, 9, 9), -1},
+      {"an unassigned call id", 0xA2, CALLID_UNSET, -1},
   };
   for (const Case& c : cases) {
-    standin_clear();
+    sent();
     command(c.code, {1, 0, 1, 1}, c.callid);
-    const auto log = standin_log();
-    if (c.note) {
-      ASSERT_EQ(log.size(), 1u) << c.what;
-      EXPECT_EQ(log[0], c.note) << c.what;
+    const auto s = sent();
+    if (c.ch >= 0) {
+      ASSERT_EQ(s.size(), 1u) << c.what;  // nothing to delete: 166
+      EXPECT_EQ(s[0].code(), 0xA6) << c.what;
+      EXPECT_EQ(s[0].callid(), id_bytes(g_call_id[c.ch])) << c.what;
     } else {
-      EXPECT_TRUE(log.empty()) << c.what;
+      EXPECT_TRUE(s.empty()) << c.what;
     }
   }
   // The registration answer reaches channel 0 whatever its call id.
@@ -129,30 +130,32 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
   struct Case {
     uint8_t code;
     const char* note;
-    bool watchdog;  // switched off around it
+    uint8_t watchdog;  // writes to it: 2 when switched off around it (or by the handler)
     bool mute;      // the channel's prompt mute bit set after it
     bool dru;       // only on system type 9
     uint8_t event;  // a built handler: the event that shows it ran
     const char* line = nullptr;  // or, for one that sends none here, its console line
   } cases[] = {
-      {0x02, nullptr, false, false, false, 0x02}, {0x22, "check_message_exist 3"},
-      {0x24, "delete_all_usr_msg"},        {0x27, nullptr, false, false, false, 0x27},
-      {0x2E, "sorn_ko_specific 4"},        {0x30, nullptr, true, false, false, 0x30},
-      {0x59, nullptr, false, false, true, 0xA6},  // no such message
-      {0x5B, nullptr, false, false, true, 0, "[vvm_sock_close] ch[3]"},
-      {0xA0, nullptr, false, false, false, 0xA6},  // no such prompt: the bit stays clear
-      {0xA1, nullptr, false, false, false, 0xA2},
-      {0xA2, nullptr, false, false, false, 0xA2},             {0xA3, nullptr, false, true, false, 0xA6},
-      {0xA4, nullptr, false, false, false, 0xA4},               {0xA5, "delete_msg 3"},
-      {0xA7, nullptr, false, true, false, 0xA6}, {0xA8, nullptr, false, false, false, 0xA2},
-      {0xA9, nullptr, false, false, false, 0xA2},    {0xAA, nullptr, true, false, false, 0xA8},
-      {0xAB, "sorn_delete_vp_msg 3 4"},    {0xAC, "sorn_change_msg_info 3"},
-      {0xAF, "sorn_delete_all_sg 3", true}, {0xB0, "sorn_delete_all_usr 3", true},
-      {0xB1, "del_msg_of_station 3", true}, {0xB3, nullptr, false, false, false, 0, "--> pause cmd ignored"},
-      {0xB4, nullptr, false, false, false, 0, "--> rewind cmd ignored"},    {0xB5, nullptr, false, false, false, 0, "--> fast forward cmd ignored"},
-      {0xB7, nullptr, false, false, true, 0xA2}, {0xB8, nullptr, false, false, true, 0xA2},
-      {0xB9, nullptr, false, true, true, 0xA6},   {0xBA, nullptr, false, false, true, 0xA4},
-      {0xBB, "cdn_delete_message 3", false, false, true}, {0xBC, nullptr, false, false, true, 0, "F> random access cmd refused"},
+      // 0x2E and 0xAC answer nothing and print nothing here; the engine's tests show them.
+      {0x02, nullptr, 0, false, false, 0x02}, {0x22, nullptr, 0, false, false, 0x22},
+      {0x24, nullptr, 2, false, false, 0, " all user msg delete CMD"}, {0x27, nullptr, 0, false, false, 0x27},
+      {0x30, nullptr, 2, false, false, 0x30},
+      {0x59, nullptr, 0, false, true, 0xA6},  // no such message
+      {0x5B, nullptr, 0, false, true, 0, "[vvm_sock_close] ch[3]"},
+      {0xA0, nullptr, 0, false, false, 0xA6},  // no such prompt: the bit stays clear
+      {0xA1, nullptr, 0, false, false, 0xA2},
+      {0xA2, nullptr, 0, false, false, 0xA2}, {0xA3, nullptr, 0, true, false, 0xA6},
+      {0xA4, nullptr, 0, false, false, 0xA4}, {0xA5, nullptr, 0, false, false, 0xA6},  // nothing to delete
+      {0xA7, nullptr, 0, true, false, 0xA6}, {0xA8, nullptr, 0, false, false, 0xA2},
+      {0xA9, nullptr, 0, false, false, 0xA2}, {0xAA, nullptr, 2, false, false, 0xA8},
+      {0xAB, nullptr, 0, false, false, 0x28},
+      {0xAF, nullptr, 2, false, false, 0x21}, {0xB0, nullptr, 4, false, false, 0, " all user msg delete CMD"},
+      {0xB1, nullptr, 2, false, false, 0x28}, {0xB3, nullptr, 0, false, false, 0, "--> pause cmd ignored"},
+      {0xB4, nullptr, 0, false, false, 0, "--> rewind cmd ignored"},
+      {0xB5, nullptr, 0, false, false, 0, "--> fast forward cmd ignored"},
+      {0xB7, nullptr, 0, false, true, 0xA2}, {0xB8, nullptr, 0, false, true, 0xA2},
+      {0xB9, nullptr, 0, true, true, 0xA6},   {0xBA, nullptr, 0, false, true, 0xA4},
+      {0xBB, nullptr, 0, false, true, 0xA6}, {0xBC, nullptr, 0, false, true, 0, "F> random access cmd refused"},
   };
   fd_mute = host_dev_open("/dev/nolbmisc", O_RDWR | O_NONBLOCK);
   host_dev_ioctl(fd_mute, MISC_PROMPT_MUTE, nullptr);
@@ -185,14 +188,15 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
       if (c.line != nullptr) {
         EXPECT_NE(out.find(c.line), std::string::npos) << std::hex << int(c.code);
       } else if (c.note == nullptr) {
-        EXPECT_EQ(sent(c.event).size(), 1u) << std::hex << int(c.code);
+        // One event each; the greeting state comes once per greeting set.
+        EXPECT_EQ(sent(c.event).size(), c.event == 0x21 ? (system == 9 ? 6u : 3u) : 1u) << std::hex << int(c.code);
       } else {
         ASSERT_FALSE(log.empty()) << std::hex << int(c.code);
         EXPECT_EQ(log[0], c.note);
       }
       EXPECT_EQ((host_misc_panel().mute_bits & 8) != 0, c.mute) << std::hex << int(c.code);
       // Off and on again: two writes to the watchdog, and pulsing on afterwards.
-      EXPECT_EQ(host_misc_panel().wdog_writes - wd, c.watchdog ? 2u : 0u) << std::hex << int(c.code);
+      EXPECT_EQ(host_misc_panel().wdog_writes - wd, c.watchdog) << std::hex << int(c.code);
       EXPECT_EQ(g_watchdog, 1) << std::hex << int(c.code);
     }
   }
@@ -202,8 +206,11 @@ TEST_F(Vexil, RegistrationCompleteRunsTheEngineChecksThenRegisters) {
   command(0x1F, answer());
   standin_clear();
   command(0x21, {}, g_call_id[0]);
-  EXPECT_EQ(standin_log(), (std::vector<std::string>{"check_2277_compatibility 21", "check_system_greeting 0"}));
-  EXPECT_EQ(sent(40).size(), 1u);  // the memory-full answer
+  // The greeting state of each of a Ko system's three sets, then the memory-full answer.
+  std::vector<uint8_t> codes;
+  for (const Sent& m : sent())
+    if (m.code() == 0x21 || m.code() == 0x28) codes.push_back(m.code());
+  EXPECT_EQ(codes, (std::vector<uint8_t>{0x21, 0x21, 0x21, 0x28}));
   EXPECT_TRUE(g_bset_callid && g_bset_cadence);
 }
 
@@ -232,7 +239,8 @@ TEST_F(Vexil, CodesWithoutHandlerAndCode0xB6AreDroppedOrOnlyPrinted) {
 TEST_F(Vexil, LengthsThatLieAreCutToTheBytesReceived) {
   // A body length beyond the bytes that came: handlers see only what came.
   command(0xAB, {1, 2}, CALLID_ANY, 0, 0x0300);
-  EXPECT_EQ(standin_log(), std::vector<std::string>{"sorn_delete_vp_msg 0 2"});
+  EXPECT_NE(console_output().find("body of 2 bytes"), std::string::npos);
+  EXPECT_TRUE(sent().empty());
   // Fewer bytes than a header: nothing is dispatched.
   standin_clear();
   deliver({0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 0xA1, 0});

@@ -269,6 +269,7 @@ TEST(UploadPromptImage, ByKind) {
       {"1", "9", "x", "x", 0, false, nullptr},  // no slot 9
       {"1", "", "x", "x", 0, false, nullptr},
   };
+  test_write("/mnt/nand1/stg/4_7.sys", "greeting");
   for (const KindCase& c : cases) {
     ConfigSetParam("UPGR_PROMPT", c.kind);
     ConfigSetParam("UPGR_PTNUM", c.number);
@@ -284,6 +285,7 @@ TEST(UploadPromptImage, ByKind) {
     EXPECT_EQ(g_watchdog, 0);  // the board restarts by the watchdog afterwards
     EXPECT_EQ(test_exists("/home/http/img"), !c.removed) << c.kind << " " << c.name;
   }
+  EXPECT_FALSE(test_exists("/mnt/nand1/stg/4_7.sys"));
   EXPECT_NE(console_output().find("Not Supported"), std::string::npos);
 }
 

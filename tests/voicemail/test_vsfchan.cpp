@@ -67,8 +67,8 @@ TEST_F(Vexil, TheResetsSetWhatEachPromisesAndKeepTheRest) {
   EXPECT_EQ(c.fd, -1);
   EXPECT_EQ(c.rec_block, 16000u);
   EXPECT_EQ(c.read_block, 16000u);
-  EXPECT_EQ(c.vvm_sock, -1);
-  EXPECT_EQ(c.vvm_listen_sock, -1);
+  EXPECT_EQ(c.vvm_sock, 9);  // kept: the download server closes its own sockets
+  EXPECT_EQ(c.vvm_listen_sock, 9);
   EXPECT_EQ(c.buf_pos, 0u);
   EXPECT_EQ(c.buf_a_len, 0u);
   EXPECT_EQ(c.crypt, 0);
@@ -82,6 +82,8 @@ TEST_F(Vexil, TheResetsSetWhatEachPromisesAndKeepTheRest) {
   EXPECT_EQ(gHostSpeechFrame[2].size, 0);
 
   init_channel(2);
+  EXPECT_EQ(c.vvm_sock, -1);
+  EXPECT_EQ(c.vvm_listen_sock, -1);
   EXPECT_EQ(c.tx_thread, 0);
   EXPECT_EQ(c.fcode, 0x9403);
   EXPECT_EQ(g_uiConId[2], -1);

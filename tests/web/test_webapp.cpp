@@ -7,6 +7,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "link/linkapp.h"
+#include "link/ptMsgQ.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
 #include "platform/standin.h"
@@ -110,6 +112,11 @@ TEST_F(WebPost, SettingsStationAndDeleteForms) {
       {"INDUGDELLIST=2013&INDUG_LIST2=37", "ug_ind_down.htm", "INDUG_LIST2", "(absent)"},
       {"INDUGDELLIST=2013&INDUG_LIST1=37&INDUG_LIST3=..%2F37&INDUG_LIST4=37", "ug_ind_down.htm", "", ""},
   };
+  // The greeting-state reports go to the link's transmit queue.
+  ASSERT_EQ(ptMsgQInitialize(), 0);
+  ASSERT_EQ(vexil_msgq_open(), 0);
+  const int tx = ptMsgQOpen(PROT_TX, PT_MSGQ_RCV_NB, 0);
+  ASSERT_GE(tx, 0);
   standin_clear();
   for (const Case& c : cases) {
     EXPECT_EQ(go(c.form), c.target) << c.form;
@@ -135,8 +142,15 @@ TEST_F(WebPost, SettingsStationAndDeleteForms) {
   EXPECT_TRUE(exists("/mnt/nand21/37.ug3"));
   // One greeting-state report per type that lost a greeting: 1 twice (two posts), 3 once.
   int reports[7] = {};
-  for (const std::string& n : standin_log())
-    if (n.rfind("web_check_system_greeting ", 0) == 0) ++reports[n.back() - '0'];
+  MsgQMsg rec;
+  while (ptMsgQReceive(tx, &rec, sizeof rec) > 0) {
+    u32 sub = 0;
+    const u8 *addr = nullptr, *data = nullptr;
+    u16 a = 0, d = 0;
+    if (ptMsgQGetParamType3(&rec, &sub, &addr, &a, &data, &d) != 0 || d < 10 || data[6] != 0x21) continue;
+    const u8 set = d > 13 && data[9] == 0x48 ? data[13] : data[9];  // after the slot element, if any
+    if (set < 7) ++reports[set];
+  }
   EXPECT_EQ(reports[1], 2);
   EXPECT_EQ(reports[2], 0);
   EXPECT_EQ(reports[3], 1);

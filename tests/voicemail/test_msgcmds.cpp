@@ -1,0 +1,453 @@
+// The main control module's message management commands through the link's dispatcher:
+// greeting state and renumbering, file exists, single deletes (also on a busy channel),
+// bulk deletes, a station's messages by range and by the old scan, header rewrites, and
+// bodies too short for their fixed fields. Stored messages are headers written in place.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <unistd.h>
+
+#include "platform/bootenv.h"
+#include "tests/link/vexil_fixture.h"
+
+using namespace vexil;
+using testing::HasSubstr;
+
+namespace {
+
+bool exists(const char* board_path) { return std::filesystem::exists(test_path(board_path)); }
+bool exists(const std::string& p) { return exists(p.c_str()); }
+
+// A stored user message: header (callee station, memo) and a little voice.
+void store(const char* dir, int num, u16 callee, const char* memo = "empty") {
+  vm_message_header h{};
+  change_physical_to_string(callee, h.callee_str);
+  snprintf(h.preamble_memo, sizeof h.preamble_memo, "%s", memo);
+  std::string bytes(reinterpret_cast<const char*>(&h), sizeof h);
+  bytes += std::string(320, '\x55');
+  test_write((std::string(dir) + "/" + std::to_string(num) + ".usr").c_str(), bytes);
+}
+
+vm_message_header header_of(const char* path) {
+  vm_message_header h{};
+  const std::string b = test_read(path);
+  if (b.size() >= sizeof h) memcpy(&h, b.data(), sizeof h);
+  return h;
+}
+
+bool lit(u8 led) { return (host_misc_panel().led_bits & led) == 0; }
+
+class MsgCmds : public Vexil {
+ protected:
+  void SetUp() override {
+    Vexil::SetUp();
+    g_oboard_type = 1;
+    g_oSystem = 9;
+    nand22_exist = 1;
+    nand31_exist = 1;
+    g_mem_full = 0;
+    WriteLED(LED_ALL, 0);
+    // Room everywhere: no delete finds memory full.
+    test_write("/host/diskfree", "/mnt/nand1 50000 60000\n/mnt/nand21 900000 1000000\n/mnt/nand22 900000 1000000\n"
+                                 "/mnt/nand31 900000 1000000\n/mnt/nand32 900000 1000000\n");
+    std::filesystem::remove_all(test_path("/mnt"));
+    for (const char* d : {"/mnt/nand1/stg", "/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"})
+      std::filesystem::create_directories(test_path(d));
+  }
+  // The codes of what was sent since the last look.
+  std::vector<uint8_t> codes() {
+    std::vector<uint8_t> c;
+    for (const Sent& s : sent()) c.push_back(s.code());
+    return c;
+  }
+};
+
+}  // namespace
+
+TEST_F(MsgCmds, GreetingStateIsOneBitmapPerSetThenMemoryFull) {
+  for (int n : {1, 16, 202}) test_write(("/mnt/nand1/stg/1_" + std::to_string(n) + ".sys").c_str(), "g");
+  test_write("/mnt/nand1/stg/1_0.sys", "not a greeting number");
+  test_write("/mnt/nand1/stg/6_3.sys", "g");
+  for (u8 system : {9, 7}) {
+    g_oSystem = system;
+    command(0x21, {});
+    const auto s = sent();
+    const size_t sets = system == 9 ? 6 : 3;
+    ASSERT_EQ(s.size(), sets + 1);
+    for (size_t i = 0; i < sets; ++i) {
+      ASSERT_EQ(s[i].code(), 0x21);
+      ASSERT_EQ(s[i].body().size(), 33u);
+      EXPECT_EQ(s[i].body()[0], i + 1);
+    }
+    EXPECT_EQ(s[sets].code(), 0x28);
+    Bytes words(32, 0);
+    words[1] = 0x02;   // word 0: greeting 1; greeting 0 sets no bit
+    words[3] = 0x01;   // word 1: greeting 16
+    words[24] = 0x04;  // word 12: greeting 202
+    const Bytes set1 = s[0].body();
+    EXPECT_EQ(Bytes(set1.begin() + 1, set1.end()), words);
+    if (system == 9) {
+      EXPECT_EQ(s[5].body()[2], 0x08);  // set 6, greeting 3
+    }
+  }
+}
+
+TEST_F(MsgCmds, RenumberingOnlyFor22And72AndOnlyIntoMissingNumbers) {
+  struct Case {
+    Bytes body;
+    bool has71;      // greeting 71 of set 1 there before
+    bool renamed;    // greeting 21 of set 1 became 71
+  } cases[] = {
+      {{22, 72}, false, true}, {{22, 72}, true, false}, {{0, 0}, false, false},
+      {{72, 22}, false, false}, {{22, 71}, false, false}, {{22}, false, false}, {{}, false, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(test_path("/mnt/nand1/stg"));
+    test_write("/mnt/nand1/stg/1_21.sys", "old 21");
+    test_write("/mnt/nand1/stg/3_22.sys", "old 22");
+    if (c.has71) test_write("/mnt/nand1/stg/1_71.sys", "new 71");
+    command(0x21, c.body);
+    EXPECT_EQ(test_read("/mnt/nand1/stg/1_71.sys"), c.renamed ? "old 21" : c.has71 ? "new 71" : "") << c.body.size();
+    EXPECT_EQ(exists("/mnt/nand1/stg/1_21.sys"), !c.renamed);
+    EXPECT_EQ(test_read("/mnt/nand1/stg/3_72.sys"), (c.body == Bytes{22, 72}) ? "old 22" : "");
+  }
+  EXPECT_THAT(console_output(), HasSubstr(" change name [/mnt/nand1/stg/1_21.sys] -> [/mnt/nand1/stg/1_71.sys]\r\n"));
+  // The way back for an older module.
+  std::filesystem::remove(test_path("/mnt/nand1/stg/3_22.sys"));
+  test_write("/mnt/nand1/stg/3_72.sys", "new 72");
+  check_7172_and_rename_2122();
+  EXPECT_EQ(test_read("/mnt/nand1/stg/3_22.sys"), "new 72");
+  EXPECT_THAT(console_output(), HasSubstr(" \r\n === receive command from Old Kebo s/w\r\n"));
+}
+
+TEST_F(MsgCmds, FileExistsAnswersTypeTimes16PlusFound) {
+  test_write("/mnt/nand1/stg/2_7.sys", "g");
+  test_write("/mnt/nand1/msg/3/12.ppt", "p");
+  test_write("/mnt/nand32/40.usr", "m");
+  test_write("/mnt/nand22/8.ug", "u");
+  test_write("/mnt/nand21/8.ug3", "u");
+  test_write("/mnt/nand31/9.cdn", "c");
+  struct Case {
+    Bytes body;  // type, number, set
+    u8 board;
+    u8 answer;
+  } cases[] = {
+      {{0, 0, 7, 2}, 1, 0x01},  {{0, 0, 7, 1}, 1, 0x00},  {{17, 0, 12, 3}, 1, 0x11}, {{1, 0, 40, 9}, 1, 0x11},
+      {{1, 0, 41, 0}, 1, 0x10}, {{6, 0, 8, 1}, 1, 0x61},  {{6, 0, 8, 3}, 1, 0x61},   {{6, 0, 8, 2}, 1, 0x60},
+      {{7, 0, 9, 0}, 1, 0x71},  {{1, 0, 40, 0}, 0, 0x10}, {{7, 0, 9, 0}, 0, 0x70},   {{0, 0, 7, 2}, 0, 0x01},
+      {{5, 0, 1, 0}, 1, 0x50},
+  };
+  for (const Case& c : cases) {
+    g_oboard_type = c.board;
+    command(0x22, c.body);
+    const auto s = sent(0x22);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].body(), Bytes{c.answer}) << int(c.body[0]) << " " << int(c.body[2]);
+  }
+  // Partition 32 only counts while the third and fourth partitions are there.
+  nand31_exist = 0;
+  g_oboard_type = 1;
+  command(0x22, {1, 0, 40, 0});
+  EXPECT_EQ(sent(0x22)[0].body(), Bytes{0x10});
+}
+
+TEST_F(MsgCmds, DeleteAnswers165Then40OrOnly166) {
+  store("/mnt/nand22", 5, 100);
+  test_write("/mnt/nand31/5.pre", "preamble");
+  command(0xA5, {1, 0, 5, 0});
+  EXPECT_EQ(codes(), (std::vector<uint8_t>{0xA5, 0x28}));
+  EXPECT_FALSE(exists("/mnt/nand22/5.usr"));
+  EXPECT_FALSE(exists("/mnt/nand31/5.pre"));
+
+  // A missing greeting: 166, and the memory-full LED stays as it was.
+  memory_led_control(1);
+  command(0xA5, {0, 0, 9, 2});
+  const auto s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].code(), 0xA6);
+  EXPECT_EQ(s[0].body(), (Bytes{0, 0, 9}));
+  EXPECT_TRUE(lit(LED_MEMFULL));
+  // A delete with room switches it off.
+  test_write("/mnt/nand1/stg/2_9.sys", "g");
+  command(0xA5, {0, 0, 9, 2});
+  EXPECT_EQ(codes(), (std::vector<uint8_t>{0xA5, 0x28}));
+  EXPECT_FALSE(lit(LED_MEMFULL));
+
+  // Greetings: the first partition that has one; 165 ignores the greeting set.
+  test_write("/mnt/nand22/4.ug", "g");
+  test_write("/mnt/nand32/4.ug", "g");
+  command(0xA5, {6, 0, 4, 3});
+  EXPECT_FALSE(exists("/mnt/nand22/4.ug"));
+  EXPECT_TRUE(exists("/mnt/nand32/4.ug"));
+  codes();
+  // The voice-mail board only keeps user messages.
+  g_oboard_type = 0;
+  store("/mnt/nand21", 6, 100);
+  command(0xA5, {1, 0, 6, 0});
+  EXPECT_EQ(codes(), std::vector<uint8_t>{0xA6});
+  EXPECT_TRUE(exists("/mnt/nand21/6.usr"));
+}
+
+TEST_F(MsgCmds, DeleteOnABusyChannelEndsItsWorkFirstWithoutItsEvents) {
+  g_call_id[2] = 0x4B000102;
+  // Recording: 320 bytes wait in the block buffer.
+  vsf_chan_info& c = vsf_chan[2];
+  g_uiConId[2] = 2;
+  snprintf(c.fname, sizeof c.fname, "/mnt/nand21/30.usr");
+  test_write("/mnt/nand21/30.usr", std::string(132, '\0'));
+  c.fd = host_open("/mnt/nand21/30.usr", O_RDWR);
+  lseek(c.fd, 0, SEEK_END);
+  c.mtype = 1;
+  c.num = 30;
+  memset(c.buf_a, 0x33, 320);
+  c.buf_pos = 320;
+  vsf_set_channel_busy(2, 2);
+  c.rx_flag = 1;
+  standin_clear();
+  command(0xA5, {1, 0, 31, 0}, g_call_id[2]);
+  EXPECT_EQ(test_read("/mnt/nand21/30.usr").size(), 132u + 320u);  // the voice was kept
+  EXPECT_EQ(c.fd, -1);
+  EXPECT_EQ(c.rx_flag, 0);
+  EXPECT_EQ(c.state, VSF_CH_IDLE);
+  EXPECT_FALSE(lit(LED_RECORD));
+  EXPECT_EQ(standin_log(), (std::vector<std::string>{"Set_PassThru_Cmd 2 40", "Set_PassThru_Cmd 2 7"}));
+  EXPECT_EQ(codes(), std::vector<uint8_t>{0xA6});  // no record end, no record status
+
+  // Playing: the thread's flag cleared, the DSP back to idle, the file closed.
+  test_write("/mnt/nand21/31.usr", std::string(500, '\0'));
+  c.fd = host_open("/mnt/nand21/31.usr", O_RDONLY);
+  vsf_set_channel_busy(2, 1);
+  c.tx_flag = 1;
+  standin_clear();
+  command(0xBB, {7, 0, 3}, g_call_id[2]);
+  EXPECT_EQ(c.fd, -1);
+  EXPECT_EQ(c.tx_flag, 0);
+  EXPECT_EQ(c.state, VSF_CH_IDLE);
+  EXPECT_FALSE(lit(LED_PLAY));
+  EXPECT_EQ(standin_log(), (std::vector<std::string>{"Set_PassThru_Cmd 2 40", "Set_PassThru_Cmd 2 7"}));
+  EXPECT_EQ(codes(), std::vector<uint8_t>{0xA6});  // no play end
+}
+
+TEST_F(MsgCmds, GreetingDeleteOfTheDruSystemBySet) {
+  struct Case {
+    Bytes body;
+    const char* file;  // the file that goes
+    uint8_t event;
+  } cases[] = {
+      {{6, 0, 4, 3}, "/mnt/nand22/4.ug3", 0xA5}, {{6, 0, 4, 1}, "/mnt/nand22/4.ug", 0xA5},
+      {{6, 0, 4}, "/mnt/nand22/4.ug", 0xA5},       // no set byte: set 0
+      {{7, 0, 4, 5}, "/mnt/nand31/4.cdn", 0xA5},   {{1, 0, 4, 0}, nullptr, 0xA6},
+  };
+  for (const Case& c : cases) {
+    for (const char* f : {"/mnt/nand22/4.ug3", "/mnt/nand22/4.ug", "/mnt/nand31/4.cdn", "/mnt/nand21/4.usr"})
+      test_write(f, "x");
+    command(0xBB, c.body);
+    const auto s = sent();
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s[0].code(), c.event) << c.body.size();
+    EXPECT_EQ(s[0].body(), (Bytes{c.body[0], 0, 4}));
+    for (const char* f : {"/mnt/nand22/4.ug3", "/mnt/nand22/4.ug", "/mnt/nand31/4.cdn", "/mnt/nand21/4.usr"})
+      EXPECT_EQ(exists(f), c.file == nullptr || strcmp(f, c.file) != 0) << f;
+  }
+  g_oSystem = 7;  // only the Dru system has them
+  command(0xBB, {6, 0, 4, 3});
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(exists("/mnt/nand22/4.ug3"));
+}
+
+TEST_F(MsgCmds, StationRangeDeletesTheMessagesOfEachListedStation) {
+  struct Case {
+    Bytes body;
+    std::vector<u16> gone;  // callee stations whose messages go
+  } cases[] = {
+      {cat({ie(21, {0, 100}), ie(22, {0, 103})}), {100, 101, 102}},
+      {cat({ie(21, {0, 100}), ie(22, {0, 100})}), {100}},
+      {cat({ie(21, {0, 103}), ie(22, {0, 100})}), {}},
+      {{}, {}},                                                 // both missing: station 0 only
+      {cat({ie(21, {0, 0, 100}), ie(22, {0, 0, 103})}), {}},    // 3-byte elements are absent: station 0
+      {cat({ie(21, {0, 100}), ie(22, {0x06, 0x40})}), {100, 101, 102, 103, 1599}},  // 1500 stations
+  };
+  const u16 stations[] = {99, 100, 101, 102, 103, 1599, 1600};
+  for (const Case& c : cases) {
+    int n = 1;
+    for (u16 st : stations) store(n % 2 ? "/mnt/nand21" : "/mnt/nand32", n, st), ++n;
+    command(0xB1, c.body);
+    n = 1;
+    for (u16 st : stations) {
+      const bool gone = std::find(c.gone.begin(), c.gone.end(), st) != c.gone.end();
+      EXPECT_EQ(exists(std::string(n % 2 ? "/mnt/nand21/" : "/mnt/nand32/") + std::to_string(n) + ".usr"), !gone)
+          << st << " of case with " << c.body.size() << " bytes";
+      ++n;
+    }
+    EXPECT_EQ(codes(), std::vector<uint8_t>{0x28});
+  }
+  EXPECT_THAT(console_output(), HasSubstr("physical number of callee 101\r\n"));
+}
+
+TEST_F(MsgCmds, StationDeleteRemovesOnlyAPreamblePathItsMemoNames) {
+  store("/mnt/nand21", 1, 100, "/mnt/nand22/1.pre");
+  store("/mnt/nand21", 2, 100, "/home/config1");
+  store("/mnt/nand21", 3, 100, "/mnt/nand22/../../home/3.pre");
+  test_write("/mnt/nand22/1.pre", "p");
+  test_write("/home/3.pre", "p");
+  command(0xB1, cat({ie(21, {0, 100}), ie(22, {0, 100})}));
+  EXPECT_FALSE(exists("/mnt/nand21/1.usr"));
+  EXPECT_FALSE(exists("/mnt/nand22/1.pre"));
+  EXPECT_FALSE(exists("/mnt/nand21/2.usr"));
+  EXPECT_TRUE(exists("/home/config1"));
+  EXPECT_FALSE(exists("/mnt/nand21/3.usr"));
+  EXPECT_TRUE(exists("/home/3.pre"));
+  EXPECT_THAT(console_output(), HasSubstr("preamble memo is no preamble path"));
+}
+
+TEST_F(MsgCmds, StationDeleteExceptOneScansTheOldFolders) {
+  // The old folders: station 200's messages go except the kept number 4.
+  store("/mnt/nand1/msg", 3, 200, "/mnt/nand21/3.pre");
+  store("/mnt/nand1/msg", 4, 200);
+  store("/mnt/nand2", 5, 200, "/etc/autoload");
+  store("/mnt/nand2", 6, 201);
+  test_write("/mnt/nand21/3.pre", "p");
+  test_write("/etc/autoload", "keep");
+  command(0xAB, cat({{0, 0, 0, 200}, ie(25, {0, 4})}));
+  EXPECT_FALSE(exists("/mnt/nand1/msg/3.usr"));
+  EXPECT_FALSE(exists("/mnt/nand21/3.pre"));
+  EXPECT_TRUE(exists("/mnt/nand1/msg/4.usr"));
+  EXPECT_FALSE(exists("/mnt/nand2/5.usr"));
+  EXPECT_TRUE(exists("/etc/autoload"));
+  EXPECT_TRUE(exists("/mnt/nand2/6.usr"));
+  EXPECT_EQ(codes(), std::vector<uint8_t>{0x28});
+  EXPECT_THAT(console_output(), HasSubstr("ug: 4.usr, msg: 4.usr\r\n"));
+
+  // Messages only in the user partitions: nothing goes, a line says so, event 40 follows.
+  std::filesystem::remove_all(test_path("/mnt/nand1/msg"));
+  std::filesystem::remove_all(test_path("/mnt/nand2"));
+  store("/mnt/nand21", 7, 200);
+  command(0xAB, cat({{0, 0, 0, 200}, ie(25, {0, 4})}));
+  EXPECT_TRUE(exists("/mnt/nand21/7.usr"));
+  EXPECT_THAT(console_output(), HasSubstr("no message of station 200 found"));
+  EXPECT_EQ(codes(), std::vector<uint8_t>{0x28});
+}
+
+TEST_F(MsgCmds, HeaderChangeReplacesCallerDataAndKeepsMemoAndCrypt) {
+  vm_message_header h{};
+  snprintf(h.callee_str, sizeof h.callee_str, "100");
+  snprintf(h.preamble_memo, sizeof h.preamble_memo, "/mnt/nand21/9.pre");
+  h.crypt_ch = 3;
+  h.crypt_seed1 = 0x11223344;
+  h.crypt_seed2 = 0x55;
+  test_write("/mnt/nand22/9.usr", std::string(reinterpret_cast<const char*>(&h), sizeof h) + "voice");
+  const Bytes elements = cat({ie(1, {0x01, 0x2C, 0x00, 0x00, 0x03, 0x00}), ie(2, {0x00, 0xC8, 0, 0, 0x02, 0x00}),
+                              ie(3, {'A', 'n', 'n', 0}), ie(11, {5, 6, 24, 3}), ie(12, {13, 14, 15}), ie(16, {9})});
+  command(0xAC, cat({{1, 0, 9}, elements}));
+  vm_message_header g = header_of("/mnt/nand22/9.usr");
+  EXPECT_STREQ(g.callee_str, "300");
+  EXPECT_EQ(g.callee, 0x0300u);
+  EXPECT_STREQ(g.caller_str, "200");
+  EXPECT_STREQ(reinterpret_cast<const char*>(g.cli_info), "Ann");
+  EXPECT_EQ(g.rec_day, 5);
+  EXPECT_EQ(g.rec_year, 24);
+  EXPECT_EQ(g.rec_hour, 13);
+  EXPECT_EQ(g.rec_sec, 15);
+  EXPECT_EQ(g.msg_status, 9);
+  EXPECT_STREQ(g.preamble_memo, "/mnt/nand21/9.pre");
+  EXPECT_EQ(g.crypt_ch, 3);
+  EXPECT_EQ(g.crypt_seed1, 0x11223344u);
+  EXPECT_EQ(g.crypt_seed2, 0x55u);
+  EXPECT_EQ(test_read("/mnt/nand22/9.usr").substr(sizeof h), "voice");
+  EXPECT_TRUE(sent().empty());
+  // A missing element, or one of the wrong length, takes what the channel record holds.
+  snprintf(vsf_chan[0].callee_str, sizeof vsf_chan[0].callee_str, "777");
+  command(0xAC, cat({{1, 0, 9}, ie(1, {0x01, 0x2C}), ie(16, {4})}));
+  g = header_of("/mnt/nand22/9.usr");
+  EXPECT_STREQ(g.callee_str, "777");
+  EXPECT_STREQ(g.caller_str, "200");
+  EXPECT_EQ(g.msg_status, 4);
+}
+
+TEST_F(MsgCmds, DeleteAllUserMessages) {
+  for (const char* f : {"/mnt/nand21/1.usr", "/mnt/nand21/1.pre", "/mnt/nand22/2000.cdn", "/mnt/nand31/2400.ug4",
+                        "/mnt/nand32/7.ug", "/mnt/nand21/vmenc.sec"})
+    test_write(f, "x");
+  // A registered Ko system formats at the next boot and removes nothing now; the watchdog
+  // is on again afterwards.
+  g_oSystem = 7;
+  g_bset_cadence = 1;
+  g_watchdog = 1;
+  command(0x24, {});
+  char name[] = "format", v[64] = {};
+  ASSERT_EQ(getbootenv(name, v, -1, sizeof v), 0);
+  EXPECT_STREQ(v, "start");
+  EXPECT_TRUE(exists("/mnt/nand21/1.usr"));
+  EXPECT_EQ(g_watchdog, 1);
+  EXPECT_THAT(console_output(), HasSubstr(" all user msg delete CMD, system=Ko \r\n"));
+
+  g_oSystem = 9;
+  memory_led_control(1);
+  command(0xB0, {});
+  for (const char* f : {"/mnt/nand21/1.usr", "/mnt/nand21/1.pre", "/mnt/nand22/2000.cdn", "/mnt/nand31/2400.ug4",
+                        "/mnt/nand32/7.ug"})
+    EXPECT_FALSE(exists(f)) << f;
+  EXPECT_TRUE(exists("/mnt/nand21/vmenc.sec"));
+  EXPECT_FALSE(lit(LED_MEMFULL));
+  EXPECT_EQ(g_watchdog, 1);
+  EXPECT_THAT(console_output(), HasSubstr("all user messages : deleted ("));
+}
+
+TEST_F(MsgCmds, DeleteAllSystemGreetingsReportsEverySet) {
+  for (const char* f : {"/mnt/nand1/stg/1_1.sys", "/mnt/nand1/stg/6_202.sys", "/mnt/nand1/stg/3_203.sys"}) test_write(f, "g");
+  command(0xAF, {});
+  EXPECT_FALSE(exists("/mnt/nand1/stg/1_1.sys"));
+  EXPECT_FALSE(exists("/mnt/nand1/stg/6_202.sys"));
+  EXPECT_TRUE(exists("/mnt/nand1/stg/3_203.sys"));  // no such greeting number
+  EXPECT_EQ(codes(), std::vector<uint8_t>(6, 0x21));
+  EXPECT_THAT(console_output(), HasSubstr(" remove [/mnt/nand1/stg/6_202.sys]\r\n"));
+}
+
+TEST_F(MsgCmds, ShortBodiesAreRefusedBeforeAnythingIsTouched) {
+  test_write("/mnt/nand1/stg/0_5.sys", "g");
+  store("/mnt/nand21", 5, 0);
+  store("/mnt/nand1/msg", 6, 5);
+  const std::pair<uint8_t, Bytes> cases[] = {
+      {0x22, {0, 0, 5}}, {0xA5, {0, 0, 5}}, {0xA5, {1}}, {0xBB, {7, 0}},
+      {0xAB, {0, 0, 0}}, {0xAC, {1, 0}},    {0xAC, {}},
+  };
+  for (const auto& [code, body] : cases) {
+    command(code, body);
+    EXPECT_TRUE(sent().empty()) << std::hex << int(code) << " " << body.size();
+    EXPECT_THAT(console_output(), HasSubstr("F> ")) << std::hex << int(code);
+  }
+  EXPECT_TRUE(exists("/mnt/nand1/stg/0_5.sys"));
+  EXPECT_TRUE(exists("/mnt/nand21/5.usr"));
+  EXPECT_TRUE(exists("/mnt/nand1/msg/6.usr"));
+}
+
+TEST_F(MsgCmds, EndlessPlayFeedsAnIdleChannel0OncePerCount) {
+  g_call_id[0] = 0x4B000100;
+  g_endless_cnt = 3;
+  g_endless_play = 1;
+  // Busy or with a play pending: nothing is fed.
+  vsf_chan[0].state = VSF_CH_PLAY;
+  test_endless_play();
+  vsf_chan[0].state = VSF_CH_IDLE;
+  vsf_chan[0].play_start_pend = 1;
+  test_endless_play();
+  EXPECT_TRUE(standin_log().empty());
+  vsf_chan[0].play_start_pend = 0;
+  for (int tick = 0; tick < 5; ++tick) test_endless_play();
+  // Each 160 reached the prompt player, which found no prompt 5 in slot 1 here.
+  std::vector<Bytes> failed;
+  for (const Sent& m : sent(0xA6)) failed.push_back(m.body());
+  EXPECT_EQ(failed, std::vector<Bytes>(3, Bytes{17, 0, 5})) << console_output();
+  EXPECT_EQ(g_endless_play, 0);
+  EXPECT_EQ(g_endless_cnt, 0);
+  EXPECT_NE(host_misc_panel().mute_bits & 1, 0);  // channel 0's prompt path open
+  const std::string out = console_output();
+  EXPECT_THAT(out, HasSubstr("FAKE_C> 0001004b00026100040202001c\r\n"));
+  EXPECT_THAT(out, HasSubstr("FAKE_C> 0001004b0002a0000700050000000001\r\n"));
+  for (int n : {3, 2, 1}) EXPECT_THAT(out, HasSubstr("--------- endless cnt=" + std::to_string(n) + " \r\n"));
+  // A count that the console has written before its request is left for that request.
+  g_endless_cnt = 2;
+  test_endless_play();
+  EXPECT_EQ(g_endless_cnt, 2);
+}

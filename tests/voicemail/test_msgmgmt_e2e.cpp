@@ -1,0 +1,281 @@
+// The running board manages its store for the main control module's simulator: greeting
+// state, file exists, single, greeting-set and station deletes, header changes plain and
+// enciphered, and the Dru system's greeting delete; on a Ko system the delete of all user
+// messages only asks for a format at the next boot. The console's endless play feeds
+// channel 0. The built program on a fresh root with files placed by hand; every wait is
+// bounded; the board's log must hold no sanitizer report.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/host_sys.h"
+#include "tools/kebosim/kebo_role.h"
+#include "tools/kebosim/kebosim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+void put(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class BoardRun {
+ public:
+  BoardRun() {
+    std::string base = NOLB_TEST_TMP;
+    mkdir(base.c_str(), 0775);
+    std::string tmpl = base + "/msgmgmt-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) abort();
+    root_ = tmpl;
+  }
+  ~BoardRun() {
+    stop();
+    const std::string text = slurp(root_ + ".log");
+    for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
+      EXPECT_EQ(text.find(bad), std::string::npos) << bad;
+    if (testing::Test::HasFailure()) fprintf(stderr, "--- the board's log:\n%s--- end\n", text.c_str());
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    fs::remove(root_ + ".log", ec);
+  }
+  void start() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open((root_ + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execl(NOLB_BOARD_BIN, "nolb", "--root", root_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 1000 && tty_ < 0; ++i) {
+      tty_ = open((root_ + "/dev/ttyS0").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (tty_ < 0) usleep(10000);
+    }
+    ASSERT_GE(tty_, 0) << "no terminal";
+  }
+  void stop() {
+    if (tty_ >= 0) close(tty_);
+    tty_ = -1;
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      usleep(10000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  void type(const std::string& keys) {
+    if (write(tty_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) ADD_FAILURE() << "tty write";
+  }
+  const std::string& terminal() {
+    char buf[4096];
+    ssize_t n;
+    while (tty_ >= 0 && (n = read(tty_, buf, sizeof buf)) > 0) seen_.append(buf, static_cast<size_t>(n));
+    return seen_;
+  }
+  bool shows(const std::string& text, unsigned ms = 10000) {
+    return kebosim::Sim::wait([&] { return terminal().find(text) != std::string::npos; }, ms);
+  }
+  fs::path path(const std::string& board_path) const { return fs::path(root_ + board_path); }
+  bool has(const std::string& board_path) const { return fs::exists(path(board_path)); }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+  pid_t pid_ = -1;
+  int tty_ = -1;
+  std::string seen_;
+};
+
+// A stored message: callee station text, memo, a date, and some voice.
+std::string message(const char* callee, const char* memo = "empty") {
+  std::string h(132, '\0');
+  memcpy(h.data(), callee, strlen(callee));
+  memcpy(h.data() + 44, memo, strlen(memo));
+  const char when[] = {12, 5, 25, 1, 9, 30, 45, 0x40};
+  memcpy(h.data() + 124, when, 8);
+  return h + std::string(1600, '\x55');
+}
+
+// The bodies of the messages with one of the codes after the first `from`, slot element
+// stripped, in order.
+std::vector<std::pair<uint8_t, Bytes>> events(const kebosim::Sim& sim, size_t from, std::initializer_list<uint8_t> codes) {
+  std::vector<std::pair<uint8_t, Bytes>> out;
+  const auto m = sim.messages();
+  for (size_t i = from; i < m.size(); ++i) {
+    if (std::find(codes.begin(), codes.end(), m[i].code()) == codes.end()) continue;
+    auto b = m[i].body();
+    if (b.size() >= 4 && b[0] == 0x48 && b[1] == 2) b = b.subspan(4);
+    out.emplace_back(m[i].code(), Bytes(b.begin(), b.end()));
+  }
+  return out;
+}
+
+// Sends a command and waits until `n` answers with the codes came.
+std::vector<std::pair<uint8_t, Bytes>> ask(kebosim::Sim& sim, uint32_t id, uint8_t code, const Bytes& body, size_t n,
+                                           std::initializer_list<uint8_t> codes) {
+  const size_t from = sim.messages().size();
+  sim.send_command(code, body, id);
+  kebosim::Sim::wait([&] { return events(sim, from, codes).size() >= n; }, 15000);
+  return events(sim, from, codes);
+}
+
+bool crypt_mode(kebosim::Sim& sim, uint32_t id, uint8_t mode) {
+  return ask(sim, id, 0x07, Bytes{127, 3, 0x5B, 1, mode}, 1, {0x01}).size() == 1;
+}
+
+const char kRoom[] = "/mnt/nand1 50000 60000\n/mnt/nand21 900000 1000000\n/mnt/nand22 900000 1000000\n"
+                     "/mnt/nand31 900000 1000000\n/mnt/nand32 900000 1000000\n";
+
+}  // namespace
+
+TEST(MsgMgmtE2e, TheMainControlModuleManagesTheStoreOfADruBoard) {
+  BoardRun run;
+  put(run.path("/host/diskfree"), kRoom);
+  for (const char* g : {"/mnt/nand1/stg/1_1.sys", "/mnt/nand1/stg/1_16.sys", "/mnt/nand1/stg/1_202.sys",
+                        "/mnt/nand1/stg/4_3.sys"})
+    put(run.path(g), "greeting");
+  put(run.path("/mnt/nand21/5.usr"), message("300", "/mnt/nand22/5.pre"));
+  put(run.path("/mnt/nand22/5.pre"), std::string(800, '\x55'));
+  for (int st = 100; st <= 103; ++st)
+    put(run.path("/mnt/nand22/" + std::to_string(st - 90) + ".usr"), message(std::to_string(st).c_str()));
+  put(run.path("/mnt/nand21/8.usr"), message("400", "/mnt/nand21/8.pre"));
+  put(run.path("/mnt/nand31/4.ug3"), "greeting");
+
+  run.start();
+  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim);
+  ASSERT_EQ(sim.start({}), 0);
+  ASSERT_TRUE(kebosim::Sim::wait([&] { const auto b = kebo.boards(); return b.size() == 1 && b[0].registered; }, 30000))
+      << kebo.list();
+  const uint32_t id = kebo.boards()[0].callids[0];
+  // The registration's own 33 is answered first.
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return !events(sim, 0, {0x28}).empty(); }, 10000));
+
+  // 33: one bitmap per set, then memory full.
+  auto e = ask(sim, id, 0x21, {}, 7, {0x21, 0x28});
+  ASSERT_EQ(e.size(), 7u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(e[i].first, 0x21);
+  EXPECT_EQ(e[6], (std::pair<uint8_t, Bytes>{0x28, {0}}));
+  Bytes set1(33, 0);
+  set1[0] = 1, set1[2] = 0x02, set1[4] = 0x01, set1[25] = 0x04;
+  EXPECT_EQ(e[0].second, set1);
+
+  // 34: type x 16 + found.
+  e = ask(sim, id, 0x22, {1, 0, 5, 0}, 1, {0x22});
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].second, Bytes{0x11});
+
+  // 165: the message and its preamble, 165 then 40; a missing one 166.
+  e = ask(sim, id, 0xA5, {1, 0, 5, 0}, 2, {0xA5, 0xA6, 0x28});
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0], (std::pair<uint8_t, Bytes>{0xA5, {1, 0, 5}}));
+  EXPECT_EQ(e[1].first, 0x28);
+  EXPECT_FALSE(run.has("/mnt/nand21/5.usr"));
+  EXPECT_FALSE(run.has("/mnt/nand22/5.pre"));
+  e = ask(sim, id, 0xA5, {1, 0, 5, 0}, 1, {0xA5, 0xA6});
+  EXPECT_EQ(e.at(0), (std::pair<uint8_t, Bytes>{0xA6, {1, 0, 5}}));
+
+  // 177 for stations 100 and 103: the messages of 100-102 go.
+  e = ask(sim, id, 0xB1, {21, 2, 0, 100, 22, 2, 0, 103}, 1, {0x28});
+  EXPECT_EQ(e.size(), 1u);
+  for (int n : {10, 11, 12}) EXPECT_FALSE(run.has("/mnt/nand22/" + std::to_string(n) + ".usr")) << n;
+  EXPECT_TRUE(run.has("/mnt/nand22/13.usr"));
+
+  // 172 on a plain header, then on an enciphered one (read back once deciphered).
+  const Bytes change = {1, 0, 13, 1, 6, 0x01, 0xF4, 0, 0, 0x05, 0x00, 3, 4, 'E', 'v', 'e', 0, 16, 1, 7};
+  sim.send_command(0xAC, change, id);
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return slurp(run.path("/mnt/nand22/13.usr")).substr(0, 3) == "500"; }, 10000));
+  std::string h = slurp(run.path("/mnt/nand22/13.usr"));
+  EXPECT_EQ(h.substr(20, 4), std::string("Eve\0", 4));
+  EXPECT_EQ(h[131], 7);
+  EXPECT_EQ(h.substr(124, 7), std::string(7, '\0'));  // no date element: the reset channel record's
+  ASSERT_TRUE(crypt_mode(sim, id, 1));
+  ASSERT_EQ(slurp(run.path("/mnt/nand21/8.usr"))[114], 1);
+  Bytes change8 = change;
+  change8[2] = 8;
+  sim.send_command(0xAC, change8, id);
+  ASSERT_TRUE(crypt_mode(sim, id, 0));  // after the change: commands run in order
+  h = slurp(run.path("/mnt/nand21/8.usr"));
+  EXPECT_EQ(h.substr(0, 4), std::string("500\0", 4));
+  EXPECT_EQ(h.substr(20, 4), std::string("Eve\0", 4));
+  EXPECT_EQ(h.substr(44, 18), std::string("/mnt/nand21/8.pre\0", 18));  // memo kept
+  EXPECT_EQ(h[114], 0);
+  EXPECT_EQ(h[131], 7);
+  EXPECT_EQ(h.substr(132), std::string(1600, '\x55'));
+
+  // 187 on the Dru system: greeting 4 of set 3.
+  e = ask(sim, id, 0xBB, {6, 0, 4, 3}, 1, {0xA5, 0xA6});
+  EXPECT_EQ(e.at(0), (std::pair<uint8_t, Bytes>{0xA5, {6, 0, 4}}));
+  EXPECT_FALSE(run.has("/mnt/nand31/4.ug3"));
+
+  // 175: every greeting set, reported as events 33.
+  e = ask(sim, id, 0xAF, {}, 6, {0x21});
+  EXPECT_EQ(e.size(), 6u);
+  EXPECT_FALSE(run.has("/mnt/nand1/stg/1_16.sys"));
+  EXPECT_FALSE(run.has("/mnt/nand1/stg/4_3.sys"));
+
+  // The console's endless play: two fake commands to channel 0, three times.
+  run.type("k");
+  ASSERT_TRUE(run.shows("Enter Password: "));
+  run.type("vexil\r");
+  ASSERT_TRUE(run.shows("main> "));
+  run.type("endless 3\r");
+  ASSERT_TRUE(run.shows("--------- endless cnt=1 ")) << run.terminal();
+  const std::string t = run.terminal();
+  for (const char* fed : {"FAKE_C> ", "--------- endless cnt=3 ", "--------- endless cnt=2 "})
+    EXPECT_NE(t.find(fed), std::string::npos) << fed;
+  run.type("x\r");
+  sim.stop();
+}
+
+TEST(MsgMgmtE2e, DeletingAllUserMessagesOnAKoSystemAsksForAFormat) {
+  BoardRun run;
+  put(run.path("/host/diskfree"), kRoom);
+  put(run.path("/mnt/nand21/1.usr"), message("100"));
+  run.start();
+  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
+  kebosim::Sim sim;
+  kebosim::KeboOptions ko;
+  ko.system = 7;
+  kebosim::Kebo kebo(sim, ko);
+  ASSERT_EQ(sim.start({}), 0);
+  ASSERT_TRUE(kebosim::Sim::wait([&] { const auto b = kebo.boards(); return b.size() == 1 && b[0].registered; }, 30000))
+      << kebo.list();
+  sim.send_command(0x24, {}, kebo.boards()[0].callids[0]);
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return slurp(run.path("/host/bootenv")).find("format=start") != std::string::npos; },
+                                 10000));
+  // The watchdog is switched on again after the delete's own switch-off.
+  EXPECT_TRUE(run.shows(" all user msg delete CMD, system=Ko \r\n"));
+  const size_t at = run.terminal().find(" all user msg delete CMD");
+  EXPECT_TRUE(kebosim::Sim::wait([&] { return run.terminal().find("watchdog_enable", at) != std::string::npos; }, 5000))
+      << run.terminal();
+  EXPECT_TRUE(run.has("/mnt/nand21/1.usr"));
+  sim.stop();
+}

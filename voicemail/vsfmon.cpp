@@ -1,0 +1,440 @@
+// The engine's console views (channel records, stored greetings and messages, directory
+// listings, file dumps), the console's file removals, and two test drivers: the message
+// file writer and the endless play, which feeds fake commands to channel 0.
+//
+// The console task runs the views, dumps and removals; the main loop runs the endless play
+// every tick. Output goes through mt_printf, hex dumps 40 bytes a line. Paths are board
+// paths: the host layer keeps them inside the root. Removal by path only for the suffixes
+// of stored voice, prompt and web files.
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/mtprint.h"
+#include "host/host_sys.h"
+#include "link/linkapp.h"
+#include "platform/board.h"
+#include "platform/configparam.h"
+#include "platform/timebase.h"
+#include "platform/vmfile.h"
+#include "voicemail/vsf.h"
+
+std::atomic<u8> g_endless_play{0};
+std::atomic<int> g_endless_cnt{0};
+
+namespace {
+
+constexpr int kUserIds[4] = {NAND_21, NAND_22, NAND_31, NAND_32};
+constexpr int kHexPerLine = 40;
+constexpr char ch_state_str[4][10] = {"idle", "play", "record", "download"};
+
+bool user_present(int id) {
+  if (id == NAND_22) return nand22_exist != 0;
+  if (id == NAND_31 || id == NAND_32) return nand31_exist != 0;
+  return true;
+}
+
+bool opens(const char* path) {
+  const int fd = host_open(path, O_RDONLY);
+  if (fd < 0) return false;
+  VmFileClose(fd);
+  return true;
+}
+
+bool ends_with(const char* s, const char* tail) {
+  const size_t n = strlen(s), t = strlen(tail);
+  return n >= t && strcmp(s + n - t, tail) == 0;
+}
+
+// The first present user partition holding "<n>.<ext>", in path; false when none.
+bool first_user(u32 n, const char* ext, char* path, size_t size, bool present_only) {
+  for (int id : kUserIds) {
+    if (present_only && !user_present(id)) continue;
+    snprintf(path, size, "%s/%u.%s", vsf_nand_dir(id), n, ext);
+    if (opens(path)) return true;
+  }
+  return false;
+}
+
+// Bytes as "%02X", 40 a line.
+void hex_dump(const u8* p, size_t n) {
+  char line[kHexPerLine * 2 + 3];
+  for (size_t at = 0; at < n; at += kHexPerLine) {
+    size_t k = 0;
+    for (size_t i = at; i < n && i < at + kHexPerLine; ++i) k += static_cast<size_t>(snprintf(line + k, 3, "%02X", p[i]));
+    mt_printf("%s\r\n", line);
+  }
+}
+
+// "\r\n<path>  <size>\r\n", then the whole file as hex or, for text files, as it is.
+// False when the file does not open.
+bool dump_file(const char* path, bool text) {
+  const int fd = VmFileOpen(path, O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st{};
+  host_stat(path, &st);
+  mt_printf("\r\n%s  %d\r\n", path, static_cast<int>(st.st_size));
+  u8 buf[kHexPerLine * 50];
+  int got;
+  while ((got = VmFileRead(fd, sizeof buf, buf)) > 0) {
+    if (text) mt_printf("%.*s", got, reinterpret_cast<const char*>(buf));
+    else hex_dump(buf, static_cast<size_t>(got));
+  }
+  VmFileClose(fd);
+  return true;
+}
+
+// The information of a stored user message: size, date, caller line and its header in hex.
+void show_message_info(const char* path, bool old_layout) {
+  const int fd = VmFileOpen(path, O_RDONLY);
+  if (fd < 0) {
+    mt_printf("\r\n%s does not exist\r\n", path);
+    return;
+  }
+  struct stat st{};
+  host_stat(path, &st);
+  vm_message_header h{};
+  const bool whole = file_read_vm_header(0, fd, &h) == static_cast<int>(VM_HEADER_SIZE);
+  u8 raw[VM_HEADER_SIZE] = {};
+  const int raw_len = VmFileSeek(fd, 0, SEEK_SET) == 0 ? VmFileRead(fd, sizeof raw, raw) : 0;
+  VmFileClose(fd);
+  mt_printf("\r\n%s  %d\r\n", path, static_cast<int>(st.st_size));
+  if (!whole) return;  // shorter than a header: nothing to show
+  const char* century = h.rec_year < 10 ? "200" : h.rec_year < 90 ? "20" : "19";
+  mt_printf("%s%d/%02d/%02d (%d), %02d:%02d:%02d\r\n", century, h.rec_year, h.rec_month, h.rec_day, h.rec_wday,
+            h.rec_hour, h.rec_min, h.rec_sec);
+  // Stored texts are cut to their fields: a damaged header prints no more than it holds.
+  char callee[sizeof h.callee_str + 1] = {}, caller[sizeof h.caller_str + 1] = {};
+  char cli[sizeof h.cli_info + 1] = {}, memo[sizeof h.preamble_memo + 1] = {};
+  memcpy(callee, h.callee_str, sizeof h.callee_str);
+  memcpy(caller, h.caller_str, sizeof h.caller_str);
+  memcpy(cli, h.cli_info, sizeof h.cli_info);
+  memcpy(memo, h.preamble_memo, sizeof h.preamble_memo);
+  if (old_layout)
+    mt_printf("[callee:%lX(%s)], [caller:%lX(%s)], [cli_info:%s], [preamble memo:%s], [vm_crypt:%d]\r\n",
+              static_cast<unsigned long>(h.callee), callee, static_cast<unsigned long>(h.caller), caller, cli, memo,
+              h.crypt);
+  else
+    mt_printf("[callee:%lX(%s)], [caller:%lX(%s)], [cli_info:%s], [preamble memo:%s]\r\n",
+              static_cast<unsigned long>(h.callee), callee, static_cast<unsigned long>(h.caller), caller, cli, memo);
+  char rule[81];
+  memset(rule, '=', 80);
+  rule[80] = '\0';
+  mt_printf("%s\r\n", rule);
+  if (raw_len > 0) hex_dump(raw, static_cast<size_t>(raw_len));
+}
+
+// "<path> deleted" or "<path> does not exist".
+void remove_reported(const char* path) {
+  if (remove_file(path) == 1) mt_printf("%s deleted\r\n", path);
+  else mt_printf("%s does not exist\r\n", path);
+}
+
+// The slot or set digit of "p1"-"p3" and "s1"-"s3", else 0.
+int kind_digit(const char* kind, char letter) {
+  return kind[0] == letter && kind[1] >= '1' && kind[1] <= '3' && kind[2] == '\0' ? kind[1] - '0' : 0;
+}
+
+// The entries "*" matches as a shell pattern: no "." and "..", no hidden files.
+int visible(const struct dirent* e) { return fnmatch("*", e->d_name, FNM_PERIOD) == 0 ? 1 : 0; }
+
+// The user-partition files 1..max of some kinds, each as the first partition has it;
+// `indent` puts a blank before each path.
+void list_user_files(u32 max, std::initializer_list<const char*> exts, bool indent) {
+  if (g_oboard_type == 1) {
+    char path[48];
+    for (u32 n = 1; n <= max; ++n)
+      for (const char* ext : exts)
+        if (first_user(n, ext, path, sizeof path, true)) mt_printf("%s%s\r\n", indent ? " " : "", path);
+  }
+  display_current_memory();
+}
+
+// The names in a directory, sorted; the second form keeps the board's own misprint.
+void list_names(const char* dir, bool misprint) {
+  struct dirent** list = nullptr;
+  const int n = host_scandir(dir, &list, visible, alphasort);
+  for (int i = 0; i < n; ++i) {
+    if (misprint) mt_printf("15%s ", list[i]->d_name);
+    else mt_printf("%15s ", list[i]->d_name);
+    free(list[i]);
+  }
+  free(list);
+}
+
+}  // namespace
+
+// ---- views ----------------------------------------------------------------------------------
+
+void display_vsfchaninfo(void) {
+  bool any = false;
+  for (int ch = 0; ch < VSF_CH_COUNT; ++ch) {
+    const vsf_chan_info& c = vsf_chan[ch];
+    if (c.fd == -1) continue;
+    any = true;
+    char fname[sizeof c.fname + 1] = {};
+    memcpy(fname, c.fname, sizeof c.fname);
+    mt_printf("Channel ==>  %d\n", ch);
+    mt_printf("     ConId = %d\n", g_uiConId[ch].load());
+    mt_printf("     pack  : %d\n", c.pack);
+    mt_printf("     mtype : %d\n", c.mtype);
+    mt_printf("     ncode : %d\n", c.ncode);
+    mt_printf("     num   : %d\n", c.num);
+    mt_printf("     fname : %s\n", fname);
+    mt_printf("     fd    : %d\n", c.fd);
+    mt_printf("     flen  : %d\n", static_cast<int>(c.flen));
+    mt_printf("     state : %d\n", c.state.load());
+    mt_printf("\n");
+  }
+  if (!any) mt_printf("there is no active connection !!\n");
+}
+
+void display_vsfchanstat(void) {
+  for (int ch = 0; ch < VSF_CH_COUNT; ++ch) {
+    const vsf_chan_info& c = vsf_chan[ch];
+    const u8 s = c.state;
+    char fname[sizeof c.fname + 1] = {};
+    memcpy(fname, c.fname, sizeof c.fname);
+    mt_printf("Ch %d : %8s, msg_no:%4d, file=[%s]\n", ch, s < 4 ? ch_state_str[s] : "unknown", c.num, fname);
+  }
+}
+
+void DisplayConfigParam(void) {
+  mt_printf("\r\n #### ConfigPara Table List ###\r\n");
+  char key[128], value[256];
+  for (unsigned i = 1; ConfigGetParamName(i, key, sizeof key) == 0; ++i) {
+    value[0] = '\0';
+    ConfigGetParam(key, value, sizeof value);
+    mt_printf(" [%03d] %s = %s\r\n", i, key, value);
+  }
+}
+
+void DisplaySystemGreetingList(void) {
+  const int sets = g_oSystem == 9 ? 6 : 3;
+  char path[48];
+  for (int set = 1; set <= sets; ++set) {
+    mt_printf("\r\n[S/G TYPE #%d]\r\n", set);
+    for (int n = 1; n <= 202; ++n) {
+      snprintf(path, sizeof path, "%s/%d_%d.sys", VSF_SG_DIR, set, n);
+      if (opens(path)) mt_printf("  %s\r\n", path);
+    }
+  }
+  mt_printf("\r\n");
+  display_current_memory();
+}
+
+void DisplayUserMessageList(void) {
+  mt_printf("\r\n[USER MESSAGE LISTS : MAX %d]\r\n", g_MaxUsrMsg.load());
+  list_user_files(g_MaxUsrMsg, {"usr"}, false);
+}
+
+void DisplayCDNGreetingList(void) {
+  mt_printf("\r\n[CDN MESSAGE LISTS : MAX %d]\r\n", VM_GREETING_MAX);
+  list_user_files(VM_GREETING_MAX, {"cdn"}, false);
+}
+
+void DisplayUGMessageList(void) {
+  mt_printf("\r\n[User Greeting MESSAGE LISTS : MAX %d]\r\n", VM_GREETING_MAX);
+  list_user_files(VM_GREETING_MAX, {"ug", "ug2", "ug3", "ug4"}, true);
+}
+
+void sorn_show_params(const char* word) {
+  if (word == nullptr) return;
+  if (strcmp(word, "c") == 0) DisplayConfigParam();
+  else if (strcmp(word, "s") == 0) DisplaySystemGreetingList();
+  else if (strcmp(word, "u") == 0) DisplayUserMessageList();
+  else if (strcmp(word, "cdn") == 0) DisplayCDNGreetingList();
+  else if (strcmp(word, "ug") == 0) DisplayUGMessageList();
+}
+
+void sorn_list_dir(const char* dir) {
+  if (dir == nullptr || ends_with(dir, "dev") || ends_with(dir, "proc")) return;
+  mt_printf("\r\n\r\n");
+  struct dirent** list = nullptr;
+  const int n = host_scandir(dir, &list, visible, alphasort);
+  for (int i = n - 1; i >= 0; --i) {
+    char path[512];
+    snprintf(path, sizeof path, "%s/%s", dir, list[i]->d_name);
+    struct stat st{};
+    host_stat(path, &st);
+    mt_printf("%9d   %20s\r\n", static_cast<int>(st.st_size), list[i]->d_name);
+    free(list[i]);
+  }
+  free(list);
+  mt_printf("\r\n%s   free disk [%d]", dir, SORN_DiskFreeSize(dir));
+  mt_printf("\r\n\r\n");
+}
+
+void search_flist(void) {
+  list_names(VSF_PPT_DIR, false);
+  list_names("/mnt/nand2", true);
+}
+
+// ---- dumps ----------------------------------------------------------------------------------
+
+void sorn_cat_file(const char* kind, int number) {
+  if (kind == nullptr || number < 0) return;
+  const u32 n = static_cast<u32>(number);
+  char path[64];
+  if (strcmp(kind, "ui") == 0) {
+    if (first_user(n, "usr", path, sizeof path, false)) {
+      show_message_info(path, false);
+    } else {
+      snprintf(path, sizeof path, "/mnt/nand2/%u.usr", n);
+      show_message_info(path, true);
+    }
+    return;
+  }
+  if (strcmp(kind, "up") == 0 || strcmp(kind, "um") == 0) {
+    const char* ext = kind[1] == 'p' ? "pre" : "usr";
+    if (!first_user(n, ext, path, sizeof path, false)) {
+      mt_printf("\r\n%s does not exist\r\n", path);
+      return;
+    }
+  } else if (const int slot = kind_digit(kind, 'p')) {
+    if (n == 0) snprintf(path, sizeof path, "%s/%d/prompt.ver", VSF_PPT_DIR, slot);
+    else snprintf(path, sizeof path, "%s/%d/%u.ppt", VSF_PPT_DIR, slot, n);
+  } else if (const int set = kind_digit(kind, 's')) {
+    snprintf(path, sizeof path, "%s/%d_%u.sys", VSF_SG_DIR, set, n);
+  } else {
+    return;
+  }
+  if (!dump_file(path, false)) mt_printf("\r\n%s does not exist\r\n", path);
+}
+
+void sorn_cat_file_path(const char* path) {
+  if (path == nullptr) return;
+  const bool text = ends_with(path, "htm") || ends_with(path, "js") || ends_with(path, "css") || ends_with(path, "txt");
+  if (!dump_file(path, text)) mt_printf("\r\n%s does not exist\r\n", path);
+}
+
+// ---- removals -------------------------------------------------------------------------------
+
+void sorn_mon_remove_file(const char* kind, int number) {
+  if (kind == nullptr) return;
+  char path[64];
+  if (strcmp(kind, "u") == 0) {
+    if (number == 0) {
+      delete_all_usr_msg();
+      mt_printf("all user messages : deleted\r\n");
+      return;
+    }
+    // The old layout of the first boards; the user partitions are not touched here.
+    for (const char* ext : {"inf", "pre", "usr"}) {
+      for (const char* dir : {"/mnt/nand1/msg", "/mnt/nand2"}) {
+        snprintf(path, sizeof path, "%s/%d.%s", dir, number, ext);
+        remove_reported(path);
+      }
+    }
+    return;
+  }
+  if (const int slot = kind_digit(kind, 'p')) {
+    snprintf(path, sizeof path, "%s/%d/%d.ppt", VSF_PPT_DIR, slot, number);
+    remove_reported(path);
+    return;
+  }
+  if (const int set = kind_digit(kind, 's')) {
+    if (number == 0) {
+      sorn_rm_sg_msgs(set);
+      web_check_system_greeting(set);
+      mt_printf("SG TYPE #%d : all system greeting deleted\r\n", set);
+      return;
+    }
+    snprintf(path, sizeof path, "%s/%d_%d.sys", VSF_SG_DIR, set, number);
+    remove_reported(path);
+    snprintf(path, sizeof path, "/mnt/nand2/%d_%d.sys", set, number);
+    remove_reported(path);
+    web_check_system_greeting(set);
+    turnoff_memfull_led();
+    return;
+  }
+  if (strcmp(kind, "sall") == 0) {
+    remove_all_sys();
+    mt_printf("all system greeting deleted!!\r\n");
+    return;
+  }
+  mt_printf("parameter error\r\n");
+}
+
+void sorn_mon_remove_file_path(const char* path) {
+  if (path == nullptr) return;
+  bool removable = false;
+  for (const char* ext : {".sys", ".usr", ".ppt", ".pre", ".htm", ".css", ".gif"}) removable = removable || ends_with(path, ext);
+  if (!removable) {
+    mt_printf("\r\n%s can not be deleted\r\n\r\n", path);
+    return;
+  }
+  if (remove_file(path) == 1) mt_printf("\r\n%s deleted\r\n\r\n", path);
+  else mt_printf("\r\n%s does not exist\r\n\r\n", path);
+}
+
+// ---- test drivers ---------------------------------------------------------------------------
+
+void test_write_file(int dir, int number, int kb) {
+  const char* part = dir == 100 ? "/mnt/nand21" : dir == 101 && nand22_exist ? "/mnt/nand22" : nullptr;
+  if (part == nullptr) {
+    mt_printf("invalid directory(NAND)\r\n");
+    return;
+  }
+  char path[48];
+  snprintf(path, sizeof path, "%s/%d.usr", part, number);
+  if (opens(path)) {
+    mt_printf("file create failed, file already exist\r\n");
+    return;
+  }
+  const int fd = VmFileOpen(path, O_RDWR | O_CREAT);
+  if (fd < 0) {
+    mt_printf("file create failed\r\n");
+    return;
+  }
+  u8 block[1024];
+  memset(block, 0x55, sizeof block);
+  for (int i = 0; i < kb; ++i)
+    if (VmFileWrite(fd, sizeof block, block) != static_cast<int>(sizeof block)) break;
+  VmFileClose(fd);
+  mt_printf("file create success\r\n");
+}
+
+namespace {
+
+// One fake command of the main control module to channel 0, traced as a received one.
+void feed_channel0(u8 code, std::initializer_list<u8> body) {
+  u8 m[16] = {};
+  const u32 id = g_call_id[0];
+  memcpy(m, &id, 4);
+  m[5] = 2;
+  m[6] = code;
+  m[8] = static_cast<u8>(body.size());
+  size_t n = 9;
+  for (u8 b : body) m[n++] = b;
+  char line[80];
+  size_t at = static_cast<size_t>(snprintf(line, sizeof line, "[T:%u] FAKE_C> ", vm_timer_ticks.load()));
+  for (size_t i = 0; i < n; ++i) at += static_cast<size_t>(snprintf(line + at, sizeof line - at, "%02x", m[i]));
+  mt_printf("%s\r\n", line);
+  // The dispatcher hands 160 to the prompt player and unmutes the channel's prompt path.
+  process_sorn_cmdevt(0, m, static_cast<u16>(body.size()));
+}
+
+}  // namespace
+
+void test_endless_play(void) {
+  // Only a running test is ended here: the console writes the count before the request,
+  // and clearing the count of a request not yet seen would lose it.
+  if (!g_endless_play) return;
+  if (g_endless_cnt <= 0) {
+    g_endless_play = 0;
+    g_endless_cnt = 0;
+    return;
+  }
+  const vsf_chan_info& c = vsf_chan[0];
+  if (c.state != VSF_CH_IDLE || c.play_start_pend) return;
+  feed_channel0(0x61, {0x02, 0x02, 0x00, 0x1C});
+  feed_channel0(0xA0, {0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x01});
+  write_prompt_start(0, 1);
+  mt_printf("\r\n\r\n--------- endless cnt=%d \r\n\r\n", g_endless_cnt.load());
+  --g_endless_cnt;
+}
