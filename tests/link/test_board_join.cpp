@@ -167,12 +167,6 @@ TEST(BoardJoin, ARestartCommandRebootsAndItsLastLinesReachTheConsole) {
 // connection created (its command blocks and feature the first time), its defaults, the
 // gain, voice on; then voice and idle mode, the disable and the destroy.
 TEST(BoardJoin, AVoiceConnectAndDisconnectReachTheDsp) {
-#if defined(__SANITIZE_THREAD__)
-  // The disconnect's channel reset writes the channel's visual-voice-mail listening socket
-  // without the lock its download thread reads it under: a race of the engine's, left to
-  // its owners; the DSP side is checked under the thread sanitizer by the Chan tests.
-  GTEST_SKIP() << "the channel reset races the visual-voice-mail thread";
-#endif
   BoardProcess run;
   run.start();
   ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
