@@ -103,6 +103,24 @@ bool matches(const Match& m, const Slot& s, uint16_t channel) {
 
 }  // namespace
 
+std::vector<uint8_t> record_pattern(uint32_t seq, size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = record_pattern_at(seq, static_cast<uint32_t>(i));
+  return v;
+}
+
+int64_t record_pattern_seq(std::span<const uint8_t> packet) {
+  if (packet.size() != kRecordBytes) return -1;
+  uint32_t seq = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    if (packet[i] < 1 || packet[i] > 64) return -1;
+    seq = seq << 6 | (packet[i] - 1u);
+  }
+  for (size_t i = 0; i < kRecordBytes; ++i)
+    if (packet[i] != record_pattern_at(seq, static_cast<uint32_t>(i))) return -1;
+  return seq;
+}
+
 std::string fault_text(const Fault& f) {
   std::string t;
   switch (f.kind) {
@@ -166,6 +184,7 @@ struct Emu::State {
     double next_record = 0;    // when the next indication is due (mode 1)
     uint32_t position = 0;     // bytes recorded since mode 1
     uint64_t recorded = 0;     // indications sent in all
+    std::vector<uint8_t> stream;  // the voice of the last recording (mode 1)
     size_t play_from = 0;      // where this play's voice starts in `played`
   };
   std::map<uint16_t, Voice> voice;
@@ -376,6 +395,7 @@ struct Emu::State {
       if (mode != v.mode) job = end_play_locked(channel, v);
       if (mode == 1 && v.mode != 1) {
         v.position = 0;
+        v.stream.clear();
         v.next_record = now() + kRecordPeriod;
       }
       if (mode == 2 && v.mode != 2) v.play_from = played[channel].size();
@@ -392,8 +412,8 @@ struct Emu::State {
     write_job(job);
   }
 
-  // One recorded frame of a channel, in the mode's law.
-  Slot record_slot(Voice& v) const {
+  // One recorded frame of a channel, in the mode's law; kept in the channel's stream.
+  Slot record_slot(Voice& v) {
     Slot r;
     r.index = 0;
     r.length = 20 + kRecordBytes;
@@ -408,6 +428,7 @@ struct Emu::State {
       for (int k = 0; k < 2; ++k) {
         const uint32_t pos = v.position + i + k;
         b[k] = opt.record_wav ? wav_sample(*opt.record_wav, pos, law) : record_pattern_byte(pos);
+        if (v.stream.size() < kPayloadKept) v.stream.push_back(b[k]);
       }
       r.params.push_back(static_cast<uint16_t>(b[0] | b[1] << 8));
     }
@@ -846,6 +867,20 @@ uint64_t Emu::recorded_frames(uint16_t channel) const {
   std::lock_guard<std::mutex> lock(s_->mtx);
   auto it = s_->voice.find(channel);
   return it == s_->voice.end() ? 0 : it->second.recorded;
+}
+
+std::vector<uint8_t> Emu::record_stream(uint16_t channel) const {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  auto it = s_->voice.find(channel);
+  return it == s_->voice.end() ? std::vector<uint8_t>{} : it->second.stream;
+}
+
+std::vector<uint16_t> Emu::played_channels() const {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  std::vector<uint16_t> out;
+  for (const auto& [channel, v] : s_->played)
+    if (!v.empty()) out.push_back(channel);
+  return out;
 }
 
 std::vector<std::string> Emu::saved_wavs() const {
