@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -120,5 +121,115 @@ void play_table(bool dru) {
 
 TEST(PlayRoad, KoFilesPlayAsStored) { play_table(false); }
 TEST(PlayRoad, DruFilesPlayAsStored) { play_table(true); }
+
+// Voice frames (not silence) of a stream.
+size_t voice_frames(const Bytes& payload, uint8_t silence) {
+  const auto seqs = road::frame_seqs(payload, silence);
+  return static_cast<size_t>(std::count_if(seqs.begin(), seqs.end(), [](int64_t q) { return q != -1; }));
+}
+
+// Pause, rewind and forward of a 5-second message: the stream holds during the pause and
+// goes on where it stopped, each move jumps by the seconds asked from where the stream
+// was, with no more than one refill slot of silence, and the play ends at the file's end.
+TEST(PlayRoad, PauseRewindAndForwardMoveTheStream) {
+  Board b(false, "play");
+  ASSERT_FALSE(testing::Test::HasFailure());
+  constexpr uint32_t kFirst = 1000;
+  constexpr int64_t kSec = 8000 / road::kFrame;  // frames a second
+  b.run.put("/mnt/nand21/23.usr", road::message_header() + pattern(kFirst, 40000));
+  constexpr int ch = 2;
+  b.send(ch, 0x42, {});
+  const size_t from = b.send(ch, 0xA3, {1, 0, 23, 0});
+  const auto reach = [&](size_t n) {
+    return dspemu::Emu::wait([&] { return voice_frames(b.played(), b.silence()) >= n; }, 10000);
+  };
+  ASSERT_TRUE(reach(50));
+  b.send(ch, 0xB3, {1});
+  usleep(500000);
+  size_t at = voice_frames(b.played(), b.silence());
+  b.send(ch, 0xB3, {0});
+  ASSERT_TRUE(reach(at + 40));
+  b.send(ch, 0xB4, {1});
+  at = voice_frames(b.played(), b.silence());
+  ASSERT_TRUE(reach(at + 60));
+  b.send(ch, 0xB5, {1});
+  ASSERT_TRUE(b.wait_event(ch, 0xA4, from, 15000));
+  ASSERT_EQ(b.events(ch, from).size(), 1u);
+  EXPECT_EQ(b.events(ch, from)[0].body, (Bytes{1, 0, 23}));
+
+  // The stream, frame by frame: silence (-1) or the packet of the file it carries.
+  const std::vector<int64_t> seqs = road::frame_seqs(b.played(), b.silence());
+  ASSERT_EQ(std::count(seqs.begin(), seqs.end(), -2), 0);
+  std::vector<int64_t> jumps;  // each voice frame's packet less the one that would follow
+  int64_t last = -1;
+  size_t quiet = 0, longest_hold = 0;  // silence frames in a row; the longest with no jump
+  for (int64_t q : seqs) {
+    if (q < 0) {
+      ++quiet;
+      continue;
+    }
+    if (last < 0) {
+      EXPECT_EQ(q, kFirst);
+    } else if (q != last + 1) {
+      jumps.push_back(q - (last + 1));
+      EXPECT_LE(quiet, 45u) << "more than a refill slot of silence after a move";
+    } else {
+      longest_hold = std::max(longest_hold, quiet);
+    }
+    quiet = 0;
+    last = q;
+  }
+  EXPECT_EQ(jumps, (std::vector<int64_t>{-kSec, kSec}));
+  EXPECT_GE(longest_hold, 20u) << "the pause held the stream";
+  EXPECT_EQ(last, kFirst + 250 - 1) << "played to the end";
+}
+
+// Music on hold loops until its stop; a play on a busy channel is ignored; the DSP's
+// memory-full alarm ends every play that runs, each with its 164.
+TEST(PlayRoad, MusicOnHoldLoopsUntilStoppedAndTheAlarmEndsEveryPlay) {
+  Board b(false, "play");
+  ASSERT_FALSE(testing::Test::HasFailure());
+  const std::string moh5 = pattern(2000, 2437), moh6 = pattern(3000, 1600), msg = pattern(4000, 80000);
+  b.run.put("/mnt/nand1/stg/1_5.sys", moh5);
+  b.run.put("/mnt/nand1/stg/1_6.sys", moh6);
+  b.run.put("/mnt/nand21/24.usr", road::message_header() + msg);
+  for (int ch : {1, 2, 3}) b.send(ch, 0x42, {});
+  const size_t from = b.send(1, 0xA7, {0, 0, 5, 1});
+  b.send(2, 0xA7, {0, 0, 6, 1});
+  b.send(3, 0xA3, {1, 0, 24, 0});
+  // The stream of the DSP channel whose voice begins with `file`.
+  const auto stream_of = [&](const std::string& file) {
+    for (uint16_t d : b.run.dsp().played_channels()) {
+      const auto runs = road::voice_runs(b.run.dsp().payload(d), b.silence());
+      if (!runs.empty() && file.compare(0, runs[0].size(), runs[0]) == 0) return runs;
+    }
+    return std::vector<std::string>{};
+  };
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return stream_of(moh5).size() >= 4; }, 15000));
+  b.send(1, 0xA4, {0, 0, 5, 1});
+  ASSERT_TRUE(b.wait_event(1, 0xA4, from, 5000));
+  b.send(2, 0xA3, {1, 0, 24, 0});  // busy: ignored
+  usleep(300000);
+  ASSERT_EQ(b.run.dsp().send_mem_full(), 0);
+  ASSERT_TRUE(b.wait_event(2, 0xA4, from, 5000));
+  ASSERT_TRUE(b.wait_event(3, 0xA4, from, 5000));
+  const std::pair<int, Bytes> ends[] = {{1, {0, 0, 5}}, {2, {0, 0, 6}}, {3, {1, 0, 24}}};
+  for (const auto& [ch, body] : ends) {
+    SCOPED_TRACE(ch);
+    const auto ev = b.events(ch, from);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].body, body);
+  }
+  // Each loop is the whole file; the last one is cut where the play stopped.
+  for (const std::string* f : {&moh5, &moh6, &msg}) {
+    const auto runs = stream_of(*f);
+    ASSERT_FALSE(runs.empty());
+    for (size_t i = 0; i + 1 < runs.size(); ++i) EXPECT_TRUE(runs[i] == *f) << "loop " << i;
+    EXPECT_EQ(f->compare(0, runs.back().size(), runs.back()), 0);
+    if (f == &msg) {
+      EXPECT_EQ(runs.size(), 1u);
+    }
+  }
+}
 
 }  // namespace
