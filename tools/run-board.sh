@@ -2,6 +2,7 @@
 # Sets up, builds and runs the board application under a board root, with its peers.
 #
 #   tools/run-board.sh [--fresh] [--root DIR] [--instance A] [--no-kebo] [--spoken]
+#                      [--save-wav DIR] [--record-wav FILE]
 #
 #   --fresh       start from a new root (the old one is removed): erased flash; the root's
 #                 loopback instance is kept
@@ -10,10 +11,17 @@
 #                 port 5003 there); kept in <root>/host/instance for later runs. Without
 #                 it the root's own instance is used, or the first free one
 #   --no-kebo     do not start the main control module's simulator beside the board
+#   --save-wav DIR    the DSP emulator writes each play of a channel to DIR as an 8 kHz
+#                 G.711 WAV (ch<N>-<K>.wav), for a person to listen to
+#   --record-wav FILE the DSP emulator records from FILE (8 kHz mono, G.711 or 16-bit
+#                 linear) instead of its known pattern
 #   --spoken      a new root gets a spoken English prompt set (tools/mkprompts.sh, made
 #                 once into build/spoken-prompts) in its factory folder, which the
 #                 board's first start copies into prompt slot 1
 #
+# The DSP emulator (dspemu) starts on the root before the board and runs for the whole
+# run, across the board's reboots, as the board's DSP would; its transcript is in
+# <root>/run/dspemu.log (one line per command slot, and a note per saved play).
 # The board's standard output and error go to <root>/log/board.log and appear here, each
 # line prefixed "board| ". Its console is on <root>/dev/ttyS0 and TCP port 5003 (see
 # README.md). A reboot of the board ends its process with the reboot code; the board is
@@ -28,12 +36,13 @@
 # front-panel LEDs and the watchdog pulses.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-usage="usage: $0 [--fresh] [--root DIR] [--instance A] [--no-kebo] [--spoken]"
+usage="usage: $0 [--fresh] [--root DIR] [--instance A] [--no-kebo] [--spoken] [--save-wav DIR] [--record-wav FILE]"
 root=./board
 fresh=0
 kebo=1
 spoken=0
 instance=""
+emu_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --fresh) fresh=1 ;;
@@ -41,6 +50,8 @@ while [ $# -gt 0 ]; do
     --instance) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; instance=$2; shift ;;
     --no-kebo) kebo=0 ;;
     --spoken) spoken=1 ;;
+    --save-wav) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; mkdir -p "$2"; emu_args+=(--save-wav "$(cd "$2" && pwd)"); shift ;;
+    --record-wav) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; emu_args+=(--record-wav "$2"); shift ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
   shift
@@ -83,9 +94,10 @@ log_pid=$!
 
 board_pid=""
 sim_pid=""
+emu_pid=""
 stop_all() {
-  for pid in $board_pid $sim_pid; do kill "$pid" 2>/dev/null || true; done
-  for pid in $board_pid $sim_pid; do wait "$pid" 2>/dev/null || true; done
+  for pid in $board_pid $sim_pid $emu_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $board_pid $sim_pid $emu_pid; do wait "$pid" 2>/dev/null || true; done
   exec 3>&-
   wait "$log_pid" 2>/dev/null || true
 }
@@ -105,6 +117,17 @@ start_sim() {
   "$top/build/tools/kebosim/kebosim" --root "$root" --brief --stay <&0 &
   sim_pid=$!
 }
+
+# The DSP first: the board brings it up at start-up. Its socket tells that it listens.
+rm -f -- "$root/run/dspe-dsp"
+"$top/build/tools/dspemu/dspemu" --root "$root" --quiet --stay "${emu_args[@]}" </dev/null \
+  > >(trap '' INT TERM; sed -u 's/^/dsp| /') 2>&1 &
+emu_pid=$!
+for _ in $(seq 100); do
+  [ -S "$root/run/dspe-dsp" ] && break
+  kill -0 "$emu_pid" 2>/dev/null || { echo "run-board: the DSP emulator did not start" >&2; exit 1; }
+  sleep 0.1
+done
 
 reboot_code=99
 while :; do

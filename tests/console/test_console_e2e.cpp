@@ -4,6 +4,8 @@
 // bounded. The board's own log must hold no sanitizer report.
 #include <gtest/gtest.h>
 
+#include "tools/dspemu/dspemu.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -144,6 +146,11 @@ class Board {
     if (mkdtemp(tmpl.data()) == nullptr) abort();
     root_ = tmpl;
     log_ = root_ + ".log";
+    // The board's DSP, up before the board as on the run command.
+    dspemu::Options o;
+    o.root = root_;
+    o.max_records = 200;
+    if (dsp_.start(o) != 0) ADD_FAILURE() << "no DSP emulator";
     pid_ = fork();
     if (pid_ == 0) {
       int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -181,6 +188,7 @@ class Board {
         waitpid(pid_, nullptr, 0);
       }
     }
+    dsp_.stop();
     std::ifstream f(log_);
     std::stringstream ss;
     ss << f.rdbuf();
@@ -256,6 +264,7 @@ class Board {
 
  private:
   std::string root_, log_;
+  dspemu::Emu dsp_;
   pid_t pid_ = -1;
   int instance_ = 0;
   std::unique_ptr<Stream> uart_;

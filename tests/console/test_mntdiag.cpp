@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <string>
@@ -319,17 +320,31 @@ TEST_F(Diag, UdSetNeedsAWholeMacAndForRedirectByIpAnAddress) {
       {"ud set 0 0a0b0c0d0e0f 192.168.1.300", "destmac 0a0b0c0d0e0f\r\n   ud set [0|1] dst_mac ^dst_ip\r\n",
        nullptr},
   };
+  // What the redirect rows were given: the row g_ud_dir names, its destination MAC and,
+  // for the UDP row, its destination address; "" when neither row was touched.
+  auto redirect = [] {
+    for (u8 dir : {0, 1}) {
+      const u8* b = Redirect_Cmd[dir].block;
+      if (std::all_of(b + 10, b + 16, [](u8 x) { return x == 0; })) continue;
+      u32 ip = 0;
+      if (dir == 0) memcpy(&ip, b + 40, 4);
+      char t[96];
+      snprintf(t, sizeof t, "set_command_for_ud_trace %08x %02x%02x%02x%02x%02x%02x %u", ip, b[10], b[11], b[12], b[13],
+               b[14], b[15], dir);
+      return std::string(t);
+    }
+    return std::string();
+  };
   for (const Case& c : cases) {
     g_ud_dir = 7;  // a refusal leaves it alone
-    notes();
+    for (PassThruCmd& r : Redirect_Cmd) memset(r.block + 10, 0, 6);
+    memset(Redirect_Cmd[0].block + 40, 0, 4);
     EXPECT_EQ(run(c.line), c.printed) << c.line;
-    const auto n = notes();
     if (c.note == nullptr) {
-      EXPECT_TRUE(n.empty()) << c.line;
+      EXPECT_EQ(redirect(), "") << c.line;
       EXPECT_EQ(g_ud_dir, 7) << c.line;
     } else {
-      ASSERT_EQ(n.size(), 1u) << c.line;
-      EXPECT_EQ(n[0], c.note);
+      EXPECT_EQ(redirect(), c.note) << c.line;
     }
   }
 }

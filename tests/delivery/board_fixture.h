@@ -3,6 +3,8 @@
 // reports when it goes), stopped with SIGTERM (SIGKILL after 5 s), its root removed.
 #pragma once
 
+#include "tools/dspemu/dspemu.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -32,9 +34,15 @@ class Board {
     std::string tmpl = base + "/" + name + "-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) abort();
     root_ = tmpl;
+    // The board's DSP, up before the board as on the run command.
+    dspemu::Options o;
+    o.root = root_;
+    o.max_records = 200;
+    if (dsp_.start(o) != 0) ADD_FAILURE() << "no DSP emulator";
   }
   ~Board() {
     stop();
+    dsp_.stop();
     const std::string log = slurp_file(root_ + ".log");
     for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
       EXPECT_EQ(log.find(bad), std::string::npos) << bad;
@@ -77,6 +85,7 @@ class Board {
 
  private:
   std::string root_;
+  dspemu::Emu dsp_;
   pid_t pid_ = -1;
 };
 

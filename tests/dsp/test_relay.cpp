@@ -12,7 +12,9 @@
 #include "dsp/channel/relay.h"
 #include "host/host_dev.h"
 #include "link/linkapp.h"
+#include "dsp/hostlib/dapi.h"
 #include "tests/support/test_root.h"
+#include "tools/dspemu/dspemu.h"
 
 namespace {
 
@@ -102,9 +104,15 @@ TEST(Relay, ConsoleDumpListsTheRegisteredSockets) {
 TEST(Relay, StartUpWithoutTheDriverSaysSoAndSkipsTheRelays) {
   test_root();
   test_write("/host/hardware", "board_kind=1\nnetc_absent=1\n");
+  dspemu::Emu emu;  // the DSP answers: the start-up goes on to its end
+  dspemu::Options o;
+  o.root = test_root();
+  ASSERT_EQ(emu.start(o), 0);
   testing::internal::CaptureStdout();
   Dapi_Init_Dev();
   EXPECT_NE(testing::internal::GetCapturedStdout().find("VAINIT : dev(ipfilter) open fail!\r\n"), std::string::npos);
+  DAPI_Close();
+  emu.stop();
   EXPECT_EQ(g_fdIpFilter, -1);
   EXPECT_EQ(host_netc_relays().socks, 0);
   EXPECT_EQ(g_tblDspInfo[0].state, 0);

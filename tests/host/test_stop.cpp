@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "tools/dspemu/dspemu.h"
+
 namespace {
 
 std::string read_file(const std::string& p) {
@@ -47,6 +49,11 @@ TEST(HostStop, SigintAndSigtermEndTheBoardQuietly) {
     std::string root = base + "/stop-XXXXXX";
     ASSERT_NE(mkdtemp(root.data()), nullptr);
     const std::string log = root + ".log";
+    dspemu::Emu dsp;  // the board's DSP, up before the board
+    dspemu::Options o;
+    o.root = root;
+    o.max_records = 200;
+    ASSERT_EQ(dsp.start(o), 0);
     pid_t pid = fork();
     if (pid == 0) {
       int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -73,6 +80,7 @@ TEST(HostStop, SigintAndSigtermEndTheBoardQuietly) {
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
     EXPECT_EQ(instance_queues(instance), 0);
     EXPECT_FALSE(std::filesystem::is_symlink(root + "/dev/ttyS0"));
+    dsp.stop();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     std::filesystem::remove(log, ec);

@@ -162,3 +162,53 @@ TEST(BoardJoin, ARestartCommandRebootsAndItsLastLinesReachTheConsole) {
   EXPECT_NE(seen.find(" reset ..."), std::string::npos) << seen;
   EXPECT_NE(seen.find(" RB_AUTOBOOT"), std::string::npos) << seen;
 }
+
+// The main control module's voice connect and disconnect reach the board's DSP: the
+// connection created (its command blocks and feature the first time), its defaults, the
+// gain, voice on; then voice and idle mode, the disable and the destroy.
+TEST(BoardJoin, AVoiceConnectAndDisconnectReachTheDsp) {
+  BoardProcess run;
+  run.start();
+  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim, kebosim::KeboOptions{});  // nation 0x1FFF
+  ASSERT_EQ(sim.start({}), 0);
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return kebo.boards().size() == 1 && kebo.boards()[0].registered; }, 30000))
+      << kebo.list();
+  dspemu::Emu& dsp = run.dsp();
+  auto cmds = [&] {
+    std::vector<dspemu::Slot> c;
+    for (const auto& r : dsp.records())
+      if (r.dir == dspemu::Dir::in) c.insert(c.end(), r.frame.slots.begin(), r.frame.slots.end());
+    return c;
+  };
+  auto last_is = [&](uint16_t fc) {
+    return dspemu::Emu::wait([&] { const auto c = cmds(); return !c.empty() && c.back().fcode == fc; }, 10000);
+  };
+  dsp.clear_records();
+  const uint32_t callid = kebo.boards()[0].callids[2];
+  sim.send_command(0x42, {}, callid);
+  ASSERT_TRUE(last_is(0x8000));
+  std::vector<uint16_t> codes;
+  for (const auto& s : cmds()) codes.push_back(s.fcode);
+  const std::vector<uint16_t> connect = {0x010A, 0x0013, 0x0010, 0x8001, 0x8000, 0x8006, 0x8090,
+                                         0x8005, 0x805B, 0x8002, 0x8092, 0x8005, 0x8000};
+  EXPECT_EQ(codes, connect);
+  const auto c = cmds();
+  ASSERT_EQ(c.size(), connect.size());
+  EXPECT_EQ(c[11].params.size(), 3u);  // the receive and transmit gain the registration set
+  ASSERT_GE(c[12].params.size(), 3u);
+  EXPECT_EQ(c[12].params[1], 1);
+  EXPECT_EQ(c[12].params[2], 0x0080);  // the simulator's nation is the mu-law one
+
+  dsp.clear_records();
+  sim.send_command(0x43, {}, callid);
+  ASSERT_TRUE(last_is(0x0011));
+  const auto d = cmds();
+  ASSERT_GE(d.size(), 3u);
+  EXPECT_EQ(d[d.size() - 3].fcode, 0x8001);
+  EXPECT_EQ(d[d.size() - 2].fcode, 0x8000);
+  EXPECT_EQ(d[d.size() - 2].params.at(1), 0);  // mode 0
+  EXPECT_EQ(dsp.channels(), std::vector<uint16_t>{});
+  sim.stop();
+}

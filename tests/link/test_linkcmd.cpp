@@ -258,13 +258,13 @@ TEST_F(Vexil, AVoiceConnectCreatesTheChannelWithItsPacketSettings) {
     uint8_t state;
     std::vector<std::string> notes;
   } cases[] = {
-      {"mu-law", 7, 0x1FFF, false, 0,
-       {"Dapi_Create_Channel 2", "Set_PassThru_TxGain 2 23 23", "Set_PassThru_Cmd 2 8", "Set_PassThru_Cmd 2 6"}},
-      {"A-law", 7, 0x82FF, false, 0, {"Dapi_Create_Channel 2", "Set_PassThru_TxGain 2 23 23", "Set_PassThru_Cmd 2 6"}},
+      // Row 8 on the mu-law nation is prepared, not sent.
+      {"mu-law", 7, 0x1FFF, false, 0, {"create 2", "pt 2 0 8005", "pt 2 0 8000"}},
+      {"A-law", 7, 0x82FF, false, 0, {"create 2", "pt 2 0 8005", "pt 2 0 8000"}},
       {"Ko, connected already", 7, 0x82FF, true, 0, {}},
       {"Dru, connected and playing", 9, 0x82FF, true, VSF_CH_PLAY, {}},
       {"Dru, connected and idle", 9, 0x82FF, true, 0,
-       {"Dapi_Destroy_Channel 2", "Dapi_Create_Channel 2", "Set_PassThru_TxGain 2 23 23", "Set_PassThru_Cmd 2 6"}},
+       {"disable 2", "destroy 2", "create 2", "pt 2 0 8005", "pt 2 0 8000"}},
   };
   for (const Case& c : cases) {
     init_channel(2);
@@ -303,8 +303,10 @@ TEST_F(Vexil, AVoiceDisconnectSavesARecordingsLastBytesAndClosesIt) {
   EXPECT_EQ(c.state, VSF_CH_IDLE);
   EXPECT_EQ(g_uiConId[1], -1);
   EXPECT_EQ(host_misc_panel().led_bits & LED_RECORD, LED_RECORD);  // record LED dark
-  EXPECT_TRUE(noted("Set_PassThru_Cmd 1 40"));
-  EXPECT_TRUE(noted("Set_PassThru_Cmd 1 7"));
+  // Voice mode (row 40), then idle (row 7): both VOPENA-class rows on the connection.
+  EXPECT_TRUE(noted("pt 1 0 9400"));
+  EXPECT_TRUE(noted("pt 1 0 8000"));
+  EXPECT_TRUE(noted("destroy 1"));
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed
 }
 

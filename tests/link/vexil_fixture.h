@@ -22,6 +22,7 @@
 #include "platform/board.h"
 #include "platform/configparam.h"
 #include "platform/standin.h"
+#include "tests/support/dsp_glue_fake.h"
 #include "tests/support/test_console.h"
 #include "tests/support/test_root.h"
 #include "voicemail/vsf.h"
@@ -97,6 +98,7 @@ class Vexil : public testing::Test {
     fd_wdog = host_dev_open("/dev/nolbmisc", O_RDWR | O_NONBLOCK);
     host_dev_ioctl(fd_wdog, MISC_WATCHDOG, nullptr);
     tdm_Init_Highway_Control_Register();
+    glue_fake::install();
     memcpy(g_o2ndMacAddress, kOwnMac, 6);
     memcpy(g_macaddr, kLanMac, 6);
     g_dw2ndLocalIpAddr = htonl(0x0A010103);
@@ -109,7 +111,10 @@ class Vexil : public testing::Test {
     standin_clear();
     console_output();
   }
-  void TearDown() override { host_set_clock(nullptr); }
+  void TearDown() override {
+    glue_fake::remove();
+    host_set_clock(nullptr);
+  }
   // A reboot in a death test's child removes the queues it shares with this process: the
   // queues are gone for the rest of the test.
 

@@ -21,6 +21,7 @@
 #include "link/linkapp.h"
 #include "platform/board.h"
 #include "tests/support/test_root.h"
+#include "tools/dspemu/dspemu.h"
 
 namespace {
 
@@ -217,6 +218,11 @@ TEST(BoardRun, TheLedsAndTheWatchdogCanBeWatched) {
   std::string root = std::string(NOLB_TEST_TMP) + "/run-XXXXXX";
   ASSERT_NE(mkdtemp(root.data()), nullptr);
   const std::string err = root + ".stderr";
+  dspemu::Emu dsp;  // the board's DSP, up before the board
+  dspemu::Options o;
+  o.root = root;
+  o.max_records = 200;
+  ASSERT_EQ(dsp.start(o), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -237,6 +243,7 @@ TEST(BoardRun, TheLedsAndTheWatchdogCanBeWatched) {
   }
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
+  dsp.stop();
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   std::filesystem::remove(err, ec);

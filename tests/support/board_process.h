@@ -1,4 +1,5 @@
-// The built board program in a process of its own, on a fresh root under the build folder:
+// The built board program in a process of its own, on a fresh root under the build folder,
+// with the DSP emulator beside it:
 // started (again) on the same root, stopped, its exit code, its log and its stored values.
 // At the end the log must hold no sanitizer report; the root and log are removed.
 #pragma once
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "tests/platform/config_reader.h"
+#include "tools/dspemu/dspemu.h"
 
 class BoardProcess {
  public:
@@ -26,9 +28,15 @@ class BoardProcess {
     std::string tmpl = base + "/join-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) abort();
     root_ = tmpl;
+    // The board's DSP, up before the board as on the run command, across its restarts.
+    dspemu::Options o;
+    o.root = root_;
+    o.max_records = 200;
+    if (dsp_.start(o) != 0) ADD_FAILURE() << "no DSP emulator";
   }
   ~BoardProcess() {
     stop();
+    dsp_.stop();
     const std::string text = log();
     for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
       EXPECT_EQ(text.find(bad), std::string::npos) << bad;
@@ -81,9 +89,11 @@ class BoardProcess {
     return ss.str();
   }
   std::string log() const { return read(".log"); }
+  dspemu::Emu& dsp() { return dsp_; }  // the board's DSP
   const std::string& root() const { return root_; }
 
  private:
   std::string root_;
+  dspemu::Emu dsp_;
   pid_t pid_ = -1;
 };

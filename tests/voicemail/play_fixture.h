@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "delivery/g711.h"
-#include "dsp/channel/dspchan_standin.h"
 #include "platform/vmfile.h"
 #include "tests/link/vexil_fixture.h"
 

@@ -211,7 +211,7 @@ TEST_F(MsgCmds, DeleteOnABusyChannelEndsItsWorkFirstWithoutItsEvents) {
   EXPECT_EQ(c.rx_flag, 0);
   EXPECT_EQ(c.state, VSF_CH_IDLE);
   EXPECT_FALSE(lit(LED_RECORD));
-  EXPECT_EQ(standin_log(), (std::vector<std::string>{"Set_PassThru_Cmd 2 40", "Set_PassThru_Cmd 2 7"}));
+  EXPECT_EQ(standin_log(), (std::vector<std::string>{"pt 2 0 9400", "pt 2 0 8000"}));  // mode 0, idle
   EXPECT_EQ(codes(), std::vector<uint8_t>{0xA6});  // no record end, no record status
 
   // Playing: the thread's flag cleared, the DSP back to idle, the file closed.
@@ -225,7 +225,7 @@ TEST_F(MsgCmds, DeleteOnABusyChannelEndsItsWorkFirstWithoutItsEvents) {
   EXPECT_EQ(c.tx_flag, 0);
   EXPECT_EQ(c.state, VSF_CH_IDLE);
   EXPECT_FALSE(lit(LED_PLAY));
-  EXPECT_EQ(standin_log(), (std::vector<std::string>{"Set_PassThru_Cmd 2 40", "Set_PassThru_Cmd 2 7"}));
+  EXPECT_EQ(standin_log(), (std::vector<std::string>{"pt 2 0 9400", "pt 2 0 8000"}));  // mode 0, idle
   EXPECT_EQ(codes(), std::vector<uint8_t>{0xA6});  // no play end
 }
 

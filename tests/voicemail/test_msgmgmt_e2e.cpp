@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "host/host_sys.h"
+#include "tools/dspemu/dspemu.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
 
@@ -47,9 +48,15 @@ class BoardRun {
     std::string tmpl = base + "/msgmgmt-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) abort();
     root_ = tmpl;
+    // The board's DSP, up before the board as on the run command.
+    dspemu::Options o;
+    o.root = root_;
+    o.max_records = 200;
+    if (dsp_.start(o) != 0) ADD_FAILURE() << "no DSP emulator";
   }
   ~BoardRun() {
     stop();
+    dsp_.stop();
     const std::string text = slurp(root_ + ".log");
     for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
       EXPECT_EQ(text.find(bad), std::string::npos) << bad;
@@ -107,6 +114,7 @@ class BoardRun {
 
  private:
   std::string root_;
+  dspemu::Emu dsp_;
   pid_t pid_ = -1;
   int tty_ = -1;
   std::string seen_;

@@ -125,16 +125,16 @@ TEST_F(PlayThreads, AThreadThatCannotBeCreatedEndsThePlay) {
 }
 
 TEST_F(PlayThreads, ADspFasterThanTheRefillsLosesNothing) {
-  // The stand-in sender answers at once: the thread runs far faster than real time and
-  // uses buffers up before the main loop refills them.
+  // The DSP answers at once: the thread runs far faster than real time and uses buffers
+  // up before the main loop refills them.
   vsf_set_synceof_send(nullptr);
-  synceof_standin_clear();
+  glue_fake::clear_voice();
   const std::string f = pattern(3 * 16000 + 1, 2);
   test_write("/mnt/nand1/stg/1_8.sys", f);
   start(5, 0, 8, 1);
   ASSERT_TRUE(loop(5, 20000, 200, [] { return vsf_chan[5].state == VSF_CH_IDLE; }));
   std::string got;
-  for (u8 b : synceof_standin_record(5).payload)
+  for (u8 b : glue_fake::voice(5).payload)
     if (b != NULL_DATA) got += static_cast<char>(b);
   EXPECT_TRUE(same_voice(got, f));
   EXPECT_EQ(events(164).size(), 1u);

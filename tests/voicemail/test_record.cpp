@@ -61,7 +61,7 @@ TEST_F(Rec, AMessageRecordedPlaysBackAsRecordedKoPlainAndDruEnciphered) {
     ASSERT_EQ(vsf_chan[ch].rx_flag, 1);
     ASSERT_GE(g_uiConId[ch], 0);
     ch_based_record_start(ch);
-    EXPECT_TRUE(noted("Set_PassThru_Cmd 2 14"));
+    EXPECT_TRUE(noted("pt 2 0 9400"));  // record mode (row 14)
     const std::string sent_voice = feed(ch, 150);  // 3 s
     cmd(ch, 0xA2, {1, 0, 17});
     const std::string file = test_read("/mnt/nand21/17.usr");
@@ -70,7 +70,7 @@ TEST_F(Rec, AMessageRecordedPlaysBackAsRecordedKoPlainAndDruEnciphered) {
     ASSERT_EQ(ends.size(), 1u);
     if (k.system == 9) {
       EXPECT_EQ(ends[0], (Bytes{1, 0, 17, 0, 0, 0, 3, 0}));  // 24132 bytes: 3.0 s
-      EXPECT_TRUE(noted("Dapi_Destroy_Channel 2"));
+      EXPECT_TRUE(noted("destroy 2"));
       EXPECT_LT(g_uiConId[ch], 0);
     } else {
       EXPECT_EQ(ends[0], (Bytes{1, 0, 17}));

@@ -154,8 +154,12 @@ TEST_F(Vexil, ModeSwitchesSendTheirRowsWithTheLawOfTheNation) {
     EXPECT_EQ(g_wPacket_Mode_Fifo4[4], c.vop4);
     EXPECT_EQ(g_wPacket_Mode_Fifo5[4], c.vop5);
     EXPECT_EQ(set_channel_to_idle_mode(4), 0);
-    EXPECT_EQ(standin_log(), (std::vector<std::string>{"Set_PassThru_Cmd 4 14", "Set_PassThru_Cmd 4 40",
-                                                       "Set_PassThru_Cmd 4 7"}));
+    EXPECT_EQ(standin_log(), (std::vector<std::string>{"pt 4 0 9400", "pt 4 0 9400", "pt 4 0 8000"}));
+    // Rows 14 and 40 carry the mode words.
+    auto word = [](int row, int at) { return g_stPassThruCmds[row].block[at] | g_stPassThruCmds[row].block[at + 1] << 8; };
+    EXPECT_EQ(word(14, 8), c.rec);
+    EXPECT_EQ(word(40, 8), c.vop4);
+    EXPECT_EQ(word(40, 10), c.vop5);
   }
 
   // Flow control writes row 41's word at block byte 8; the indication response the
@@ -169,8 +173,7 @@ TEST_F(Vexil, ModeSwitchesSendTheirRowsWithTheLawOfTheNation) {
   vsf_chan[4].fcode = 0x9402;
   send_indication_response_data(4);
   EXPECT_EQ(word(15, 4), 0x9402);
-  EXPECT_EQ(standin_log(), (std::vector<std::string>{"Set_PassThru_Cmd 4 41", "Set_PassThru_Cmd 4 41",
-                                                     "Set_PassThru_Cmd_ind 4 15"}));
+  EXPECT_EQ(standin_log(), (std::vector<std::string>{"pt 4 0 9404", "pt 4 0 9404", "pt 4 0 9402"}));
 
   // No voice path: refused, nothing sent.
   standin_clear();

@@ -32,6 +32,15 @@ constexpr uint16_t kFcSyncEof = 0x9403;
 constexpr uint8_t kClassChannel = 2;
 constexpr size_t kPayloadKept = 16u << 20;
 constexpr double kPlayBuffer = 4 * 160;  // bytes a DSP holds before it paces its answers
+constexpr uint16_t kFcChannelMode = 0x9400;
+constexpr uint16_t kFcSyncDat = 0x9402;
+constexpr uint8_t kClassTrace = 0xC2;
+constexpr uint8_t kTypeTrace = 0x74;
+constexpr uint8_t kTypeRedirect = 0x78;
+constexpr uint8_t kTypeTraceAnswer = 0x79;
+constexpr double kRecordPeriod = 0.020;  // one voice indication every 20 ms
+constexpr uint16_t kRecordBytes = 160;
+constexpr double kRealTime = 8000;       // bytes a second of G.711
 
 double mono_now() {
   timespec ts;
@@ -75,12 +84,13 @@ constexpr uint8_t kBootRun = 0x06;
 // The answer to one command, as the DSP gives it when nothing is wrong: a response to a
 // command, a query response to a query, nothing to anything else.
 std::optional<Slot> plain_answer(const Slot& s) {
-  if (s.type != kTypeCommand && s.type != kTypeQuery) return std::nullopt;
+  const bool trace = s.cls == kClassTrace && (s.type == kTypeTrace || s.type == kTypeRedirect);
+  if (s.type != kTypeCommand && s.type != kTypeQuery && !trace) return std::nullopt;
   Slot r;
   r.index = s.index;
   r.length = 10;  // header, parameter 0 and parameter 1: the status (byte 8 of the command)
   r.cls = s.cls;
-  r.type = s.type == kTypeCommand ? kTypeResponse : kTypeQueryResponse;
+  r.type = trace ? kTypeTraceAnswer : s.type == kTypeCommand ? kTypeResponse : kTypeQueryResponse;
   r.fcode = s.fcode;
   r.count = 2;
   r.params = {0, 0};
@@ -149,6 +159,18 @@ struct Emu::State {
   std::map<uint16_t, std::vector<uint8_t>> played;  // SYNCEOF payloads by DSP channel
   std::map<uint16_t, double> audio_end;             // when each channel's queued voice ends
   double play_rate = 0;                              // bytes a second; 0: answers at once
+  // The voice side of one DSP channel.
+  struct Voice {
+    uint8_t mode = 0;          // 0 voice, 1 record, 2 play
+    uint8_t law = 5;           // 4 mu-law, 5 A-law
+    double next_record = 0;    // when the next indication is due (mode 1)
+    uint32_t position = 0;     // bytes recorded since mode 1
+    uint64_t recorded = 0;     // indications sent in all
+    size_t play_from = 0;      // where this play's voice starts in `played`
+  };
+  std::map<uint16_t, Voice> voice;
+  std::vector<std::string> saved;  // WAV files written
+  unsigned saved_seq = 0;
   std::vector<bool> given = std::vector<bool>(kDspChannels);  // DSP channels given out
   std::vector<bool> confs = std::vector<bool>(kConferences);  // conference numbers given out
   std::map<uint32_t, uint16_t> rom_words;  // words the boot ROM was given, by address
@@ -276,11 +298,13 @@ struct Emu::State {
     std::vector<uint8_t>& v = played[channel];
     for (size_t i = 0; i < n && v.size() < kPayloadKept; ++i)
       v.push_back(static_cast<uint8_t>(s.params[7 + i / 2] >> (8 * (i % 2))));
-    if (play_rate <= 0) return 0;
+    auto vit = voice.find(channel);
+    const double rate = play_rate > 0 ? play_rate : vit != voice.end() && vit->second.mode == 2 ? kRealTime : 0;
+    if (rate <= 0) return 0;
     const double t = now();
     double& end = audio_end[channel];
-    end = std::max(end, t) + static_cast<double>(n) / play_rate;
-    const double due = end - kPlayBuffer / play_rate;
+    end = std::max(end, t) + static_cast<double>(n) / rate;
+    const double due = end - kPlayBuffer / rate;
     return due > t ? due - t : 0;
   }
 
@@ -306,6 +330,113 @@ struct Emu::State {
     } else if (in.fcode == kDestroyChannel && in.params.size() >= 2 && in.params[1] < kDspChannels) {
       given[in.params[1]] = false;
     }
+  }
+
+  // ---- the voice side ----------------------------------------------------------------------
+
+  // The play of a channel leaving mode 2, as a file of the save folder: the job to write
+  // (outside the lock); empty without a folder or voice.
+  struct SaveJob {
+    std::string path;
+    WavFormat law = WavFormat::alaw;
+    std::vector<uint8_t> samples;
+  };
+  SaveJob end_play_locked(uint16_t channel, Voice& v) {
+    SaveJob job;
+    if (v.mode != 2 || opt.save_wav_dir.empty()) return job;
+    const std::vector<uint8_t>& all = played[channel];
+    if (v.play_from >= all.size()) return job;
+    job.samples.assign(all.begin() + static_cast<long>(v.play_from), all.end());
+    job.law = v.law == 4 ? WavFormat::mulaw : WavFormat::alaw;
+    job.path = opt.save_wav_dir + "/ch" + std::to_string(channel) + "-" + std::to_string(++saved_seq) + ".wav";
+    return job;
+  }
+
+  void write_job(const SaveJob& job) {
+    if (job.path.empty()) return;
+    if (!write_wav(job.path, job.law, job.samples)) {
+      note("cannot write " + job.path + ": " + strerror(errno));
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mtx);
+      saved.push_back(job.path);
+    }
+    note("play saved: " + job.path + " (" + std::to_string(job.samples.size()) + " bytes)");
+  }
+
+  // The channel-mode command and the destroy: where recording starts and stops and where a
+  // play begins and ends.
+  void take_mode(const Slot& s, uint16_t channel) {
+    SaveJob job;
+    if (s.cls == kClassChannel && s.type == kTypeCommand && s.fcode == kFcChannelMode && s.params.size() >= 2) {
+      std::lock_guard<std::mutex> lock(mtx);
+      Voice& v = voice[channel];
+      const uint8_t mode = static_cast<uint8_t>(s.params[1] & 0xFF);
+      if (mode != v.mode) job = end_play_locked(channel, v);
+      if (mode == 1 && v.mode != 1) {
+        v.position = 0;
+        v.next_record = now() + kRecordPeriod;
+      }
+      if (mode == 2 && v.mode != 2) v.play_from = played[channel].size();
+      v.mode = mode;
+      v.law = static_cast<uint8_t>(s.params[1] >> 8);
+    } else if (s.cls == kClassDevice && s.type == kTypeCommand && s.fcode == kDestroyChannel && s.params.size() >= 2) {
+      std::lock_guard<std::mutex> lock(mtx);
+      auto it = voice.find(s.params[1]);
+      if (it != voice.end()) {
+        job = end_play_locked(s.params[1], it->second);
+        it->second.mode = 0;
+      }
+    }
+    write_job(job);
+  }
+
+  // One recorded frame of a channel, in the mode's law.
+  Slot record_slot(Voice& v) const {
+    Slot r;
+    r.index = 0;
+    r.length = 20 + kRecordBytes;
+    r.cls = kClassChannel;
+    r.type = kTypeIndication;
+    r.fcode = kFcSyncDat;
+    r.count = static_cast<uint16_t>((r.length - 6) / 2);
+    r.params = {0, 0, 0, static_cast<uint16_t>(v.position), static_cast<uint16_t>(v.position >> 16), 1, kRecordBytes};
+    const WavFormat law = v.law == 4 ? WavFormat::mulaw : WavFormat::alaw;
+    for (uint16_t i = 0; i < kRecordBytes; i += 2) {
+      uint8_t b[2];
+      for (int k = 0; k < 2; ++k) {
+        const uint32_t pos = v.position + i + k;
+        b[k] = opt.record_wav ? wav_sample(*opt.record_wav, pos, law) : record_pattern_byte(pos);
+      }
+      r.params.push_back(static_cast<uint16_t>(b[0] | b[1] << 8));
+    }
+    v.position += kRecordBytes;
+    ++v.recorded;
+    return r;
+  }
+
+  // Sends the recorded frames that fell due; the wait in ms until the next one (-1: none).
+  int send_record_due() {
+    std::vector<std::pair<uint16_t, Slot>> due;
+    int wait = -1;
+    {
+      std::lock_guard<std::mutex> lock(mtx);
+      const double t = now();
+      for (auto& [channel, v] : voice) {
+        if (v.mode != 1) continue;
+        // A stalled emulator starts again from now rather than sending a burst.
+        if (t - v.next_record > 1) v.next_record = t;
+        while (v.next_record <= t) {
+          due.emplace_back(channel, record_slot(v));
+          v.next_record += kRecordPeriod;
+        }
+        const int ms = static_cast<int>((v.next_record - t) * 1000) + 1;
+        if (wait < 0 || ms < wait) wait = ms;
+      }
+    }
+    for (const auto& [channel, slot] : due) send_one(channel, slot);
+    return wait;
   }
 
   // Conferences and their participants: a create gets a new conference number (below 64)
@@ -457,6 +588,7 @@ struct Emu::State {
     Frame now, later;
     double delay = 0;
     for (const Slot& s : p.frame.slots) {
+      take_mode(s, channel);
       double d = take_voice(s, channel);
       std::optional<Slot> a = answer_one(s, channel, &d);
       if (!a) continue;
@@ -532,7 +664,9 @@ struct Emu::State {
   void run() {
     std::vector<uint8_t> buf(kMaxDatagram);
     for (;;) {
-      const int wait = send_due();
+      const int late_wait = send_due();
+      const int record_wait = send_record_due();
+      const int wait = late_wait < 0 ? record_wait : record_wait < 0 ? late_wait : std::min(late_wait, record_wait);
       pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
       if (poll(p, 2, wait) < 0) {
         if (errno == EINTR) continue;
@@ -597,6 +731,8 @@ int Emu::start(const Options& options) {
     s_->played.clear();
     s_->audio_end.clear();
     s_->last_index.clear();
+    s_->voice.clear();
+    s_->saved.clear();
     s_->given.assign(kDspChannels, false);
     s_->last_addr = Addr{};
   }
@@ -611,6 +747,15 @@ void Emu::stop() {
     // The thread then ends at its next datagram; nothing else can wake it.
   }
   if (s_->thread.joinable()) s_->thread.join();
+  std::vector<State::SaveJob> jobs;
+  {
+    std::lock_guard<std::mutex> lock(s_->mtx);
+    for (auto& [channel, v] : s_->voice) {
+      jobs.push_back(s_->end_play_locked(channel, v));
+      v.mode = 0;
+    }
+  }
+  for (const State::SaveJob& j : jobs) s_->write_job(j);
   close(s_->fd);
   close(s_->wake);
   unlink(s_->dsp_path.c_str());
@@ -697,9 +842,21 @@ std::vector<uint8_t> Emu::payload(uint16_t channel) const {
   return it == s_->played.end() ? std::vector<uint8_t>{} : it->second;
 }
 
+uint64_t Emu::recorded_frames(uint16_t channel) const {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  auto it = s_->voice.find(channel);
+  return it == s_->voice.end() ? 0 : it->second.recorded;
+}
+
+std::vector<std::string> Emu::saved_wavs() const {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  return s_->saved;
+}
+
 void Emu::clear_payload() {
   std::lock_guard<std::mutex> lock(s_->mtx);
   s_->played.clear();
+  for (auto& [channel, v] : s_->voice) v.play_from = 0;
 }
 
 std::optional<uint8_t> Emu::last_index(uint16_t channel) const {

@@ -41,6 +41,18 @@
 // parameter 7) is collected per DSP channel, and with a play rate set its answers come at
 // that pace (bytes a second, after 4 frames of buffer), as a DSP playing them would;
 // without one they come at once.
+// Voice side, per DSP channel, by the channel-mode command (class 2, 0x9400: the low byte
+// of parameter 1 the mode, its high byte the law, 4 mu-law, 5 A-law):
+//   - mode 1 records: every 20 ms an indication 0x9402 (class 2, type 3, index 0, length
+//     180): u32 position at block bytes 12-15, u16 1, u16 160 at 18-19, 160 bytes of voice
+//     from 20, from the known pattern (record_pattern_byte) or the record WAV in the mode's
+//     law; it stops at another mode or a destroy of the channel (0x0011);
+//   - mode 2 plays: SYNCEOF answers come at 8000 bytes a second unless a play rate is set,
+//     and with a save folder the voice of each play (mode 2 until another mode, a destroy
+//     or the stop) is written there as "ch<N>-<K>.wav", 8 kHz G.711 in the mode's law;
+//   - a diagnostic trace or redirect command (class 0xC2, type 0x74 or 0x78) is answered
+//     with type 0x79 (a board waits for an answer to each);
+//   - no tone or remote-detection indication (0x800D, 0x805C) ever goes unasked.
 // Bad datagrams and wrong-sized registrations are logged, counted and ignored.
 //
 // The codec is its own (dspemu_codec.h); nothing comes from the board's code.
@@ -57,6 +69,7 @@
 #include <vector>
 
 #include "tools/dspemu/dspemu_codec.h"
+#include "tools/dspemu/dspemu_wav.h"
 
 namespace dspemu {
 
@@ -104,6 +117,9 @@ struct Fault {
 constexpr uint16_t kDspChannels = 400;  // DSP channels a create can give out
 std::string fault_text(const Fault& f);
 
+// Byte `pos` of the known recorded voice: never a G.711 silence code.
+inline uint8_t record_pattern_byte(uint32_t pos) { return static_cast<uint8_t>(pos % 200); }
+
 // The boot ROM's faults: a word read back wrong, a failed checksum or start, and the
 // supervisor-ready word.
 struct BootFaults {
@@ -115,6 +131,8 @@ struct BootFaults {
 
 struct Options {
   std::string root;        // the board root (host path)
+  std::shared_ptr<const Wav> record_wav;  // recorded voice instead of the pattern
+  std::string save_wav_dir;               // where each play is written (empty: nowhere)
   size_t max_records = 0;  // 0: keep every record; else the last N
   std::function<void(const Record&)> on_record;      // every frame in and out
   std::function<void(const std::string&)> on_note;   // registrations, bad datagrams
@@ -155,6 +173,10 @@ class Emu {
   void set_play_rate(double bytes_per_sec);
   // The voice collected from a DSP channel's SYNCEOF commands, in order (at most 16 MB).
   std::vector<uint8_t> payload(uint16_t channel) const;
+  // Voice indications sent to a DSP channel since the start.
+  uint64_t recorded_frames(uint16_t channel) const;
+  // The files written to the save folder, in order.
+  std::vector<std::string> saved_wavs() const;
   void clear_payload();
 
   // The index of the last command taken on a DSP channel.

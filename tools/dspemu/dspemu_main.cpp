@@ -1,6 +1,6 @@
 // dspemu: the DSP emulator, run by hand beside a board.
 //
-//   dspemu [--root DIR] [--brief] [--quiet] [--stay]
+//   dspemu [--root DIR] [--brief] [--quiet] [--stay] [--record-wav FILE] [--save-wav DIR]
 //
 // Binds the DSP's end of the board root's DSP transport, answers the board's commands,
 // prints every slot in and out (or, with --brief, one line per frame) and writes the same
@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tools/dspemu/dspemu.h"
@@ -22,10 +24,13 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: dspemu [--root DIR] [--brief] [--quiet] [--stay]\n"
+    "usage: dspemu [--root DIR] [--brief] [--quiet] [--stay] [--record-wav FILE] [--save-wav DIR]\n"
     "  --root DIR: the board root (default $NOLB_ROOT, else ./board)\n"
     "  --brief: one line per frame instead of every slot; --quiet: print nothing;\n"
     "  --stay: keep running at the end of input\n"
+    "  --record-wav FILE: recorded voice from FILE (8 kHz mono, G.711 or 16-bit linear, looped)\n"
+    "                 instead of the known pattern\n"
+    "  --save-wav DIR: each play of a channel written to DIR as ch<N>-<K>.wav (8 kHz G.711)\n"
     "commands on standard input:\n"
     "  slots [N]    the last N slots (default 20)\n"
     "  regs         the device registrations\n"
@@ -207,7 +212,7 @@ bool run_command(dspemu::Emu& emu, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root;
+  std::string root, record_wav, save_dir;
   bool brief = false, quiet = false, stay = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -222,6 +227,10 @@ int main(int argc, char** argv) {
       quiet = true;
     } else if (a == "--stay") {
       stay = true;
+    } else if (a == "--record-wav" && i + 1 < argc) {
+      record_wav = argv[++i];
+    } else if (a == "--save-wav" && i + 1 < argc) {
+      save_dir = argv[++i];
     } else {
       fprintf(stderr, "%s", kUsage);
       return 2;
@@ -239,6 +248,23 @@ int main(int argc, char** argv) {
   }
   dspemu::Options opt;
   opt.root = root;
+  if (!record_wav.empty()) {
+    auto w = std::make_shared<dspemu::Wav>();
+    std::string why;
+    if (!dspemu::read_wav(record_wav, w.get(), &why)) {
+      fprintf(stderr, "dspemu: %s cannot be recorded from: %s\n", record_wav.c_str(), why.c_str());
+      return 2;
+    }
+    opt.record_wav = std::move(w);
+  }
+  if (!save_dir.empty()) {
+    struct stat st;
+    if (stat(save_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      fprintf(stderr, "dspemu: --save-wav %s is not a folder\n", save_dir.c_str());
+      return 2;
+    }
+    opt.save_wav_dir = save_dir;
+  }
   opt.max_records = kKeep;
   if (!quiet) {
     opt.on_record = [brief](const dspemu::Record& r) { print_frame(r, brief); };
