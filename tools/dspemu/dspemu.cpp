@@ -41,6 +41,7 @@ constexpr uint8_t kTypeTraceAnswer = 0x79;
 constexpr double kRecordPeriod = 0.020;  // one voice indication every 20 ms
 constexpr uint16_t kRecordBytes = 160;
 constexpr double kRealTime = 8000;       // bytes a second of G.711
+constexpr int kFullWaitMs = 200;         // longest wait for room in the board's queue
 
 double mono_now() {
   timespec ts;
@@ -239,15 +240,24 @@ struct Emu::State {
     if (opt.on_record) opt.on_record(r);
   }
 
-  // One datagram to the board; a board that is not there loses it.
+  // One datagram to the board; a board that is not there loses it. The host's datagram
+  // queue holds only a few frames where a wire and the board's network buffer hold many:
+  // a full queue is waited for (kFullWaitMs at most) before the frame counts as lost, so a
+  // board thread held up for a moment on a loaded machine loses nothing.
   int send_bytes(std::span<const uint8_t> bytes) {
     sockaddr_un to;
     if (!unix_addr(board_path, &to)) {
       errno = ENAMETOOLONG;
       return -1;
     }
-    if (sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
-               sizeof to) < 0) {
+    int waited = 0;
+    while (sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+                  sizeof to) < 0) {
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waited < kFullWaitMs) {
+        ++waited;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
       const int e = errno;
       std::lock_guard<std::mutex> lock(mtx);
       ++stats.lost;

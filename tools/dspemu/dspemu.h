@@ -89,7 +89,7 @@ struct Stats {
   uint64_t not_ours = 0;                   // frames to another MAC (not answered)
   uint64_t bad = 0;                        // datagrams refused by the codec
   uint64_t registrations = 0, bad_registrations = 0;
-  uint64_t lost = 0;                       // sends that found no board or a full queue
+  uint64_t lost = 0;                       // sends that found no board, or its queue full for 200 ms
 };
 
 // Which commands a fault applies to: every one, or those of one function code and/or one
