@@ -184,8 +184,9 @@ TEST(PlayRoad, PauseRewindAndForwardMoveTheStream) {
   EXPECT_EQ(last, kFirst + 250 - 1) << "played to the end";
 }
 
-// Music on hold loops until its stop; a play on a busy channel is ignored; the DSP's
-// memory-full alarm ends every play that runs, each with its 164.
+// Music on hold loops until its stop; a play on a busy channel or one without a voice
+// connection is ignored; the DSP's memory-full alarm ends every play that runs, each with
+// its 164.
 TEST(PlayRoad, MusicOnHoldLoopsUntilStoppedAndTheAlarmEndsEveryPlay) {
   Board b(false, "play");
   ASSERT_FALSE(testing::Test::HasFailure());
@@ -209,6 +210,7 @@ TEST(PlayRoad, MusicOnHoldLoopsUntilStoppedAndTheAlarmEndsEveryPlay) {
   b.send(1, 0xA4, {0, 0, 5, 1});
   ASSERT_TRUE(b.wait_event(1, 0xA4, from, 5000));
   b.send(2, 0xA3, {1, 0, 24, 0});  // busy: ignored
+  b.send(5, 0xA3, {1, 0, 24, 0});  // no voice connection: ignored
   usleep(300000);
   ASSERT_EQ(b.run.dsp().send_mem_full(), 0);
   ASSERT_TRUE(b.wait_event(2, 0xA4, from, 5000));
@@ -220,6 +222,7 @@ TEST(PlayRoad, MusicOnHoldLoopsUntilStoppedAndTheAlarmEndsEveryPlay) {
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].body, body);
   }
+  EXPECT_TRUE(b.events(5, from).empty());
   // Each loop is the whole file; the last one is cut where the play stopped.
   for (const std::string* f : {&moh5, &moh6, &msg}) {
     const auto runs = stream_of(*f);

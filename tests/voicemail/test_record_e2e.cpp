@@ -93,8 +93,10 @@ void run_road(bool dru) {
   if (!dru) {  // the rest of an enciphered header is enciphered
     EXPECT_STREQ(file.c_str(), "101");       // callee text
     EXPECT_STREQ(file.c_str() + 20, "Ann");  // caller id
+    EXPECT_STREQ(file.c_str() + 10, "200");  // caller text
     EXPECT_STREQ(file.c_str() + 44, "empty");  // memo
-    EXPECT_EQ(file[124], 12);
+    EXPECT_EQ(file[115], ch);                  // the recording channel
+    EXPECT_EQ(file.substr(124, 8), std::string("\x0c\x0c\x1a\x00\x14\x1e\x28\x00", 8));  // date, time, status
   }
 
   // The stored voice is the stream from the first packet taken to the last (enciphered on
