@@ -78,7 +78,9 @@ void run_road(bool dru) {
   bool destroyed = false;
   const auto after_record = [&] {
     // The Dru system's record end takes the voice path down: the DSP channel is destroyed.
-    destroyed = dspemu::Emu::wait([&] { return b.run.dsp().channels().empty(); }, 5000);
+    // The Ko system keeps it.
+    destroyed = dru ? dspemu::Emu::wait([&] { return b.run.dsp().channels().empty(); }, 5000)
+                    : b.run.dsp().channels().empty();
     b.run.dsp().clear_payload();
   };
   const kebosim::RecordPlay r = kebosim::record_and_play(b.sim, id, 17, info, 3000, 15000, true, after_record);
