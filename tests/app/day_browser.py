@@ -53,6 +53,10 @@ def main(base):
         element.click()
         wait.until(EC.staleness_of(old))
 
+    def present(how, what):
+        # The new page may still be loading once the old one has gone.
+        return wait.until(EC.presence_of_element_located((how, what)))
+
     try:
         step = "set a password"
         page("pwchange.htm", "Password")
@@ -62,17 +66,18 @@ def main(base):
         title_is("Log in")
 
         step = "log in"
-        drv.find_element(By.ID, "password").send_keys(PASSWORD)
+        present(By.ID, "password").send_keys(PASSWORD)
         click_and_wait(drv.find_element(By.ID, "login"))
         title_is("Board status")
 
         step = "station 2013's user greetings"
         page("ug_down.htm", "User greetings")
         click_and_wait(drv.find_element(By.ID, "uglist"))
+        field = present(By.NAME, "UGNUM")
         old = drv.find_element(By.TAG_NAME, "html")
-        drv.find_element(By.NAME, "UGNUM").send_keys("2013" + Keys.ENTER)
+        field.send_keys("2013" + Keys.ENTER)
         wait.until(EC.staleness_of(old))
-        wait.until(EC.presence_of_element_located((By.NAME, "INDUG_LIST1")))
+        present(By.NAME, "INDUG_LIST1")
         links = [e.text for e in drv.find_elements(By.TAG_NAME, "a")]
         assert links == ["2013_1.wav"], links
 
@@ -92,8 +97,7 @@ def main(base):
         step = "the uploaded greeting on the list"
         page("sg_down.htm", "System greetings")
         click_and_wait(drv.find_element(By.ID, "sglist"))
-        wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "a[href='2_12.wav']")))
-        assert drv.find_element(By.CSS_SELECTOR, "a[href='2_12.wav']").text == "12.wav"
+        assert present(By.CSS_SELECTOR, "a[href='2_12.wav']").text == "12.wav"
         print("browser: done")
         return 0
     except (AssertionError, WebDriverException, RuntimeError) as e:
