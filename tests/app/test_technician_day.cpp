@@ -412,6 +412,7 @@ TEST(TechnicianDay, ConsoleVoiceMailGreetingsAndRestartThroughTheRunCommand) {
     EXPECT_EQ(att.substr(0, 4), "RIFF");
     EXPECT_TRUE(att.substr(58) == voice) << "mail " << n;
   }
+  EXPECT_FALSE(smtp.has("mail-4.eml"));
   smtp.stop();
 
   // 5. Station 2013 (37 to the Kebo) gets user greeting 1 recorded on channel 1 by command
@@ -423,7 +424,8 @@ TEST(TechnicianDay, ConsoleVoiceMailGreetingsAndRestartThroughTheRunCommand) {
   EXPECT_EQ(last_event(sim, 0xA2, callids[1], 8)[0], 6);
   const std::string ug = slurp(root + "/mnt/nand21/37.ug");
   EXPECT_GT(ug.size(), 4000u);
-  const auto [brc, bout] = run("timeout 90 /usr/bin/python3 " NOLB_DAY_BROWSER " http://" + self + ":8080");
+  EXPECT_TRUE(is_pattern(ug));
+  const auto [brc, bout] = run("timeout -k 5 90 /usr/bin/python3 " NOLB_DAY_BROWSER " http://" + self + ":8080");
   EXPECT_EQ(brc, 0) << bout;
   EXPECT_NE(bout.find("browser: done"), std::string::npos) << bout;
   std::error_code ec;
