@@ -298,6 +298,14 @@ bool is_pattern(const std::string& v, size_t from = 0) {
   return true;
 }
 
+// Voice frames the board has sent its DSP, by the emulator's transcript.
+size_t played_frames(const std::string& root) {
+  const std::string log = slurp(root + "/run/dspemu.log");
+  size_t n = 0;
+  for (size_t at = 0; (at = log.find(" fc 9403 ", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
 constexpr int kMailPort = 2525;
 constexpr uint8_t kSmtpHost[4] = {10, 1, 1, 25};  // on the internal network: no netmap line needed
 
@@ -367,8 +375,10 @@ TEST(TechnicianDay, ConsoleVoiceMailGreetingsAndRestartThroughTheRunCommand) {
 
   // 3. Played with a pause: the emulator collects the voice, silence, the rest from where
   // it paused.
+  const size_t frames = played_frames(root);
   EXPECT_NE(uart.command("play 0 5").find("[VSF] play cmd : file=[/mnt/nand21/5.usr]"), std::string::npos);
-  usleep(800000);
+  // The play starts at its channel's next turn of the main loop.
+  EXPECT_TRUE(wait_for([&] { return played_frames(root) >= frames + 10; }, 5000));
   EXPECT_NE(uart.command("pause 1").find("--> playing ch(0) found"), std::string::npos);
   usleep(1000000);
   EXPECT_NE(uart.command("pause 0").find("--> playing ch(0) found"), std::string::npos);
