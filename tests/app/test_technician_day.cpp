@@ -82,6 +82,7 @@ class RunCommand {
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
     std::filesystem::remove_all(wavs_, ec);
+    std::filesystem::remove_all(root_ + ".smtp", ec);
     std::filesystem::remove(root_ + ".run", ec);
   }
 
@@ -403,7 +404,7 @@ TEST(TechnicianDay, ConsoleVoiceMailGreetingsAndRestartThroughTheRunCommand) {
   EXPECT_FALSE(runs[0].first);
   EXPECT_TRUE(runs[1].first);
   EXPECT_GE(runs[1].second.size(), 4000u);  // half a second at least
-  EXPECT_EQ(runs[0].second + runs[2].second, voice.substr(0, runs[0].second.size() + runs[2].second.size()));
+  EXPECT_TRUE(runs[0].second + runs[2].second == voice.substr(0, runs[0].second.size() + runs[2].second.size()));
 
   // 4. Mailed by the Kebo's command 173, then twice by "tlst": the voice is the attachment.
   MailServer smtp;
