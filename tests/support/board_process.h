@@ -2,6 +2,7 @@
 // with the DSP emulator beside it:
 // started (again) on the same root, stopped, its exit code, its log and its stored values,
 // files placed on its root, and its terminal (the UART's pseudo-terminal) when asked for.
+// Asked to, the emulator writes each play of a channel as a WAV under <root>/plays.
 // At the end the log must hold no sanitizer report; the root and log are removed.
 #pragma once
 
@@ -26,7 +27,7 @@
 class BoardProcess {
  public:
   // `name` starts the root's folder name, so a left-over root shows which test made it.
-  explicit BoardProcess(const std::string& name = "join") {
+  explicit BoardProcess(const std::string& name = "join", bool save_plays = false) {
     std::string base = NOLB_TEST_TMP;
     mkdir(base.c_str(), 0775);
     std::string tmpl = base + "/" + name + "-XXXXXX";
@@ -36,6 +37,10 @@ class BoardProcess {
     dspemu::Options o;
     o.root = root_;
     o.max_records = 200;
+    if (save_plays) {
+      o.save_wav_dir = root_ + "/plays";
+      mkdir(o.save_wav_dir.c_str(), 0775);
+    }
     if (dsp_.start(o) != 0) ADD_FAILURE() << "no DSP emulator";
   }
   ~BoardProcess() {
