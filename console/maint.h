@@ -8,8 +8,8 @@
 // The commands reach the subsystems above the console (the link layer, the DSP, the
 // voice-mail engine, delivery, the web server, the main loop) only through MntHooks,
 // registered at start-up (app/). Each member carries the name its owner gives it, so a
-// stand-in and the code that replaces it are interchangeable; every member is a reference,
-// so a table that leaves one out does not compile.
+// test's own table reads like the real one; every member is a reference, so a table that
+// leaves one out does not compile.
 #pragma once
 
 #include <atomic>
