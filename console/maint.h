@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <span>
 
 #include "console/pararg.h"
 #include "platform/types.h"
@@ -59,6 +60,8 @@ struct MntCommand {
 };
 // The first command of the table that the (lower-cased) word matches, or null.
 const MntCommand* mnt_FindCommand(const char* word);
+// The whole table in the order it is searched, for the tests that walk it.
+std::span<const MntCommand> mnt_CommandTable(void);
 
 // What the maintenance commands use of the subsystems above the console.
 struct MntHooks {

@@ -159,6 +159,11 @@ TEST_F(MsgCmds, DeleteAnswers165Then40OrOnly166) {
   EXPECT_EQ(codes(), (std::vector<uint8_t>{0xA5, 0x28}));
   EXPECT_FALSE(exists("/mnt/nand22/5.usr"));
   EXPECT_FALSE(exists("/mnt/nand31/5.pre"));
+  // A user message names no set: the console's body ends after the number.
+  store("/mnt/nand21", 7, 100);
+  command(0xA5, {1, 0, 7});
+  EXPECT_EQ(codes(), (std::vector<uint8_t>{0xA5, 0x28}));
+  EXPECT_FALSE(exists("/mnt/nand21/7.usr"));
 
   // A missing greeting: 166, and the memory-full LED stays as it was.
   memory_led_control(1);
