@@ -1,8 +1,8 @@
 // The running board joins the system: the built program on a fresh root, its clock 20
 // times faster, against the main control module's simulator playing the Kebo. It
 // registers and is polled; when the Kebo falls silent it stores its reset cause and
-// reboots, and started again on the same root it registers with that cause. The board's
-// log must hold no sanitizer report.
+// reboots, and started again on the same root it registers with that cause; every code of
+// the dispatcher's table reaches its handler. The board's log must hold no sanitizer report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
