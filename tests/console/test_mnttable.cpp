@@ -81,10 +81,12 @@ TEST_F(Console, EveryCommandOfTheTableReachesItsEffect) {
       {"tr on", " cmd/evt trace enabled", stored_is("BTENABLE", "YES")},
       {"trace", " trace status : tr(O)", [] { tr_bt_Flag = 0; }},
       {"dbg 2", " set dbg level to [DEBUG]", [] { EXPECT_EQ(aucSeverity_g[UT_MOD_DAPI], 2); }},
+      // The backup's own thread: no stick, so its mount is tried and the result reported.
       {"backup", "",
-       [] {
-         for (int k = 0; k < 500 && g_bUsbBackupRunning; ++k) usleep(10000);
-         EXPECT_THAT(console_output(), HasSubstr("Start voice message backup to USB memory"));
+       [&] {
+         for (int k = 0; k < 1000 && g_bUsbBackupRunning; ++k) usleep(10000);
+         EXPECT_EQ(g_bUsbBackupRunning, 0);
+         EXPECT_EQ(sent(0x30).size(), 1u);
          EXPECT_THAT(test_read("/host/commands.log"), HasSubstr("mount -t vfat /dev/sda /mnt/usb"));
        }},
       {"dir /mnt/nand21", "5.usr\r\n\r\n/mnt/nand21   free disk ["},
