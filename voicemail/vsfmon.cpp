@@ -415,7 +415,7 @@ void feed_channel0(u8 code, std::initializer_list<u8> body) {
   size_t at = static_cast<size_t>(snprintf(line, sizeof line, "[T:%u] FAKE_C> ", vm_timer_ticks.load()));
   for (size_t i = 0; i < n; ++i) at += static_cast<size_t>(snprintf(line + at, sizeof line - at, "%02x", m[i]));
   mt_printf("%s\r\n", line);
-  // The dispatcher hands 160 to the prompt player and unmutes the channel's prompt path.
+  // As a received command: 160 reaches the prompt player through the dispatcher's hooks.
   process_sorn_cmdevt(0, m, static_cast<u16>(body.size()));
 }
 
@@ -433,8 +433,9 @@ void test_endless_play(void) {
   const vsf_chan_info& c = vsf_chan[0];
   if (c.state != VSF_CH_IDLE || c.play_start_pend) return;
   feed_channel0(0x61, {0x02, 0x02, 0x00, 0x1C});
+  // The player opens channel 0's prompt path itself when the play starts. Opening it here
+  // too would leave it open after a play that failed, whose play end has already gone.
   feed_channel0(0xA0, {0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x01});
-  write_prompt_start(0, 1);
   mt_printf("\r\n\r\n--------- endless cnt=%d \r\n\r\n", g_endless_cnt.load());
   --g_endless_cnt;
 }

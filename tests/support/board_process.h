@@ -1,6 +1,7 @@
 // The built board program in a process of its own, on a fresh root under the build folder,
 // with the DSP emulator beside it:
 // started (again) on the same root, stopped, its exit code, its log and its stored values.
+// Asked to, the emulator writes each play of a channel as a WAV under <root>/plays.
 // At the end the log must hold no sanitizer report; the root and log are removed.
 #pragma once
 
@@ -22,7 +23,7 @@
 
 class BoardProcess {
  public:
-  BoardProcess() {
+  explicit BoardProcess(bool save_plays = false) {
     std::string base = NOLB_TEST_TMP;
     mkdir(base.c_str(), 0775);
     std::string tmpl = base + "/join-XXXXXX";
@@ -32,6 +33,10 @@ class BoardProcess {
     dspemu::Options o;
     o.root = root_;
     o.max_records = 200;
+    if (save_plays) {
+      o.save_wav_dir = root_ + "/plays";
+      mkdir(o.save_wav_dir.c_str(), 0775);
+    }
     if (dsp_.start(o) != 0) ADD_FAILURE() << "no DSP emulator";
   }
   ~BoardProcess() {

@@ -446,7 +446,8 @@ TEST_F(MsgCmds, EndlessPlayFeedsAnIdleChannel0OncePerCount) {
   EXPECT_EQ(failed, std::vector<Bytes>(3, Bytes{17, 0, 5})) << console_output();
   EXPECT_EQ(g_endless_play, 0);
   EXPECT_EQ(g_endless_cnt, 0);
-  EXPECT_NE(host_misc_panel().mute_bits & 1, 0);  // channel 0's prompt path open
+  // Plays that failed leave channel 0's prompt path as their play ends left it: closed.
+  EXPECT_EQ(host_misc_panel().mute_bits & 1, 0);
   const std::string out = console_output();
   EXPECT_THAT(out, HasSubstr("FAKE_C> 0001004b00026100040202001c\r\n"));
   EXPECT_THAT(out, HasSubstr("FAKE_C> 0001004b0002a0000700050000000001\r\n"));
