@@ -2,7 +2,7 @@
 # Sets up, builds and runs the board application under a board root, with its peers.
 #
 #   tools/run-board.sh [--fresh] [--root DIR] [--instance A] [--no-kebo] [--spoken]
-#                      [--save-wav DIR] [--record-wav FILE]
+#                      [--save-wav DIR] [--record-wav FILE] [--built DIR]
 #
 #   --fresh       start from a new root (the old one is removed): erased flash; the root's
 #                 loopback instance is kept
@@ -15,6 +15,9 @@
 #                 G.711 WAV (ch<N>-<K>.wav), for a person to listen to
 #   --record-wav FILE the DSP emulator records from FILE (8 kHz mono, G.711 or 16-bit
 #                 linear) instead of its known pattern
+#   --built DIR   run the programs already built in the build folder DIR, and install
+#                 and build nothing (without it, what is missing is installed and build/
+#                 is built first)
 #   --spoken      a new root gets a spoken English prompt set (tools/mkprompts.sh, made
 #                 once into build/spoken-prompts) in its factory folder, which the
 #                 board's first start copies into prompt slot 1
@@ -36,12 +39,13 @@
 # front-panel LEDs and the watchdog pulses.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-usage="usage: $0 [--fresh] [--root DIR] [--instance A] [--no-kebo] [--spoken] [--save-wav DIR] [--record-wav FILE]"
+usage="usage: $0 [--fresh] [--root DIR] [--instance A] [--no-kebo] [--spoken] [--save-wav DIR] [--record-wav FILE] [--built DIR]"
 root=./board
 fresh=0
 kebo=1
 spoken=0
 instance=""
+bin=""
 emu_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -50,6 +54,7 @@ while [ $# -gt 0 ]; do
     --instance) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; instance=$2; shift ;;
     --no-kebo) kebo=0 ;;
     --spoken) spoken=1 ;;
+    --built) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; bin=$(cd "$2" && pwd); shift ;;
     --save-wav) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; mkdir -p "$2"; emu_args+=(--save-wav "$(cd "$2" && pwd)"); shift ;;
     --record-wav) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; emu_args+=(--record-wav "$2"); shift ;;
     *) echo "$usage" >&2; exit 2 ;;
@@ -61,8 +66,11 @@ if [ -n "$instance" ] && ! { [[ "$instance" =~ ^[0-9]+$ ]] && [ "$instance" -ge 
   exit 2
 fi
 
-"$top/tools/setup.sh" --run
-"$top/tools/build.sh" plain
+if [ -z "$bin" ]; then
+  "$top/tools/setup.sh" --run
+  "$top/tools/build.sh" plain
+  bin=$top/build
+fi
 if [ "$fresh" = 1 ]; then
   # The flash goes; the loopback instance, which says where to reach the board, stays.
   [ -n "$instance" ] || instance=$(cat "$root/host/instance" 2>/dev/null || true)
@@ -73,14 +81,14 @@ mkdir -p "$root/host" "$root/log"
 # A new root serves its web pages on port 8080 ("WEBSERVERPORT" 1F90), which needs no
 # privilege; the key stays like any other setting.
 if [ ! -e "$root/home/config1" ]; then
-  "$top/build/tools/boardkey" --root "$root" WEBSERVERPORT 1F90 >/dev/null
+  "$bin/tools/boardkey" --root "$root" WEBSERVERPORT 1F90 >/dev/null
 fi
 # A root without web pages gets the board's own page set, unpacked as an upgrade would.
 if [ ! -e "$root/home/http/index.htm" ]; then
-  "$top/build/tools/boardpages" --root "$root" "$(ls "$top"/build/web/QV95H*.rom | head -n 1)"
+  "$bin/tools/boardpages" --root "$root" "$(ls "$bin"/web/QV95H*.rom | head -n 1)"
 fi
 if [ "$spoken" = 1 ] && [ ! -e "$root/mnt/nand1/msg/1" ]; then
-  set_dir="$top/build/spoken-prompts"
+  set_dir="$bin/spoken-prompts"
   [ -e "$set_dir/prompt.ver" ] || "$top/tools/mkprompts.sh" "$set_dir"
   mkdir -p "$root/mnt/nand1/ppt/1"
   cp -- "$set_dir"/* "$root/mnt/nand1/ppt/1/"
@@ -114,13 +122,13 @@ start_sim() {
     kill -0 "$board_pid" 2>/dev/null || return 0
     sleep 0.1
   done
-  "$top/build/tools/kebosim/kebosim" --root "$root" --brief --stay <&0 &
+  "$bin/tools/kebosim/kebosim" --root "$root" --brief --stay <&0 &
   sim_pid=$!
 }
 
 # The DSP first: the board brings it up at start-up. Its socket tells that it listens.
 rm -f -- "$root/run/dspe-dsp"
-"$top/build/tools/dspemu/dspemu" --root "$root" --quiet --stay "${emu_args[@]}" </dev/null \
+"$bin/tools/dspemu/dspemu" --root "$root" --quiet --stay "${emu_args[@]}" </dev/null \
   > >(trap '' INT TERM; sed -u 's/^/dsp| /') 2>&1 &
 emu_pid=$!
 for _ in $(seq 100); do
@@ -131,7 +139,7 @@ done
 
 reboot_code=99
 while :; do
-  "$top/build/app/nolb" --root "$root" >&3 2>&3 &
+  "$bin/app/nolb" --root "$root" >&3 2>&3 &
   board_pid=$!
   if [ "$kebo" = 1 ] && [ -z "$sim_pid" ]; then start_sim; fi
   set +e
