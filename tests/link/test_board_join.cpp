@@ -346,7 +346,8 @@ TEST(BoardJoin, EveryCodeOfTheDispatcherTableReachesItsHandler) {
     dsp.clear_records();
     sim.send_command(c.code, c.body, kebo.boards()[0].callids[3]);
     if (c.hold_ms) std::this_thread::sleep_for(std::chrono::milliseconds(c.hold_ms));
-    EXPECT_TRUE(kebosim::Sim::wait(c.effect, 15000)) << uart.text().substr(uart_at);
+    // Deleting every user message walks some 100000 names: slow under a sanitizer.
+    EXPECT_TRUE(kebosim::Sim::wait(c.effect, 60000)) << uart.text().substr(uart_at);
   }
   EXPECT_NE(run.read("/host/reboot.log").find("reset_gw"), std::string::npos);
   sim.stop();
