@@ -1,7 +1,6 @@
 // The registrations that let a lower folder reach the subsystems above it: one constant
-// table per lower module, naming each call and global by the name its owner gives it.
-// A stand-in and the code that replaces it share those names, so building a subsystem
-// changes nothing here or below.
+// table per lower module, naming each call and global by the name its owner gives it, so
+// a test can register a table of its own in a module's place and nothing below changes.
 //
 // Start-up registers them first (nolb_main), before any thread starts.
 #include "app/mainapp.h"

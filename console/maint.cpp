@@ -226,6 +226,8 @@ const MntCommand* mnt_FindCommand(const char* word) {
   return nullptr;
 }
 
+std::span<const MntCommand> mnt_CommandTable(void) { return kCommands; }
+
 void mnt_set_hooks(const MntHooks* hooks) { g_pstMntHooks = hooks; }
 
 const MntHooks& mnt_hooks(void) { return *g_pstMntHooks.load(); }

@@ -8,12 +8,13 @@
 // The commands reach the subsystems above the console (the link layer, the DSP, the
 // voice-mail engine, delivery, the web server, the main loop) only through MntHooks,
 // registered at start-up (app/). Each member carries the name its owner gives it, so a
-// stand-in and the code that replaces it are interchangeable; every member is a reference,
-// so a table that leaves one out does not compile.
+// test's own table reads like the real one; every member is a reference, so a table that
+// leaves one out does not compile.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <span>
 
 #include "console/pararg.h"
 #include "platform/types.h"
@@ -59,6 +60,8 @@ struct MntCommand {
 };
 // The first command of the table that the (lower-cased) word matches, or null.
 const MntCommand* mnt_FindCommand(const char* word);
+// The whole table in the order it is searched, for the tests that walk it.
+std::span<const MntCommand> mnt_CommandTable(void);
 
 // What the maintenance commands use of the subsystems above the console.
 struct MntHooks {

@@ -5,9 +5,9 @@
 //
 // The link layer includes no header of those subsystems. Start-up (app/) fills one constant
 // VexilHooks with them and registers it before any thread starts; every member carries the
-// name its owner gives it, so a stand-in and the code that replaces it are interchangeable
-// and building a subsystem changes nothing in link/. Every member is a reference, so a
-// table that leaves one out does not compile. The table is read by any thread.
+// name its owner gives it, so a test's own table reads like the real one and nothing in
+// link/ names an upper subsystem. Every member is a reference, so a table that leaves one
+// out does not compile. The table is read by any thread.
 #pragma once
 
 #include <atomic>

@@ -11,9 +11,8 @@
 // BoardHooks, registered at start-up (app/): the registration state and the poll answer
 // of the link layer, the memory-full check of the voice-mail engine, the random-device
 // check of message delivery and the prompt mute descriptor of the DSP start-up. Each
-// member carries the name its owner gives it, so a stand-in and the code that replaces it
-// are interchangeable; every member is a reference, so a table that leaves one out does
-// not compile.
+// member carries the name its owner gives it, so a test's own table reads like the real
+// one; every member is a reference, so a table that leaves one out does not compile.
 #pragma once
 
 #include <atomic>

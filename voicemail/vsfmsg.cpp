@@ -291,7 +291,9 @@ int check_message_exist(int ch, const u8* cmd) {
 }
 
 int delete_msg(int ch, const u8* cmd) {
-  if (!valid(ch) || !long_enough(cmd, 4, "delete")) return 0;
+  // A user message names no set: its body may end after the number, as the console's does.
+  const u16 need = cmd != nullptr && body_len(cmd) >= 1 && cmd[3] == MSG_TYPE_USER ? 3 : 4;
+  if (!valid(ch) || !long_enough(cmd, need, "delete")) return 0;
   u8 type = 0, set = 0;
   const u16 num = get_msg_type_lang(cmd, &type, &set);
   end_channel_work(ch);

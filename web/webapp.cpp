@@ -1,6 +1,7 @@
 // The application side of the web pages: page variables, posted forms (settings, the
 // password, a restart, the fault-log page, the delete forms of the greeting lists), the
-// page template loader and the file-name utilities of the upload code.
+// page template loader and the file-name utilities of the upload code; the upload callback
+// in place until start-up registers the upgrade code's.
 //
 // The password is never stored: "$PWVAL" holds the decimal CRC-16 of its text. Settings
 // forms name configuration keys; the web server has already dropped every field but the
@@ -202,6 +203,10 @@ int DefaultWebSubstCallback(HttpSubstVar* v) {
   }
   return 1;
 }
+
+// ---- uploads ---------------------------------------------------------------------------
+
+int DefaultWebFileUploadCallback(i32, i32, char*, u8, u8*, i32) { return 0; }
 
 // ---- posted forms ------------------------------------------------------------------------
 

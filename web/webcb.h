@@ -2,8 +2,7 @@
 // callbacks, the password, the fault-log page, the delete forms, the page template loader
 // and the file-name utilities of the upload code (webapp.cpp); the pages built on request
 // (greeting lists, failure pages), the greeting counts, sizes and removals, and the port
-// key (weblist.cpp); the greeting set builders (vsfgreet.h), and a test upload callback
-// (web_standin.cpp).
+// key (weblist.cpp); and the greeting set builders (vsfgreet.h).
 //
 // All of it runs in the web server thread, except ReadWebServerPortNo (start-up) and
 // WriteWebServerPortNo (the console).
@@ -18,6 +17,8 @@
 
 int DefaultWebSubstCallback(HttpSubstVar* v);
 int DefaultWebPostCallback(HttpSocket* slot, HttpPostVars* vars);
+// 0 for every call: any upload fails with the generic failure page until start-up
+// registers the upgrade code's callback.
 int DefaultWebFileUploadCallback(i32 type, i32 subType, char* fileName, u8 flags, u8* data, i32 length);
 
 // Log options of the fault-log page.
@@ -116,16 +117,3 @@ void remove_virtual_file(int partition);
 
 // Greeting sets built into "/home/http/<name>" for a download (vsfgreet.h).
 #include "web/vsfgreet.h"
-
-// ---- stand-in controls, for tests until the upload side is built ----------------------
-
-struct WebUploadCall {
-  i32 type, subType;
-  char name[128];
-  u8 flags;
-  i32 length;
-};
-// Calls of the upload stand-in so far, and the result it gives for a last (or abort) chunk.
-int web_standin_uploads(WebUploadCall* out, int max);
-void web_standin_upload_clear(void);
-void web_standin_upload_result(int result);

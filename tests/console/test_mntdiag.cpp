@@ -26,8 +26,7 @@
 #include "host/host_net.h"
 #include "link/linkapp.h"
 #include "platform/configparam.h"
-#include "platform/standin.h"
-#include "prompts/pptstore.h"
+#include "platform/board.h"
 #include "tests/support/test_console.h"
 #include "web/web.h"
 
@@ -52,11 +51,6 @@ class Diag : public testing::Test {
     EXPECT_NE(c, nullptr) << text;
     if (c != nullptr) c->handler(&a);
     return console_output();
-  }
-  static std::vector<std::string> notes() {
-    std::vector<std::string> n = standin_log();
-    standin_clear();
-    return n;
   }
   // Echo requests among the frames the board sent.
   static size_t echo_requests() {
@@ -383,78 +377,63 @@ TEST_F(Diag, NullStoresOnlyANonZeroNumber) {
   EXPECT_STREQ(v, "20");
 }
 
-// The engine's file operations as the console calls them: each call noted, nothing done
-// (the prompt removal is the real one).
-namespace engine {
-void show(const char* w) { standin_note("sorn_show_params %s", w); }
-void dir(const char* p) { standin_note("sorn_list_dir %s", p); }
-void cat_path(const char* p) { standin_note("sorn_cat_file_path %s", p); }
-void cat(const char* k, int n) { standin_note("sorn_cat_file %s %d", k, n); }
-void rm_path(const char* p) { standin_note("sorn_mon_remove_file_path %s", p); }
-void rm(const char* k, int n) { standin_note("sorn_mon_remove_file %s %d", k, n); }
-void all_sys() { standin_note("remove_all_sys"); }
-int all_usr() {
-  standin_note("delete_all_usr_msg");
-  return 0;
-}
-constexpr MntDiagHooks kHooks{
-    .set_dbgmode = set_dbgmode,
-    .ud_set_trace_port = ud_set_trace_port,
-    .ud_set_spu_trace_port = ud_set_spu_trace_port,
-    .set_command_for_ud_trace = set_command_for_ud_trace,
-    .g_ud_dir = g_ud_dir,
-    .check_netmask_with_dstip = check_netmask_with_dstip,
-    .g_bAuthenticationOn = g_bAuthenticationOn,
-    .sorn_show_params = show,
-    .sorn_list_dir = dir,
-    .sorn_cat_file_path = cat_path,
-    .sorn_cat_file = cat,
-    .sorn_mon_remove_file_path = rm_path,
-    .sorn_mon_remove_file = rm,
-    .remove_all_ppt = remove_all_ppt,
-    .remove_all_sys = all_sys,
-    .delete_all_usr_msg = all_usr,
-};
-}  // namespace engine
-
+// The file commands through the voice-mail engine on the test's root: what each prints and
+// which of the seeded files it removes.
 TEST_F(Diag, FileCommandsReachTheEngine) {
-  mntdiag_set_hooks(&engine::kHooks);
+  const u8 boardType = g_oboard_type;
+  g_oboard_type = 1;  // the voice-mail board: the user partitions are its own
+  struct File {
+    char id;
+    const char* path;
+  } const files[] = {
+      {'u', "/mnt/nand21/5.usr"},      // a user message
+      {'o', "/mnt/nand1/msg/6.usr"},   // a message of the first boards' layout
+      {'s', "/mnt/nand1/stg/1_5.sys"}, // a system greeting
+      {'p', "/mnt/nand1/msg/2/5.ppt"}, // a prompt
+  };
   struct Case {
     const char* line;
-    std::vector<std::string> calls;
-    const char* printed;
+    const char* printed;  // part of the answer; "": nothing printed
+    const char* gone;     // the files it removes
   } cases[] = {
-      {"rm /mnt/nand21/5.usr", {"sorn_mon_remove_file_path /mnt/nand21/5.usr"}, ""},
-      {"rm sall", {"sorn_mon_remove_file sall 0"}, ""},
-      {"rm u 5", {"sorn_mon_remove_file u 5"}, ""},
-      {"rm u all", {"sorn_mon_remove_file u 0"}, ""},
-      {"rm u 0", {}, ""},
-      {"rm u 5x", {}, ""},
-      {"rm", {}, ""},
-      {"remove files stg", {"remove_all_sys"}, ""},
-      {"remove files msg", {"delete_all_usr_msg"}, ""},
-      {"remove files all", {"remove_all_sys", "delete_all_usr_msg"}, " remove [/mnt/nand1/msg/2/5.ppt]\r\n"},
-      {"remove files x", {}, "<-- wrong command \r\n"},
-      {"remove ppt", {}, "<-- wrong command \r\n"},
-      {"remove files ppt x", {}, "<-- wrong command \r\n"},
-      {"show u", {"sorn_show_params u"}, ""},
-      {"dir /mnt/nand21", {"sorn_list_dir /mnt/nand21"}, ""},
-      {"dir", {}, ""},
-      {"cat /etc/autoload", {"sorn_cat_file_path /etc/autoload"}, ""},
-      {"cat ui 12", {"sorn_cat_file ui 12"}, ""},
-      {"cat ui x", {}, ""},
+      {"rm /mnt/nand21/5.usr", "\r\n/mnt/nand21/5.usr deleted\r\n\r\n", "u"},
+      {"rm /etc/autoload", "\r\n/etc/autoload can not be deleted\r\n", ""},
+      {"rm sall", "all system greeting deleted!!\r\n", "s"},
+      {"rm u 6", "/mnt/nand1/msg/6.usr deleted\r\n", "o"},
+      {"rm u all", "all user messages : deleted", "u"},
+      {"rm u 0", "", ""},
+      {"rm u 5x", "", ""},
+      {"rm", "", ""},
+      {"remove files stg", " remove [/mnt/nand1/stg/1_5.sys]\r\n", "s"},
+      {"remove files msg", " all user msg delete CMD", "u"},
+      {"remove files all", " remove [/mnt/nand1/msg/2/5.ppt]\r\n", "usp"},
+      {"remove files x", "<-- wrong command \r\n", ""},
+      {"remove ppt", "<-- wrong command \r\n", ""},
+      {"remove files ppt x", "<-- wrong command \r\n", ""},
+      {"show u", "\r\n/mnt/nand21/5.usr\r\n", ""},
+      {"dir /mnt/nand21", "5.usr\r\n\r\n/mnt/nand21   free disk [", ""},
+      {"dir", "", ""},
+      {"cat /etc/autoload", "\r\n/etc/autoload  21\r\n", ""},
+      {"cat ui 5", "\r\n/mnt/nand21/5.usr  7\r\n", ""},
+      {"cat ui x", "", ""},
   };
+  test_write("/etc/autoload", "/home/_main_app1.rom\n");
   for (const Case& c : cases) {
-    test_write("/mnt/nand1/msg/2/5.ppt", "prompt");
-    notes();
-    EXPECT_EQ(run(c.line), c.printed) << c.line;
-    EXPECT_EQ(notes(), c.calls) << c.line;
-    // The prompt files go with "ppt" and "all" only.
-    const bool gone = strstr(c.line, "files all") != nullptr;
-    EXPECT_EQ(test_read("/mnt/nand1/msg/2/5.ppt").empty(), gone) << c.line;
+    for (const File& f : files) test_write(f.path, f.id == 'u' ? "message" : "voice");
+    console_output();
+    const std::string out = run(c.line);
+    if (c.printed[0] == '\0') {
+      EXPECT_EQ(out, "") << c.line;
+    } else {
+      EXPECT_THAT(out, HasSubstr(c.printed)) << c.line;
+    }
+    for (const File& f : files)
+      EXPECT_EQ(test_read(f.path).empty(), strchr(c.gone, f.id) != nullptr) << c.line << ": " << f.path;
   }
   test_write("/mnt/nand1/msg/2/5.ppt", "prompt");
+  test_write("/mnt/nand21/5.usr", "message");
   EXPECT_EQ(run("remove files ppt"), " remove [/mnt/nand1/msg/2/5.ppt]\r\n");
   EXPECT_TRUE(test_read("/mnt/nand1/msg/2/5.ppt").empty());
-  nolb_register_hooks();
+  EXPECT_EQ(test_read("/mnt/nand21/5.usr"), "message");
+  g_oboard_type = boardType;
 }

@@ -29,14 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shutdown(peer, SHUT_WR);
   for (int i = 0; i < 2000 && fuzzweb::run(&s, peer, 1); ++i) fuzzweb::g_now += 100000;
   if (s.hssState != HTTPSOCKETSTATE_NOTINUSE) abort();
-  WebUploadCall calls[64];
-  const int n = web_standin_uploads(calls, 64);
   long total = 0;
-  for (int i = 0; i < n && i < 64; ++i) {
-    if (calls[i].length < 0 || calls[i].length > HTTP_MULTIPART_BUF) abort();
-    total += calls[i].length;
+  for (const upload_recorder::Call& c : upload_recorder::calls()) {
+    if (c.length < 0 || c.length > HTTP_MULTIPART_BUF) abort();
+    total += c.length;
   }
-  if (n <= 64 && total > static_cast<long>(body.size())) abort();
+  if (total > static_cast<long>(body.size())) abort();
   close(peer);
   return 0;
 }

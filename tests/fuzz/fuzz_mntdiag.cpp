@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (par_parse(&a) < 1) return 0;
   for (char* c = a.argv[0]; *c != '\0'; ++c) *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
   const std::string word = a.argv[0];
-  // The commands that parse numbers and addresses; the others reach the engine's stand-ins.
+  // The commands that parse numbers and addresses; the others act on the engine's files,
+  // which this target leaves alone.
   if (word.rfind("mr", 0) != 0 && word.rfind("mw", 0) != 0 && word != "ud" && word != "dbg") return 0;
   const MntCommand* c = mnt_FindCommand(a.argv[0]);
   if (c == nullptr) return 0;

@@ -12,6 +12,7 @@
 #include "tests/fuzz/fuzz_root.h"
 #include "web/http.h"
 #include "web/webcb.h"
+#include "tests/web/upload_recorder.h"
 
 namespace fuzzweb {
 
@@ -26,7 +27,8 @@ inline void setup() {
   fuzz_root_start();
   host_set_clock(&kClock);
   HttpPostRegister(post_nothing);
-  web_standin_upload_clear();
+  HttpFileUploadRegister(upload_recorder::callback);
+  upload_recorder::clear();
 }
 
 // A client slot on one end of a socket pair; the other end is returned.

@@ -1,8 +1,8 @@
 // The running board joins the system: the built program on a fresh root, its clock 20
 // times faster, against the main control module's simulator playing the Kebo. It
 // registers and is polled; when the Kebo falls silent it stores its reset cause and
-// reboots, and started again on the same root it registers with that cause. The board's
-// log must hold no sanitizer report.
+// reboots, and started again on the same root it registers with that cause; every code of
+// the dispatcher's table reaches its handler. The board's log must hold no sanitizer report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <poll.h>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "host/host_sys.h"
 #include "tests/support/board_process.h"
 #include "tools/kebosim/kebo_role.h"
+#include "tools/kebosim/kebo_voice.h"
 #include "tools/kebosim/kebosim.h"
 
 namespace {
@@ -210,5 +212,143 @@ TEST(BoardJoin, AVoiceConnectAndDisconnectReachTheDsp) {
   EXPECT_EQ(d[d.size() - 2].fcode, 0x8000);
   EXPECT_EQ(d[d.size() - 2].params.at(1), 0);  // mode 0
   EXPECT_EQ(dsp.channels(), std::vector<uint16_t>{});
+  sim.stop();
+}
+
+// Every code of the dispatcher's table from the simulator to the running board (a Dru800
+// system, so that its own codes run too), each with what shows that its handler ran: an
+// answer event, a file or a stored key on the root, a command recorded by the DSP emulator
+// or the host, a line of the board's console or log. The two codes that are only looked at
+// and left (0x2E, 0x49), and the sender address kept in memory (0xAE), show no more than
+// the acknowledgement.
+TEST(BoardJoin, EveryCodeOfTheDispatcherTableReachesItsHandler) {
+  setenv("NOLB_PANEL", "1", 1);  // the LEDs' changes in the board's log
+  BoardProcess run;
+  run.start(1);
+  unsetenv("NOLB_PANEL");
+  UartReader uart(run.root() + "/dev/ttyS0");
+  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim, kebosim::dru_system());
+  ASSERT_EQ(sim.start({}), 0);
+  ASSERT_TRUE(kebosim::Sim::wait([&] { const auto b = kebo.boards(); return b.size() == 1 && b[0].registered; }, 30000))
+      << kebo.list();
+  dspemu::Emu& dsp = run.dsp();
+  using Bytes = std::vector<uint8_t>;
+  const auto file = [&](const char* path) { return run.root() + path; };
+  auto put = [&](const char* path, const std::string& text) {
+    std::ofstream(file(path), std::ios::binary) << text;
+  };
+  const std::string header(132, '\0');
+
+  // Where each command's effects begin.
+  size_t msgs = 0, uart_at = 0, log_at = 0;
+  auto event = [&](uint8_t code) {
+    return [&, code] {
+      const auto m = sim.messages();
+      for (size_t i = msgs; i < m.size(); ++i)
+        if (m[i].code() == code) return true;
+      return false;
+    };
+  };
+  auto printed = [&](const char* text) { return [&, text] { return uart.text().find(text, uart_at) != std::string::npos; }; };
+  auto logged = [&](const char* text) { return [&, text] { return run.log().find(text, log_at) != std::string::npos; }; };
+  auto exists = [&](const char* path, bool want) { return [&, path, want] { return std::filesystem::exists(file(path)) == want; }; };
+  auto stored = [&](const char* key, const char* value) { return [&, key, value] { return run.stored(key) == value; }; };
+  auto dsp_got = [&](uint16_t fc) {
+    return [&, fc] {
+      for (const auto& r : dsp.records())
+        if (r.dir == dspemu::Dir::in)
+          for (const auto& sl : r.frame.slots)
+            if (sl.fcode == fc) return true;
+      return false;
+    };
+  };
+  auto acknowledged = [&] { return sim.pending() == 0; };
+  auto both = [](std::function<bool()> a, std::function<bool()> b) { return [a, b] { return a() && b(); }; };
+  const Bytes mac{0x01, 6, 0x02, 0x4e, 0x4c, 0x42, 0x00, 0x02};
+  Bytes answer;  // a registration answer for channel 0-7, as the Kebo gives it
+  for (uint8_t ch = 0; ch < 8; ++ch) {
+    const uint32_t id = kebo.boards()[0].callids[ch];
+    answer.insert(answer.end(), {ch, uint8_t(id >> 24), uint8_t(id >> 16), uint8_t(id >> 8), uint8_t(id)});
+  }
+  answer.insert(answer.begin(), {3, 40});
+  answer.insert(answer.begin(), mac.begin(), mac.end());
+  answer.insert(answer.end(), {18, 2, 0x82, 0xFF, 43, 2, 0, 1, 112, 1, 9, 36, 4, 10, 1, 1, 1});
+
+  struct Case {
+    uint8_t code;
+    Bytes body;
+    std::function<bool()> effect;
+    std::function<void()> before = {};
+    unsigned hold_ms = 0;  // a pause after it, for what must run a while (a recording)
+  } cases[] = {
+      {0x00, {}, event(0x00)},
+      {0x02, {1, 0, 2, 1}, event(0x02)},
+      {0x04, {1, 1}, logged("LED status:ON  mem:ON  rec:ON  play:ON")},
+      {0x07, {0x7F, 3, 0x5B, 1, 0}, event(0x01)},
+      {0x0A, {35, 6, 0xAA, 0xBB, 0xCC, 0, 1, 2}, printed("macaddr[aabbcc000102]")},
+      {0x1D, {}, event(0x1D)},
+      {0x1F, answer, event(0x00)},  // the status that follows an answer
+      {0x21, {}, both(event(0x21), event(0x28))},
+      {0x22, {1, 0, 5, 0}, event(0x22)},
+      {0x24, {}, exists("/mnt/nand21/40.usr", false), [&] { put("/mnt/nand21/40.usr", header + "v"); }},
+      {0x27, {}, event(0x27)},
+      {0x29, {37, 4, '2', '0', '1', '3', 38, 2, 0, 37}, printed("g_iPhysicalNum : 0025")},
+      {0x2E, {2, 1, 0}, acknowledged},
+      {0x30, {}, both(event(0x30), [&] { return run.read("/host/commands.log").find("mount -t vfat") != std::string::npos; })},
+      {0x42, {}, dsp_got(0x8005)},
+      {0x43, {}, dsp_got(0x0011)},
+      {0x49, {26, 1, 0}, acknowledged},
+      {0x59, {1, 0, 12}, event(0xA6)},  // no message 12
+      {0x5B, {}, printed("[vvm_sock_close] ch[3]")},
+      {0x61, {2, 0, 0, 5}, dsp_got(0x8005)},  // mode 2: the voice path
+      {0xA0, {1, 0, 10, 0, 1}, event(0xA6)},  // no prompt 10 in slot 1
+      // Message 6 recorded for 4 s, played and stopped; pause and the moves find nothing playing.
+      {0xA1, {1, 0, 6, 0}, dsp_got(0x9400), {}, 4000},
+      {0xA2, {1, 0, 6, 0}, both(event(0xA2), [&] { return std::filesystem::file_size(file("/mnt/nand21/6.usr")) > 132 + 8000; })},
+      {0xA3, {1, 0, 6, 1}, printed("[VSF] play cmd : file=[/mnt/nand21/6.usr]")},
+      {0xA4, {1, 0, 6, 1}, event(0xA4)},
+      {0xB3, {1}, printed("--> pause cmd ignored, channel is not in Play mode")},
+      {0xB4, {1}, printed("--> rewind cmd ignored, channel is not in Play mode")},
+      {0xB5, {1}, printed("--> fast forward cmd ignored, channel is not in Play mode")},
+      {0xA5, {1, 0, 6, 0}, both(event(0xA5), exists("/mnt/nand21/6.usr", false))},
+      {0xA7, {1, 0, 2, 1}, event(0xA6)},  // no music on hold
+      {0xA8, {1, 0, 7, 0}, dsp_got(0x9400), {}, 1000},
+      {0xA9, {1, 0, 7, 0}, both(event(0xA2), exists("/mnt/nand21/7.pre", true))},
+      {0xAA, {1, 0, 2, 1}, event(0xA8)},
+      {0xAB, {0, 0, 0, 1}, event(0x28)},
+      {0xAC, {1, 0, 5, 3, 4, 'A', 'n', 'n', 0}, [&] { return run.read("/mnt/nand21/5.usr").find("Ann") != std::string::npos; },
+       [&] { put("/mnt/nand21/5.usr", header + "voice"); }},
+      {0xAD, {1, 0, 5, 8, 4, 192, 0, 2, 25, 0x18, 2, 0x09, 0xDD, 9, 3, 'a', '@', 'b'}, logged("192.0.2.25")},
+      {0xAE, {0x11, 3, 'a', '@', 'b'}, acknowledged},
+      {0xAF, {}, both(event(0x21), exists("/mnt/nand1/stg/1_5.sys", false)), [&] { put("/mnt/nand1/stg/1_5.sys", "g"); }},
+      {0xB0, {}, exists("/mnt/nand21/41.usr", false), [&] { put("/mnt/nand21/41.usr", header + "v"); }},
+      {0xB1, {1, 0, 2, 1}, event(0x28)},
+      {0xB6, {1}, logged("CMD_DELETE_MSG_NOACK(0xB6 CMD) not implemented yet")},
+      {0xB7, {7, 0, 8, 0}, dsp_got(0x9400), {}, 1000},
+      {0xB8, {7, 0, 8, 0}, both(event(0xA2), exists("/mnt/nand21/8.cdn", true))},
+      {0xB9, {7, 0, 8, 0}, printed("8.cdn")},
+      {0xBA, {7, 0, 8, 0}, event(0xA4)},
+      {0xBB, {7, 0, 8, 0}, both(event(0xA5), exists("/mnt/nand21/8.cdn", false))},
+      {0xBC, {1, 0, 0, 0, 1, 0}, printed("random access (FF), 1.0 sec")},
+      {0x08, {4, 1, 2, 6, 1, 9}, stored("UPGR_METHOD", "FTP")},
+      // The Kebo restarted (its MAC as 0x0A gave it, a new reset count): the board asks again.
+      {0x1E, {35, 6, 0xAA, 0xBB, 0xCC, 0, 1, 2, 43, 2, 0, 9}, event(0x1F)},
+      {0x01, {mac.begin(), mac.end()}, [&] { return run.wait_exit(100) == HOST_REBOOT_EXIT; }},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << int(c.code));
+    if (c.before) c.before();
+    msgs = sim.messages().size();
+    uart_at = uart.text().size();
+    log_at = run.log().size();
+    dsp.clear_records();
+    sim.send_command(c.code, c.body, kebo.boards()[0].callids[3]);
+    if (c.hold_ms) std::this_thread::sleep_for(std::chrono::milliseconds(c.hold_ms));
+    // Deleting every user message walks some 100000 names: slow under a sanitizer.
+    EXPECT_TRUE(kebosim::Sim::wait(c.effect, 60000)) << uart.text().substr(uart_at);
+  }
+  EXPECT_NE(run.read("/host/reboot.log").find("reset_gw"), std::string::npos);
   sim.stop();
 }

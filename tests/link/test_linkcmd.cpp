@@ -198,10 +198,13 @@ TEST_F(Vexil, AnFtpUpgradeStoresItsKeysAndStartsTheClientForItsImage) {
   g_bDownloading = 0;
   EXPECT_EQ(g_watchdog, 0);  // the download paths take over
 
-  standin_clear();
+  // An option that names no image starts no client.
+  console_output();
   command(0x08, cat({ie(4, {2}), ie(6, {9})}));
-  EXPECT_TRUE(standin_log().empty());
-  EXPECT_NE(console_output().find("Upgrade Option Fail \r\n"), std::string::npos);
+  const std::string out = console_output();
+  EXPECT_NE(out.find("Upgrade Option Fail \r\n"), std::string::npos);
+  EXPECT_EQ(out.find("FTP Client Create"), std::string::npos) << out;
+  EXPECT_EQ(out.find("FTPClientPromptStart"), std::string::npos) << out;
   EXPECT_EQ(stored("UPGR_SERV"), "");  // absent elements clear their keys
 }
 
@@ -272,9 +275,9 @@ TEST_F(Vexil, AVoiceConnectCreatesTheChannelWithItsPacketSettings) {
     g_nation = c.nation;
     if (c.connected) g_uiConId[2] = 2;
     vsf_chan[2].state = c.state;
-    standin_clear();
+    glue_fake::clear_calls();
     command(0x42, {}, g_call_id[2] = callid_from_bytes(1, 1, 1, 2));
-    EXPECT_EQ(standin_log(), c.notes) << c.what;
+    EXPECT_EQ(glue_fake::calls(), c.notes) << c.what;
     EXPECT_EQ(g_uiConId[2], 2) << c.what;
     if (!c.notes.empty()) {
       EXPECT_EQ(vsf_chan[2].pack, 20) << c.what;

@@ -129,7 +129,6 @@ TEST_F(Vexil, CallIdsMapToChannels) {
 TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
   struct Case {
     uint8_t code;
-    const char* note;
     uint8_t watchdog;  // writes to it: 2 when switched off around it (or by the handler)
     bool mute;      // the channel's prompt mute bit set after it
     bool dru;       // only on system type 9
@@ -137,25 +136,25 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
     const char* line = nullptr;  // or, for one that sends none here, its console line
   } cases[] = {
       // 0x2E and 0xAC answer nothing and print nothing here; the engine's tests show them.
-      {0x02, nullptr, 0, false, false, 0x02}, {0x22, nullptr, 0, false, false, 0x22},
-      {0x24, nullptr, 2, false, false, 0, " all user msg delete CMD"}, {0x27, nullptr, 0, false, false, 0x27},
-      {0x30, nullptr, 2, false, false, 0x30},
-      {0x59, nullptr, 0, false, true, 0xA6},  // no such message
-      {0x5B, nullptr, 0, false, true, 0, "[vvm_sock_close] ch[3]"},
-      {0xA0, nullptr, 0, false, false, 0xA6},  // no such prompt: the bit stays clear
-      {0xA1, nullptr, 0, false, false, 0xA2},
-      {0xA2, nullptr, 0, false, false, 0xA2}, {0xA3, nullptr, 0, true, false, 0xA6},
-      {0xA4, nullptr, 0, false, false, 0xA4}, {0xA5, nullptr, 0, false, false, 0xA6},  // nothing to delete
-      {0xA7, nullptr, 0, true, false, 0xA6}, {0xA8, nullptr, 0, false, false, 0xA2},
-      {0xA9, nullptr, 0, false, false, 0xA2}, {0xAA, nullptr, 2, false, false, 0xA8},
-      {0xAB, nullptr, 0, false, false, 0x28},
-      {0xAF, nullptr, 2, false, false, 0x21}, {0xB0, nullptr, 4, false, false, 0, " all user msg delete CMD"},
-      {0xB1, nullptr, 2, false, false, 0x28}, {0xB3, nullptr, 0, false, false, 0, "--> pause cmd ignored"},
-      {0xB4, nullptr, 0, false, false, 0, "--> rewind cmd ignored"},
-      {0xB5, nullptr, 0, false, false, 0, "--> fast forward cmd ignored"},
-      {0xB7, nullptr, 0, false, true, 0xA2}, {0xB8, nullptr, 0, false, true, 0xA2},
-      {0xB9, nullptr, 0, true, true, 0xA6},   {0xBA, nullptr, 0, false, true, 0xA4},
-      {0xBB, nullptr, 0, false, true, 0xA6}, {0xBC, nullptr, 0, false, true, 0, "F> random access cmd refused"},
+      {0x02, 0, false, false, 0x02}, {0x22, 0, false, false, 0x22},
+      {0x24, 2, false, false, 0, " all user msg delete CMD"}, {0x27, 0, false, false, 0x27},
+      {0x30, 2, false, false, 0x30},
+      {0x59, 0, false, true, 0xA6},  // no such message
+      {0x5B, 0, false, true, 0, "[vvm_sock_close] ch[3]"},
+      {0xA0, 0, false, false, 0xA6},  // no such prompt: the bit stays clear
+      {0xA1, 0, false, false, 0xA2},
+      {0xA2, 0, false, false, 0xA2}, {0xA3, 0, true, false, 0xA6},
+      {0xA4, 0, false, false, 0xA4}, {0xA5, 0, false, false, 0xA6},  // nothing to delete
+      {0xA7, 0, true, false, 0xA6}, {0xA8, 0, false, false, 0xA2},
+      {0xA9, 0, false, false, 0xA2}, {0xAA, 2, false, false, 0xA8},
+      {0xAB, 0, false, false, 0x28},
+      {0xAF, 2, false, false, 0x21}, {0xB0, 4, false, false, 0, " all user msg delete CMD"},
+      {0xB1, 2, false, false, 0x28}, {0xB3, 0, false, false, 0, "--> pause cmd ignored"},
+      {0xB4, 0, false, false, 0, "--> rewind cmd ignored"},
+      {0xB5, 0, false, false, 0, "--> fast forward cmd ignored"},
+      {0xB7, 0, false, true, 0xA2}, {0xB8, 0, false, true, 0xA2},
+      {0xB9, 0, true, true, 0xA6},   {0xBA, 0, false, true, 0xA4},
+      {0xBB, 0, false, true, 0xA6}, {0xBC, 0, false, true, 0, "F> random access cmd refused"},
   };
   fd_mute = host_dev_open("/dev/nolbmisc", O_RDWR | O_NONBLOCK);
   host_dev_ioctl(fd_mute, MISC_PROMPT_MUTE, nullptr);
@@ -165,7 +164,7 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
   for (uint8_t system : {9, 7}) {
     g_oSystem = system;
     for (const Case& c : cases) {
-      standin_clear();
+      glue_fake::clear_calls();
       write_prompt_start(3, 0);
       g_watchdog = 1;
       const uint32_t wd = host_misc_panel().wdog_writes;
@@ -176,10 +175,10 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
       // The USB backup ends in a thread of its own (here at once: no stick).
       for (int k = 0; k < 500 && g_bUsbBackupRunning; ++k) usleep(10000);
       const bool runs = !c.dru || system == 9;
-      const auto log = standin_log();
+      const auto log = glue_fake::calls();
       const std::string out = console_output();
       if (!runs) {
-        EXPECT_TRUE(log.empty()) << std::hex << int(c.code) << " on system 7";
+        EXPECT_TRUE(log.empty()) << std::hex << int(c.code) << " on system 7";  // no DSP call
         if (c.event != 0) {
           EXPECT_TRUE(sent(c.event).empty()) << std::hex << int(c.code) << " on system 7";
         }
@@ -187,12 +186,9 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
       }
       if (c.line != nullptr) {
         EXPECT_NE(out.find(c.line), std::string::npos) << std::hex << int(c.code);
-      } else if (c.note == nullptr) {
+      } else {
         // One event each; the greeting state comes once per greeting set.
         EXPECT_EQ(sent(c.event).size(), c.event == 0x21 ? (system == 9 ? 6u : 3u) : 1u) << std::hex << int(c.code);
-      } else {
-        ASSERT_FALSE(log.empty()) << std::hex << int(c.code);
-        EXPECT_EQ(log[0], c.note);
       }
       EXPECT_EQ((host_misc_panel().mute_bits & 8) != 0, c.mute) << std::hex << int(c.code);
       // Off and on again: two writes to the watchdog, and pulsing on afterwards.
@@ -204,7 +200,6 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
 
 TEST_F(Vexil, RegistrationCompleteRunsTheEngineChecksThenRegisters) {
   command(0x1F, answer());
-  standin_clear();
   command(0x21, {}, g_call_id[0]);
   // The greeting state of each of a Ko system's three sets, then the memory-full answer.
   std::vector<uint8_t> codes;
@@ -219,7 +214,9 @@ TEST_F(Vexil, ADownloadHoldsBackEverythingButThePolls) {
   command(0xA1, {1, 0, 1, 1});
   command(0x1D, {0x01});
   command(0x00, {});
-  EXPECT_TRUE(standin_log().empty());
+  EXPECT_TRUE(glue_fake::calls().empty());
+  EXPECT_EQ(vsf_chan[0].state, VSF_CH_IDLE);
+  EXPECT_EQ(vsf_chan[0].rx_flag, 0);
   const auto s = sent();
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].code(), 0x1D);
@@ -232,7 +229,8 @@ TEST_F(Vexil, CodesWithoutHandlerAndCode0xB6AreDroppedOrOnlyPrinted) {
   testing::internal::CaptureStdout();
   command(0xB6, {1});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "CMD_DELETE_MSG_NOACK(0xB6 CMD) not implemented yet\r\n");
-  EXPECT_TRUE(standin_log().empty());
+  EXPECT_TRUE(glue_fake::calls().empty());
+  EXPECT_TRUE(console_output().empty());
   EXPECT_TRUE(sent().empty());
 }
 
@@ -242,9 +240,9 @@ TEST_F(Vexil, LengthsThatLieAreCutToTheBytesReceived) {
   EXPECT_NE(console_output().find("body of 2 bytes"), std::string::npos);
   EXPECT_TRUE(sent().empty());
   // Fewer bytes than a header: nothing is dispatched.
-  standin_clear();
   deliver({0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 0xA1, 0});
-  EXPECT_TRUE(standin_log().empty());
+  EXPECT_TRUE(glue_fake::calls().empty());
+  EXPECT_TRUE(sent().empty());
   // A registration answer whose call-id list claims more than the element holds, and one
   // that lists more channels than there are call ids.
   Bytes ids;

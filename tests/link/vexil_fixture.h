@@ -21,7 +21,6 @@
 #include "link/ptMsgQ.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
-#include "platform/standin.h"
 #include "tests/support/dsp_glue_fake.h"
 #include "tests/support/test_console.h"
 #include "tests/support/test_root.h"
@@ -108,7 +107,7 @@ class Vexil : public testing::Test {
     for (int ch = 0; ch < VSF_CH_COUNT; ++ch) init_channel(ch);
     tr_bt_Flag = 0;
     g_bremote_mode = 1;  // as the start-up leaves it
-    standin_clear();
+    glue_fake::clear_calls();
     console_output();
   }
   void TearDown() override {
@@ -191,8 +190,9 @@ class Vexil : public testing::Test {
     char v[128] = {};
     return ConfigGetParam(k, v, sizeof v) == CONFIG_OK ? v : "";
   }
+  // A call of the DSP glue that starts with prefix was made since the set-up.
   static bool noted(const std::string& prefix) {
-    for (const std::string& n : standin_log())
+    for (const std::string& n : glue_fake::calls())
       if (n.rfind(prefix, 0) == 0) return true;
     return false;
   }

@@ -15,7 +15,6 @@
 #include "link/linkapp.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
-#include "platform/standin.h"
 #include "tests/support/test_console.h"
 #include "tests/support/test_root.h"
 #include "tests/transfer/ftp_fixture.h"
@@ -72,7 +71,6 @@ class FtpImage : public testing::Test {
     g_IPtable = 0;
     g_bDownloading = 0;
     tr3_Flag = 1;
-    standin_clear();
     ConfigSetParam("UPGRADE", "YES");
     ConfigSetParam("UPGR_METHOD", "FTP");
     ConfigSetParam("UPGR_SERV", "10.1.1.1");

@@ -11,7 +11,6 @@
 
 #include "host/host_sys.h"
 #include "platform/bootenv.h"
-#include "platform/standin.h"
 #include "tests/support/test_root.h"
 #include "tests/transfer/peers.h"
 #include "transfer/romfile.h"
@@ -77,7 +76,6 @@ class RomFile : public testing::Test {
     for (const char* f : {"/etc/a.conf", "/etc/t.conf", "/home/http/_main_app2.rom",
                           "/home/_main_app1.rom", "/home/drv.ko", "/dev/drvb", "/dev/drvc"})
       host_unlink(f);
-    standin_clear();
   }
 };
 

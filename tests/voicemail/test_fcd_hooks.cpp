@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "dsp/channel/dspchan.h"
-#include "platform/standin.h"
 #include "tests/support/test_console.h"
 #include "voicemail/vsf.h"
 

@@ -159,6 +159,11 @@ TEST_F(MsgCmds, DeleteAnswers165Then40OrOnly166) {
   EXPECT_EQ(codes(), (std::vector<uint8_t>{0xA5, 0x28}));
   EXPECT_FALSE(exists("/mnt/nand22/5.usr"));
   EXPECT_FALSE(exists("/mnt/nand31/5.pre"));
+  // A user message names no set: the console's body ends after the number.
+  store("/mnt/nand21", 7, 100);
+  command(0xA5, {1, 0, 7});
+  EXPECT_EQ(codes(), (std::vector<uint8_t>{0xA5, 0x28}));
+  EXPECT_FALSE(exists("/mnt/nand21/7.usr"));
 
   // A missing greeting: 166, and the memory-full LED stays as it was.
   memory_led_control(1);
@@ -204,14 +209,14 @@ TEST_F(MsgCmds, DeleteOnABusyChannelEndsItsWorkFirstWithoutItsEvents) {
   c.buf_pos = 320;
   vsf_set_channel_busy(2, 2);
   c.rx_flag = 1;
-  standin_clear();
+  glue_fake::clear_calls();
   command(0xA5, {1, 0, 31, 0}, g_call_id[2]);
   EXPECT_EQ(test_read("/mnt/nand21/30.usr").size(), 132u + 320u);  // the voice was kept
   EXPECT_EQ(c.fd, -1);
   EXPECT_EQ(c.rx_flag, 0);
   EXPECT_EQ(c.state, VSF_CH_IDLE);
   EXPECT_FALSE(lit(LED_RECORD));
-  EXPECT_EQ(standin_log(), (std::vector<std::string>{"pt 2 0 9400", "pt 2 0 8000"}));  // mode 0, idle
+  EXPECT_EQ(glue_fake::calls(), (std::vector<std::string>{"pt 2 0 9400", "pt 2 0 8000"}));  // mode 0, idle
   EXPECT_EQ(codes(), std::vector<uint8_t>{0xA6});  // no record end, no record status
 
   // Playing: the thread's flag cleared, the DSP back to idle, the file closed.
@@ -219,13 +224,13 @@ TEST_F(MsgCmds, DeleteOnABusyChannelEndsItsWorkFirstWithoutItsEvents) {
   c.fd = host_open("/mnt/nand21/31.usr", O_RDONLY);
   vsf_set_channel_busy(2, 1);
   c.tx_flag = 1;
-  standin_clear();
+  glue_fake::clear_calls();
   command(0xBB, {7, 0, 3}, g_call_id[2]);
   EXPECT_EQ(c.fd, -1);
   EXPECT_EQ(c.tx_flag, 0);
   EXPECT_EQ(c.state, VSF_CH_IDLE);
   EXPECT_FALSE(lit(LED_PLAY));
-  EXPECT_EQ(standin_log(), (std::vector<std::string>{"pt 2 0 9400", "pt 2 0 8000"}));  // mode 0, idle
+  EXPECT_EQ(glue_fake::calls(), (std::vector<std::string>{"pt 2 0 9400", "pt 2 0 8000"}));  // mode 0, idle
   EXPECT_EQ(codes(), std::vector<uint8_t>{0xA6});  // no play end
 }
 
@@ -432,7 +437,7 @@ TEST_F(MsgCmds, EndlessPlayFeedsAnIdleChannel0OncePerCount) {
   vsf_chan[0].state = VSF_CH_IDLE;
   vsf_chan[0].play_start_pend = 1;
   test_endless_play();
-  EXPECT_TRUE(standin_log().empty());
+  EXPECT_TRUE(glue_fake::calls().empty());
   vsf_chan[0].play_start_pend = 0;
   for (int tick = 0; tick < 5; ++tick) test_endless_play();
   // Each 160 reached the prompt player, which found no prompt 5 in slot 1 here.

@@ -54,7 +54,7 @@ TEST_F(Rec, AMessageRecordedPlaysBackAsRecordedKoPlainAndDruEnciphered) {
     wrCryptMode(k.crypt ? 1 : 0);
     const int ch = 2;
     if (k.system != 9) connect(ch);
-    standin_clear();
+    glue_fake::clear_calls();
     const Bytes elements = cat({ie(1, {0x00, 0x65, 0x00, 0x00, 0x01, 0x01}), ie(2, {0x00, 0xC8, 0x00, 0x00, 0x02, 0x02}),
                                 ie(3, {'A', 'n', 'n', 0}), ie(11, {12, 12, 26, 6}), ie(12, {20, 30, 40}), ie(16, {5})});
     cmd(ch, 0xA1, usr_record(17, elements));

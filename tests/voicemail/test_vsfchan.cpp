@@ -1,6 +1,6 @@
 // The channel records: the two resets, the Kebo's channel-state command with the forced
-// idle of busy channels, the LEDs, and the DSP channel-mode switches as the pass-through
-// stand-in records them.
+// idle of busy channels, the LEDs, and the DSP channel-mode switches as the glue fake's
+// call log shows them.
 #include <gmock/gmock.h>
 
 #include "tests/link/vexil_fixture.h"
@@ -144,7 +144,7 @@ TEST_F(Vexil, ModeSwitchesSendTheirRowsWithTheLawOfTheNation) {
   } cases[] = {{0x1FFF, 0x401, 0x400, 0x410}, {0x82FF, 0x501, 0x500, 0x510}};
   for (const Case& c : cases) {
     g_nation = c.nation;
-    standin_clear();
+    glue_fake::clear_calls();
     EXPECT_EQ(set_channel_mode_to_record(4), 0);
     EXPECT_EQ(g_wPacket_Mode_Fifo4[4], c.rec);
     EXPECT_EQ(g_wPacket_Mode_Fifo5[4], c.rec);
@@ -154,7 +154,7 @@ TEST_F(Vexil, ModeSwitchesSendTheirRowsWithTheLawOfTheNation) {
     EXPECT_EQ(g_wPacket_Mode_Fifo4[4], c.vop4);
     EXPECT_EQ(g_wPacket_Mode_Fifo5[4], c.vop5);
     EXPECT_EQ(set_channel_to_idle_mode(4), 0);
-    EXPECT_EQ(standin_log(), (std::vector<std::string>{"pt 4 0 9400", "pt 4 0 9400", "pt 4 0 8000"}));
+    EXPECT_EQ(glue_fake::calls(), (std::vector<std::string>{"pt 4 0 9400", "pt 4 0 9400", "pt 4 0 8000"}));
     // Rows 14 and 40 carry the mode words.
     auto word = [](int row, int at) { return g_stPassThruCmds[row].block[at] | g_stPassThruCmds[row].block[at + 1] << 8; };
     EXPECT_EQ(word(14, 8), c.rec);
@@ -165,7 +165,7 @@ TEST_F(Vexil, ModeSwitchesSendTheirRowsWithTheLawOfTheNation) {
   // Flow control writes row 41's word at block byte 8; the indication response the
   // channel's function code at block byte 4 of row 15.
   auto word = [](int row, int at) { return g_stPassThruCmds[row].block[at] | g_stPassThruCmds[row].block[at + 1] << 8; };
-  standin_clear();
+  glue_fake::clear_calls();
   set_flow_control_enable(4);
   EXPECT_EQ(word(41, 8), 1);
   set_flow_control_disable(4);
@@ -173,12 +173,12 @@ TEST_F(Vexil, ModeSwitchesSendTheirRowsWithTheLawOfTheNation) {
   vsf_chan[4].fcode = 0x9402;
   send_indication_response_data(4);
   EXPECT_EQ(word(15, 4), 0x9402);
-  EXPECT_EQ(standin_log(), (std::vector<std::string>{"pt 4 0 9404", "pt 4 0 9404", "pt 4 0 9402"}));
+  EXPECT_EQ(glue_fake::calls(), (std::vector<std::string>{"pt 4 0 9404", "pt 4 0 9404", "pt 4 0 9402"}));
 
   // No voice path: refused, nothing sent.
-  standin_clear();
+  glue_fake::clear_calls();
   EXPECT_EQ(set_channel_mode_to_record(5), -1);
-  EXPECT_TRUE(standin_log().empty());
+  EXPECT_TRUE(glue_fake::calls().empty());
 }
 
 TEST_F(Vexil, BusyAndIdleByHandCountsAndTheStateView) {

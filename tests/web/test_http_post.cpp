@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/web/upload_recorder.h"
 #include "tests/web/web_support.h"
 
 namespace {
@@ -35,12 +36,7 @@ Fields fields() {
   return g_fields;
 }
 
-std::vector<WebUploadCall> uploads() {
-  std::vector<WebUploadCall> v(400);
-  const int n = web_standin_uploads(v.data(), static_cast<int>(v.size()));
-  v.resize(static_cast<size_t>(n));
-  return v;
-}
+std::vector<upload_recorder::Call> uploads() { return upload_recorder::calls(); }
 
 struct File {
   std::string field, name, data;
@@ -71,14 +67,16 @@ class HttpPost : public web::WebServer {
  protected:
   void before_start() override {
     old_ = HttpPostRegister(record_post);
+    oldUpload_ = HttpFileUploadRegister(upload_recorder::callback);
     g_posts = 0;
-    web_standin_upload_clear();
-    web_standin_upload_result(1);
+    upload_recorder::clear();
+    upload_recorder::set_result(1);
     test_write("/home/http/index.htm", "index");
   }
   void TearDown() override {
     WebServer::TearDown();
     HttpPostRegister(old_);
+    HttpFileUploadRegister(oldUpload_);
     g_bAuthenticationOn = 0;
   }
   web::Reply upload(const std::string& b, const Fields& f, const File& file) {
@@ -86,6 +84,7 @@ class HttpPost : public web::WebServer {
     return request(mp_header(b, body.size()) + body);
   }
   HttpPostCb old_ = nullptr;
+  HttpUploadCb oldUpload_ = nullptr;
 };
 
 TEST_F(HttpPost, UrlencodedFields) {
@@ -184,7 +183,7 @@ TEST_F(HttpPost, SmallFilesComeAsOneChunk) {
   EXPECT_EQ(calls[0].length, 100);
 
   // Header and file in one segment, nothing after it.
-  web_standin_upload_clear();
+  upload_recorder::clear();
   EXPECT_EQ(web::target(upload(b, {}, File{"uploadfile", "C:\\voice\\6.wav", pattern(10)})), "upsuccess.htm");
   calls = uploads();
   ASSERT_EQ(calls.size(), 1u);
@@ -222,7 +221,7 @@ TEST_F(HttpPost, ResultsChooseTheAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sub ? c.sub : "none") + " " + std::to_string(c.result));
-    web_standin_upload_result(c.result);
+    upload_recorder::set_result(c.result);
     Fields f;
     if (c.sub) f.emplace_back("VSFPT_UPLOAD", c.sub);
     const web::Reply r = upload("BB", f, File{"uploadfile", "1.wav", pattern(50)});
@@ -233,6 +232,10 @@ TEST_F(HttpPost, ResultsChooseTheAnswer) {
     }
     EXPECT_EQ(static_cast<long>(r.body.size()), r.length);
   }
+  // Before start-up registers the upgrade code's callback, every upload fails.
+  HttpFileUploadRegister(DefaultWebFileUploadCallback);
+  const web::Reply r = upload("BB", {}, File{"uploadfile", "1.wav", pattern(50)});
+  EXPECT_NE(r.body.find("File Upload Fail !!"), std::string::npos) << r.body;
 }
 
 TEST_F(HttpPost, UnsafeFileNamesAndPeersNotLoggedInChangeNothing) {
@@ -259,7 +262,7 @@ TEST_F(HttpPost, AClientGoneMidFileAbortsTheUpload) {
     c.send(mp_header(b, body.size() + 100) + body.substr(0, body.size() - 500));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  std::vector<WebUploadCall> calls;
+  std::vector<upload_recorder::Call> calls;
   for (int i = 0; i < 100 && ((calls = uploads()).empty() || calls.back().flags != HTTP_UPLOAD_ABORT); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_GE(calls.size(), 2u);

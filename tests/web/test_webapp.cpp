@@ -11,7 +11,6 @@
 #include "link/ptMsgQ.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
-#include "platform/standin.h"
 #include "tests/platform/config_reader.h"
 #include "tests/web/web_support.h"
 #include "voicemail/vsfmem.h"
@@ -117,7 +116,6 @@ TEST_F(WebPost, SettingsStationAndDeleteForms) {
   ASSERT_EQ(vexil_msgq_open(), 0);
   const int tx = ptMsgQOpen(PROT_TX, PT_MSGQ_RCV_NB, 0);
   ASSERT_GE(tx, 0);
-  standin_clear();
   for (const Case& c : cases) {
     EXPECT_EQ(go(c.form), c.target) << c.form;
     if (c.key[0]) {
