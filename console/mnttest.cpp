@@ -184,8 +184,9 @@ void run_fwd(int, int sec) { one_byte(hooks().vsf_dvu_play_msg_fwd, 0xB5, static
 void run_lockup(int, int) {
   attribute(0, 2);
   const u8 b[8] = {0xA0, 0, 5, 0, 10, 0, 0, 1};
+  // The player sets the prompt mute bit when the play starts; set here as well, it stayed
+  // on after a play that failed and had already sent its end.
   hooks().process_ppt_msg(0, b);
-  write_prompt_start(0, 1);
 }
 
 // The seconds of rew and fwd: the word's first character, a digit; -1 for anything else.

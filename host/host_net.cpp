@@ -292,6 +292,11 @@ int host_socket(int domain, int type, int protocol) {
   return socket(domain, type | SOCK_CLOEXEC, protocol);
 }
 
+int host_close(int fd) {
+  host_raw_forget(fd);
+  return close(fd);
+}
+
 int host_bind(int fd, const struct sockaddr* addr, socklen_t len) {
   if (host_raw_owns(fd)) return host_raw_bind(fd, addr, len);
   // A board that restarts comes up with a fresh kernel; here its last run's connections may

@@ -49,6 +49,8 @@ int host_net_add_map(in_addr_t board, int prefix_len, in_addr_t loop);
 void host_net_add_self(in_addr_t board);
 
 int host_socket(int domain, int type, int protocol);
+// Closes a descriptor of host_socket's, telling the host's stand-ins first.
+int host_close(int fd);
 // A TCP socket may bind where the last run's closed connections still wait (as after a
 // real restart); two listeners on one address and port are still refused.
 int host_bind(int fd, const struct sockaddr* addr, socklen_t len);

@@ -674,6 +674,13 @@ int host_raw_socket(int type, int protocol) {
   return sv[0];
 }
 
+void host_raw_forget(int fd) {
+  if (fd < 0 || g_sockCount.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<std::mutex> lock(g_mtxRaw);
+  for (RawSock& s : g_sock)
+    if (s.app == fd) release_locked(s);
+}
+
 bool host_raw_owns(int fd) {
   if (g_sockCount.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard<std::mutex> lock(g_mtxRaw);

@@ -69,6 +69,9 @@ int host_raw_socket(int type, int protocol);
 // Whether fd is one of the packet sockets handed out and still open. A descriptor number
 // that was closed and reused is recognised as not ours.
 bool host_raw_owns(int fd);
+// Forgets fd's packet socket, if it is one, before its owner closes it: a number closed
+// behind the host's back is only found dead by its next check, which may see it reused.
+void host_raw_forget(int fd);
 // bind with a struct sockaddr_ll: its interface index (0 = every one) and its protocol
 // (0 keeps the socket's). 0, or -1 with errno EINVAL (bad address), ENODEV (no such index).
 int host_raw_bind(int fd, const struct sockaddr* addr, socklen_t len);

@@ -134,7 +134,7 @@ int open_bound(int ifindex, u16 type) {
   sockaddr_ll ll = link_addr(ifindex, type, nullptr);
   if (host_bind(fd, reinterpret_cast<sockaddr*>(&ll), sizeof ll) != 0 ||
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
-    close(fd);
+    host_close(fd);
     return -1;
   }
   return fd;
@@ -449,7 +449,7 @@ int vlan_request(unsigned long request, int iface, u32 tag) {
   memcpy(req, kIfName[iface], strlen(kIfName[iface]));
   memcpy(req + IFNAMSIZ, &tag, 4);
   int rc = host_eth_ioctl(request, req, sizeof req);
-  close(fd);
+  host_close(fd);
   return rc == 0 ? 0 : -ESRCH;
 }
 
@@ -475,7 +475,7 @@ int ping(int iface, const struct sockaddr_in* ip, unsigned wait_ms, int no_proxy
   if (fd < 0) return -ESRCH;
   u8 peer[6];
   if (gethwaddress(iface, ip, peer, no_proxy ? ARP_MODE_WAIT | ARP_MODE_NO_PROXY : ARP_MODE_WAIT, 100) != 0) {
-    close(fd);
+    host_close(fd);
     return -EINTR;
   }
   const u16 seq = ++g_icmpSeq;
@@ -510,7 +510,7 @@ int ping(int iface, const struct sockaddr_in* ip, unsigned wait_ms, int no_proxy
     const u8* r = rip + ihl;
     return r[0] == 0 && get16(r + 4) == kPingId && get16(r + 6) == seq;
   });
-  close(fd);
+  host_close(fd);
   return got ? 0 : -ENXIO;
 }
 

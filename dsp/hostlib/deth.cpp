@@ -191,7 +191,7 @@ int DETH_GetInterfaceMac(const char* ifName, uint8_t* mac) {
   memcpy(ifr.ifr_name, ifName, strnlen(ifName, IFNAMSIZ - 1));
   const int rc = host_if_ioctl(SIOCGIFHWADDR, &ifr);
   if (rc == 0) memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
-  close(fd);
+  host_close(fd);
   return rc == 0 ? 0 : -1;
 }
 

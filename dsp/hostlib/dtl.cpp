@@ -186,7 +186,7 @@ int GetHostMac(const char* ifName, uint8_t* mac) {
   const int rc = host_if_ioctl(SIOCGIFHWADDR, &ifr);
   if (rc != 0) UT_ErrorLog(kMod, "GetHostMac: IOCTL:%s", strerror(errno));
   else memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
-  close(fd);
+  host_close(fd);
   return rc == 0 ? 0 : -1;
 }
 

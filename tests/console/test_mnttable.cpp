@@ -126,7 +126,16 @@ TEST_F(Console, EveryCommandOfTheTableReachesItsEffect) {
          g_main = 0;
        }},
       {"ums", "smtp> no messages in vm_q", [] { tr1_Flag = 0; }, [] { tr1_Flag = 1; }},
-      {"lock", "", [] { EXPECT_EQ(mute_bits & 1u, 1u); }, [] { mute_bits = 0; }},
+      // Prompt 10 of slot 1 is missing here: the player's failure and end, and no prompt
+      // mute left behind.
+      {"lock", "",
+       [&] {
+         std::vector<u8> codes;
+         for (const auto& e : sent()) codes.push_back(e.code());
+         EXPECT_EQ(codes, (std::vector<u8>{0xA6, 0xA4}));
+         EXPECT_EQ(mute_bits & 1u, 0u);
+       },
+       [] { mute_bits = 0; }},
       {"gain tx 0010", "current gain : tx(0010)", [] { EXPECT_EQ(g_usTxGain, 0x0010); }},
       {"web 1f91", "Web server port changed : 0x1f91(8081)", stored_is("WEBSERVERPORT", "1f91")},
       // A message played, paused, moved and stopped as the Kebo would.

@@ -208,9 +208,10 @@ TEST_F(Tests, VoiceTestsHandTheirBodiesToTheHandlersInOrder) {
     mute_bits = 0;
     EXPECT_EQ(run(c.line), c.printed) << c.line;
     EXPECT_THAT(g_calls, ElementsAreArray(c.calls)) << c.line;
-    // Play and the lock-up test open the channel's prompt path as the dispatcher does.
+    // Play opens the channel's prompt path as the dispatcher does; the lock-up test leaves
+    // it to the player, which here plays nothing.
     const std::string line = c.line;
-    const u32 opened = line == "lock" ? 1u : line.rfind("play", 0) == 0 ? 1u << (line[5] - '0') : 0u;
+    const u32 opened = line.rfind("play", 0) == 0 ? 1u << (line[5] - '0') : 0u;
     EXPECT_EQ(mute_bits.load(), opened) << c.line;
   }
 }

@@ -50,7 +50,8 @@ TEST(HostRaw, NeighboursOfTheRootsFileAnswerArp) {
                                      192, 168, 1, 7, 0x02, 0x4e, 0x4c, 0x42, 0x00, 0x01, 192, 168, 1, 100};
   EXPECT_EQ(head, want);
   EXPECT_EQ(host_raw_frame_count(), 1u);
-  close(fd);
+  EXPECT_EQ(host_close(fd), 0);
+  EXPECT_FALSE(host_raw_owns(fd));  // forgotten at once, not at its next check
 }
 
 TEST(HostRaw, AClosedPacketSocketsNumberIsNotTakenForIt) {
