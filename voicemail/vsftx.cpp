@@ -243,9 +243,10 @@ int send_synceof_data(int ch, u16 size) {
   const vsf_synceof_send_fn send = g_synEofSend.load();
   (send != nullptr ? send : Set_PassThru_CmdSynEof)(ch, kSynEofType);
 
-  // The position counts file bytes only: silence while a block is read, paused or padding
-  // a short frame is not the file's.
-  if (!c.paused && g_txVoice[ch] != 0) c.play_pos += g_txVoice[ch];
+  // The position counts the file bytes this frame carried: silence while a block is read,
+  // paused or padding a short frame is not the file's. A pause that came during the send
+  // does not unsend the frame.
+  c.play_pos += g_txVoice[ch];
   g_txVoice[ch] = 0;
   const bool rew = c.rew_req, fwd = c.fwd_req;
   if (!rew && !fwd) return 1;

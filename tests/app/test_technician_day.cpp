@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "host/host_sys.h"
+#include "tools/dspemu/dspemu.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
 
@@ -295,7 +296,7 @@ std::string wav_data(const std::string& wav) {
 // The recorded voice: the emulator's known pattern from its first byte.
 bool is_pattern(const std::string& v, size_t from = 0) {
   for (size_t i = 0; i < v.size(); ++i)
-    if (static_cast<uint8_t>(v[i]) != (from + i) % 200) return false;
+    if (static_cast<uint8_t>(v[i]) != dspemu::record_pattern_byte(static_cast<uint32_t>(from + i))) return false;
   return true;
 }
 

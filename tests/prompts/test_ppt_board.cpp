@@ -242,7 +242,7 @@ TEST(PptBoard, TheConsolesEndlessPlaySpeaksOnChannel0) {
 TEST(PptBoard, TheSavedPlayOfTheSpokenSetSaysTheTime) {
   if (std::system("command -v espeak-ng >/dev/null && command -v sox >/dev/null") != 0)
     GTEST_SKIP() << "espeak-ng or sox is not installed";
-  BoardProcess board(true);
+  BoardProcess board("ppt", true);
   const fs::path slot1 = board.root() + "/mnt/nand1/ppt/1";
   const List phrase = {131, 93, 105, 126};  // "the time is", "nine", "thirty", "A M"
   const std::string make =

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/voicemail/play_fixture.h"
-#include "tools/dspemu/dspemu_rec.h"
+#include "tools/dspemu/dspemu.h"
 
 namespace rec {
 

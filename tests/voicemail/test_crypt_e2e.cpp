@@ -7,117 +7,17 @@
 // log must hold no sanitizer report.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <poll.h>
-#include <sstream>
+#include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "host/host_sys.h"
-#include "tools/dspemu/dspemu.h"
+#include "tests/support/board_process.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-void put(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-class BoardRun {
- public:
-  BoardRun() {
-    std::string base = NOLB_TEST_TMP;
-    mkdir(base.c_str(), 0775);
-    std::string tmpl = base + "/crypt-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) abort();
-    root_ = tmpl;
-    // The board's DSP, up before the board as on the run command.
-    dspemu::Options o;
-    o.root = root_;
-    o.max_records = 200;
-    if (dsp_.start(o) != 0) ADD_FAILURE() << "no DSP emulator";
-  }
-  ~BoardRun() {
-    stop();
-    dsp_.stop();
-    const std::string text = slurp(root_ + ".log");
-    for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
-      EXPECT_EQ(text.find(bad), std::string::npos) << bad;
-    if (testing::Test::HasFailure()) fprintf(stderr, "--- the board's log:\n%s--- end\n", text.c_str());
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    fs::remove(root_ + ".log", ec);
-  }
-
-  // Starts the board and opens its terminal.
-  void start() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open((root_ + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execl(NOLB_BOARD_BIN, "nolb", "--root", root_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 1000 && tty_ < 0; ++i) {
-      tty_ = open((root_ + "/dev/ttyS0").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-      if (tty_ < 0) usleep(10000);
-    }
-    ASSERT_GE(tty_, 0) << "no terminal";
-  }
-  void stop() {
-    if (tty_ >= 0) close(tty_);
-    tty_ = -1;
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      usleep(10000);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  // What the terminal showed so far.
-  const std::string& terminal() {
-    char buf[4096];
-    ssize_t n;
-    while (tty_ >= 0 && (n = read(tty_, buf, sizeof buf)) > 0) seen_.append(buf, static_cast<size_t>(n));
-    return seen_;
-  }
-  std::string log() const { return slurp(root_ + ".log"); }
-  fs::path path(const std::string& board_path) const { return fs::path(root_ + board_path); }
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-  dspemu::Emu dsp_;
-  pid_t pid_ = -1;
-  int tty_ = -1;
-  std::string seen_;
-};
 
 // A message header: memo, crypt fields and the date and time the pass takes its seed from.
 std::string header(const std::string& memo) {
@@ -160,12 +60,13 @@ bool set_crypt(kebosim::Sim& sim, kebosim::Kebo& kebo, uint8_t mode) {
 }  // namespace
 
 TEST(CryptE2e, TheStoreIsEncipheredAndComesBackUnderTheSameKeyAfterAMacChange) {
-  BoardRun run;
+  BoardProcess run("crypt");
+  run.with_terminal();
   const std::string m1 = header("/mnt/nand21/1.pre") + voice(21000, 1), p1 = voice(3300, 2);
   const std::string m7 = header("empty") + voice(1600, 3);
-  put(run.path("/mnt/nand21/1.usr"), m1);
-  put(run.path("/mnt/nand21/1.pre"), p1);
-  put(run.path("/mnt/nand21/7.usr"), m7);
+  run.put("/mnt/nand21/1.usr", m1);
+  run.put("/mnt/nand21/1.pre", p1);
+  run.put("/mnt/nand21/7.usr", m7);
 
   run.start();
   ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
@@ -183,7 +84,7 @@ TEST(CryptE2e, TheStoreIsEncipheredAndComesBackUnderTheSameKeyAfterAMacChange) {
   ASSERT_TRUE(registered_after(0)) << kebo.list();
 
   // The key record: the constant's first 12 characters and the board's MAC.
-  const std::string record = slurp(run.path("/mnt/nand21/vmenc.sec"));
+  const std::string record = run.read("/mnt/nand21/vmenc.sec");
   EXPECT_EQ(record, std::string("NOLB.VMSG.KE") + "\x02\x4e\x4c\x42" + std::string(1, '\0') + "\x01");
 
   ASSERT_TRUE(set_crypt(sim, kebo, 1));
@@ -197,7 +98,7 @@ TEST(CryptE2e, TheStoreIsEncipheredAndComesBackUnderTheSameKeyAfterAMacChange) {
       << run.terminal();
   for (const auto& [name, plain] : {std::pair{"/mnt/nand21/1.usr", &m1}, std::pair{"/mnt/nand21/7.usr", &m7}}) {
     SCOPED_TRACE(name);
-    const std::string e = slurp(run.path(name));
+    const std::string e = run.read(name);
     ASSERT_EQ(e.size(), plain->size());
     EXPECT_EQ(e[114], 1);
     EXPECT_EQ(e.substr(115, 1), plain->substr(115, 1));
@@ -207,32 +108,32 @@ TEST(CryptE2e, TheStoreIsEncipheredAndComesBackUnderTheSameKeyAfterAMacChange) {
     EXPECT_NE(e.substr(0, 114), plain->substr(0, 114));
     EXPECT_NE(e.substr(132), plain->substr(132));
   }
-  const std::string e1 = slurp(run.path("/mnt/nand21/1.pre"));
+  const std::string e1 = run.read("/mnt/nand21/1.pre");
   EXPECT_EQ(e1.size(), p1.size());
   EXPECT_NE(e1, p1);
 
   // A new MAC and a restart: the record stays, and with it the key.
   run.stop();
   const uint64_t before = kebo.boards()[0].registered_us;
-  std::string env = slurp(run.path("/host/bootenv"));
+  std::string env = run.read("/host/bootenv");
   const size_t at = env.find("ethaddr=02:4e:4c:42:00:01");
   ASSERT_NE(at, std::string::npos);
   env.replace(at, 25, "ethaddr=02:4e:4c:42:00:77");
-  put(run.path("/host/bootenv"), env);
+  run.put("/host/bootenv", env);
   run.start();
   ASSERT_TRUE(registered_after(before)) << kebo.list();
   EXPECT_NE(run.log().find("Local MAC Addr : 02 4e 4c 42 00 77"), std::string::npos);
-  EXPECT_EQ(slurp(run.path("/mnt/nand21/vmenc.sec")), record);
+  EXPECT_EQ(run.read("/mnt/nand21/vmenc.sec"), record);
 
   ASSERT_TRUE(set_crypt(sim, kebo, 0));
   for (const auto& [name, plain] : {std::pair{"/mnt/nand21/1.usr", &m1}, std::pair{"/mnt/nand21/7.usr", &m7}}) {
     SCOPED_TRACE(name);
-    const std::string d = slurp(run.path(name));
+    const std::string d = run.read(name);
     ASSERT_EQ(d.size(), plain->size());
     EXPECT_EQ(d.substr(0, 114), plain->substr(0, 114));
     EXPECT_EQ(d[114], 0);
     EXPECT_TRUE(d.substr(124) == plain->substr(124));
   }
-  EXPECT_TRUE(slurp(run.path("/mnt/nand21/1.pre")) == p1);
+  EXPECT_TRUE(run.read("/mnt/nand21/1.pre") == p1);
   sim.stop();
 }

@@ -7,118 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "host/host_sys.h"
-#include "tools/dspemu/dspemu.h"
+#include "tests/support/board_process.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-void put(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-class BoardRun {
- public:
-  BoardRun() {
-    std::string base = NOLB_TEST_TMP;
-    mkdir(base.c_str(), 0775);
-    std::string tmpl = base + "/msgmgmt-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) abort();
-    root_ = tmpl;
-    // The board's DSP, up before the board as on the run command.
-    dspemu::Options o;
-    o.root = root_;
-    o.max_records = 200;
-    if (dsp_.start(o) != 0) ADD_FAILURE() << "no DSP emulator";
-  }
-  ~BoardRun() {
-    stop();
-    dsp_.stop();
-    const std::string text = slurp(root_ + ".log");
-    for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
-      EXPECT_EQ(text.find(bad), std::string::npos) << bad;
-    if (testing::Test::HasFailure()) fprintf(stderr, "--- the board's log:\n%s--- end\n", text.c_str());
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    fs::remove(root_ + ".log", ec);
-  }
-  void start() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open((root_ + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execl(NOLB_BOARD_BIN, "nolb", "--root", root_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 1000 && tty_ < 0; ++i) {
-      tty_ = open((root_ + "/dev/ttyS0").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-      if (tty_ < 0) usleep(10000);
-    }
-    ASSERT_GE(tty_, 0) << "no terminal";
-  }
-  void stop() {
-    if (tty_ >= 0) close(tty_);
-    tty_ = -1;
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      usleep(10000);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  void type(const std::string& keys) {
-    if (write(tty_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) ADD_FAILURE() << "tty write";
-  }
-  const std::string& terminal() {
-    char buf[4096];
-    ssize_t n;
-    while (tty_ >= 0 && (n = read(tty_, buf, sizeof buf)) > 0) seen_.append(buf, static_cast<size_t>(n));
-    return seen_;
-  }
-  bool shows(const std::string& text, unsigned ms = 10000) {
-    return kebosim::Sim::wait([&] { return terminal().find(text) != std::string::npos; }, ms);
-  }
-  fs::path path(const std::string& board_path) const { return fs::path(root_ + board_path); }
-  bool has(const std::string& board_path) const { return fs::exists(path(board_path)); }
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-  dspemu::Emu dsp_;
-  pid_t pid_ = -1;
-  int tty_ = -1;
-  std::string seen_;
-};
 
 // A stored message: callee station text, memo, a date, and some voice.
 std::string message(const char* callee, const char* memo = "empty") {
@@ -163,17 +62,18 @@ const char kRoom[] = "/mnt/nand1 50000 60000\n/mnt/nand21 900000 1000000\n/mnt/n
 }  // namespace
 
 TEST(MsgMgmtE2e, TheMainControlModuleManagesTheStoreOfADruBoard) {
-  BoardRun run;
-  put(run.path("/host/diskfree"), kRoom);
+  BoardProcess run("msgmgmt");
+  run.with_terminal();
+  run.put("/host/diskfree", kRoom);
   for (const char* g : {"/mnt/nand1/stg/1_1.sys", "/mnt/nand1/stg/1_16.sys", "/mnt/nand1/stg/1_202.sys",
                         "/mnt/nand1/stg/4_3.sys"})
-    put(run.path(g), "greeting");
-  put(run.path("/mnt/nand21/5.usr"), message("300", "/mnt/nand22/5.pre"));
-  put(run.path("/mnt/nand22/5.pre"), std::string(800, '\x55'));
+    run.put(g, "greeting");
+  run.put("/mnt/nand21/5.usr", message("300", "/mnt/nand22/5.pre"));
+  run.put("/mnt/nand22/5.pre", std::string(800, '\x55'));
   for (int st = 100; st <= 103; ++st)
-    put(run.path("/mnt/nand22/" + std::to_string(st - 90) + ".usr"), message(std::to_string(st).c_str()));
-  put(run.path("/mnt/nand21/8.usr"), message("400", "/mnt/nand21/8.pre"));
-  put(run.path("/mnt/nand31/4.ug3"), "greeting");
+    run.put("/mnt/nand22/" + std::to_string(st - 90) + ".usr", message(std::to_string(st).c_str()));
+  run.put("/mnt/nand21/8.usr", message("400", "/mnt/nand21/8.pre"));
+  run.put("/mnt/nand31/4.ug3", "greeting");
 
   run.start();
   ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
@@ -219,18 +119,18 @@ TEST(MsgMgmtE2e, TheMainControlModuleManagesTheStoreOfADruBoard) {
   // 172 on a plain header, then on an enciphered one (read back once deciphered).
   const Bytes change = {1, 0, 13, 1, 6, 0x01, 0xF4, 0, 0, 0x05, 0x00, 3, 4, 'E', 'v', 'e', 0, 16, 1, 7};
   sim.send_command(0xAC, change, id);
-  ASSERT_TRUE(kebosim::Sim::wait([&] { return slurp(run.path("/mnt/nand22/13.usr")).substr(0, 3) == "500"; }, 10000));
-  std::string h = slurp(run.path("/mnt/nand22/13.usr"));
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return run.read("/mnt/nand22/13.usr").substr(0, 3) == "500"; }, 10000));
+  std::string h = run.read("/mnt/nand22/13.usr");
   EXPECT_EQ(h.substr(20, 4), std::string("Eve\0", 4));
   EXPECT_EQ(h[131], 7);
   EXPECT_EQ(h.substr(124, 7), std::string(7, '\0'));  // no date element: the reset channel record's
   ASSERT_TRUE(crypt_mode(sim, id, 1));
-  ASSERT_EQ(slurp(run.path("/mnt/nand21/8.usr"))[114], 1);
+  ASSERT_EQ(run.read("/mnt/nand21/8.usr")[114], 1);
   Bytes change8 = change;
   change8[2] = 8;
   sim.send_command(0xAC, change8, id);
   ASSERT_TRUE(crypt_mode(sim, id, 0));  // after the change: commands run in order
-  h = slurp(run.path("/mnt/nand21/8.usr"));
+  h = run.read("/mnt/nand21/8.usr");
   EXPECT_EQ(h.substr(0, 4), std::string("500\0", 4));
   EXPECT_EQ(h.substr(20, 4), std::string("Eve\0", 4));
   EXPECT_EQ(h.substr(44, 18), std::string("/mnt/nand21/8.pre\0", 18));  // memo kept
@@ -264,9 +164,10 @@ TEST(MsgMgmtE2e, TheMainControlModuleManagesTheStoreOfADruBoard) {
 }
 
 TEST(MsgMgmtE2e, DeletingAllUserMessagesOnAKoSystemAsksForAFormat) {
-  BoardRun run;
-  put(run.path("/host/diskfree"), kRoom);
-  put(run.path("/mnt/nand21/1.usr"), message("100"));
+  BoardProcess run("msgmgmt");
+  run.with_terminal();
+  run.put("/host/diskfree", kRoom);
+  run.put("/mnt/nand21/1.usr", message("100"));
   run.start();
   ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
   kebosim::Sim sim;
@@ -277,7 +178,7 @@ TEST(MsgMgmtE2e, DeletingAllUserMessagesOnAKoSystemAsksForAFormat) {
   ASSERT_TRUE(kebosim::Sim::wait([&] { const auto b = kebo.boards(); return b.size() == 1 && b[0].registered; }, 30000))
       << kebo.list();
   sim.send_command(0x24, {}, kebo.boards()[0].callids[0]);
-  ASSERT_TRUE(kebosim::Sim::wait([&] { return slurp(run.path("/host/bootenv")).find("format=start") != std::string::npos; },
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return run.read("/host/bootenv").find("format=start") != std::string::npos; },
                                  10000));
   // The watchdog is switched on again after the delete's own switch-off.
   EXPECT_TRUE(run.shows(" all user msg delete CMD, system=Ko \r\n"));

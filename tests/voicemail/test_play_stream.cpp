@@ -141,7 +141,17 @@ TEST_F(Play, PauseHoldsThePositionAndResumeGoesOnContiguously) {
   for (size_t i = at; i < g_frames.size(); ++i) EXPECT_EQ(g_frames[i].payload, std::vector<u8>(160, NULL_DATA));
   EXPECT_EQ(vsf_chan[0].play_pos, 30u * 160);
   cmd(0, 0xB3, {0});
-  run(0, 40, 100000, 50);
+  // A pause that comes while a voice frame is on its way to the DSP: the frame went, so the
+  // position counts it (else a later rewind or forward lands a frame off).
+  vsf_set_synceof_send([](int ch, int type) {
+    vsf_chan[ch].paused = 1;
+    return capture(ch, type);
+  });
+  ASSERT_EQ(mm_fcdTX(0), 1);
+  vsf_set_synceof_send(capture);
+  EXPECT_EQ(vsf_chan[0].play_pos, 31u * 160);
+  cmd(0, 0xB3, {0});
+  run(0, 40, 100000, 51);
   EXPECT_TRUE(same_voice(voice(), file));
 }
 

@@ -8,20 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "host/host_sys.h"
-#include "tools/dspemu/dspemu.h"
+#include "tests/support/board_process.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
 
@@ -29,83 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-void put(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-class BoardRun {
- public:
-  BoardRun() {
-    std::string base = NOLB_TEST_TMP;
-    mkdir(base.c_str(), 0775);
-    std::string tmpl = base + "/storage-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) abort();
-    root_ = tmpl;
-    // The board's DSP, up before the board as on the run command.
-    dspemu::Options o;
-    o.root = root_;
-    o.max_records = 200;
-    if (dsp_.start(o) != 0) ADD_FAILURE() << "no DSP emulator";
-  }
-  ~BoardRun() {
-    stop();
-    dsp_.stop();
-    const std::string text = log();
-    for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
-      EXPECT_EQ(text.find(bad), std::string::npos) << bad;
-    if (testing::Test::HasFailure())
-      fprintf(stderr, "--- the board's log:\n%s--- end\n", text.c_str());
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    fs::remove(root_ + ".log", ec);
-  }
-
-  // Starts the board with the front panel traced (appending to its log); waits for its
-  // console, which comes up before the prompt folders are checked.
-  void start() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open((root_ + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      setenv("NOLB_PANEL", "1", 1);
-      execl(NOLB_BOARD_BIN, "nolb", "--root", root_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 1000 && !fs::exists(root_ + "/dev/ttyS0"); ++i) usleep(10000);
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      usleep(10000);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  std::string log() const { return slurp(root_ + ".log"); }
-  fs::path path(const std::string& board_path) const { return fs::path(root_ + board_path); }
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-  dspemu::Emu dsp_;
-  pid_t pid_ = -1;
-};
 
 // The body of the first message with the code after the first `from` messages, without
 // the slot element (0x48) that the link puts first; waited for.
@@ -149,21 +63,22 @@ Bytes element(const Bytes& body, uint8_t tag) {
 }  // namespace
 
 TEST(StorageE2e, SlotsFreeSpaceAndTheMemoryCommandsOfTheRunningBoard) {
-  BoardRun run;
+  BoardProcess run("storage");
+  run.set_env("NOLB_PANEL", "1");
   // Factory sets placed by hand on a fresh root; 200 MB free on each user partition.
-  const auto ppt = [&](int s, const char* f) { return run.path("/mnt/nand1/ppt/" + std::to_string(s) + "/" + f); };
-  put(ppt(1, "prompt.ver"), "AS01.01234");
-  put(ppt(1, "codec.info"), "CODEC_ALAW");
-  put(ppt(1, "1.ppt"), std::string(800, '\xD5'));
-  put(ppt(2, "prompt.ver"), "PN02.05678");
-  put(ppt(2, "10.ppt"), std::string(10, '\xD5'));
-  put(ppt(3, "prompt.ver"), "SL03.09012");
-  put(ppt(3, "314.ppt"), "prompt 314");
+  const auto ppt = [&](int s, const char* f) { return "/mnt/nand1/ppt/" + std::to_string(s) + "/" + f; };
+  run.put(ppt(1, "prompt.ver"), "AS01.01234");
+  run.put(ppt(1, "codec.info"), "CODEC_ALAW");
+  run.put(ppt(1, "1.ppt"), std::string(800, '\xD5'));
+  run.put(ppt(2, "prompt.ver"), "PN02.05678");
+  run.put(ppt(2, "10.ppt"), std::string(10, '\xD5'));
+  run.put(ppt(3, "prompt.ver"), "SL03.09012");
+  run.put(ppt(3, "314.ppt"), "prompt 314");
   const auto free_space = [&](long long user_kb) {
     std::string d = "/mnt/nand1 " + std::to_string(2032 + 10 * 1024) + " " + std::to_string(2032 + 20 * 1024) + "\n";
     for (const char* p : {"/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"})
       d += std::string(p) + " " + std::to_string(user_kb) + " 1048576\n";
-    put(run.path("/host/diskfree"), d);
+    run.put("/host/diskfree", d);
   };
   free_space(200 * 1024);
 
@@ -176,8 +91,8 @@ TEST(StorageE2e, SlotsFreeSpaceAndTheMemoryCommandsOfTheRunningBoard) {
       << kebo.list();
 
   // The factory copies and the 314 copy.
-  EXPECT_EQ(slurp(run.path("/mnt/nand1/msg/1/1.ppt")), std::string(800, '\xD5'));
-  EXPECT_EQ(slurp(run.path("/mnt/nand1/msg/3/250.ppt")), "prompt 314");
+  EXPECT_EQ(run.read("/mnt/nand1/msg/1/1.ppt"), std::string(800, '\xD5'));
+  EXPECT_EQ(run.read("/mnt/nand1/msg/3/250.ppt"), "prompt 314");
   EXPECT_TRUE(fs::is_directory(run.path("/mnt/nand1/msg/6")));
 
   // The status message reports each slot: version characters 0, 1, 6-9 and the calling code.

@@ -41,6 +41,7 @@ constexpr uint8_t kTypeTraceAnswer = 0x79;
 constexpr double kRecordPeriod = 0.020;  // one voice indication every 20 ms
 constexpr uint16_t kRecordBytes = 160;
 constexpr double kRealTime = 8000;       // bytes a second of G.711
+constexpr int kFullWaitMs = 200;         // longest wait for room in the board's queue
 
 double mono_now() {
   timespec ts;
@@ -102,6 +103,24 @@ bool matches(const Match& m, const Slot& s, uint16_t channel) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> record_pattern(uint32_t seq, size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = record_pattern_at(seq, static_cast<uint32_t>(i));
+  return v;
+}
+
+int64_t record_pattern_seq(std::span<const uint8_t> packet) {
+  if (packet.size() != kRecordBytes) return -1;
+  uint32_t seq = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    if (packet[i] < 1 || packet[i] > 64) return -1;
+    seq = seq << 6 | (packet[i] - 1u);
+  }
+  for (size_t i = 0; i < kRecordBytes; ++i)
+    if (packet[i] != record_pattern_at(seq, static_cast<uint32_t>(i))) return -1;
+  return seq;
+}
 
 std::string fault_text(const Fault& f) {
   std::string t;
@@ -166,6 +185,7 @@ struct Emu::State {
     double next_record = 0;    // when the next indication is due (mode 1)
     uint32_t position = 0;     // bytes recorded since mode 1
     uint64_t recorded = 0;     // indications sent in all
+    std::vector<uint8_t> stream;  // the voice of the last recording (mode 1)
     size_t play_from = 0;      // where this play's voice starts in `played`
   };
   std::map<uint16_t, Voice> voice;
@@ -220,15 +240,24 @@ struct Emu::State {
     if (opt.on_record) opt.on_record(r);
   }
 
-  // One datagram to the board; a board that is not there loses it.
+  // One datagram to the board; a board that is not there loses it. The host's datagram
+  // queue holds only a few frames where a wire and the board's network buffer hold many:
+  // a full queue is waited for (kFullWaitMs at most) before the frame counts as lost, so a
+  // board thread held up for a moment on a loaded machine loses nothing.
   int send_bytes(std::span<const uint8_t> bytes) {
     sockaddr_un to;
     if (!unix_addr(board_path, &to)) {
       errno = ENAMETOOLONG;
       return -1;
     }
-    if (sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
-               sizeof to) < 0) {
+    int waited = 0;
+    while (sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+                  sizeof to) < 0) {
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waited < kFullWaitMs) {
+        ++waited;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
       const int e = errno;
       std::lock_guard<std::mutex> lock(mtx);
       ++stats.lost;
@@ -376,6 +405,7 @@ struct Emu::State {
       if (mode != v.mode) job = end_play_locked(channel, v);
       if (mode == 1 && v.mode != 1) {
         v.position = 0;
+        v.stream.clear();
         v.next_record = now() + kRecordPeriod;
       }
       if (mode == 2 && v.mode != 2) v.play_from = played[channel].size();
@@ -392,8 +422,8 @@ struct Emu::State {
     write_job(job);
   }
 
-  // One recorded frame of a channel, in the mode's law.
-  Slot record_slot(Voice& v) const {
+  // One recorded frame of a channel, in the mode's law; kept in the channel's stream.
+  Slot record_slot(Voice& v) {
     Slot r;
     r.index = 0;
     r.length = 20 + kRecordBytes;
@@ -408,6 +438,7 @@ struct Emu::State {
       for (int k = 0; k < 2; ++k) {
         const uint32_t pos = v.position + i + k;
         b[k] = opt.record_wav ? wav_sample(*opt.record_wav, pos, law) : record_pattern_byte(pos);
+        if (v.stream.size() < kPayloadKept) v.stream.push_back(b[k]);
       }
       r.params.push_back(static_cast<uint16_t>(b[0] | b[1] << 8));
     }
@@ -846,6 +877,20 @@ uint64_t Emu::recorded_frames(uint16_t channel) const {
   std::lock_guard<std::mutex> lock(s_->mtx);
   auto it = s_->voice.find(channel);
   return it == s_->voice.end() ? 0 : it->second.recorded;
+}
+
+std::vector<uint8_t> Emu::record_stream(uint16_t channel) const {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  auto it = s_->voice.find(channel);
+  return it == s_->voice.end() ? std::vector<uint8_t>{} : it->second.stream;
+}
+
+std::vector<uint16_t> Emu::played_channels() const {
+  std::lock_guard<std::mutex> lock(s_->mtx);
+  std::vector<uint16_t> out;
+  for (const auto& [channel, v] : s_->played)
+    if (!v.empty()) out.push_back(channel);
+  return out;
 }
 
 std::vector<std::string> Emu::saved_wavs() const {

@@ -45,8 +45,10 @@
 // of parameter 1 the mode, its high byte the law, 4 mu-law, 5 A-law):
 //   - mode 1 records: every 20 ms an indication 0x9402 (class 2, type 3, index 0, length
 //     180): u32 position at block bytes 12-15, u16 1, u16 160 at 18-19, 160 bytes of voice
-//     from 20, from the known pattern (record_pattern_byte) or the record WAV in the mode's
-//     law; it stops at another mode or a destroy of the channel (0x0011);
+//     from 20, from the known pattern (record_pattern, its counter starting at 0 with each
+//     recording) or the record WAV in the mode's law; it stops at another mode or a destroy
+//     of the channel (0x0011); the voice of each channel's last recording is kept, so that
+//     a test compares a stored message with what the DSP sent;
 //   - mode 2 plays: SYNCEOF answers come at 8000 bytes a second unless a play rate is set,
 //     and with a save folder the voice of each play (mode 2 until another mode, a destroy
 //     or the stop) is written there as "ch<N>-<K>.wav", 8 kHz G.711 in the mode's law;
@@ -87,7 +89,7 @@ struct Stats {
   uint64_t not_ours = 0;                   // frames to another MAC (not answered)
   uint64_t bad = 0;                        // datagrams refused by the codec
   uint64_t registrations = 0, bad_registrations = 0;
-  uint64_t lost = 0;                       // sends that found no board or a full queue
+  uint64_t lost = 0;                       // sends that found no board, or its queue full for 200 ms
 };
 
 // Which commands a fault applies to: every one, or those of one function code and/or one
@@ -117,8 +119,22 @@ struct Fault {
 constexpr uint16_t kDspChannels = 400;  // DSP channels a create can give out
 std::string fault_text(const Fault& f);
 
-// Byte `pos` of the known recorded voice: never a G.711 silence code.
-inline uint8_t record_pattern_byte(uint32_t pos) { return static_cast<uint8_t>(pos % 200); }
+// Byte i of recorded packet `seq` (160 bytes a packet): the counter (modulo 2^18) in the
+// first three bytes, 6 bits each plus 1, highest first, then bytes that step with the
+// counter. Never a silence code of either law (0xFF, 0x7F, 0xD5, 0x55), so trimming
+// silence from a played stream never eats recorded voice, and a lost or repeated packet
+// shows in the counter.
+inline uint8_t record_pattern_at(uint32_t seq, uint32_t i) {
+  uint8_t b = i < 3 ? static_cast<uint8_t>(((seq >> (6 * (2 - i))) & 63) + 1) : static_cast<uint8_t>(seq * 7 + i * 13);
+  while (b == 0xFF || b == 0x7F || b == 0xD5 || b == 0x55) ++b;
+  return b;
+}
+// Packet `seq` of the known recorded voice, n bytes.
+std::vector<uint8_t> record_pattern(uint32_t seq, size_t n = 160);
+// Byte `pos` of a recording of the known voice.
+inline uint8_t record_pattern_byte(uint32_t pos) { return record_pattern_at(pos / 160, pos % 160); }
+// The packet counter of 160 bytes of the known voice, or -1 when they are not a packet of it.
+int64_t record_pattern_seq(std::span<const uint8_t> packet);
 
 // The boot ROM's faults: a word read back wrong, a failed checksum or start, and the
 // supervisor-ready word.
@@ -175,6 +191,10 @@ class Emu {
   std::vector<uint8_t> payload(uint16_t channel) const;
   // Voice indications sent to a DSP channel since the start.
   uint64_t recorded_frames(uint16_t channel) const;
+  // The voice of the DSP channel's last (or current) recording, as sent (at most 16 MB).
+  std::vector<uint8_t> record_stream(uint16_t channel) const;
+  // The DSP channels that have collected played voice, ascending.
+  std::vector<uint16_t> played_channels() const;
   // The files written to the save folder, in order.
   std::vector<std::string> saved_wavs() const;
   void clear_payload();

@@ -30,7 +30,14 @@ void element(std::vector<uint8_t>& b, uint8_t tag, const std::vector<uint8_t>& v
   b.insert(b.end(), v.begin(), v.end());
 }
 
-// The channel's voice events among the board's messages from index `from`.
+bool has(const std::vector<VoiceEvent>& ev, uint8_t code) {
+  for (const VoiceEvent& e : ev)
+    if (e.code == code) return true;
+  return false;
+}
+
+}  // namespace
+
 std::vector<VoiceEvent> voice_events(const Sim& sim, uint32_t callid, size_t from) {
   std::vector<VoiceEvent> out;
   const std::vector<Message> all = sim.messages();
@@ -45,14 +52,6 @@ std::vector<VoiceEvent> voice_events(const Sim& sim, uint32_t callid, size_t fro
   }
   return out;
 }
-
-bool has(const std::vector<VoiceEvent>& ev, uint8_t code) {
-  for (const VoiceEvent& e : ev)
-    if (e.code == code) return true;
-  return false;
-}
-
-}  // namespace
 
 KeboOptions ko_system(KeboOptions base) {
   base.system = 7;
@@ -85,7 +84,7 @@ std::vector<uint8_t> record_elements(const RecordInfo& r) {
 }
 
 RecordPlay record_and_play(Sim& sim, uint32_t callid, uint16_t num, const RecordInfo& info, unsigned record_ms,
-                           unsigned play_timeout_ms, bool connect) {
+                           unsigned play_timeout_ms, bool connect, const std::function<void()>& between) {
   RecordPlay r;
   const size_t from = sim.messages().size();
   if (connect) sim.send_command(kConnect, {}, callid);
@@ -102,6 +101,7 @@ RecordPlay record_and_play(Sim& sim, uint32_t callid, uint16_t num, const Record
   sim.send_command(kRecordStop, stop, callid);
   r.recorded = Sim::wait([&] { return has(voice_events(sim, callid, from), kRecordEnd); }, kStopWaitMs);
   if (r.recorded) {
+    if (between) between();
     if (connect) sim.send_command(kConnect, {}, callid);  // the Dru record end took the path down
     stop.push_back(0);
     r.play_us = now_us();

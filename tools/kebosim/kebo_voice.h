@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ struct VoiceEvent {
   std::vector<uint8_t> body;  // after the board's slot element
 };
 
+// The voice events (162, 164, 166, 167) of the channel of `callid` among the board's
+// messages from index `from`, in order.
+std::vector<VoiceEvent> voice_events(const Sim& sim, uint32_t callid, size_t from = 0);
+
 struct RecordPlay {
   uint64_t record_us = 0, stop_us = 0, play_us = 0;  // when each command went out
   std::vector<VoiceEvent> events;                    // the channel's voice events, in order
@@ -47,8 +52,10 @@ struct RecordPlay {
 
 // On the channel of `callid`: 0x42 (when connect), 161 for message `num` with the
 // elements, `record_ms` later 162, then 163 once the record end came; waits for the play
-// end at most `play_timeout_ms`.
+// end at most `play_timeout_ms`. `between`, when set, runs once the record end came and
+// before the play (a test looks at the recording there).
 RecordPlay record_and_play(Sim& sim, uint32_t callid, uint16_t num, const RecordInfo& info, unsigned record_ms,
-                           unsigned play_timeout_ms, bool connect = true);
+                           unsigned play_timeout_ms, bool connect = true,
+                           const std::function<void()>& between = nullptr);
 
 }  // namespace kebosim
