@@ -46,6 +46,9 @@ constexpr u32 kCryptPiece = 1600;
 constexpr size_t kTypeMax = 512;  // the content-type text
 constexpr size_t kNameMax = 256;  // the echoed name within it
 constexpr u64 kListenerPauseUs = 1000;
+// A pass that found no listening socket: a waiting client stays in the backlog meanwhile,
+// and 1 ms per idle channel woke the thread a thousand times a second for nothing.
+constexpr u64 kIdlePassUs = 10000;
 constexpr u64 kSessionPauseUs = 100;
 
 // A channel's fetch. The mutex guards the channel record's socket fields, its fetch state
@@ -397,6 +400,7 @@ void* vvm_download_thread(void*) {
     i32 start = 0;  // since when (10 ms units)
   } wait[VVM_CHANNELS];
   while (!g_listenerStop) {
+    bool listening = false;
     for (int ch = 0; ch < VVM_CHANNELS && !g_listenerStop; ++ch) {
       int ls, dup_ls = -1;
       u32 fetch;
@@ -408,9 +412,9 @@ void* vvm_download_thread(void*) {
       }
       if (ls < 0 || dup_ls < 0) {
         wait[ch].fetch = 0;
-        host_sleep_usec(kListenerPauseUs);
         continue;
       }
+      listening = true;
       if (wait[ch].fetch != fetch) {
         wait[ch].fetch = fetch;
         set_current_time(&wait[ch].start);
@@ -436,6 +440,7 @@ void* vvm_download_thread(void*) {
       close(dup_ls);
       host_sleep_usec(kListenerPauseUs);
     }
+    if (!listening && !g_listenerStop) host_sleep_usec(kIdlePassUs);
   }
   delthreadname(0);
   return nullptr;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "host/host_sys.h"
+#include "tools/dspemu/dspemu.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
 
@@ -139,6 +140,16 @@ int main(int argc, char** argv) {
   }
   const std::string root = std::filesystem::absolute("link-bench-root").string();
   std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  // The board's DSP, up before the board: without it the start-up waits out every exchange.
+  dspemu::Emu dsp;
+  dspemu::Options eo;
+  eo.root = root;
+  eo.max_records = 100;
+  if (dsp.start(eo) != 0) {
+    fprintf(stderr, "link_bench: no DSP emulator: %s\n", strerror(errno));
+    return 1;
+  }
 
   const pid_t pid = fork();
   if (pid == 0) {
