@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "host/host_sys.h"
+#include "tools/bench/proc_stat.h"
 #include "tools/dspemu/dspemu.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
@@ -45,24 +46,6 @@ uint64_t now_us() {
   timeval tv;
   host_gettimeofday(&tv);
   return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
-}
-
-double cpu_seconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s;
-  std::getline(f, s);
-  const size_t p = s.rfind(')');
-  if (p == std::string::npos) return 0;
-  std::vector<std::string> fields;
-  for (size_t i = p + 2; i < s.size();) {
-    const size_t j = s.find(' ', i);
-    fields.push_back(s.substr(i, j - i));
-    if (j == std::string::npos) break;
-    i = j + 1;
-  }
-  if (fields.size() < 13) return 0;
-  // utime and stime: fields 14 and 15 of the file (11 and 12 after the name).
-  return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Arrival times of the board's poll answers, taken in the simulator's thread.

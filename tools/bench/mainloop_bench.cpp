@@ -28,6 +28,8 @@
 
 #include "app/mainapp.h"
 #include "host/host_sys.h"
+#include "tools/bench/proc_stat.h"
+#include "tools/dspemu/dspemu.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
 
@@ -68,24 +70,6 @@ long proc_field(pid_t pid, const char* file, const char* key) {
   return -1;
 }
 
-double cpu_seconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s;
-  std::getline(f, s);
-  size_t p = s.rfind(')');
-  std::vector<std::string> fields;
-  size_t i = p + 2;
-  while (i < s.size()) {
-    size_t j = s.find(' ', i);
-    fields.push_back(s.substr(i, j - i));
-    if (j == std::string::npos) break;
-    i = j + 1;
-  }
-  // utime and stime are fields 14 and 15 of the file (11 and 12 after the name).
-  double ticks = std::stod(fields[11]) + std::stod(fields[12]);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Context switches of each thread of pid, by thread id: a thread that sleeps and wakes
 // counts one voluntary switch per wake-up; a busy one is preempted (involuntary).
 std::map<long, long> switches(pid_t pid) {
@@ -123,6 +107,16 @@ std::map<long, std::string> thread_names(const std::string& root, pid_t pid) {
 int bench_board(int seconds, const char* bin) {
   const std::string root = std::filesystem::absolute("bench-root").string();
   std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  // The board's DSP, up before the board: without it the start-up waits out every exchange.
+  dspemu::Emu dsp;
+  dspemu::Options eo;
+  eo.root = root;
+  eo.max_records = 100;
+  if (dsp.start(eo) != 0) {
+    fprintf(stderr, "mainloop_bench: no DSP emulator: %s\n", strerror(errno));
+    return 1;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "host/host_sys.h"
+#include "tools/bench/proc_stat.h"
 #include "tools/dspemu/dspemu.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebo_voice.h"
@@ -52,24 +53,6 @@ constexpr size_t kHeader = 132;
 constexpr uint8_t kMuSilence = 0xFF;
 constexpr uint8_t kConnect = 0x42, kRecord = 0xA1, kRecordStop = 0xA2, kPlay = 0xA3;
 constexpr uint8_t kRecordEnd = 0xA2, kPlayEnd = 0xA4;
-
-double cpu_seconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s;
-  std::getline(f, s);
-  const size_t p = s.rfind(')');
-  if (p == std::string::npos) return 0;
-  std::vector<std::string> fields;
-  for (size_t i = p + 2; i < s.size();) {
-    const size_t j = s.find(' ', i);
-    fields.push_back(s.substr(i, j - i));
-    if (j == std::string::npos) break;
-    i = j + 1;
-  }
-  if (fields.size() < 13) return 0;
-  // utime and stime: fields 14 and 15 of the file (11 and 12 after the name).
-  return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // A line of /proc/<pid>/status in kB ("VmRSS", "VmHWM"), 0 when missing.
 long status_kb(pid_t pid, const char* key) {
