@@ -267,6 +267,45 @@ int _UploadCallback(i32 type, i32 subType, char* fileName, u8 flags, u8* data, i
   return _DownloadTerminate();
 }
 
+namespace {
+
+// The download buffer and the target file of an image (upload false) or of a file upload;
+// a full or refused download is received to the end and dropped, with no file made. False,
+// with the download flag cleared, when either cannot be had.
+bool open_target(const char* name, bool upload) {
+  g_poDownloadBuffer = static_cast<u8*>(malloc(DOWNLOAD_BUFFER));
+  if (g_poDownloadBuffer == nullptr) {
+    forget();
+    g_bDownloading = 0;
+    return false;
+  }
+  g_poData = g_poDownloadBuffer;
+  g_dwTotalBytesRead = 0;
+  g_dwBytesReadIntoBuffer = 0;
+  iTest = 0;
+  g_writeFailed = false;
+  if (g_bMemFull || g_bInvalidDownFile) {
+    UPG_TRACE(upload ? "Null Download Init [%s]\r\n" : "NULL File Open Sucess for upgrading [%s]\r\n", name);
+    return true;
+  }
+  const int fd = VmFileOpen(acUpgradeFileName, O_RDWR | O_CREAT);
+  if (fd < 0) {
+    free_buffer();
+    forget();
+    g_bDownloading = 0;
+    return false;
+  }
+  g_iRawFlashFd = fd;
+  g_fileMade = true;
+  UPG_TRACE(upload ? "downloadInit\r\n" : "_DownloadInitialize\r\n");
+  watchdog_disable();  // a download outlasts the watchdog's period
+  UPG_TRACE(upload ? "Normal File Open Sucess for upgrading [%s]\r\n" : "File Open Sucess for upgrading [%s]\r\n",
+            acUpgradeFileName);
+  return true;
+}
+
+}  // namespace
+
 int _DownloadInitialize(const char* tag, const char* name) {
   if (name == nullptr || g_bDownloading) return 0;
   if (!download_claim()) return 0;
@@ -299,34 +338,7 @@ int _DownloadInitialize(const char* tag, const char* name) {
   g_bMemFull = tag != nullptr && strcmp(tag, "HTTP") == 0 && g_iContentLength.load() >= room ? 1 : 0;
   if (!g_bInvalidDownFile && host_access(acUpgradeFileName, F_OK) == 0) VmFileRemove(acUpgradeFileName);
 
-  g_poDownloadBuffer = static_cast<u8*>(malloc(DOWNLOAD_BUFFER));
-  if (g_poDownloadBuffer == nullptr) {
-    forget();
-    g_bDownloading = 0;
-    return 0;
-  }
-  g_poData = g_poDownloadBuffer;
-  g_dwTotalBytesRead = 0;
-  g_dwBytesReadIntoBuffer = 0;
-  iTest = 0;
-  g_writeFailed = false;
-  if (g_bMemFull || g_bInvalidDownFile) {
-    // Received to the end and dropped: no file is made (a refused name touches nothing).
-    UPG_TRACE("NULL File Open Sucess for upgrading [%s]\r\n", name);
-  } else {
-    const int fd = VmFileOpen(acUpgradeFileName, O_RDWR | O_CREAT);
-    if (fd < 0) {
-      free_buffer();
-      forget();
-      g_bDownloading = 0;
-      return 0;
-    }
-    g_iRawFlashFd = fd;
-    g_fileMade = true;
-    UPG_TRACE("_DownloadInitialize\r\n");
-    watchdog_disable();  // a download outlasts the watchdog's period
-    UPG_TRACE("File Open Sucess for upgrading [%s]\r\n", acUpgradeFileName);
-  }
+  if (!open_target(name, false)) return 0;
   UPG_TRACE("BOOL _DownloadInitialize [%d][%d][%s]\r\n", g_iRawFlashFd, static_cast<int>(g_bDownloading), name);
   return 1;
 }
@@ -462,34 +474,7 @@ int _NormalFileDownloadInit(const char* name, int subType) {
   UPG_TRACE("Check Vsf File Name [%d][%s][%d]\r\n", checked, name, subType);
   g_bMemFull = g_bInvalidDownFile ? 0 : (upload_fits(subType) ? 0 : 1);
   UPG_TRACE("pcFilename [%s]\r\n", acUpgradeFileName);
-  g_poDownloadBuffer = static_cast<u8*>(malloc(DOWNLOAD_BUFFER));
-  if (g_poDownloadBuffer == nullptr) {
-    forget();
-    g_bDownloading = 0;
-    return 0;
-  }
-  g_poData = g_poDownloadBuffer;
-  g_dwTotalBytesRead = 0;
-  g_dwBytesReadIntoBuffer = 0;
-  iTest = 0;
-  g_writeFailed = false;
-  if (g_bMemFull || g_bInvalidDownFile) {
-    UPG_TRACE("Null Download Init [%s]\r\n", name);
-  } else {
-    const int fd = VmFileOpen(acUpgradeFileName, O_RDWR | O_CREAT);
-    if (fd < 0) {
-      free_buffer();
-      forget();
-      g_bDownloading = 0;
-      return 0;
-    }
-    g_iRawFlashFd = fd;
-    g_fileMade = true;
-    UPG_TRACE("downloadInit\r\n");
-    watchdog_disable();  // an upload outlasts the watchdog's period
-    UPG_TRACE("Normal File Open Sucess for upgrading [%s]\r\n", acUpgradeFileName);
-  }
-  return 1;
+  return open_target(name, true) ? 1 : 0;
 }
 
 int _NormalFileDownTerminate(int ok, int subType, const char* name) {
