@@ -314,6 +314,19 @@ void COMM_Reset_Receiver(int line) {
   }
 }
 
+int COMM_Line_Fd(int line) {
+  if (UartLine* d = uart_of(line)) return d->fd;
+  CommLineOps* t = user_of(line);
+  // Only the socket adapter's data is known to be a descriptor.
+  if (t == nullptr || t->recv_char != ETHER_Recv_Char || t->data == nullptr) return -1;
+  return socket_of(t->data);
+}
+
+int COMM_Line_Held(int line) {
+  UartLine* d = uart_of(line);
+  return d != nullptr && (d->lookahead_valid.load(std::memory_order_acquire) & 1) ? 1 : 0;
+}
+
 int COMM_Get_PsuChar(char* out) { return COMM_Get_Char(0, out) == 1 ? 1 : -1; }
 
 int COMM_Put_PsuChar(char character) {

@@ -70,6 +70,13 @@ int COMM_Get_Char_Echo(int line, char* out, int add_lf);
 int COMM_printf(int line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Discards the characters that wait on the UART.
 void COMM_Reset_Receiver(int line);
+// The descriptor that becomes readable when input arrives on the line (the UART's, or a
+// remote line's socket), for a reader that sleeps in poll; -1 when the line has none
+// that is known (a user line with adapters of its own), or is not open.
+int COMM_Line_Fd(int line);
+// 1 when the UART holds a character that it has already read ahead (its descriptor does
+// not show it), else 0.
+int COMM_Line_Held(int line);
 int COMM_Get_PsuChar(char* out);      // line 0: 1 or -1
 int COMM_Put_PsuChar(char character); // line 0: 0
 void COMM_Uart_OnOff(int line, int on);

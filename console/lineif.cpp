@@ -5,6 +5,12 @@
 // recursive mutex is held while its message buffer is filled and sent, so the texts of one
 // channel leave whole and in the order they were queued. Nothing here allocates after a
 // channel is open, and no print waits for a line.
+//
+// Wake-ups: every text queued on a print channel, and every change of a channel's line or
+// flags, posts the monitor's wake-up, on which the line monitor sleeps while it has
+// nothing to move; every character queued on an input channel posts that channel's
+// wake-up, on which its reader sleeps. Both are event descriptors named to the host's
+// queue notification, so a text or key queued by any path wakes its reader.
 #include "console/lineif.h"
 
 #include <cerrno>
@@ -16,6 +22,7 @@
 #include "console/commline.h"
 #include "host/host_sys.h"
 #include "platform/mtlog.h"
+#include "platform/timebase.h"
 
 PrnDrv g_PrnDrv[LI_CHANNELS];
 InpDrv g_InpDrv[LI_CHANNELS];
@@ -36,6 +43,14 @@ struct {
   int on;
   int port;
 } gUdpTrc{0, -1};
+
+// Wake-ups, opened once and kept for the process's life (a sender may still be posting one
+// while a channel closes).
+std::atomic<int> g_monitorWake{-1};
+std::atomic<int> g_inputWake[LI_CHANNELS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+static_assert(LI_CHANNELS == 10, "one initialiser per input channel");
+
+void wake_monitor() { wake_post(g_monitorWake); }
 
 // A kernel message of one text: the message type, then up to LI_MAX_TEXT bytes.
 struct TextMsg {
@@ -70,6 +85,10 @@ bool open_queue(int& queue_id, char*& buffer, u32 queue_bytes, size_t buffer_byt
 void set_flag(std::atomic<u8>& flag, u8 value, int operation) {
   if (operation == 0) flag |= value;
   else if (operation == 1) flag &= value;
+}
+
+void open_wake(std::atomic<int>& wake) {
+  if (wake < 0) wake = wake_open();
 }
 
 // Print channel 0 as mt_printf reaches it.
@@ -117,6 +136,7 @@ void LI_PrnInitialize(void) {
       d.buffer = nullptr;
     }
   }
+  open_wake(g_monitorWake);
   piUdpTrc = seed_createQueue(160);
   piTypeUdpTrc = seed_genMsgType();
   gUdpTrc = {0, -1};
@@ -138,7 +158,9 @@ int LI_OpenPrint(int channel, int line, u32 size, u8 wait) {
   d.accept = 1;
   d.drain = 1;
   d.wait = wait;
+  host_msg_notify(d.queue_id, g_monitorWake);
   d.line.store(line, std::memory_order_release);  // last: the channel is open from here
+  wake_monitor();
   return 0;
 }
 
@@ -247,6 +269,7 @@ int LI_ChangePrintLine(int channel, int line) {
   if (prev == -1) return -1;
   d.backup_line = prev;
   d.line = line;
+  wake_monitor();
   return prev;
 }
 
@@ -258,6 +281,7 @@ void LI_ChangeAllPrintLine(int line) {
     d.backup_line = d.line.load();
     d.line = line;
   }
+  wake_monitor();
 }
 
 void LI_RecoverBackupPrintLine(void) {
@@ -267,6 +291,7 @@ void LI_RecoverBackupPrintLine(void) {
     d.line = d.backup_line.load();
     d.backup_line = -1;
   }
+  wake_monitor();
 }
 
 void LI_ChangePrintState(int channel, u8 drain, u8 accept, u8 wait, int operation) {
@@ -277,6 +302,7 @@ void LI_ChangePrintState(int channel, u8 drain, u8 accept, u8 wait, int operatio
   set_flag(d.drain, drain, operation);
   set_flag(d.accept, accept, operation);
   set_flag(d.wait, wait, operation);
+  wake_monitor();  // held texts may leave now
 }
 
 void LI_DisablePrintLine(int line, int except_channel) {
@@ -330,7 +356,10 @@ int LI_OpenInput(int channel, int line, u32 size, u8 wait) {
   d.read_enable = 1;
   d.wait = wait;
   d.lock = 0;
+  open_wake(g_inputWake[channel]);
+  host_msg_notify(d.queue_id, g_inputWake[channel]);
   d.line.store(line, std::memory_order_release);
+  wake_monitor();  // a line to read
   return 0;
 }
 
@@ -359,6 +388,7 @@ int LI_ChangeIputLine(int channel, int line) {
   int prev = d.line;
   d.backup_line = prev;
   d.line = line;
+  wake_monitor();
   return prev;
 }
 
@@ -370,6 +400,7 @@ void LI_ChangeInputState(int channel, u8 read_enable, u8 accept, u8 wait, int op
   set_flag(d.read_enable, read_enable, operation);
   set_flag(d.accept, accept, operation);
   set_flag(d.wait, wait, operation);
+  wake_post(g_inputWake[channel]);  // queued keys may be read now
 }
 
 int LI_LockInputLine(int channel) {
@@ -411,9 +442,19 @@ int LI_PutCharInput(int channel) {
   return host_msgsnd(d.queue_id, &m, 1, IPC_NOWAIT) == 0 ? 1 : 0;
 }
 
-void LI_PutCharAll(void) {
+int LI_PutCharAll(void) {
+  int queued = 0;
   for (int ch = 0; ch < LI_CHANNELS; ++ch)
-    if (g_InpDrv[ch].line != -2) LI_PutCharInput(ch);
+    if (g_InpDrv[ch].line != -2 && LI_PutCharInput(ch) == 1) ++queued;
+  return queued;
+}
+
+int LI_MonitorWake(void) { return g_monitorWake; }
+
+void LI_WakeMonitor(void) { wake_monitor(); }
+
+int LI_WaitCharInput(int channel, unsigned ms) {
+  return wake_wait(bad(channel) ? -1 : g_inputWake[channel].load(), ms);
 }
 
 int LI_GetCharInput(int channel, char* out) {

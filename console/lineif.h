@@ -6,6 +6,9 @@
 // and fills input queues from them. A print channel is bound to a line and can be moved
 // (a remote login moves all of them), keeping the old line as a backup to return to.
 //
+// Each queued text or character, and each change of a line or flag, posts a wake-up, so
+// that the line monitor and the readers sleep until there is something for them.
+//
 // Limits: texts of at most LI_MAX_TEXT bytes; at most 7 messages per channel per drain.
 #pragma once
 
@@ -63,6 +66,7 @@ void LI_ClosePrint(int channel);
 int LI_PutStringPrn(int channel, const char* text, int length);
 int LI_PutCharPrn(int channel, char character);
 int LI_GetStringPrn(int channel, char* out, size_t size);
+// Drains up to LI_DRAIN_BATCH texts of every print channel to its line; 1 when any went.
 int LI_PrintAll(void);
 int LI_GetPrintLine(int channel);
 int LI_ChangePrintLine(int channel, int line);
@@ -83,9 +87,19 @@ int LI_LockInputLine(int channel);
 int LI_UnlockInputLine(int channel);
 int LI_GetInputMode(int channel);
 int LI_PutCharInput(int channel);
-void LI_PutCharAll(void);
+// One character from the line of every open input channel; the count queued.
+int LI_PutCharAll(void);
 int LI_GetCharInput(int channel, char* out);
 void LI_ResetInput(int channel);
+
+// The line monitor's wake-up (platform/timebase.h), posted by every text queued on a print
+// channel and by every change of a channel's line or flags; -1 before LI_PrnInitialize.
+int LI_MonitorWake(void);
+// Posts it: the monitor makes a pass at once.
+void LI_WakeMonitor(void);
+// Sleeps until a character may have been queued on the input channel (or its reading
+// enabled), at most ms. 1 when woken, 0 when the time ran out.
+int LI_WaitCharInput(int channel, unsigned ms);
 
 // UDP trace hooks: present, without effect.
 void LI_PrintUdpTraceData(const char* text, int length);

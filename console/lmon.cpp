@@ -1,8 +1,15 @@
 // The line monitor and the remote console (lmon.h).
 //
 // LMON_Task's pass never waits: a non-blocking accept, the line check and its events, at
-// most 7 texts per print channel and one character per input channel; then 1 ms of sleep
-// while output flows or somebody works in the command loop, else 5 ms.
+// most 7 texts per print channel and one character per input channel. While output flows
+// the next pass follows 1 ms later. Otherwise the monitor sleeps in one poll until there
+// is something to move: a text queued or a channel moved (the monitor's wake-up, which the
+// print queues and the event queue post), a key on a line that an input channel reads, a
+// client at the listening socket, a remote line's peer gone; at most kIdleWaitMs, which
+// bounds a lost post, and no later than the next try to listen. A line whose descriptor is
+// unknown, or a wake-up by a descriptor that the pass then found nothing on, falls back to
+// the sleeps of a pass that only looks: 1 ms while somebody works in the command loop,
+// else 5 ms.
 //
 // The records and the channel moves belong to LMON_Task alone. A login thread reads its
 // line directly and reports through the event queue; it ends by itself after its event,
@@ -18,6 +25,7 @@
 // what the print channels hold, so that the board's last lines reach the console.
 #include "console/lmon.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +33,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/msg.h>
 #include <thread>
@@ -37,6 +46,7 @@
 #include "host/host_sys.h"
 #include "platform/board.h"
 #include "platform/threadname.h"
+#include "platform/timebase.h"
 #include "platform/vmdata.h"
 
 TcpLine g_TcpLine[LM_TCP_LINES];
@@ -44,9 +54,11 @@ TcpLine g_TcpLine[LM_TCP_LINES];
 namespace {
 
 constexpr u16 kSvcSocket = 0xFFFF;        // event socket of the UART service instance
-constexpr int kRebindPasses = 1000;       // passes between two tries to listen
+constexpr u64 kRebindUsec = 5000000;      // between two tries to listen
 constexpr int kIdleSleepMs = 5;
 constexpr int kBusySleepMs = 1;
+constexpr unsigned kIdleWaitMs = 1000;    // longest sleep with nothing to move
+constexpr size_t kMaxWatched = 1 + 1 + LI_CHANNELS + LM_TCP_LINES;
 
 const char szTcpTrcNewPage[] = "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\r";
 static_assert(sizeof szTcpTrcNewPage == 27, "25 LF and one CR");
@@ -222,26 +234,85 @@ int open_listener() {
   return s;
 }
 
+// Sleeps until there is something to move (see the head of the file), at most until
+// `due_usec` (host_steady_usec) when that is not 0. `quiet` tells that the last wake by a
+// descriptor was followed by a pass that moved nothing.
+void monitor_wait(u64 due_usec, bool& quiet) {
+  pollfd fds[kMaxWatched];
+  size_t n = 0;
+  const int wake = LI_MonitorWake();
+  bool blind = wake < 0 || quiet;
+  auto watch = [&](int fd, short events) {
+    for (size_t i = 0; i < n; ++i)
+      if (fds[i].fd == fd) {
+        fds[i].events = static_cast<short>(fds[i].events | events);
+        return;
+      }
+    if (n < kMaxWatched) fds[n++] = pollfd{fd, events, 0};
+  };
+  if (wake >= 0) watch(wake, POLLIN);
+  if (g_listen >= 0) watch(g_listen, POLLIN);
+  for (const InpDrv& d : g_InpDrv) {
+    const int line = d.line.load(std::memory_order_acquire);
+    if (line == -2) continue;
+    const int fd = COMM_Line_Fd(line);
+    if (fd < 0 || COMM_Line_Held(line)) blind = true;
+    else watch(fd, POLLIN);
+  }
+  // A remote line's peer that goes, also while its login thread reads the line itself.
+  for (const TcpLine& r : g_TcpLine)
+    if (r.state != -1 && r.socket >= 0) watch(r.socket, POLLRDHUP);
+  quiet = false;
+  if (blind) {
+    vm_DataSleep(mnt_getInMaintenance() ? kBusySleepMs : kIdleSleepMs);
+    return;
+  }
+  u64 usec = static_cast<u64>(kIdleWaitMs) * 1000u;
+  if (due_usec != 0) {
+    const u64 now = host_steady_usec();
+    usec = due_usec > now ? std::min(usec, due_usec - now) : 0;
+  }
+  if (host_wait_poll(fds, n, usec) <= 0) return;
+  if (fds[0].revents & POLLIN) wake_take(wake);
+  for (size_t i = 1; i < n; ++i)
+    if (fds[i].revents != 0) quiet = true;  // cleared by a pass that moves something
+}
+
 void* LMON_Task(void*) {
   t_isMonitor = true;
   setthreadname("LMON_Task");
   lm_UpdateLoopCounter(1);
   g_listen = open_listener();
   if (g_listen < 0) printf("LMON: cannot listen on port %d\n", LM_TCP_PORT);
+  u64 rebind = g_listen < 0 ? host_steady_usec() + kRebindUsec : 0;
   lm_Pid(1);
   g_initialized = true;
-  for (int pass = 0;; ++pass) {
+  bool quiet = false;
+  for (;;) {
     lm_UpdateLoopCounter(1);
-    if (g_listen < 0 && pass % kRebindPasses == 0) g_listen = open_listener();
+    if (g_listen < 0 && host_steady_usec() >= rebind) {
+      g_listen = open_listener();
+      rebind = g_listen < 0 ? host_steady_usec() + kRebindUsec : 0;
+    }
+    bool moved = false;
     if (g_listen >= 0) {
       int fd = lm_GetClient(g_listen, &g_clients);
-      if (fd >= 0) new_client(fd);
+      if (fd >= 0) {
+        new_client(fd);
+        moved = true;
+      }
     }
     lm_CheckLineState();
     int wrote = LI_PrintAll();
     ++g_printPasses;
-    LI_PutCharAll();
-    vm_DataSleep(wrote || mnt_getInMaintenance() ? kBusySleepMs : kIdleSleepMs);
+    if (LI_PutCharAll() > 0) moved = true;
+    if (wrote) {
+      quiet = false;
+      vm_DataSleep(kBusySleepMs);
+      continue;
+    }
+    if (moved) quiet = false;
+    monitor_wait(rebind, quiet);
   }
   return nullptr;
 }
@@ -266,6 +337,7 @@ void drain_for_reboot(unsigned limit_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const u32 pass = g_printPasses;
+  LI_WakeMonitor();  // an idle monitor makes its pass now, not at the end of its sleep
   while (g_printPasses == pass && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -542,6 +614,7 @@ int LMON_Initialize(void) {
   qTypeTcpLineEvent = seed_genMsgType();
   qPhyLinkCheck = seed_createQueue(24);
   qTypePhyLinkCheck = seed_genMsgType();
+  host_msg_notify(qTcpLineEvent, LI_MonitorWake());  // a login thread's event wakes the monitor
   for (auto& r : g_TcpLine) lm_FreeTcpLine(&r);
   host_set_reboot_drain(drain_for_reboot);
   pthread_attr_t attr;

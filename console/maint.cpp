@@ -1,6 +1,7 @@
 // The maintenance task, its login and the command loop with the command table (maint.h).
 //
-// Maint_Task is one thread; commands run in it one at a time. While somebody logs in or
+// Maint_Task is one thread; commands run in it one at a time. Between logins it sleeps
+// until a key is queued on input channel 0. While somebody logs in or
 // works, input channel 0 is locked to it and the other print channels on its line are
 // held back, so the console line shows only print channel 0; their output waits in their
 // queues. Passwords are compared on their first characters after the line was
@@ -35,6 +36,9 @@ namespace {
 constexpr char szPromptMain[] = "\n\rmain> ";
 constexpr char szPromptEnv[] = "\n\rmain:> ";
 constexpr char szBadInput[] = "\a\a\t Bad input!\n\r";
+// Longest sleep between two looks for the first key; a key queued on input channel 0
+// ends it at once, so this only bounds a lost wake-up.
+constexpr unsigned kKeyWaitMs = 1000;
 
 // Set by the maintenance task, read by the line monitor and the logging front-ends.
 std::atomic<i32> g_InMntMode{0};        // from the first key until the login ends
@@ -160,7 +164,7 @@ void* Maint_Task(void*) {
   for (;;) {
     char key;
     if (mt_getchar(&key) != 0) {
-      vm_DataSleep(5);
+      LI_WaitCharInput(0, kKeyWaitMs);
       continue;
     }
     mnt_LoginSession(args);

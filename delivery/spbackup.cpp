@@ -1,5 +1,6 @@
 // The backup FTP client (see spbackup.h): command 170, the four transfer slots and the
-// client thread that runs their FTP dialogues.
+// client thread that runs their FTP dialogues, looking every 10 ms while a slot works and
+// sleeping on its wake-up while every slot is idle (at most 1 s: a lost post costs that).
 //
 // The dialogue follows a fixed table of steps: each step awaits one reply code and sends
 // its row's command when that code comes. Replies are read line by line across receives
@@ -49,6 +50,7 @@ constexpr u32 kTenSeconds = 1000;  // 10 ms units
 constexpr size_t kStack = 0x30000;
 constexpr int kSchedParam = 8;
 constexpr u8 kEvent = 0xA8;
+constexpr unsigned kIdleWaitMs = 1000;  // longest sleep with every slot idle
 constexpr u32 kCipherRead = 16000;  // whole cipher pieces of an enciphered message
 // Counter slots of the message cipher for the four transfer slots, beside the channels',
 // the e-mail's and the visual-voice-mail downloads'.
@@ -71,6 +73,7 @@ constexpr const char* kPassword = "marigold";
 constexpr const char* kUserParts[] = {"/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"};
 
 pthread_t g_tidSpBackup;
+std::atomic<int> g_spWake{-1};  // posted when a slot is handed over and by the stop
 
 long tick() { return static_cast<long>(vm_timer_ticks.load()); }
 
@@ -316,10 +319,16 @@ void* _SpBackupFtpClientThread(void*) {
       if (gsFTPCliSock[i].cState.load() == FTPCLI_C_CONNECT) connect_slot(i);
     for (int i = 0; i < SP_FTP_SESSIONS; ++i)
       if (gsFTPCliSock[i].cState.load() == FTPCLI_C_CONTROL) SpBackup_CmdProcess(i);
-    for (int i = 0; i < SP_FTP_SESSIONS; ++i)
+    bool busy = false;
+    for (int i = 0; i < SP_FTP_SESSIONS; ++i) {
       if (gsFTPCliSock[i].cState.load() == FTPCLI_C_CONTROL && gsFTPCliSock[i].dState == FTPCLI_D_SEND)
         SpBackup_DataControl(i);
-    Sleep_1us_Base(1);
+      busy = busy || gsFTPCliSock[i].cState.load() != FTPCLI_C_IDLE;
+    }
+    // A dialogue in progress is looked at every 10 ms; with every slot idle the thread
+    // sleeps until the command hands it one.
+    if (busy) Sleep_1us_Base(1);
+    else wake_wait(g_spWake, kIdleWaitMs);
   }
   delthreadname(0);
   return nullptr;
@@ -482,6 +491,7 @@ int sorn_send_msg_to_vp(int ch, const u8* cmd) {
       s.dState = FTPCLI_D_IDLE;
       s.hdr_sent = s.pre_pending = s.crypt = 0;
       s.cState.store(FTPCLI_C_CONNECT);  // last: hands the slot to the client thread
+      wake_post(g_spWake);
       result = 1;
     }
   }
@@ -497,6 +507,7 @@ int sorn_send_msg_to_vp(int ch, const u8* cmd) {
 int SpBackupFtpClientStart(void) {
   if (g_bSpBackupFtpClientRunning) return g_bSpBackupFtpClientRunning;
   gbFtpCliWorking = 1;
+  if (g_spWake < 0) g_spWake = wake_open();
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kStack);
@@ -512,6 +523,7 @@ int SpBackupFtpClientStart(void) {
 void SpBackupFtpClientStop(void) {
   if (!g_bSpBackupFtpClientRunning) return;
   gbFtpCliWorking = 0;
+  wake_post(g_spWake);
   pthread_join(g_tidSpBackup, nullptr);
   g_bSpBackupFtpClientRunning = 0;
   gbFtpCliWorking = 1;

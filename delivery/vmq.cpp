@@ -4,6 +4,9 @@
 // command 0xAE sets the board-wide sender. The console prints the queue ("ums") and queues
 // test mails to where the last command 0xAD sent its mail.
 //
+// The e-mail thread sleeps while the ring is empty: a new entry and the thread's stop post
+// its wake-up, and a sleep ends after kIdleWaitMs anyway (a lost post costs no more).
+//
 // Threads: the handlers run in the main thread, process_email_send in the e-mail thread,
 // the prints and the test mails in the console's. head and tail are atomics; head has one
 // writer, tail is advanced under g_mtxVmq, as are the slot contents the console reads. Element values are bounded by
@@ -38,6 +41,7 @@ namespace {
 
 constexpr u16 NATION_US = 0x1FFF;
 constexpr int kPassMs = 100;
+constexpr unsigned kIdleWaitMs = 1000;  // longest sleep on an empty ring
 constexpr size_t kStack = 0x30000;
 constexpr int kSchedParam = 6;
 constexpr int kMinIdle = 6;  // channels that must be idle before a mail goes out
@@ -46,6 +50,7 @@ constexpr int kMaxRetry = 2;
 pthread_t g_tidVmsgQ;
 bool g_vmsgQCreated = false;  // main thread only
 std::atomic<u8> g_vmsgQStop{0};
+std::atomic<int> g_vmqWake{-1};  // posted by a new entry and by the stop
 
 long tick() { return static_cast<long>(vm_timer_ticks.load()); }
 
@@ -136,7 +141,11 @@ void* vmsg_q_check_thread(void*) {
   sigaction(SIGPIPE, &sa, nullptr);  // a closed connection gives EPIPE, not the end
   while (!g_vmsgQStop) {
     process_email_send();
-    cam_sleep(kPassMs);
+    // An entry left (the channels are busy, a retry): the next look in 100 ms as ever.
+    if (vm_q.head.load(std::memory_order_relaxed) != vm_q.tail.load(std::memory_order_acquire))
+      cam_sleep(kPassMs);
+    else
+      wake_wait(g_vmqWake, kIdleWaitMs);
   }
   delthreadname(0);
   return nullptr;
@@ -234,6 +243,7 @@ int voice_message_queue(const vmsg_entry& entry) {
   if (vm_q_next(t) == vm_q.head.load(std::memory_order_acquire)) return -1;
   vm_q.msg[t] = entry;
   vm_q.tail.store(vm_q_next(t), std::memory_order_release);
+  wake_post(g_vmqWake);
   return 0;
 }
 
@@ -418,6 +428,7 @@ int create_thread_for_vmsg_q(int) {
   }
   init_vm_q();  // before the thread exists: the ring is empty when it starts
   g_vmsgQStop = 0;
+  if (g_vmqWake < 0) g_vmqWake = wake_open();
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kStack);
@@ -437,6 +448,7 @@ int create_thread_for_vmsg_q(int) {
 void vmsg_q_thread_stop(void) {
   if (!g_vmsgQCreated) return;
   g_vmsgQStop = 1;
+  wake_post(g_vmqWake);
   pthread_join(g_tidVmsgQ, nullptr);
   g_vmsgQCreated = false;
 }

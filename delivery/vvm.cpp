@@ -6,8 +6,12 @@
 // the same channel. The listener waits on a duplicate of the listening socket, so that the
 // main thread may close the listener at any time without a wait on a lock; a listener is
 // shut down before it is closed, so the duplicate never keeps the port from the next fetch.
+// The listener thread waits on every open listener at once, in one poll that a listener
+// opening (its wake-up) or the nearest 10-second client time-out ends; with no listener
+// open it sleeps until one opens.
 #include "delivery/vvm.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -45,10 +49,9 @@ constexpr int kSessionSched = 6;
 constexpr u32 kCryptPiece = 1600;
 constexpr size_t kTypeMax = 512;  // the content-type text
 constexpr size_t kNameMax = 256;  // the echoed name within it
-constexpr u64 kListenerPauseUs = 1000;
-// A pass that found no listening socket: a waiting client stays in the backlog meanwhile,
-// and 1 ms per idle channel woke the thread a thousand times a second for nothing.
-constexpr u64 kIdlePassUs = 10000;
+// Longest sleep of the listener thread: it wakes for a client, a listener that opens
+// (the wake-up) and each client time-out, so this only bounds a lost post.
+constexpr unsigned kIdleWaitMs = 1000;
 constexpr u64 kSessionPauseUs = 100;
 
 // A channel's fetch. The mutex guards the channel record's socket fields, its fetch state
@@ -62,6 +65,7 @@ VvmChan g_vvm[VVM_CHANNELS];
 bool g_listenerStarted = false;       // main thread only
 std::atomic<u8> g_listenerStop{0};    // tests: the listener ends
 std::atomic<int> g_sessions{0};       // connection threads alive
+std::atomic<int> g_vvmWake{-1};       // posted by a listener that opens and by the stop
 
 // What the listener hands to a connection thread.
 struct Session {
@@ -380,6 +384,7 @@ int vsf_connect_data(int ch, const u8* cmd, u16 len) {
     snprintf(c.fname, sizeof c.fname, "%s", path);
     c.state = VSF_CH_DATA;
   }
+  wake_post(g_vvmWake);
   mt_printf("[VSF] ch[%d] port[%d] data_sock[%d] MSG[%d] success\n", ch, VVM_PORT_BASE + 4 * ch, s, num);
   return 0;
 }
@@ -398,49 +403,69 @@ void* vvm_download_thread(void*) {
   struct Wait {
     u32 fetch = 0;  // the fetch whose client is awaited; 0 none
     i32 start = 0;  // since when (10 ms units)
+    int ls = -1;    // its listening socket, as the channel record held it
+    int dup = -1;   // the duplicate waited on in this pass
   } wait[VVM_CHANNELS];
+  pollfd fds[1 + VVM_CHANNELS];
   while (!g_listenerStop) {
-    bool listening = false;
-    for (int ch = 0; ch < VVM_CHANNELS && !g_listenerStop; ++ch) {
-      int ls, dup_ls = -1;
+    // The listeners open now, each waited on through a duplicate of its socket.
+    size_t n = 0;
+    fds[n++] = pollfd{g_vvmWake, POLLIN, 0};
+    i32 left = -1;  // 10 ms units to the nearest client time-out; -1 none
+    for (int ch = 0; ch < VVM_CHANNELS; ++ch) {
+      Wait& w = wait[ch];
       u32 fetch;
       {
         std::lock_guard<std::mutex> lock(g_vvm[ch].mtx);
-        ls = vsf_chan[ch].vvm_listen_sock;
+        w.ls = vsf_chan[ch].vvm_listen_sock;
         fetch = g_vvm[ch].fetch;
-        if (ls >= 0) dup_ls = fcntl(ls, F_DUPFD_CLOEXEC, 0);
+        w.dup = w.ls >= 0 ? fcntl(w.ls, F_DUPFD_CLOEXEC, 0) : -1;
       }
-      if (ls < 0 || dup_ls < 0) {
-        wait[ch].fetch = 0;
+      if (w.dup < 0) {
+        w.fetch = 0;
         continue;
       }
-      listening = true;
-      if (wait[ch].fetch != fetch) {
-        wait[ch].fetch = fetch;
-        set_current_time(&wait[ch].start);
+      if (w.fetch != fetch) {
+        w.fetch = fetch;
+        set_current_time(&w.start);
       }
-      const int ready = vvm_select(dup_ls, false, 1);
-      host_sleep_usec(kListenerPauseUs);
-      if (ready > 0) {
-        mt_printf("[%s] recv request for ch[%d] sock[%d]\n", "vvm_download_thread", ch, ls);
+      i32 now;
+      set_current_time(&now);
+      const i32 rest = VVM_WAIT_10MS - (now - w.start);
+      left = left < 0 || rest < left ? (rest > 0 ? rest : 0) : left;
+      fds[n++] = pollfd{w.dup, POLLIN, 0};
+    }
+    // Until a client comes, a listener opens or closes (the wake-up), or the nearest
+    // time-out; a lost post costs at most kIdleWaitMs.
+    u64 usec = static_cast<u64>(kIdleWaitMs) * 1000u;
+    if (left >= 0) usec = std::min<u64>(usec, static_cast<u64>(left) * 10000u + 1000u);
+    const int ready = host_wait_poll(fds, n, usec);  // a wake-up of -1 is not looked at
+    if (ready > 0 && (fds[0].revents & POLLIN)) wake_take(g_vvmWake);
+    size_t at = 1;
+    for (int ch = 0; ch < VVM_CHANNELS; ++ch) {
+      Wait& w = wait[ch];
+      if (w.dup < 0) continue;
+      const short events = fds[at++].revents;
+      const bool in = ready > 0 && (events & (POLLIN | POLLERR | POLLHUP)) != 0;
+      if (in && !g_listenerStop) {
+        mt_printf("[%s] recv request for ch[%d] sock[%d]\n", "vvm_download_thread", ch, w.ls);
         sockaddr_in peer{};
         socklen_t plen = sizeof peer;
-        const int conn = host_accept(dup_ls, reinterpret_cast<sockaddr*>(&peer), &plen);
+        const int conn = host_accept(w.dup, reinterpret_cast<sockaddr*>(&peer), &plen);
         if (conn >= 0) {
           char addr[INET_ADDRSTRLEN] = "?";
           inet_ntop(AF_INET, &peer.sin_addr, addr, sizeof addr);
           mt_printf("[%s] accept sock[%d] from %s:%d\n", "vvm_download_thread", conn, addr, ntohs(peer.sin_port));
-          adopt(ch, fetch, ls, conn);
-          wait[ch].fetch = 0;
+          adopt(ch, w.fetch, w.ls, conn);
+          w.fetch = 0;
         }
-      } else if (check_timeout(wait[ch].start, VVM_WAIT_10MS)) {
-        vvm_end(ch, fetch, -1, __builtin_return_address(0));
-        wait[ch].fetch = 0;
+      } else if (!in && check_timeout(w.start, VVM_WAIT_10MS)) {
+        vvm_end(ch, w.fetch, -1, __builtin_return_address(0));
+        w.fetch = 0;
       }
-      close(dup_ls);
-      host_sleep_usec(kListenerPauseUs);
+      close(w.dup);
+      w.dup = -1;
     }
-    if (!listening && !g_listenerStop) host_sleep_usec(kIdlePassUs);
   }
   delthreadname(0);
   return nullptr;
@@ -559,6 +584,7 @@ int create_thread_for_vvm_data(int) {
     return -1;
   }
   g_listenerStop = 0;
+  if (g_vvmWake < 0) g_vvmWake = wake_open();
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kListenerStack);
@@ -575,6 +601,7 @@ int create_thread_for_vvm_data(int) {
 void vvm_download_thread_stop(void) {
   if (g_listenerStarted) {
     g_listenerStop = 1;
+    wake_post(g_vvmWake);
     pthread_join(p_vvm_download_thread, nullptr);
     g_listenerStarted = false;
   }

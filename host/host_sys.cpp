@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <sys/eventfd.h>
 #include <sys/msg.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -134,6 +135,33 @@ int host_wait_readable(int fd, uint64_t usec) {
     rc = poll(&p, 1, ms);
   } while (rc < 0 && errno == EINTR);
   return rc < 0 ? -1 : rc > 0 ? 1 : 0;
+}
+
+int host_wait_poll(struct pollfd* fds, nfds_t count, uint64_t usec) {
+  const host_clock_ops* ops = g_clock.load(std::memory_order_acquire);
+  if (ops != nullptr && ops != &kRatedClock) {
+    // A test clock: its sleeps are the only way its time passes; short ones, so that what
+    // becomes ready meanwhile is seen about as soon as a real wait would see it. The wait
+    // ends when its sleeps add up to usec, or earlier when the clock was moved past its end.
+    constexpr uint64_t kSliceUsec = 10000;
+    const uint64_t end = ops->now_usec() + usec;
+    for (uint64_t slept = 0;;) {
+      const int rc = poll(fds, count, 0);
+      if (rc != 0 || slept >= usec || ops->now_usec() >= end) return rc;
+      const uint64_t step = usec - slept < kSliceUsec ? usec - slept : kSliceUsec;
+      ops->sleep_usec(step);
+      slept += step;
+    }
+  }
+  if (ops == &kRatedClock) usec /= g_rate;
+  // The end on the machine's monotonic clock, so that a signal restarts the rest only.
+  const uint64_t end = real_mono_usec() + usec;
+  for (;;) {
+    const uint64_t now = real_mono_usec();
+    const uint64_t left = end > now ? end - now : 0;
+    const int rc = poll(fds, count, static_cast<int>((left + 999) / 1000));
+    if (rc >= 0 || errno != EINTR) return rc;
+  }
 }
 
 int host_sem_wait_until(sem_t* sem, uint64_t deadline_usec) {
@@ -262,6 +290,25 @@ std::mutex g_mtxQueues;
 HostQueue g_queues[kMaxQueues];
 std::atomic<int> g_queueCount;
 
+// Queues whose messages post an event descriptor. Entries are claimed under
+// g_mtxNotify and read without it by every sender.
+struct QueueNotify {
+  std::atomic<int> id{-1};  // queue id, -1 when free
+  std::atomic<int> fd{-1};  // descriptor posted after each message
+};
+std::mutex g_mtxNotify;
+QueueNotify g_notify[kMaxQueues];
+std::atomic<int> g_notifyCount{0};  // entries ever used; free ones are reused
+
+void notify_forget(int id) {
+  std::lock_guard<std::mutex> lock(g_mtxNotify);
+  for (int i = 0; i < g_notifyCount; ++i)
+    if (g_notify[i].id == id) {
+      g_notify[i].fd = -1;
+      g_notify[i].id = -1;
+    }
+}
+
 }  // namespace
 
 key_t host_msgkey(key_t board_key) {
@@ -295,6 +342,7 @@ int host_msgget(key_t key, int flags) {
 int host_msgctl(int id, int cmd, struct msqid_ds* buf) {
   int rc = msgctl(id, cmd, buf);
   if (rc == 0 && cmd == IPC_RMID) {
+    notify_forget(id);
     std::lock_guard<std::mutex> lock(g_mtxQueues);
     for (int i = 0; i < g_queueCount; ++i)
       if (g_queues[i].id == id) g_queues[i].id = -1;
@@ -306,13 +354,73 @@ int host_msgctl(int id, int cmd, struct msqid_ds* buf) {
   return rc;
 }
 
+int host_msg_notify(int id, int fd) {
+  if (id < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(g_mtxNotify);
+  int free_at = -1;
+  for (int i = 0; i < g_notifyCount; ++i) {
+    if (g_notify[i].id == id) {
+      if (fd < 0) g_notify[i].id = -1;
+      g_notify[i].fd = fd;
+      return 0;
+    }
+    if (g_notify[i].id < 0 && free_at < 0) free_at = i;
+  }
+  if (fd < 0) return 0;
+  if (free_at < 0) {
+    if (g_notifyCount >= kMaxQueues) {
+      errno = ENOSPC;
+      return -1;
+    }
+    free_at = g_notifyCount;
+  }
+  // The descriptor before the id: a sender that finds the id finds its descriptor.
+  g_notify[free_at].fd = fd;
+  g_notify[free_at].id = id;
+  if (free_at == g_notifyCount) ++g_notifyCount;
+  return 0;
+}
+
 int host_msgsnd(int id, const void* msg, size_t size, int flags) {
-  return msgsnd(id, msg, size, flags);
+  const int rc = msgsnd(id, msg, size, flags);
+  if (rc != 0) return rc;
+  const int n = g_notifyCount.load();
+  for (int i = 0; i < n; ++i) {
+    if (g_notify[i].id.load() != id) continue;
+    const int fd = g_notify[i].fd.load();
+    if (fd >= 0) host_eventfd_write(fd, 1);
+    break;
+  }
+  return 0;
 }
 
 ssize_t host_msgrcv(int id, void* msg, size_t size, long type, int flags) {
   return msgrcv(id, msg, size, type, flags);
 }
+
+// ---- event descriptors ----------------------------------------------------------------
+
+namespace {
+std::atomic<int> g_losePosts{0};  // posts still to lose; negative: every one
+
+// False when a test has this post lost.
+bool post_goes() {
+  int left = g_losePosts.load(std::memory_order_relaxed);
+  if (left == 0) return true;
+  if (left < 0) return false;
+  while (left > 0 && !g_losePosts.compare_exchange_weak(left, left - 1)) {
+  }
+  return left <= 0;
+}
+}  // namespace
+
+int host_eventfd(unsigned int initval, int flags) { return eventfd(initval, flags); }
+int host_eventfd_read(int fd, uint64_t* value) { return eventfd_read(fd, value); }
+int host_eventfd_write(int fd, uint64_t value) { return post_goes() ? eventfd_write(fd, value) : 0; }
+void host_eventfd_lose(int n) { g_losePosts = n; }
 
 void host_msg_cleanup_signal() {
   // No lock: called from a signal handler, which may have interrupted a holder of it.

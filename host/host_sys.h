@@ -5,9 +5,9 @@
 // descriptors that the layer handed out (read, write, close, lseek, select), threads and
 // mutexes are portable and used directly. A port to a real board replaces host/ only.
 //
-// This header: the board root and its paths, the reboot hook, the clock, thread priorities
-// and System V message queues. Sockets are in host_net.h, the board's drivers in
-// host_dev.h, the shell in host_shell.h.
+// This header: the board root and its paths, the reboot hook, the clock, thread priorities,
+// System V message queues with their wake-ups, and event descriptors. Sockets are in
+// host_net.h, the board's drivers in host_dev.h, the shell in host_shell.h.
 //
 // Every function may be called from any thread once host_start has returned.
 #pragma once
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <dirent.h>
+#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/stat.h>
@@ -130,6 +131,11 @@ uint64_t host_steady_usec();
 // a wait on the descriptor with the real clock (1/N as long with NOLB_CLOCK_RATE); with a
 // test clock, a look, the clock's sleep and another look. 1 readable, 0 not, -1 error.
 int host_wait_readable(int fd, uint64_t usec);
+// poll on several descriptors for usec of the board's time: the machine's clock (1/N as
+// long with NOLB_CLOCK_RATE); with a test clock, looks between sleeps of at most 10 ms of
+// its time, so that a descriptor that becomes ready is seen within one of them, until the
+// sleeps add up to usec or the clock has passed the end. EINTR restarts the wait. poll's results: the count of ready descriptors, 0, or -1 with errno.
+int host_wait_poll(struct pollfd* fds, nfds_t count, uint64_t usec);
 // Waits on an unnamed semaphore until host_steady_usec() reaches deadline_usec: on the
 // machine's monotonic clock (1/N as long with NOLB_CLOCK_RATE); with a test clock, a look,
 // the clock's sleep and another look. 0 when the semaphore was taken, or -1 with errno
@@ -172,8 +178,27 @@ int host_msgsnd(int id, const void* msg, size_t size, int flags);
 ssize_t host_msgrcv(int id, void* msg, size_t size, long type, int flags);
 // Removes every queue this process created (called by host_reboot and at exit).
 void host_msg_cleanup();
+// Names an event descriptor (host_eventfd) that every message host_msgsnd puts on queue
+// id from now on posts (adds 1), so that the queue's reader can sleep in a poll on it
+// instead of looking every few milliseconds; fd -1 ends that. One descriptor per queue;
+// a descriptor may serve several queues. It must stay open while it is named; removing the
+// queue (IPC_RMID) ends the naming. 0, or -1 with errno (EINVAL, ENOSPC when the table of
+// named queues is full).
+int host_msg_notify(int id, int fd);
 // The host key behind a board key (for tests and the console's views).
 key_t host_msgkey(key_t board_key);
+
+// ---- event descriptors ----------------------------------------------------------------
+
+// eventfd, eventfd_read and eventfd_write: the libc calls' results and errno. A thread that
+// waits for work sleeps in a poll on the descriptor; whoever hands it work writes to it.
+int host_eventfd(unsigned int initval, int flags);
+int host_eventfd_read(int fd, uint64_t* value);
+int host_eventfd_write(int fd, uint64_t value);
+// For tests: the next n posts (host_eventfd_write, and the queue notifications of
+// host_msg_notify) are lost, as a wake-up that never comes would be; they report success.
+// n < 0 loses every post until the next call; 0 ends it.
+void host_eventfd_lose(int n);
 
 // ---- kernel settings ---------------------------------------------------------------
 

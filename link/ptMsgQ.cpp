@@ -3,7 +3,8 @@
 //
 // Called from every thread that sends (main, receive, transmit, any event sender) and from
 // the one reader of each queue. Nothing here waits: System V sends and receives use
-// IPC_NOWAIT, and the per-queue mutex is held only around one msgsnd or msgrcv.
+// IPC_NOWAIT, and the per-queue mutex is held only around one msgsnd or msgrcv. A reader
+// that sleeps until records come names its wake-up to the host (ptMsgQNotify).
 // Limits: records of 1024 bytes; six named queues; no heap after the six mutexes.
 #include "link/ptMsgQ.h"
 
@@ -263,6 +264,12 @@ int ptMsgQReceivePrio(int handle, void* buffer, size_t size, int* priority) {
 
 int ptMsgQReceive(int handle, void* buffer, size_t size) {
   return ptMsgQReceivePrio(handle, buffer, size, nullptr);
+}
+
+int ptMsgQNotify(int handle, int wake) {
+  MsgQMngInfo* m = role_of(handle);
+  if (m == nullptr || m->desc < 0) return refuse();
+  return host_msg_notify(m->desc, wake);
 }
 
 int ptMsgQCheckRcvMsgQOpened(int queue) {

@@ -100,6 +100,9 @@ int ptMsgQSend(int handle, const MsgQMsg* record);
 int ptMsgQReceivePrio(int handle, void* buffer, size_t size, int* priority);
 int ptMsgQReceive(int handle, void* buffer, size_t size);
 int ptMsgQCheckRcvMsgQOpened(int queue);
+// Every record sent to the queue of an open handle posts the wake-up (platform/timebase.h)
+// from now on, so that its reader sleeps until a record comes; -1 ends that. 0, or -1.
+int ptMsgQNotify(int handle, int wake);
 
 // ---- record writers ----------------------------------------------------------------
 // Header writers give 0, or -1 for a null record or a bad field. Parameter writers give

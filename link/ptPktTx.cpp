@@ -1,8 +1,10 @@
 // Transmit side of the link stack: the transmit thread, the packet builder, sequence
 // numbers, and the retransmission store with its resend callback.
 //
-// The transmit thread reads PROT_TX; the receive thread builds its ACKs and NAKs here and
-// runs the resend callbacks. Locks, always in this order: the transmit lock (a whole build
+// The transmit thread reads PROT_TX, and sleeps on its wake-up while the queue is empty:
+// every record sent to PROT_TX posts it, and a wait ends after kIdleWaitMs anyway, which
+// bounds a lost post. The receive thread builds its ACKs and NAKs here and runs the
+// resend callbacks. Locks, always in this order: the transmit lock (a whole build
 // and send, a whole callback), then the store lock or the timer list's lock.
 //
 // A reliable packet is registered in the store before its timer and sent after it, all
@@ -30,6 +32,7 @@
 #include "link/ptTmr.h"
 #include "platform/netutil.h"
 #include "platform/threadname.h"
+#include "platform/timebase.h"
 
 PktTxStcRBufInfo g_strTxStcRBufInfo;
 PktTxDynRBufInfo g_strTxDynRBufInfo;
@@ -47,6 +50,10 @@ namespace {
 using Lock = std::lock_guard<std::mutex>;
 
 constexpr u16 kReleased = 0xFFFF;  // state of a reserved or released record
+constexpr unsigned kIdleWaitMs = 1000;  // longest sleep of the thread on an empty queue
+
+// Posted by every record sent to PROT_TX; opened once, kept for the process's life.
+std::atomic<int> g_txWake{-1};
 
 alignas(std::max_align_t) u8 g_aulTxStcRBuf[PT_TX_RING_SIZE];
 // Packets that need no acknowledgement are built here (under the transmit lock).
@@ -335,7 +342,7 @@ void* ptPktTxThread(void*) {
   while (!g_txSide.stop) {
     const int rc = ptPktTxMsgQProcess();
     if (rc < 0) break;
-    if (rc == 0) ptTmrMSleep(2);
+    if (rc == 0) wake_wait(g_txWake, kIdleWaitMs);
   }
   g_blPktTxThreadActive = 0;
   delthreadname(0);
@@ -373,6 +380,8 @@ int ptPktTxOpen(void) {
   }
   for (int& h : g_siPktTxMsgQIDs) h = -1;
   g_siPktTxMsgQIDs[PROT_TX] = rx;
+  if (g_txWake < 0) g_txWake = wake_open();
+  ptMsgQNotify(rx, g_txWake);
   for (int q : {PROT_RX, APP_MAIN, APP_SUB1}) g_siPktTxMsgQIDs[q] = ptMsgQOpen(q, PT_MSGQ_SND_NB, 0);
   Lock tx(g_tPktTxSema);
   g_siPktTxSocket = g_siPktRxSocket;
@@ -408,7 +417,10 @@ void ptPktTxClose(void) {
     g_siPktTxSocket = -1;
     g_siPktTxMCSocket = -1;
   }
-  if (g_siPktTxMsgQIDs[PROT_TX] >= 0) ptMsgQClose(g_siPktTxMsgQIDs[PROT_TX]);
+  if (g_siPktTxMsgQIDs[PROT_TX] >= 0) {
+    ptMsgQNotify(g_siPktTxMsgQIDs[PROT_TX], -1);
+    ptMsgQClose(g_siPktTxMsgQIDs[PROT_TX]);
+  }
   for (int& h : g_siPktTxMsgQIDs) h = -1;
 }
 

@@ -19,8 +19,9 @@
 extern std::atomic<u8> g_endless_play;
 extern std::atomic<int> g_endless_cnt;
 
-// The record-stop thread: started once at start-up, a pass every 10 ms while gbRecordMsg
-// is set (never cleared on the board).
+// The record-stop thread: started once at start-up, a pass every 10 ms while a channel
+// records and gbRecordMsg is set (never cleared on the board); between records it sleeps
+// until a record starts or a stop is requested.
 int RecordThreadStart(void);
 void* _RecordMsgThread(void*);
 extern pthread_t g_RecordMsgThread;

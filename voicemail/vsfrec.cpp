@@ -5,7 +5,9 @@
 // record-stop thread that ends a record when its partition fills.
 //
 // Threads: the main thread (commands, deferred start, stops), the DSP receive thread
-// (write_msg_buf), the record-stop thread (rx_stop_record). Two locks per channel:
+// (write_msg_buf), the record-stop thread (rx_stop_record). The record-stop thread looks
+// every 10 ms while a channel records; with no record it sleeps on its wake-up, which a
+// record start and every stop request post (the latter also ends a 10 ms sleep early). Two locks per channel:
 // - the data lock guards the block buffer, its fill, the file and the clearing of rx_flag
 //   against the receive thread; it is never held across a DSP request, because the answer
 //   to that request comes through the receive thread;
@@ -42,6 +44,16 @@ constexpr int kThreadPriority = 20;
 constexpr u32 kVoiceAt = 20;      // command-block offset of the voice in an indication
 constexpr u32 kCliLen = 24;
 constexpr u8 kStatusSysFull = 1, kStatusOtherRoom = 2, kStatusUsrFull = 3;
+constexpr unsigned kStopPassMs = 10;      // between two looks while a channel records
+constexpr unsigned kIdleWaitMs = 1000;    // longest sleep with no record: bounds a lost post
+
+// Posted by a record start and by every stop request; opened before the thread starts.
+std::atomic<int> g_recWake{-1};
+
+void request_stop(vsf_chan_info& c) {
+  c.rec_stop_req = 1;
+  wake_post(g_recWake);
+}
 
 std::mutex g_recData[VSF_CH_COUNT];
 std::mutex g_recStop[VSF_CH_COUNT];
@@ -99,7 +111,7 @@ bool write_block(int ch, vsf_chan_info& c, u32 len) {
   if (w == static_cast<int>(len)) return true;
   mt_printf("ch : %d, wlen : %d, lencnt : %d \r\n", ch, w, static_cast<int>(c.buf_pos));
   if (!enciphered(c)) return true;
-  c.rec_stop_req = 1;
+  request_stop(c);
   c.buf_pos = 0;
   return false;
 }
@@ -334,6 +346,7 @@ void set_channel_flag_to_record(int ch, u8 type, u8 set, u16 num) {
   c.rec_block = VSF_BLOCK_SIZE;
   c.rec_stop_req = 0;
   c.rx_flag = 1;  // last of the record's fields: the receive side reads them once it sees it
+  wake_post(g_recWake);
   if (dru()) ko_connect_voice(ch);
   c.rec_start_pend = 1;
 }
@@ -513,7 +526,7 @@ int write_msg_buf(int ch, i32 id, const DtlMessage* packet) {
   // No record, its stop has begun, or a stop is asked for: nothing more is taken.
   if (!c.rx_flag || c.fd < 0 || c.rec_stop_req) return 0;
   if (drv_memory_check(c.nand_id)) {
-    c.rec_stop_req = 1;
+    request_stop(c);
     return 0;
   }
   const u8* fifo = packet->fifo;
@@ -560,7 +573,9 @@ void* _RecordMsgThread(void*) {
   for (vsf_chan_info& c : vsf_chan) c.rec_stop_req = 0;
   while (gbRecordMsg) {
     record_stop_pass();
-    msleep(10);
+    bool recording = false;
+    for (const vsf_chan_info& c : vsf_chan) recording = recording || c.rx_flag;
+    wake_wait(g_recWake, recording ? kStopPassMs : kIdleWaitMs);
   }
   delthreadname(0);
   return nullptr;
@@ -576,6 +591,7 @@ int RecordThreadStart(void) {
   // whose default says otherwise.
   pthread_attr_setschedparam(&attr, &p);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (g_recWake < 0) g_recWake = wake_open();
   const int r = host_thread_create(&g_RecordMsgThread, &attr, _RecordMsgThread, nullptr);
   pthread_attr_destroy(&attr);
   if (r != 0) mt_printf("[VSF] _RecordMsgThread creation failed (%d)\r\n", r);

@@ -5,7 +5,12 @@
 // frame that a buffer cannot fill is completed with silence.
 //
 // Threads: the main loop (refill, seek, end-of-play clean-up, the stop), the playback
-// threads (one frame per pass, then 3 ms), the DSP receive thread (the two hooks).
+// threads, the DSP receive thread (the two hooks). A playback thread sends its first frame
+// 45 ms after its start, then one frame per pass: each send waits for the DSP's answer, and
+// the next frame goes when the answer is in and at least 3 ms after the last send. A DSP
+// that paces the stream at real time (an answer every 20 ms) so wakes the thread once per
+// frame, and one that answers at once still gets no more than a frame every 3 ms. The
+// stop posts the thread's wake-up, which ends the 45 ms wait.
 // Hand-offs are the record's atomic flags: nand_rd_state carries the buffers between the
 // main loop and the thread (each side moves it only out of the states it owns, the main
 // loop with a compare-and-swap, so a move the thread made meanwhile is never undone);
@@ -22,6 +27,7 @@
 #include "dsp/hostlib/ut_osw.h"
 #include "host/host_sys.h"
 #include "link/linkapp.h"
+#include "platform/timebase.h"
 #include "platform/vmfile.h"
 #include "voicemail/vsf.h"
 
@@ -29,11 +35,14 @@ namespace {
 
 constexpr int kSynEofType = 42;      // only printed by the sender
 constexpr u32 kIdlePasses = 15;      // 45 ms before the first frame
-constexpr u64 kPassUsec = 3000;      // after every frame
+constexpr u64 kPassUsec = 3000;      // least time from one send to the next
 constexpr u16 kDefaultFrame = 160;   // 20 ms of G.711
 constexpr u32 kBytesPerSec = 8000;
 
 pthread_t fcdTXThread_g[VSF_CH_COUNT];
+// Posted by the stop of the channel's thread; opened before the channel's first thread.
+std::atomic<int> g_playWake[VSF_CH_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1};
+static_assert(VSF_CH_COUNT == 8, "one initialiser per channel");
 std::atomic<vsf_synceof_send_fn> g_synEofSend{nullptr};
 // File bytes in the frame being sent (the rest is silence); the channel's thread only.
 u16 g_txVoice[VSF_CH_COUNT];
@@ -125,6 +134,8 @@ int start_thread(int ch, void* (*routine)(void*), const char* fail) {
   // Set before the thread exists: the next tick's clean-up must not take a thread that has
   // not yet run for one that has ended.
   c.tx_flag = 1;
+  if (g_playWake[ch] < 0) g_playWake[ch] = wake_open();
+  wake_take(g_playWake[ch]);  // a stop of an earlier thread is not this one's
   const int r = tc_pthread_create(&fcdTXThread_g[ch], &attr, routine,
                                   reinterpret_cast<void*>(static_cast<intptr_t>(ch)));
   pthread_attr_destroy(&attr);
@@ -141,12 +152,22 @@ int start_thread(int ch, void* (*routine)(void*), const char* fail) {
 void* tx_thread(void* arg) {
   const int ch = static_cast<int>(reinterpret_cast<intptr_t>(arg));
   vsf_chan_info& c = vsf_chan[ch];
-  for (u32 k = 0; c.tx_flag; ++k) {
-    if (k >= kIdlePasses && mm_fcdTX(ch) == 0) {
+  // The passes before the first frame send nothing: one wait, which a stop ends.
+  const u64 first = host_steady_usec() + kIdlePasses * kPassUsec;
+  for (u64 now = host_steady_usec(); c.tx_flag && now < first; now = host_steady_usec())
+    wake_wait(g_playWake[ch], static_cast<unsigned>((first - now + 999) / 1000));
+  u64 sent = 0;
+  while (c.tx_flag) {
+    if (sent != 0) {
+      const u64 now = host_steady_usec();
+      if (now < sent + kPassUsec) host_sleep_usec(sent + kPassUsec - now);
+      if (!c.tx_flag) break;
+    }
+    sent = host_steady_usec();
+    if (mm_fcdTX(ch) == 0) {
       c.end_play = 1;
       break;
     }
-    host_sleep_usec(kPassUsec);
   }
   return nullptr;
 }
@@ -327,6 +348,7 @@ int mm_fcdTX_reset(int ch) {
   if (!valid(ch)) return 1;
   vsf_chan_info& c = vsf_chan[ch];
   c.tx_flag = 0;
+  wake_post(g_playWake[ch]);
   if (c.tx_thread && !pthread_equal(fcdTXThread_g[ch], pthread_self())) {
     pthread_join(fcdTXThread_g[ch], nullptr);
     c.tx_thread = 0;

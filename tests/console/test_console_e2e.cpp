@@ -204,6 +204,7 @@ class Board {
 
   Stream& uart() { return *uart_; }
   const std::string& root() const { return root_; }
+  void signal(int sig) { kill(pid_, sig); }
 
   // A key's value in the newest valid configuration file, read from the flash files.
   std::string stored(const std::string& key) { return stored_config_value(root_, key); }
@@ -490,4 +491,33 @@ TEST(ConsoleUart, TestCommandsRunInTheMainLoopAndRestartsEndThroughTheReboot) {
   std::stringstream ss;
   ss << f.rdbuf();
   EXPECT_NE(ss.str().find("watchdog"), std::string::npos) << ss.str();
+}
+
+// With every thread asleep and nothing to do, a stop from outside and a reboot still end
+// the board within a second: nothing waits out a long sleep on the way.
+TEST(ConsoleUart, AnIdleBoardEndsWithinASecondOfSigtermOrOfItsReboot) {
+  using std::chrono::milliseconds;
+  {
+    Board b;
+    ASSERT_TRUE(b.uart().expect("Maintenance Utility"));
+    std::this_thread::sleep_for(milliseconds(1500));
+    const auto t0 = Clock::now();
+    b.signal(SIGTERM);
+    int code = -1;
+    ASSERT_TRUE(b.exited(5000, &code));
+    EXPECT_EQ(code, 128 + SIGTERM);
+    EXPECT_LT(Clock::now() - t0, milliseconds(1000));
+  }
+  Board b;
+  Stream& u = b.uart();
+  ASSERT_TRUE(u.expect("Maintenance Utility"));
+  b.uart_login();
+  std::this_thread::sleep_for(milliseconds(1500));
+  u.send("reset\r");
+  ASSERT_TRUE(u.expect(" RB_AUTOBOOT\r\n"));
+  const auto t0 = Clock::now();
+  int code = -1;
+  ASSERT_TRUE(b.exited(5000, &code));
+  EXPECT_EQ(code, 99);  // the host's reboot
+  EXPECT_LT(Clock::now() - t0, milliseconds(1000));
 }

@@ -1,10 +1,13 @@
 // The playback threads against the main loop on the real clock (the thread sanitizer runs
 // these): a play to its end, a stop while a frame is being sent, an end and a stop on the
 // same tick, a thread not yet run at the next tick, a thread that cannot be created, a DSP
-// faster than the refills, and the DSP's memory-full alarm ending every play.
+// faster than the refills, the DSP's memory-full alarm ending every play, and pause,
+// rewind and forward coming while a frame is being sent.
 #include "tests/voicemail/play_fixture.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -151,4 +154,100 @@ TEST_F(PlayThreads, TheMemoryFullAlarmEndsEveryPlay) {
   const std::vector<vexil::Sent> s = sent(164);
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(vsf_chan[6].tx_thread + vsf_chan[7].tx_thread, 0);
+}
+
+namespace {
+
+// A frame's voice that tells its own number: the first two bytes hold it (below 200 each,
+// so never a silence byte), the rest a pattern.
+std::string numbered_voice(int frames) {
+  std::string v;
+  for (int k = 0; k < frames; ++k) {
+    std::string f = pattern(160, static_cast<unsigned>(k));
+    f[0] = static_cast<char>(k % 200);
+    f[1] = static_cast<char>(k / 200);
+    v += f;
+  }
+  return v;
+}
+
+// The number of a voice frame, -1 for silence.
+int frame_number(const std::vector<u8>& p) {
+  if (std::all_of(p.begin(), p.end(), [](u8 b) { return b == NULL_DATA; })) return -1;
+  return p[0] + 200 * p[1];
+}
+
+// Play controls that the main loop issues while the thread is inside a frame's send: the
+// send stops at a chosen frame until the main loop has run the command.
+std::mutex g_ctlMtx;
+std::condition_variable g_ctlCv;
+int g_asked = 0, g_done = 0;  // controls asked for by the send, and run by the main loop
+std::atomic<int> g_silence{0};  // silence frames sent since the pause
+
+int stop_for_control(int ch, int type) {
+  const PassThruCmd& row = g_stSyncEofPassThruCmds[ch];
+  const std::vector<u8> payload(row.block + 20, row.block + 20 + 160);
+  const int n = frame_number(payload);
+  int want = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_ctlMtx);
+    if (g_asked == 0 && n == 30) want = 1;                            // pause
+    else if (g_asked == 1 && n < 0 && ++g_silence == 10) want = 2;    // resume
+    else if (g_asked == 2 && n == 200) want = 3;                      // rewind 2 s
+    else if (g_asked == 3 && n == 150) want = 4;                      // forward 1 s
+    if (want != 0) g_asked = want;
+  }
+  if (want != 0) {
+    std::unique_lock<std::mutex> lock(g_ctlMtx);
+    g_ctlCv.wait_for(lock, std::chrono::seconds(10), [&] { return g_done >= want; });
+  }
+  return paced_capture(ch, type);
+}
+
+}  // namespace
+
+TEST_F(PlayThreads, PauseRewindAndForwardDuringAFrameSendMoveTheStreamAsStored) {
+  const int total = 300;
+  const std::string v = numbered_voice(total);
+  test_write("/mnt/nand21/12.usr", header("empty") + v);
+  g_sendUsec = 1000;
+  vsf_set_synceof_send(stop_for_control);
+  const int ch = 3;
+  start(ch, 1, 12, 0);
+  const std::vector<Bytes> controls = {{}, {1}, {0}, {2}, {1}};
+  const u8 codes[] = {0, 0xB3, 0xB3, 0xB4, 0xB5};
+  ASSERT_TRUE(loop(ch, 60000, 50, [&] {
+    std::unique_lock<std::mutex> lock(g_ctlMtx);
+    if (g_asked > g_done) {
+      const int k = g_asked;
+      lock.unlock();
+      cmd(ch, codes[k], controls[static_cast<size_t>(k)]);
+      lock.lock();
+      g_done = k;
+      g_ctlCv.notify_all();
+    }
+    return vsf_chan[ch].state == VSF_CH_IDLE;
+  }));
+  EXPECT_EQ(g_done, 4);
+
+  // The voice frames in the order they went, each whole as stored.
+  std::vector<int> got;
+  {
+    std::lock_guard<std::mutex> lock(g_mtx);
+    for (const Frame& f : g_frames) {
+      const int n = frame_number(f.payload);
+      if (n < 0) continue;
+      ASSERT_LT(n, total);
+      EXPECT_EQ(std::string(f.payload.begin(), f.payload.end()), v.substr(static_cast<size_t>(n) * 160, 160)) << n;
+      got.push_back(n);
+    }
+  }
+  // 0-200 (paused after 30, which went whole), 101-150 after the rewind of 100 frames in
+  // 200's send, then 201 to the end after the forward of 50 frames in 150's send.
+  std::vector<int> want;
+  for (int n = 0; n <= 200; ++n) want.push_back(n);
+  for (int n = 101; n <= 150; ++n) want.push_back(n);
+  for (int n = 201; n < total; ++n) want.push_back(n);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(events(164).size(), 1u);
 }

@@ -9,7 +9,10 @@
 //                                    prints its CPU time (share of one core), its peak
 //                                    resident memory and the wake-ups per second of each
 //                                    thread (context switches, named from the board's
-//                                    thread-name registry in <root>/host/commands.log)
+//                                    thread-name registry in <root>/host/commands.log);
+//                                    beside it, over the same window, the same figures of
+//                                    a reference process that only sleeps 10 ms in a loop
+//                                    (the machine's price of 100 wake-ups a second)
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -62,48 +65,6 @@ int bench_pacing(int seconds) {
   return 0;
 }
 
-long proc_field(pid_t pid, const char* file, const char* key) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/" + file);
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(key, 0) == 0) return strtol(line.c_str() + strlen(key), nullptr, 10);
-  return -1;
-}
-
-// Context switches of each thread of pid, by thread id: a thread that sleeps and wakes
-// counts one voluntary switch per wake-up; a busy one is preempted (involuntary).
-std::map<long, long> switches(pid_t pid) {
-  std::map<long, long> out;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    const long tid = strtol(e.path().filename().c_str(), nullptr, 10);
-    const long v = proc_field(static_cast<pid_t>(tid), "status", "voluntary_ctxt_switches:");
-    const long n = proc_field(static_cast<pid_t>(tid), "status", "nonvoluntary_ctxt_switches:");
-    if (v >= 0 && n >= 0) out[tid] = v + n;
-  }
-  return out;
-}
-
-// Thread names by id from the host's record of the board's thread-name requests
-// ("thread name TID/0xID NAME"); the main thread is the process itself.
-std::map<long, std::string> thread_names(const std::string& root, pid_t pid) {
-  std::map<long, std::string> names{{pid, "main"}};
-  std::ifstream f(root + "/host/commands.log");
-  std::string line;
-  const std::string mark = "thread name ";
-  while (std::getline(f, line)) {
-    const size_t at = line.find(mark);
-    if (at == std::string::npos || line.find(" removed") != std::string::npos) continue;
-    const char* p = line.c_str() + at + mark.size();
-    char* end = nullptr;
-    const long tid = strtol(p, &end, 10);
-    const char* sp = strchr(end, ' ');
-    if (sp != nullptr) names[tid] = sp + 1;
-  }
-  return names;
-}
-
 int bench_board(int seconds, const char* bin) {
   const std::string root = std::filesystem::absolute("bench-root").string();
   std::filesystem::remove_all(root);
@@ -140,11 +101,17 @@ int bench_board(int seconds, const char* bin) {
     rc = 1;
   } else {
     sleep(2);  // the registration's own traffic is over
-    const auto s0 = switches(pid);
+    RefLoad ref;
+    ref.start();
+    const auto s0 = thread_switches(pid);
     const double c0 = cpu_seconds(pid), t0 = mono_us();
+    ref.mark();
     sleep(static_cast<unsigned>(seconds));
-    const auto s1 = switches(pid);
+    const auto s1 = thread_switches(pid);
     const double c1 = cpu_seconds(pid), t1 = mono_us();
+    double ref_cpu = 0, ref_wakes = 0;
+    ref.read(&ref_cpu, &ref_wakes);
+    ref.stop();
     const double wall = (t1 - t0) / 1e6;
     const long hwm = proc_field(pid, "status", "VmHWM:");
     const auto names = thread_names(root, pid);
@@ -160,6 +127,8 @@ int bench_board(int seconds, const char* bin) {
       printf("  %8.1f  %s (%ld)\n", rate, name == names.end() ? "?" : name->second.c_str(), tid);
     }
     printf("  %8.1f  all threads\n", total);
+    printf("reference process (sleeps 10 ms in a loop), same window: CPU %.3f%% of one core, %.1f wake-ups/s\n",
+           ref_cpu, ref_wakes);
   }
   sim.stop();
   kill(pid, SIGTERM);

@@ -16,7 +16,11 @@
 //     a stored message holds (the emulator's pattern counts them), and packets that are
 //     not the pattern;
 //   - the board's CPU time as a share of one core over the phase, and its resident memory
-//     (largest seen, and the peak the kernel reports).
+//     (largest seen, and the peak the kernel reports);
+//   - the board's wake-ups per second, in all and by thread (context switches);
+//   - beside it, over the same window, the CPU share and wake-ups of a reference process
+//     that only sleeps 10 ms in a loop: the machine's price of 100 wake-ups a second at the
+//     time, so that a reader can judge the noise in the board's figures.
 // Targets: no underrun, no record indication lost, CPU under 5%, resident memory under 16 MB.
 #include <algorithm>
 #include <array>
@@ -31,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <sys/wait.h>
@@ -145,21 +150,33 @@ Played check_play(const std::vector<uint8_t>& payload, const std::string& voice)
 }
 
 struct Load {
-  double cpu = 0;   // % of one core
-  long rss_kb = 0;  // largest resident size seen
+  double cpu = 0;                      // % of one core
+  long rss_kb = 0;                     // largest resident size seen
+  double wakes = 0;                    // per second, all threads
+  std::map<long, double> thread_wakes;  // per second, by thread id
+  double ref_cpu = 0, ref_wakes = 0;   // the reference process's, same window
 };
 
-// Samples the board every 100 ms for `seconds` (real time).
-Load measure(pid_t pid, int seconds) {
+// Samples the board every 100 ms for `seconds` (real time), the reference load beside it.
+Load measure(pid_t pid, int seconds, RefLoad& ref) {
   Load l;
+  const auto s0 = thread_switches(pid);
   const double c0 = cpu_seconds(pid);
   const auto t0 = std::chrono::steady_clock::now();
+  ref.mark();
   while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(seconds)) {
     l.rss_kb = std::max(l.rss_kb, status_kb(pid, "VmRSS"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  const auto s1 = thread_switches(pid);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   l.cpu = 100.0 * (cpu_seconds(pid) - c0) / wall;
+  ref.read(&l.ref_cpu, &l.ref_wakes);
+  l.wakes = static_cast<double>(switches_between(s0, s1)) / wall;
+  for (const auto& [tid, n] : s1) {
+    const auto b = s0.find(tid);
+    l.thread_wakes[tid] = static_cast<double>(n - (b == s0.end() ? 0 : b->second)) / wall;
+  }
   return l;
 }
 
@@ -181,13 +198,13 @@ bool count_arg(const char* text, int& out) {
 
 // One phase: `rec` channels record messages base + ch, `play` channels play messages
 // 100 + ch, for `seconds`. Prints its line; false when the board did not answer.
-bool phase(const char* name, Board& b, dspemu::Emu& dsp, const std::vector<int>& rec, const std::vector<int>& play,
-           uint16_t base, int seconds, bool* met) {
+bool phase(const char* name, Board& b, dspemu::Emu& dsp, RefLoad& ref, const std::vector<int>& rec,
+           const std::vector<int>& play, uint16_t base, int seconds, bool* met) {
   dsp.clear_payload();
   const size_t from = b.sim->messages().size();
   for (int ch : rec) b.send(ch, kRecord, msg_body(static_cast<uint16_t>(base + ch)));
   for (int ch : play) b.send(ch, kPlay, msg_body(static_cast<uint16_t>(100 + ch)));
-  const Load load = measure(b.pid, seconds);
+  const Load load = measure(b.pid, seconds, ref);
   for (int ch : rec) b.send(ch, kRecordStop, msg_body(static_cast<uint16_t>(base + ch)));
   // A play of a message recorded for as long as the phase ends within a refill slot or two.
   if (!b.wait_all(rec, kRecordEnd, from, 10000) || !b.wait_all(play, kPlayEnd, from, 10000)) {
@@ -217,6 +234,15 @@ bool phase(const char* name, Board& b, dspemu::Emu& dsp, const std::vector<int>&
            static_cast<unsigned long long>(p.wrong));
   printf("  board CPU %.2f%% of one core, resident memory up to %.1f MB\n", load.cpu,
          static_cast<double>(load.rss_kb) / 1024);
+  printf("  board wake-ups %.1f/s; by thread (1/s or more):", load.wakes);
+  const auto names = thread_names(b.root, b.pid);
+  for (const auto& [tid, rate] : load.thread_wakes) {
+    if (rate < 1) continue;
+    const auto n = names.find(tid);
+    printf(" %s(%ld) %.0f,", n == names.end() ? "?" : n->second.c_str(), tid, rate);
+  }
+  printf("\n  reference process (sleeps 10 ms in a loop), same window: CPU %.2f%% of one core, %.1f wake-ups/s\n",
+         load.ref_cpu, load.ref_wakes);
   fflush(stdout);
   *met = *met && w.missing == 0 && w.foreign == 0 && p.underruns == 0 && p.wrong == 0 && load.cpu < 5.0 &&
          load.rss_kb < 16 * 1024;
@@ -290,14 +316,17 @@ int main(int argc, char** argv) {
       met = false;
     }
     const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7}, low = {0, 1, 2, 3}, high = {4, 5, 6, 7};
-    if (phase("8 channels recording", b, dsp, all, {}, 100, seconds, &met) &&
-        phase("8 channels playing", b, dsp, {}, all, 0, seconds, &met) &&
-        phase("4 recording, 4 playing", b, dsp, low, high, 200, seconds, &met)) {
+    RefLoad ref;
+    ref.start();
+    if (phase("8 channels recording", b, dsp, ref, all, {}, 100, seconds, &met) &&
+        phase("8 channels playing", b, dsp, ref, {}, all, 0, seconds, &met) &&
+        phase("4 recording, 4 playing", b, dsp, ref, low, high, 200, seconds, &met)) {
       printf("board resident memory peak %.1f MB\n", static_cast<double>(status_kb(b.pid, "VmHWM")) / 1024);
       printf("targets (no underrun, every indication written, CPU < 5%%, memory < 16 MB): %s\n",
              met ? "met" : "NOT met");
       rc = 0;
     }
+    ref.stop();
   } else {
     fprintf(stderr, "voice_bench: the board did not register\n");
   }
