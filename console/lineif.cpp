@@ -375,6 +375,7 @@ void LI_CloseInput(int channel) {
   d.buffer = nullptr;
   if (d.queue_id >= 0) host_msgctl(d.queue_id, IPC_RMID, nullptr);
   d.queue_id = -1;
+  wake_post(g_inputWake[channel]);  // its reader learns that the channel is gone
 }
 
 int LI_GetIputLine(int channel) { return bad(channel) ? -ENOENT : g_InpDrv[channel].line.load(); }
@@ -389,6 +390,7 @@ int LI_ChangeIputLine(int channel, int line) {
   d.backup_line = prev;
   d.line = line;
   wake_monitor();
+  wake_post(g_inputWake[channel]);  // its reader looks at the new line
   return prev;
 }
 

@@ -12,9 +12,10 @@
 // else 5 ms.
 //
 // The records and the channel moves belong to LMON_Task alone. A login thread reads its
-// line directly and reports through the event queue; it ends by itself after its event,
-// or when LMON_Task sets its stop flag (a lost line, a new service instance). Stopping is
-// a flag and a join: a thread is never cancelled in the middle of a UART read.
+// line directly, sleeping in a poll on the line's descriptor between keys, and reports
+// through the event queue; it ends by itself after its event, or when LMON_Task sets its
+// stop flag and posts its wake-up (a lost line, a new service instance). Stopping is a
+// flag and a join: a thread is never cancelled in the middle of a UART read.
 //
 // The login line of a client is judged lost when its socket has no peer, when the peer has
 // closed (a peek finds the end of the stream), or when it fails. A client refused or timed
@@ -97,8 +98,10 @@ thread_local bool t_isMonitor = false;
 // sends CR LF or CR NUL). Per line; written by the line's one reader.
 std::atomic<u8> g_crEnded[COMM_FIRST_USER_LINE + COMM_USER_LINES];
 
-// The stop flag of the login thread that runs on this thread, null elsewhere.
+// The stop flag and wake-up of the login thread that runs on this thread, null and -1
+// elsewhere.
 thread_local const std::atomic<bool>* t_stop = nullptr;
+thread_local int t_wake = -1;
 
 struct EventMsg {
   long mtype;
@@ -123,6 +126,26 @@ void post_event(u16 socket, u16 code) {
 }
 
 bool stopping() { return t_stop != nullptr && t_stop->load(); }
+
+// Sleeps until a key may have come on the line, the login thread is told to stop, or the
+// line's 60 s are near; at most kIdleWaitMs. A line whose descriptor is not known is looked
+// at again after 1 ms. True when the line's descriptor ended the sleep.
+bool key_wait(int line, i32 start) {
+  const int fd = COMM_Line_Fd(line);
+  if (fd < 0 || COMM_Line_Held(line)) {
+    vm_DataSleep(1);
+    return false;
+  }
+  u64 ms = kIdleWaitMs;
+  if (line != 0) {
+    const i32 left = static_cast<i32>(static_cast<u32>(start) + LM_KEY_TIMEOUT - static_cast<u32>(lm_gettimeby10ms()));
+    ms = left <= 0 ? 10 : std::min<u64>(ms, static_cast<u64>(left) * 10 + 10);
+  }
+  pollfd p[2] = {{fd, POLLIN, 0}, {t_wake, POLLIN, 0}};
+  if (host_wait_poll(p, t_wake >= 0 ? 2 : 1, ms * 1000) <= 0) return false;
+  if (t_wake >= 0 && (p[1].revents & POLLIN)) wake_take(t_wake);
+  return p[0].revents != 0;
+}
 
 // The login of a client line; the event code that ends it (0 when told to stop).
 u16 client_login(const TcpLine* r) {
@@ -176,6 +199,7 @@ void* TcpLine_Task(void* arg) {
   auto* r = static_cast<TcpLine*>(arg);
   setthreadname("TcpLine_Task");
   t_stop = &r->stop;
+  t_wake = r->wake;
   u16 code = r->socket == -1 ? service_login() : client_login(r);
   if (code != 0 && !stopping())
     post_event(r->socket == -1 ? kSvcSocket : static_cast<u16>(r->socket), code);
@@ -449,6 +473,8 @@ TcpLine* lm_SearchTcpLineByLineId(int line) {
 int lm_CreateThread(TcpLine* r) {
   if (r == nullptr) return -1;
   r->stop = false;
+  if (r->wake < 0) r->wake = wake_open();
+  wake_take(r->wake);  // a stop of the record's last thread is not this one's
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 16384);
@@ -464,6 +490,7 @@ void lm_DeleteThread(TcpLine* r) {
   if (r == nullptr || r->state != 1) return;
   delthreadname(r->thread);
   r->stop = true;
+  wake_post(r->wake);
   int err = pthread_join(r->thread, nullptr);
   if (err != 0)
     printf("Thread pthread_join failed, err=%d, thread=%08x\n\r", err,
@@ -545,6 +572,7 @@ int lm_GetArguments(int line, int mask, int lower, ParArgs* a) {
   int n = 0;
   bool known = line >= 0 && line < static_cast<int>(std::size(g_crEnded));
   i32 start = lm_gettimeby10ms();
+  bool woke = false;  // the last sleep ended on the line's descriptor
   for (;;) {
     if (stopping()) return -4;
     char c;
@@ -552,7 +580,14 @@ int lm_GetArguments(int line, int mask, int lower, ParArgs* a) {
     if (rc != 1) {
       if (line != 0 && rc < 0) return -4;
       if (line != 0 && lm_CheckTimeOut(start, LM_KEY_TIMEOUT)) return -5;
-      vm_DataSleep(1);
+      // A descriptor that woke the reader without a key (a peer's end, which the monitor
+      // is about to see) gets the plain look of 1 ms once, rather than a spin.
+      if (woke) {
+        vm_DataSleep(1);
+        woke = false;
+      } else {
+        woke = key_wait(line, start);
+      }
       continue;
     }
     start = lm_gettimeby10ms();

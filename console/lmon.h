@@ -45,6 +45,7 @@ struct TcpLine {
   i32 input_channel = -1;     // input channel moved to this line, or -1
   bool line_closed = false;   // its line was closed on a refusal or time-out
   std::atomic<bool> stop{false};  // set by LMON_Task to end the login thread
+  int wake = -1;              // posted with stop: ends the login thread's sleep for a key
 };
 
 extern TcpLine g_TcpLine[LM_TCP_LINES];

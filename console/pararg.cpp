@@ -1,7 +1,8 @@
 // The console's line editor, word splitter and command history (pararg.h).
 //
-// The editor polls its input channel every 1 ms and echoes through its print channel, so
-// an idle prompt costs little. Escape sequences are read only with a history: ESC "[" "A"
+// The editor sleeps until a key is queued on its input channel (the channel's wake-up), at
+// most until its time-out or kKeyWaitMs, and echoes through its print channel, so an idle
+// prompt costs next to nothing. Escape sequences are read only with a history: ESC "[" "A"
 // and ESC "[" "B" step through it; "C" and "D" (cursor right and left) are ignored while
 // a sequence is open. Every copy of a record goes through par_assign, because a record's
 // words point into its own line.
@@ -15,12 +16,12 @@
 
 #include "console/lineif.h"
 #include "console/lmon.h"
-#include "platform/vmdata.h"
 
 namespace {
 
 constexpr char BS = 8;
 constexpr char ESC = 27;
+constexpr i32 kKeyWaitMs = 1000;  // longest sleep for a key: bounds a lost wake-up
 
 // A line that ended with CR: an LF or NUL right after it (a telnet client's line end) is
 // the same line end, not an empty line. One flag per input channel, holding the line the
@@ -32,6 +33,16 @@ std::atomic<u8> g_crEnded[LI_CHANNELS];
 u8 cr_tag(int inp) {
   const int line = LI_GetIputLine(inp);
   return static_cast<u8>(line >= 0 ? line + 1 : 0xFF);
+}
+
+// The longest sleep for the next key: the time-out's end (10 ms units from start), and no
+// longer than kKeyWaitMs.
+unsigned key_wait_ms(i32 start, int time_out) {
+  if (time_out < 0) return kKeyWaitMs;
+  const i32 left = static_cast<i32>(static_cast<u32>(start) + static_cast<u32>(time_out) -
+                                    static_cast<u32>(lm_gettimeby10ms()));
+  if (left <= 0) return 10;
+  return static_cast<unsigned>(left < kKeyWaitMs / 10 ? left * 10 + 10 : kKeyWaitMs);
 }
 
 bool separator(char c) { return c == ' ' || (c >= 9 && c <= 13); }
@@ -122,7 +133,7 @@ int PAR_GetArguments(int prn, int inp, int mask, int lower, ParArgs* a, int time
     if (rc == -ENOENT) return -4;
     if (rc != 0) {
       if (par_checktimeout(start, time_out)) return -5;
-      vm_DataSleep(1);
+      LI_WaitCharInput(inp, key_wait_ms(start, time_out));
       continue;
     }
     start = lm_gettimeby10ms();
