@@ -49,6 +49,10 @@ struct {
 std::atomic<int> g_monitorWake{-1};
 std::atomic<int> g_inputWake[LI_CHANNELS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 static_assert(LI_CHANNELS == 10, "one initialiser per input channel");
+// A queue that could not be named to the host posts nothing: its reader then looks at the
+// old pace instead of sleeping on a wake-up that never comes.
+std::atomic<bool> g_monitorDeaf{false};
+std::atomic<bool> g_inputHeard[LI_CHANNELS];
 
 void wake_monitor() { wake_post(g_monitorWake); }
 
@@ -158,7 +162,7 @@ int LI_OpenPrint(int channel, int line, u32 size, u8 wait) {
   d.accept = 1;
   d.drain = 1;
   d.wait = wait;
-  host_msg_notify(d.queue_id, g_monitorWake);
+  LI_MonitorHears(d.queue_id);
   d.line.store(line, std::memory_order_release);  // last: the channel is open from here
   wake_monitor();
   return 0;
@@ -357,7 +361,7 @@ int LI_OpenInput(int channel, int line, u32 size, u8 wait) {
   d.wait = wait;
   d.lock = 0;
   open_wake(g_inputWake[channel]);
-  host_msg_notify(d.queue_id, g_inputWake[channel]);
+  g_inputHeard[channel] = g_inputWake[channel] >= 0 && host_msg_notify(d.queue_id, g_inputWake[channel]) == 0;
   d.line.store(line, std::memory_order_release);
   wake_monitor();  // a line to read
   return 0;
@@ -451,12 +455,17 @@ int LI_PutCharAll(void) {
   return queued;
 }
 
-int LI_MonitorWake(void) { return g_monitorWake; }
+int LI_MonitorWake(void) { return g_monitorDeaf ? -1 : g_monitorWake.load(); }
+
+void LI_MonitorHears(int queue_id) {
+  if (g_monitorWake < 0 || host_msg_notify(queue_id, g_monitorWake) != 0) g_monitorDeaf = true;
+}
 
 void LI_WakeMonitor(void) { wake_monitor(); }
 
-int LI_WaitCharInput(int channel, unsigned ms) {
-  return wake_wait(bad(channel) ? -1 : g_inputWake[channel].load(), ms);
+int LI_WaitCharInput(int channel, unsigned ms, unsigned look_ms) {
+  const int wake = bad(channel) || !g_inputHeard[channel] ? -1 : g_inputWake[channel].load();
+  return wake_wait(wake, ms, look_ms);
 }
 
 int LI_GetCharInput(int channel, char* out) {

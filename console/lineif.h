@@ -93,13 +93,17 @@ int LI_GetCharInput(int channel, char* out);
 void LI_ResetInput(int channel);
 
 // The line monitor's wake-up (platform/timebase.h), posted by every text queued on a print
-// channel and by every change of a channel's line or flags; -1 before LI_PrnInitialize.
+// channel and by every change of a channel's line or flags; -1 before LI_PrnInitialize,
+// and when a queue could not be made to post it (the monitor then looks at its old pace).
 int LI_MonitorWake(void);
+// Makes every message on the queue post the monitor's wake-up.
+void LI_MonitorHears(int queue_id);
 // Posts it: the monitor makes a pass at once.
 void LI_WakeMonitor(void);
 // Sleeps until a character may have been queued on the input channel (or its reading
-// enabled), at most ms. 1 when woken, 0 when the time ran out.
-int LI_WaitCharInput(int channel, unsigned ms);
+// enabled), at most ms; a channel without a wake-up is looked at again after look_ms.
+// 1 when woken, 0 when the time ran out.
+int LI_WaitCharInput(int channel, unsigned ms, unsigned look_ms);
 
 // UDP trace hooks: present, without effect.
 void LI_PrintUdpTraceData(const char* text, int length);

@@ -141,9 +141,13 @@ bool key_wait(int line, i32 start) {
     const i32 left = static_cast<i32>(static_cast<u32>(start) + LM_KEY_TIMEOUT - static_cast<u32>(lm_gettimeby10ms()));
     ms = left <= 0 ? 10 : std::min<u64>(ms, static_cast<u64>(left) * 10 + 10);
   }
+  if (t_wake < 0) {  // no wake-up: the stop must not wait for a long sleep
+    vm_DataSleep(1);
+    return false;
+  }
   pollfd p[2] = {{fd, POLLIN, 0}, {t_wake, POLLIN, 0}};
-  if (host_wait_poll(p, t_wake >= 0 ? 2 : 1, ms * 1000) <= 0) return false;
-  if (t_wake >= 0 && (p[1].revents & POLLIN)) wake_take(t_wake);
+  if (host_wait_poll(p, 2, ms * 1000) <= 0) return false;
+  if (p[1].revents & POLLIN) wake_take(t_wake);
   return p[0].revents != 0;
 }
 
@@ -649,7 +653,7 @@ int LMON_Initialize(void) {
   qTypeTcpLineEvent = seed_genMsgType();
   qPhyLinkCheck = seed_createQueue(24);
   qTypePhyLinkCheck = seed_genMsgType();
-  host_msg_notify(qTcpLineEvent, LI_MonitorWake());  // a login thread's event wakes the monitor
+  LI_MonitorHears(qTcpLineEvent);  // a login thread's event wakes the monitor
   for (auto& r : g_TcpLine) lm_FreeTcpLine(&r);
   host_set_reboot_drain(drain_for_reboot);
   pthread_attr_t attr;

@@ -164,7 +164,7 @@ void* Maint_Task(void*) {
   for (;;) {
     char key;
     if (mt_getchar(&key) != 0) {
-      LI_WaitCharInput(0, kKeyWaitMs);
+      LI_WaitCharInput(0, kKeyWaitMs, 5);
       continue;
     }
     mnt_LoginSession(args);

@@ -133,7 +133,7 @@ int PAR_GetArguments(int prn, int inp, int mask, int lower, ParArgs* a, int time
     if (rc == -ENOENT) return -4;
     if (rc != 0) {
       if (par_checktimeout(start, time_out)) return -5;
-      LI_WaitCharInput(inp, key_wait_ms(start, time_out));
+      LI_WaitCharInput(inp, key_wait_ms(start, time_out), 1);
       continue;
     }
     start = lm_gettimeby10ms();

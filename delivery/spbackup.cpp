@@ -51,6 +51,7 @@ constexpr size_t kStack = 0x30000;
 constexpr int kSchedParam = 8;
 constexpr u8 kEvent = 0xA8;
 constexpr unsigned kIdleWaitMs = 1000;  // longest sleep with every slot idle
+constexpr unsigned kPassMs = 10;        // the thread's pass while a slot works
 constexpr u32 kCipherRead = 16000;  // whole cipher pieces of an enciphered message
 // Counter slots of the message cipher for the four transfer slots, beside the channels',
 // the e-mail's and the visual-voice-mail downloads'.
@@ -328,7 +329,7 @@ void* _SpBackupFtpClientThread(void*) {
     // A dialogue in progress is looked at every 10 ms; with every slot idle the thread
     // sleeps until the command hands it one.
     if (busy) Sleep_1us_Base(1);
-    else wake_wait(g_spWake, kIdleWaitMs);
+    else wake_wait(g_spWake, kIdleWaitMs, kPassMs);
   }
   delthreadname(0);
   return nullptr;

@@ -145,7 +145,7 @@ void* vmsg_q_check_thread(void*) {
     if (vm_q.head.load(std::memory_order_relaxed) != vm_q.tail.load(std::memory_order_acquire))
       cam_sleep(kPassMs);
     else
-      wake_wait(g_vmqWake, kIdleWaitMs);
+      wake_wait(g_vmqWake, kIdleWaitMs, kPassMs);
   }
   delthreadname(0);
   return nullptr;

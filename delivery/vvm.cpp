@@ -52,6 +52,7 @@ constexpr size_t kNameMax = 256;  // the echoed name within it
 // Longest sleep of the listener thread: it wakes for a client, a listener that opens
 // (the wake-up) and each client time-out, so this only bounds a lost post.
 constexpr unsigned kIdleWaitMs = 1000;
+constexpr unsigned kLookMs = 10;  // its pass without a wake-up
 constexpr u64 kSessionPauseUs = 100;
 
 // A channel's fetch. The mutex guards the channel record's socket fields, its fetch state
@@ -437,7 +438,7 @@ void* vvm_download_thread(void*) {
     }
     // Until a client comes, a listener opens or closes (the wake-up), or the nearest
     // time-out; a lost post costs at most kIdleWaitMs.
-    u64 usec = static_cast<u64>(kIdleWaitMs) * 1000u;
+    u64 usec = static_cast<u64>(g_vvmWake >= 0 ? kIdleWaitMs : kLookMs) * 1000u;
     if (left >= 0) usec = std::min<u64>(usec, static_cast<u64>(left) * 10000u + 1000u);
     const int ready = host_wait_poll(fds, n, usec);  // a wake-up of -1 is not looked at
     if (ready > 0 && (fds[0].revents & POLLIN)) wake_take(g_vvmWake);

@@ -54,6 +54,8 @@ constexpr unsigned kIdleWaitMs = 1000;  // longest sleep of the thread on an emp
 
 // Posted by every record sent to PROT_TX; opened once, kept for the process's life.
 std::atomic<int> g_txWake{-1};
+std::atomic<bool> g_txNotified{false};  // PROT_TX posts it: else the thread looks every 2 ms
+constexpr unsigned kLookMs = 2;
 
 alignas(std::max_align_t) u8 g_aulTxStcRBuf[PT_TX_RING_SIZE];
 // Packets that need no acknowledgement are built here (under the transmit lock).
@@ -342,7 +344,7 @@ void* ptPktTxThread(void*) {
   while (!g_txSide.stop) {
     const int rc = ptPktTxMsgQProcess();
     if (rc < 0) break;
-    if (rc == 0) wake_wait(g_txWake, kIdleWaitMs);
+    if (rc == 0) wake_wait(g_txNotified ? g_txWake.load() : -1, kIdleWaitMs, kLookMs);
   }
   g_blPktTxThreadActive = 0;
   delthreadname(0);
@@ -381,7 +383,7 @@ int ptPktTxOpen(void) {
   for (int& h : g_siPktTxMsgQIDs) h = -1;
   g_siPktTxMsgQIDs[PROT_TX] = rx;
   if (g_txWake < 0) g_txWake = wake_open();
-  ptMsgQNotify(rx, g_txWake);
+  g_txNotified = g_txWake >= 0 && ptMsgQNotify(rx, g_txWake) == 0;
   for (int q : {PROT_RX, APP_MAIN, APP_SUB1}) g_siPktTxMsgQIDs[q] = ptMsgQOpen(q, PT_MSGQ_SND_NB, 0);
   Lock tx(g_tPktTxSema);
   g_siPktTxSocket = g_siPktRxSocket;

@@ -19,9 +19,9 @@ void wake_post(int wake) {
   if (wake >= 0) host_eventfd_write(wake, 1);
 }
 
-int wake_wait(int wake, unsigned ms) {
+int wake_wait(int wake, unsigned ms, unsigned look_ms) {
   if (wake < 0) {
-    msleep(ms);
+    msleep(ms < look_ms ? ms : look_ms);
     return 0;
   }
   pollfd p{wake, POLLIN, 0};

@@ -28,8 +28,9 @@ int wake_open(void);
 // The next wait on the wake-up (or the one in progress) ends at once.
 void wake_post(int wake);
 // Sleeps until the wake-up is posted or ms of the board's time have passed, and takes the
-// post. 1 when it was posted, 0 when the time ran out.
-int wake_wait(int wake, unsigned ms);
+// post. 1 when it was posted, 0 when the time ran out. Without a wake-up (-1) it sleeps
+// look_ms at most, the period at which such a thread looks for its work.
+int wake_wait(int wake, unsigned ms, unsigned look_ms);
 // Takes a post without waiting (after a poll that watched the descriptor itself).
 void wake_take(int wake);
 // Time of day in microseconds in 32 bits; only differences are meaningful.

@@ -575,7 +575,7 @@ void* _RecordMsgThread(void*) {
     record_stop_pass();
     bool recording = false;
     for (const vsf_chan_info& c : vsf_chan) recording = recording || c.rx_flag;
-    wake_wait(g_recWake, recording ? kStopPassMs : kIdleWaitMs);
+    wake_wait(g_recWake, recording ? kStopPassMs : kIdleWaitMs, kStopPassMs);
   }
   delthreadname(0);
   return nullptr;

@@ -155,7 +155,7 @@ void* tx_thread(void* arg) {
   // The passes before the first frame send nothing: one wait, which a stop ends.
   const u64 first = host_steady_usec() + kIdlePasses * kPassUsec;
   for (u64 now = host_steady_usec(); c.tx_flag && now < first; now = host_steady_usec())
-    wake_wait(g_playWake[ch], static_cast<unsigned>((first - now + 999) / 1000));
+    wake_wait(g_playWake[ch], static_cast<unsigned>((first - now + 999) / 1000), static_cast<unsigned>(kPassUsec / 1000));
   u64 sent = 0;
   while (c.tx_flag) {
     if (sent != 0) {
