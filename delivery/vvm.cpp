@@ -443,12 +443,14 @@ void* vvm_download_thread(void*) {
     const int ready = host_wait_poll(fds, n, usec);  // a wake-up of -1 is not looked at
     if (ready > 0 && (fds[0].revents & POLLIN)) wake_take(g_vvmWake);
     size_t at = 1;
+    bool refused = false;  // a ready listener whose accept failed
     for (int ch = 0; ch < VVM_CHANNELS; ++ch) {
       Wait& w = wait[ch];
       if (w.dup < 0) continue;
       const short events = fds[at++].revents;
       const bool in = ready > 0 && (events & (POLLIN | POLLERR | POLLHUP)) != 0;
-      if (in && !g_listenerStop) {
+      const bool stopping = g_listenerStop != 0;
+      if (in && !stopping) {
         mt_printf("[%s] recv request for ch[%d] sock[%d]\n", "vvm_download_thread", ch, w.ls);
         sockaddr_in peer{};
         socklen_t plen = sizeof peer;
@@ -459,14 +461,19 @@ void* vvm_download_thread(void*) {
           mt_printf("[%s] accept sock[%d] from %s:%d\n", "vvm_download_thread", conn, addr, ntohs(peer.sin_port));
           adopt(ch, w.fetch, w.ls, conn);
           w.fetch = 0;
+        } else {
+          refused = true;
         }
-      } else if (!in && check_timeout(w.start, VVM_WAIT_10MS)) {
+      } else if (!in && !stopping && check_timeout(w.start, VVM_WAIT_10MS)) {
         vvm_end(ch, w.fetch, -1, __builtin_return_address(0));
         w.fetch = 0;
       }
       close(w.dup);
       w.dup = -1;
     }
+    // A listener that stays ready while its accept fails (no descriptor left) is looked
+    // at again after a pause, not in a spin.
+    if (refused) host_sleep_usec(static_cast<u64>(kLookMs) * 1000u);
   }
   delthreadname(0);
   return nullptr;
