@@ -74,6 +74,7 @@ void remove_link() {
 }
 
 void* cable(void*) {
+  pthread_setname_np(pthread_self(), "host_serial");  // the host's own thread, by name in top -H
   static Ring toFar, toApp;
   char buf[1024];
   for (;;) {
