@@ -7,6 +7,11 @@
 // thread joins the two masters like the cable: bytes typed at the far end reach the
 // application, and its output reaches the far end.
 //
+// Under the run command the far end belongs to the serial-line holder (tools/serialline),
+// which links <root>/dev/ttyS0 and hands its master to each board that starts, so that a
+// terminal program stays attached across the board's restarts; without the holder the
+// far end is made here.
+//
 // The far end is held open by the host, in raw mode, so nothing changes when a terminal
 // program attaches or leaves. Output that nobody reads piles up to what the two
 // pseudo-terminals and the cable's buffer hold (a few KB), and the rest is dropped: the
@@ -30,3 +35,6 @@ const char* host_tty_link();
 // except that output is never processed: the far end gets the application's bytes as
 // they are (no CR put before LF), as a serial line carries them. tcsetattr's result.
 int host_tty_setattr(int fd, const struct termios* settings);
+// tcgetattr and tcflush on a descriptor from host_tty_open: the libc calls' results and errno.
+int host_tcgetattr(int fd, struct termios* settings);
+int host_tcflush(int fd, int queue);
