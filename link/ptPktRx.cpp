@@ -1,8 +1,11 @@
 // Receive side of the link stack: the two link sockets, the receive thread, the checks of
 // each datagram, ACK and NAK, the duplicate filter and the hand-over to APP_MAIN.
 //
-// The receive thread waits at most 30 ms for a datagram, then reads one PROT_RX record and
-// runs the due link timers, so the link timers have a grain of about 30 ms. Only this
+// The receive thread sleeps in one poll on the sockets and its wake-up until a datagram
+// comes or the first link timer is due, then reads one PROT_RX record and runs the due
+// timers. The wake-up is posted by every record sent to PROT_RX and by a timer that
+// becomes due sooner; a wait ends after kIdleWaitMs anyway, which bounds a lost post (without
+// a wake-up the thread looks every 30 ms, as the timers' grain was). Only this
 // thread touches the sockets' input, the receive record and the filter, so they have no
 // lock; ACKs and NAKs are built by the transmit side under its lock.
 //
@@ -12,13 +15,14 @@
 // six busy passes and after every fourth message of a bundle.
 #include "link/ptPktRx.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <span>
-#include <sys/select.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "host/host_net.h"
@@ -32,6 +36,7 @@
 #include "platform/mtlog.h"
 #include "platform/netutil.h"
 #include "platform/threadname.h"
+#include "platform/timebase.h"
 
 PktRxBuf g_astrRxBuffer[1];
 DChkNode g_astrDChkHashTab[PT_DCHK_BUCKETS];
@@ -51,6 +56,12 @@ namespace {
 PtStackSide g_rxSide;
 bool g_listenBusy;    // receive thread: the transfer endpoint left a connection waiting
 MsgQMsg g_rxMsgQBuf;  // receive area for PROT_RX records
+
+constexpr u64 kIdleWaitUs = 1000000;  // longest sleep: bounds a lost wake-up
+constexpr u64 kLookUs = 30000;        // the pass of a thread that has no wake-up
+// Opened once and kept for the process's life (a sender may post while the side stops).
+std::atomic<int> g_rxWake{-1};
+std::atomic<bool> g_rxNotified{false};  // PROT_RX and the timers post it
 
 u16 be16(const u8* p) { return static_cast<u16>(p[0] << 8 | p[1]); }
 
@@ -272,6 +283,9 @@ int ptPktRxOpen(void) {
   }
   for (int& h : g_siPktRxMsgQIDs) h = -1;
   g_siPktRxMsgQIDs[PROT_RX] = rx;
+  if (g_rxWake < 0) g_rxWake = wake_open();
+  g_rxNotified = g_rxWake >= 0 && ptMsgQNotify(rx, g_rxWake) == 0;
+  ptTmrSetWake(g_rxNotified ? g_rxWake.load() : -1);
   for (int q : {PROT_TX, APP_MAIN, APP_SUB1}) g_siPktRxMsgQIDs[q] = ptMsgQOpen(q, PT_MSGQ_SND_NB, 0);
   g_astrRxBuffer[0].socket = -1;
   g_astrRxBuffer[0].count = -1;
@@ -285,7 +299,11 @@ int ptPktRxOpen(void) {
 }
 
 void ptPktRxClose(void) {
-  if (g_siPktRxMsgQIDs[PROT_RX] >= 0) ptMsgQClose(g_siPktRxMsgQIDs[PROT_RX]);
+  if (g_siPktRxMsgQIDs[PROT_RX] >= 0) {
+    ptTmrSetWake(-1);
+    ptMsgQNotify(g_siPktRxMsgQIDs[PROT_RX], -1);
+    ptMsgQClose(g_siPktRxMsgQIDs[PROT_RX]);
+  }
   for (int& h : g_siPktRxMsgQIDs) h = -1;
   if (g_siPktRxSocket >= 0) host_close(g_siPktRxSocket);
   if (g_siPktRxMCSocket >= 0) {
@@ -306,36 +324,39 @@ int ptPktRxTerminate(void) { return ptKTSProtStopSide(g_rxSide, ptPktRxClose, PR
 // ---- the thread's passes ---------------------------------------------------------------
 
 void ptPktRxSelectProcess(void) {
-  fd_set rd;
-  FD_ZERO(&rd);
-  int top = -1;
-  auto watch = [&](int s) {
-    if (s < 0 || s >= FD_SETSIZE) return;
-    FD_SET(s, &rd);
-    if (s > top) top = s;
+  pollfd fds[4];
+  nfds_t n = 0;
+  auto watch = [&](int s) -> int {
+    if (s < 0) return -1;
+    fds[n] = pollfd{s, POLLIN, 0};
+    return static_cast<int>(n++);
   };
-  watch(g_siPktRxSocket);
-  watch(g_siPktRxMCSocket);
+  const int uni = watch(g_siPktRxSocket);
+  const int multi = watch(g_siPktRxMCSocket);
   // The endpoint stops listening while it serves a client; should a connection ever be
   // left waiting, its readable socket is skipped for one pass rather than spin the loop.
   const int vsf = ptVSFRecGetServerSocket();
   const int listen_sock = g_listenBusy ? -1 : vsf;
   g_listenBusy = false;
-  watch(listen_sock);
-  auto ready = [&](int s) { return s >= 0 && s < FD_SETSIZE && FD_ISSET(s, &rd); };
-  timeval tv{0, 30000};
-  const int n = top < 0 ? 0 : host_select(top + 1, &rd, nullptr, nullptr, &tv);
-  if (n > 0) {
-    if (ready(g_siPktRxSocket)) {
+  const int lis = watch(listen_sock);
+  const int wake = g_rxNotified ? g_rxWake.load() : -1;
+  const int woke = watch(wake);
+  auto ready = [&](int i) { return i >= 0 && (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0; };
+  const int sockets = woke < 0 ? static_cast<int>(n) : static_cast<int>(n) - 1;
+  u64 usec = wake >= 0 ? kIdleWaitUs : kLookUs;
+  usec = std::min(usec, ptTmrNextDueUsec());
+  const int rc = sockets == 0 ? 0 : host_wait_poll(fds, n, usec);
+  if (ready(woke)) wake_take(wake);
+  if (rc > 0 && (ready(uni) || ready(multi) || ready(lis))) {
+    if (ready(uni)) {
       ptPktRxRcvProcess(g_siPktRxSocket);
       ++uiSelectCnt;
     }
-    if (ready(g_siPktRxMCSocket)) {
+    if (ready(multi)) {
       ptPktRxRcvProcess(g_siPktRxMCSocket);
       ++uiSelectCnt;
     }
-    if (ready(listen_sock) && ptVSFRecServerProcess(listen_sock) < 0)
-      g_listenBusy = true;
+    if (ready(lis) && ptVSFRecServerProcess(listen_sock) < 0) g_listenBusy = true;
     if (uiSelectCnt > 5) {  // a flood must not hold the processor
       uiSelectCnt = 0;
       ptTmrMSleep(10);
@@ -343,7 +364,7 @@ void ptPktRxSelectProcess(void) {
     return;
   }
   if (uiSelectCnt > 0) --uiSelectCnt;
-  if (top < 0 || (n < 0 && errno != EINTR)) ptTmrMSleep(30);  // never spin on a broken wait
+  if (sockets == 0 || (rc < 0 && errno != EINTR)) ptTmrMSleep(30);  // never spin on a broken wait
 }
 
 int ptPktRxMsgQProcess(void) {

@@ -8,6 +8,7 @@
 // operation is linear in the list's length.
 #include "link/ptTmr.h"
 
+#include <cstdint>
 #include <new>
 
 #include "host/host_sys.h"
@@ -34,6 +35,17 @@ timeval now_tv() {
   timeval tv;
   host_gettimeofday(&tv);
   return tv;
+}
+
+std::atomic<int> g_dueWake{-1};
+
+// The first timer's expiry, or none (tv_sec -1) for an empty list. Under the list lock.
+timeval head_due() { return g_pstrTmrRegHead != nullptr ? g_pstrTmrRegHead->exp_time : timeval{-1, 0}; }
+
+// Posts the wake-up when the first timer is now due sooner than `was`. Under the list lock.
+void wake_if_sooner(const timeval& was) {
+  if (g_pstrTmrRegHead == nullptr) return;
+  if (was.tv_sec < 0 || later(was, g_pstrTmrRegHead->exp_time)) wake_post(g_dueWake);
 }
 
 void ptTmrCopyRegAndExpTime(PtTmrNode* to, const PtTmrNode* from) {
@@ -281,7 +293,9 @@ u32 ptTmrRegisterDrct(u32 period_ms, u32 user_id, uintptr_t param, int queue,
     ++n->exp_time.tv_sec;
   }
   n->tmr_id = ptTmrGetNextTmrID();
+  const timeval was = head_due();
   int res = ptTmrInsertNodeByNodePtr(n, mode);
+  wake_if_sooner(was);
   if (result != nullptr) *result = res;
   if (res == 0) {
     ptTmrFreeTmrNode(n);
@@ -302,7 +316,9 @@ int ptTmrKillReTxDrct(u16 sequence) {
   {
     Lock lock(g_tTmrSema);
     if (!g_blTmrInited) return -1;
+    const timeval was = head_due();
     rc = ptTmrDeleteNodeByMsgSeqNo(sequence, 1, &param, 1);
+    wake_if_sooner(was);  // the next packet to the destination may be due at once
   }
   // The store has its own lock; it is not taken under the list's.
   ptPktTxRBufRemoveNodeByUITxRBuf(param == UINTPTR_MAX ? nullptr
@@ -313,7 +329,10 @@ int ptTmrKillReTxDrct(u16 sequence) {
 int ptTmrPrioReTxDrct(u16 sequence) {
   Lock lock(g_tTmrSema);
   if (!g_blTmrInited) return -1;
-  return ptTmrPutNodeFrontByMsgSeqNo(sequence);
+  const timeval was = head_due();
+  const int rc = ptTmrPutNodeFrontByMsgSeqNo(sequence);
+  wake_if_sooner(was);
+  return rc;
 }
 
 int ptTmrKillAllDrct(void) {
@@ -336,6 +355,18 @@ void ptTmrAppTimerProcess(void) {
     ptTmrProcessTmrEvt(copy, lock);
     ptTmrDeleteNodeByTmrID(copy.tmr_id, 1);
   }
+}
+
+void ptTmrSetWake(int wake) { g_dueWake = wake; }
+
+u64 ptTmrNextDueUsec(void) {
+  Lock lock(g_tTmrSema);
+  if (!g_blTmrInited || g_pstrTmrRegHead == nullptr) return UINT64_MAX;
+  const timeval now = now_tv();
+  const timeval& due = g_pstrTmrRegHead->exp_time;
+  if (!later(due, now)) return 0;
+  return static_cast<u64>(due.tv_sec - now.tv_sec) * 1000000u + static_cast<u64>(due.tv_usec) -
+         static_cast<u64>(now.tv_usec);
 }
 
 int ptTmrInitialize(void) {

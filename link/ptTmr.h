@@ -7,7 +7,7 @@
 // and releases or brings forward the next one when a packet is acknowledged or refused.
 //
 // Registration and kill come from the receive and transmit threads; expiry runs only in
-// the receive thread, about every 30 ms. Limits: 60 pooled nodes, then the heap.
+// the receive thread, when the first timer is due. Limits: 60 pooled nodes, then the heap.
 #pragma once
 
 #include <atomic>
@@ -82,6 +82,13 @@ int ptTmrPrioReTxDrct(u16 sequence);
 int ptTmrKillAllDrct(void);
 // Runs every due timer (the receive thread, after each socket wait).
 void ptTmrAppTimerProcess(void);
+// The receive thread sleeps until the list's first timer is due; a registration or a move
+// that makes a timer due sooner than that posts this wake-up (platform/timebase.h), so the
+// sleep ends in time. -1: nothing is posted.
+void ptTmrSetWake(int wake);
+// Microseconds of the board's time until the list's first timer is due (0 when due), or
+// UINT64_MAX when the list is empty or the module not started.
+u64 ptTmrNextDueUsec(void);
 
 inline u32 ptTmrRegister(u32 period_ms, u32 user_id, uintptr_t param, int queue,
                          PtTmrCallback callback, int mode, int* result) {

@@ -27,6 +27,7 @@
 #include "host/host_net.h"
 #include "link/ptKTSProt.h"
 #include "link/ptPktTx.h"
+#include "link/ptTmr.h"
 #include "tests/voicemail/rec_fixture.h"
 #include "tools/kebosim/kebosim.h"
 
@@ -130,6 +131,19 @@ void tx_stop(Waits& w) {
   delete w.sim;
   ptKTSProtTerminate(0);
 }
+
+// ---- the link's receive thread: a timer set from another thread ------------------------
+
+std::atomic<int> g_fired{0};
+void count_fire(u32, u32, uintptr_t) { ++g_fired; }
+
+// The stack with its simulator, as above, and no timer pending: the receive thread sleeps
+// its longest sleep. A timer of 5 ms is set from this thread; only its post ends the sleep
+// before that.
+void rx_give(Waits&, int) {
+  ASSERT_NE(ptTmrRegister(5, 0x5EED, 0, -1, count_fire, PT_TMR_INS_PLAIN, nullptr), PT_TMR_INVALID_ID);
+}
+bool rx_taken(Waits&, int round) { return g_fired.load() > round; }
 
 // ---- the line monitor and the maintenance task, on the UART -------------------------------
 
@@ -306,6 +320,7 @@ void rest(Waits&, int) { std::this_thread::sleep_for(std::chrono::milliseconds(3
 
 const Row kRows[] = {
     {"LinkTransmitThread", 1000, tx_start, tx_give, tx_taken, tx_after, tx_stop},
+    {"LinkReceiveThread", 1000, tx_start, rx_give, rx_taken, rest, tx_stop},
     {"LineMonitor", 1000, console_start, print_give, print_taken, rest, console_stop},
     {"MaintenanceTask", 1000, console_start, key_give, key_taken, key_after, console_stop},
     {"RecordStopThread", 1000, rec_start, rec_give, rec_taken, rec_after, nullptr},
