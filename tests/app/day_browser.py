@@ -23,15 +23,7 @@ PASSWORD = "tech-day"
 
 def steps(s):
     drv = s.drv
-    s.step = "set a password"
-    s.page("pwchange.htm", "Password")
-    drv.find_element(By.ID, "newpw").send_keys(PASSWORD)
-    drv.find_element(By.ID, "newpw2").send_keys(PASSWORD)
-    s.click_and_wait(drv.find_element(By.ID, "setpw"), "Log in")
-
-    s.step = "log in"
-    s.present(By.ID, "password").send_keys(PASSWORD)
-    s.click_and_wait(drv.find_element(By.ID, "login"), "Board status")
+    s.set_password_and_log_in(PASSWORD)
 
     s.step = "station 2013's user greetings"
     s.page("ug_down.htm", "User greetings")

@@ -63,6 +63,17 @@ class Session:
         # The new page may still be loading once the old one has gone.
         return self.wait.until(EC.presence_of_element_located((how, what)))
 
+    def set_password_and_log_in(self, password):
+        """The first steps of a technician on a new board: a password, then the login."""
+        self.step = "set a password"
+        self.page("pwchange.htm", "Password")
+        self.drv.find_element(By.ID, "newpw").send_keys(password)
+        self.drv.find_element(By.ID, "newpw2").send_keys(password)
+        self.click_and_wait(self.drv.find_element(By.ID, "setpw"), "Log in")
+        self.step = "log in"
+        self.present(By.ID, "password").send_keys(password)
+        self.click_and_wait(self.drv.find_element(By.ID, "login"), "Board status")
+
     def mulaw_wav(self, name, n=3000):
         """A WAV file of n bytes of mu-law silence in the profile: its path and voice."""
         path = self.profile + "/" + name

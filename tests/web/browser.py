@@ -31,15 +31,7 @@ def steps(s, shot):
     s.page("index.htm", "Board status")
     assert "NOLB" in drv.page_source or "PELT" in drv.page_source
 
-    s.step = "set a password"
-    s.page("pwchange.htm", "Password")
-    drv.find_element(By.ID, "newpw").send_keys(PASSWORD)
-    drv.find_element(By.ID, "newpw2").send_keys(PASSWORD)
-    s.click_and_wait(drv.find_element(By.ID, "setpw"), "Log in")
-
-    s.step = "log in"
-    drv.find_element(By.ID, "password").send_keys(PASSWORD)
-    s.click_and_wait(drv.find_element(By.ID, "login"), "Board status")
+    s.set_password_and_log_in(PASSWORD)
 
     s.step = "change the gateway"
     s.page("network.htm", "Network")
