@@ -91,7 +91,7 @@ std::mutex g_mtxPptSlots;
 bool is_dir(const char* path) {
   DIR* d = host_opendir(path);
   if (d == nullptr) return false;
-  closedir(d);
+  host_closedir(d);
   return true;
 }
 
