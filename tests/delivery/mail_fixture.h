@@ -83,7 +83,7 @@ class Peer {
   const std::string& dir() const { return proc_.out(); }
 
  private:
-  PeerProcess proc_;
+  ReadyPeer proc_;
 };
 
 // A mail taken apart by Python's email package.

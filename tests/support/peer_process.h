@@ -20,12 +20,12 @@
 
 extern char** environ;
 
-class PeerProcess {
+class ReadyPeer {
  public:
-  PeerProcess() = default;
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
-  ~PeerProcess() { stop(); }
+  ReadyPeer() = default;
+  ReadyPeer(const ReadyPeer&) = delete;
+  ReadyPeer& operator=(const ReadyPeer&) = delete;
+  ~ReadyPeer() { stop(); }
 
   // Runs args (args[0] the program) with `out` as its fresh output folder; waits for its
   // ready mark (15 s at most) and fails the test when it does not come.

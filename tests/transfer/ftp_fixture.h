@@ -84,7 +84,7 @@ class FtpPeer {
   std::string log() const { return proc_.log(); }
 
  private:
-  PeerProcess proc_;
+  ReadyPeer proc_;
   std::string dir_;
 };
 
