@@ -5,6 +5,7 @@
 //      brings it to the work, which must then be taken within that bound;
 //   2. as the board does, right after the thread went back to sleep: only the post can
 //      bring it to the work well before the time-out would.
+// Then the thread's stop, while it sleeps, must end it well before the time-out.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -50,6 +51,7 @@ struct Row {
   bool (*taken)(Waits&, int round);  // the thread has taken it
   void (*after)(Waits&, int round);  // until the thread sleeps again with nothing to do
   void (*stop)(Waits&);
+  bool joins = false;                // stop ends the thread and joins it
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -66,7 +68,7 @@ class Waits : public rec::Rec, public testing::WithParamInterface<Row> {
   }
   void TearDown() override {
     host_eventfd_lose(0);
-    if (GetParam().stop != nullptr) GetParam().stop(*this);
+    if (GetParam().stop != nullptr && !stopped) GetParam().stop(*this);
     Rec::TearDown();
   }
   // Milliseconds until taken(round), or -1 after `limit_ms`.
@@ -82,6 +84,7 @@ class Waits : public rec::Rec, public testing::WithParamInterface<Row> {
     return -1;
   }
 
+  bool stopped = false;  // the row's stop has run
   int link_tx = -1;     // the transmit row's send handle of PROT_TX
   kebosim::Sim* sim = nullptr;
   int terminal = -1;    // the console rows' far end of the UART
@@ -319,14 +322,14 @@ void mail_stop(Waits&) { vmsg_q_thread_stop(); }
 void rest(Waits&, int) { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
 const Row kRows[] = {
-    {"LinkTransmitThread", 1000, tx_start, tx_give, tx_taken, tx_after, tx_stop},
-    {"LinkReceiveThread", 1000, tx_start, rx_give, rx_taken, rest, tx_stop},
+    {"LinkTransmitThread", 1000, tx_start, tx_give, tx_taken, tx_after, tx_stop, true},
+    {"LinkReceiveThread", 1000, tx_start, rx_give, rx_taken, rest, tx_stop, true},
     {"LineMonitor", 1000, console_start, print_give, print_taken, rest, console_stop},
     {"MaintenanceTask", 1000, console_start, key_give, key_taken, key_after, console_stop},
     {"RecordStopThread", 1000, rec_start, rec_give, rec_taken, rec_after, nullptr},
-    {"BackupFtpClient", 1000, backup_start, backup_give, backup_taken, backup_after, backup_stop},
-    {"VisualVoiceMailListener", 1000, vvm_start, vvm_give, vvm_taken, vvm_after, vvm_stop},
-    {"MailQueueThread", 1000, mail_start, mail_give, mail_taken, mail_after, mail_stop},
+    {"BackupFtpClient", 1000, backup_start, backup_give, backup_taken, backup_after, backup_stop, true},
+    {"VisualVoiceMailListener", 1000, vvm_start, vvm_give, vvm_taken, vvm_after, vvm_stop, true},
+    {"MailQueueThread", 1000, mail_start, mail_give, mail_taken, mail_after, mail_stop, true},
 };
 
 }  // namespace
@@ -354,6 +357,14 @@ TEST_P(Waits, ALostWakeUpCostsAtMostTheTimeOutAndAPostWakesAtOnce) {
   EXPECT_LT(posted, static_cast<long>(r.bound_ms) / 4) << r.name << ": not woken by its post";
   if (r.after != nullptr) r.after(*this, 1);
   printf("%s: taken %ld ms after the work came with the post lost, %ld ms with it\n", r.name, lost, posted);
+
+  // A stop ends the sleep too: the thread is joined well before its time-out.
+  if (!r.joins) return;
+  const auto t0 = Clock::now();
+  r.stop(*this);
+  stopped = true;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  EXPECT_LT(took, static_cast<long>(r.bound_ms) / 2) << r.name << ": the stop waited for the time-out";
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, Waits, testing::ValuesIn(kRows),
