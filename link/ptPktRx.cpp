@@ -4,7 +4,7 @@
 // The receive thread sleeps in one poll on the sockets and its wake-up until a datagram
 // comes or the first link timer is due, then reads one PROT_RX record and runs the due
 // timers. The wake-up is posted by every record sent to PROT_RX and by a timer that
-// becomes due sooner; a wait ends after kIdleWaitMs anyway, which bounds a lost post (without
+// becomes due sooner; a wait ends after a second anyway, which bounds a lost post (without
 // a wake-up the thread looks every 30 ms, as the timers' grain was). Only this
 // thread touches the sockets' input, the receive record and the filter, so they have no
 // lock; ACKs and NAKs are built by the transmit side under its lock.

@@ -77,7 +77,8 @@ int ptPktRxTerminate(void);
 int ptPktRxOpen(void);
 void ptPktRxClose(void);
 
-// One pass of the thread's socket loop (waits at most 30 ms).
+// One pass of the thread's socket loop: waits until a datagram, a post of its wake-up or
+// the first timer's expiry, at most a second (30 ms without a wake-up).
 void ptPktRxSelectProcess(void);
 // One PROT_RX record; -1 for the termination record, else 0.
 int ptPktRxMsgQProcess(void);
