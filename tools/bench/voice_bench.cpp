@@ -164,11 +164,14 @@ Load measure(pid_t pid, int seconds, RefLoad& ref) {
   const double c0 = cpu_seconds(pid);
   const auto t0 = std::chrono::steady_clock::now();
   ref.mark();
+  // A play's thread ends with its play, often inside the window: its last sample counts.
+  std::map<long, long> s1 = s0;
   while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(seconds)) {
     l.rss_kb = std::max(l.rss_kb, status_kb(pid, "VmRSS"));
+    for (const auto& [tid, n] : thread_switches(pid)) s1[tid] = n;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const auto s1 = thread_switches(pid);
+  for (const auto& [tid, n] : thread_switches(pid)) s1[tid] = n;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   l.cpu = 100.0 * (cpu_seconds(pid) - c0) / wall;
   ref.read(&l.ref_cpu, &l.ref_wakes);
