@@ -203,9 +203,12 @@ void rec_start(Waits& w) {
 void rec_give(Waits& w, int round) {
   w.cmd(w.ch, 0xA1, rec::usr_record(static_cast<u16>(50 + round)));
   ASSERT_EQ(vsf_chan[w.ch].rx_flag, 1);
+  w.sent();  // the start's own answers
   vsf_chan[w.ch].rec_stop_req = 1;
 }
-bool rec_taken(Waits& w, int) { return vsf_chan[w.ch].rx_flag == 0 && vsf_chan[w.ch].rec_stop_req == 0; }
+// Taken when the stop's events leave: they go after the record's reset, so the next
+// start (this thread acting as the main loop) follows the reset as on the board.
+bool rec_taken(Waits& w, int) { return vsf_chan[w.ch].rec_stop_req == 0 && !w.sent().empty(); }
 void rec_after(Waits& w, int) {
   w.sent();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));  // its last 10 ms look, then the long sleep
