@@ -81,7 +81,7 @@ TEST_F(Play, APreambleGoneOrAMemoThatNamesNoneLeavesTheMessageAlone) {
     console_output();
     cmd(1, 0xA3, play_body(1, 40, 0));
     EXPECT_EQ(vsf_chan[1].preamble_on, 0);
-    EXPECT_EQ(vsf_chan[1].play_pos, 132u);
+    EXPECT_EQ(vsf_chan[1].play_pos, stored::kHeader);
     EXPECT_EQ(console_output().find(k.line ? k.line : "no such line") != std::string::npos, k.line != nullptr);
     to_end(1);
     EXPECT_TRUE(same_voice(voice(), msg));

@@ -162,15 +162,15 @@ TEST_F(Play, RewindAndForwardMoveTheStreamBySecondsAndStopAtTheEnds) {
   test_write(stored::usr(21, 12), header("empty") + v);
   connect(5);
   cmd(5, 0xA3, play_body(1, 12, 0));
-  ASSERT_EQ(vsf_chan[5].play_pos, 132u);
+  ASSERT_EQ(vsf_chan[5].play_pos, stored::kHeader);
   begin(5);
   run(5, 40, 150);  // 3 s
-  EXPECT_EQ(vsf_chan[5].play_pos, 132u + 24000);
+  EXPECT_EQ(vsf_chan[5].play_pos, stored::kHeader + 24000);
 
   // 5 s back from 3 s in: the start of the voice.
   cmd(5, 0xB4, {5});
   run(5, 40, 151, 150);
-  EXPECT_EQ(vsf_chan[5].play_pos, 132u);
+  EXPECT_EQ(vsf_chan[5].play_pos, stored::kHeader);
   EXPECT_EQ(vsf_chan[5].nand_rd_state, VSF_RD_SEEK);
   size_t at = g_frames.size();
   process_NAND_read(5);  // the main loop seeks and reads
@@ -180,7 +180,7 @@ TEST_F(Play, RewindAndForwardMoveTheStreamBySecondsAndStopAtTheEnds) {
   // 2 s forward from 10 frames in.
   cmd(5, 0xB5, {2});
   run(5, 40, 162, 161);
-  EXPECT_EQ(vsf_chan[5].play_pos, 132u + 1600 + 160 + 16000);
+  EXPECT_EQ(vsf_chan[5].play_pos, stored::kHeader + 1600 + 160 + 16000);
   at = g_frames.size();
   process_NAND_read(5);
   run(5, 40, 172, 162);

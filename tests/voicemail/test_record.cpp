@@ -361,7 +361,7 @@ TEST_F(Rec, ShortBodiesAreRefusedAndStopsNeedNoBody) {
   feed(1, 1);
   cmd(1, 0xA2, {});
   EXPECT_EQ(events(162), (std::vector<Bytes>{{1, 0, 5}}));
-  EXPECT_EQ(test_read(stored::usr(21, 5)).size(), 132u + 160);
+  EXPECT_EQ(test_read(stored::usr(21, 5)).size(), stored::kHeader + 160);
   g_oSystem = 9;
   cmd(1, 0xB7, {7, 0, 5});
   ASSERT_EQ(vsf_chan[1].rx_flag, 1);
@@ -382,12 +382,12 @@ TEST_F(Rec, ARecordCommandEndsWhatTheChannelDoesFirst) {
   feed(2, 3);
   cmd(2, 0xA1, usr_record(81));
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(test_read(stored::usr(21, 80)).size(), 132u + 480);
+  EXPECT_EQ(test_read(stored::usr(21, 80)).size(), stored::kHeader + 480);
   EXPECT_STREQ(vsf_chan[2].fname, stored::usr(21, 81));
   feed(2, 1);
   cmd(2, 0xA2, {});
-  EXPECT_EQ(test_read(stored::usr(21, 81)).size(), 132u + 160);
-  EXPECT_EQ(test_read(stored::usr(21, 80)).size(), 132u + 480);
+  EXPECT_EQ(test_read(stored::usr(21, 81)).size(), stored::kHeader + 160);
+  EXPECT_EQ(test_read(stored::usr(21, 80)).size(), stored::kHeader + 480);
   events(162);
 
   // A play pending its start: its file is closed, the record takes the channel.
@@ -427,7 +427,7 @@ TEST_F(Rec, AShortBlockWriteEndsAnEncipheredRecordAndAPlainOneGoesOn) {
     host_set_io(&kHalf);
     feed(0, 100);
     host_set_io(nullptr);
-    EXPECT_EQ(test_read(stored::usr(21, 95)).size(), 132u + 8000);
+    EXPECT_EQ(test_read(stored::usr(21, 95)).size(), stored::kHeader + 8000);
     EXPECT_EQ(vsf_chan[0].rec_stop_req, crypt ? 1 : 0);
     EXPECT_EQ(feed(0, 5, 100).size(), crypt ? 0u : 800u);
     record_stop_pass();
@@ -436,11 +436,11 @@ TEST_F(Rec, AShortBlockWriteEndsAnEncipheredRecordAndAPlainOneGoesOn) {
       ASSERT_EQ(s.size(), 2u);
       EXPECT_EQ(s[1].code(), 167);
       EXPECT_EQ(s[1].body(), (Bytes{1, 0, 95, 2}));  // the partition still has room
-      EXPECT_EQ(test_read(stored::usr(21, 95)).size(), 132u + 8000);  // nothing after the short write
+      EXPECT_EQ(test_read(stored::usr(21, 95)).size(), stored::kHeader + 8000);  // nothing after the short write
     } else {
       EXPECT_EQ(vsf_chan[0].rx_flag, 1);
       cmd(0, 0xA2, {});
-      EXPECT_EQ(test_read(stored::usr(21, 95)).size(), 132u + 8000 + 800);
+      EXPECT_EQ(test_read(stored::usr(21, 95)).size(), stored::kHeader + 8000 + 800);
       events(162);
     }
     VmFileRemove(stored::usr(21, 95));
