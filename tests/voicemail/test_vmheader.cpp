@@ -140,6 +140,21 @@ TEST_F(Header, RewritesReplaceOnlyTheirFields) {
   EXPECT_EQ(now.substr(124), std::string("\1\0\0\0\0\0\2\3voice", 13));
 }
 
+// The rewrites find a message as a play does: 31 only when present, 32 whatever the flags.
+TEST_F(Header, RewritesLookOn32EvenWhenThe3xPairIsAbsent) {
+  vsf_chan_info& c = vsf_chan[2];
+  for (int id : {31, 32}) {
+    SCOPED_TRACE(id);
+    test_write(stored::usr(id, 11), kGolden + "voice");
+    init_channel(2);
+    c.num = 11;
+    snprintf(c.preamble_memo, sizeof c.preamble_memo, "%s", stored::pre(id, 11).c_str());
+    write_pream_file_name(2);
+    const std::string now = test_read(stored::usr(id, 11));
+    EXPECT_EQ(now.substr(44, stored::pre(id, 11).size()) == stored::pre(id, 11), id == 32);
+  }
+}
+
 TEST_F(Header, AShortOrMissingHeaderIsLeftAlone) {
   test_write(stored::usr(21, 4), kGolden.substr(0, 131));
   vsf_chan_info& c = vsf_chan[0];
