@@ -29,6 +29,7 @@
 #include "link/ptKTSProt.h"
 #include "link/ptPktTx.h"
 #include "link/ptTmr.h"
+#include "tests/support/stored.h"
 #include "tests/voicemail/rec_fixture.h"
 #include "tools/kebosim/kebosim.h"
 
@@ -228,7 +229,7 @@ void backup_start(Waits& w) {
   vm_message_header h{};
   memcpy(h.callee_str, "201", 3);
   memcpy(h.preamble_memo, "empty", 5);
-  test_write("/mnt/nand21/5.usr", std::string(reinterpret_cast<const char*>(&h), sizeof h) + std::string(1600, 'v'));
+  test_write(stored::usr(NAND_21, 5), std::string(reinterpret_cast<const char*>(&h), sizeof h) + std::string(1600, 'v'));
   w.server = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   const int one = 1;
   setsockopt(w.server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -275,7 +276,7 @@ void vvm_start(Waits& w) {
   g_oSystem = 9;
   vm_message_header h{};
   memcpy(h.preamble_memo, "empty", 5);
-  test_write("/mnt/nand21/7.usr", std::string(reinterpret_cast<const char*>(&h), sizeof h) + std::string(1600, 'v'));
+  test_write(stored::usr(NAND_21, 7), std::string(reinterpret_cast<const char*>(&h), sizeof h) + std::string(1600, 'v'));
   ASSERT_EQ(create_thread_for_vvm_data(0), 0);
   (void)w;
 }

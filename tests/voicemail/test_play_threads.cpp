@@ -3,6 +3,7 @@
 // same tick, a thread not yet run at the next tick, a thread that cannot be created, a DSP
 // faster than the refills, the DSP's memory-full alarm ending every play, and pause,
 // rewind and forward coming while a frame is being sent.
+#include "tests/support/stored.h"
 #include "tests/voicemail/play_fixture.h"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ class PlayThreads : public Play {
 
 TEST_F(PlayThreads, APlayRunsOnItsThreadToItsEnd) {
   const std::string f = pattern(5000, 1);
-  test_write("/mnt/nand1/stg/1_8.sys", f);
+  test_write(stored::sys(1, 8), f);
   start(1, 0, 8, 1);
   EXPECT_EQ(vsf_chan[1].tx_thread, 1);
   ASSERT_TRUE(loop(1, 10000, 100, [] { return vsf_chan[1].state == VSF_CH_IDLE; }));
@@ -79,7 +80,7 @@ TEST_F(PlayThreads, APlayRunsOnItsThreadToItsEnd) {
 }
 
 TEST_F(PlayThreads, AStopWhileAFrameIsSentWaitsForTheThread) {
-  test_write("/mnt/nand1/stg/1_8.sys", pattern(160000, 1));
+  test_write(stored::sys(1, 8), pattern(160000, 1));
   g_sendUsec = 20000;
   start(2, 0, 8, 1);
   ASSERT_TRUE(loop(2, 5000, 100, [] { return frames() >= 3; }));
@@ -93,7 +94,7 @@ TEST_F(PlayThreads, AStopWhileAFrameIsSentWaitsForTheThread) {
 }
 
 TEST_F(PlayThreads, AnEndAndAStopOnTheSameTickEndThePlayOnce) {
-  test_write("/mnt/nand1/stg/1_8.sys", pattern(200, 1));
+  test_write(stored::sys(1, 8), pattern(200, 1));
   start(3, 0, 8, 1);
   // The thread reaches the end; the main loop has not yet taken it when the stop comes.
   for (int i = 0; i < 500 && !vsf_chan[3].end_play; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -105,7 +106,7 @@ TEST_F(PlayThreads, AnEndAndAStopOnTheSameTickEndThePlayOnce) {
 }
 
 TEST_F(PlayThreads, AThreadNotYetRunIsNotTakenForAnEndedOne) {
-  test_write("/mnt/nand1/stg/1_8.sys", pattern(100000, 1));
+  test_write(stored::sys(1, 8), pattern(100000, 1));
   start(4, 0, 8, 1);
   check_fcdTxRx_reset();  // the very next tick
   EXPECT_EQ(vsf_chan[4].tx_flag, 1);
@@ -115,7 +116,7 @@ TEST_F(PlayThreads, AThreadNotYetRunIsNotTakenForAnEndedOne) {
 }
 
 TEST_F(PlayThreads, AThreadThatCannotBeCreatedEndsThePlay) {
-  test_write("/mnt/nand1/stg/1_8.sys", pattern(1000, 1));
+  test_write(stored::sys(1, 8), pattern(1000, 1));
   host_thread_fail_nth(1, EAGAIN);
   start(0, 0, 8, 1);
   EXPECT_EQ(events(164), (std::vector<Bytes>{{0, 0, 8}}));
@@ -134,7 +135,7 @@ TEST_F(PlayThreads, ADspFasterThanTheRefillsLosesNothing) {
   vsf_set_synceof_send(nullptr);
   glue_fake::clear_voice();
   const std::string f = pattern(3 * 16000 + 1, 2);
-  test_write("/mnt/nand1/stg/1_8.sys", f);
+  test_write(stored::sys(1, 8), f);
   start(5, 0, 8, 1);
   ASSERT_TRUE(loop(5, 20000, 200, [] { return vsf_chan[5].state == VSF_CH_IDLE; }));
   std::string got;
@@ -145,7 +146,7 @@ TEST_F(PlayThreads, ADspFasterThanTheRefillsLosesNothing) {
 }
 
 TEST_F(PlayThreads, TheMemoryFullAlarmEndsEveryPlay) {
-  test_write("/mnt/nand1/stg/1_9.sys", pattern(500, 1));
+  test_write(stored::sys(1, 9), pattern(500, 1));
   g_sendUsec = 5000;
   start(6, 0, 9, 1, 0xA7);  // music on hold: never ends by itself
   start(7, 0, 9, 1, 0xA7);
@@ -210,7 +211,7 @@ int stop_for_control(int ch, int type) {
 TEST_F(PlayThreads, PauseRewindAndForwardDuringAFrameSendMoveTheStreamAsStored) {
   const int total = 300;
   const std::string v = numbered_voice(total);
-  test_write("/mnt/nand21/12.usr", header("empty") + v);
+  test_write(stored::usr(NAND_21, 12), header("empty") + v);
   g_sendUsec = 1000;
   vsf_set_synceof_send(stop_for_control);
   const int ch = 3;
