@@ -87,6 +87,8 @@ std::atomic<u8> g_crEnded[COMM_FIRST_USER_LINE + COMM_USER_LINES];
 
 // The stop flag of the login thread that runs on this thread, null elsewhere.
 thread_local const std::atomic<bool>* t_stop = nullptr;
+// When the client of the login thread that runs on this thread connected, null elsewhere.
+thread_local const i32* t_connected = nullptr;
 
 struct EventMsg {
   long mtype;
@@ -164,6 +166,7 @@ void* TcpLine_Task(void* arg) {
   auto* r = static_cast<TcpLine*>(arg);
   setthreadname("TcpLine_Task");
   t_stop = &r->stop;
+  if (r->socket != -1) t_connected = &r->connected;
   u16 code = r->socket == -1 ? service_login() : client_login(r);
   if (code != 0 && !stopping())
     post_event(r->socket == -1 ? kSvcSocket : static_cast<u16>(r->socket), code);
@@ -199,6 +202,7 @@ void new_client(int fd) {
     return;
   }
   r->socket = fd;
+  r->connected = lm_gettimeby10ms();
   r->comm_line = line;
   if (lm_CreateThread(r) < 0) {
     lm_CloseLine(line);  // closes the socket too
@@ -342,6 +346,7 @@ TcpLine* lm_AllocTcpLine(void) {
     if (r.state != -1) continue;
     r.state = 0;
     r.socket = -1;
+    r.connected = 0;
     r.comm_line = -1;
     r.print_channel = -1;
     r.input_channel = -1;
@@ -475,6 +480,8 @@ int lm_GetArguments(int line, int mask, int lower, ParArgs* a) {
   i32 start = lm_gettimeby10ms();
   for (;;) {
     if (stopping()) return -4;
+    // Keys do not hold the line: the password must come within a minute of connecting.
+    if (t_connected != nullptr && lm_CheckTimeOut(*t_connected, LM_LOGIN_TIMEOUT)) return -5;
     char c;
     int rc = COMM_Get_Char(line, &c);
     if (rc != 1) {
