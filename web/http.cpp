@@ -4,7 +4,9 @@
 // Design: one thread, non-blocking sockets and one poll per pass; each pass moves at most
 // one receive or one send chunk per slot and then pauses 20 ms, so a slow client never
 // holds the others and the server's cost stays a few system calls per pass. Deadlines and
-// the login's expiry are checked on every pass, whether or not a socket was ready.
+// the login's expiry are checked on every pass, whether or not a socket was ready. An
+// answer that is complete leaves its slot draining when the client still has a body to
+// send (http.h), so that it reads its answer rather than a reset.
 #include "web/http.h"
 
 #include <arpa/inet.h>
@@ -304,7 +306,9 @@ void _HttpStartSendFile(HttpSocket* s, const char* requested) {
 
   bool log = false;
   if (strcmp(name, "logout.htm") == 0) {
-    g_dwAuthenticatedNode = 0;
+    // Only the logged-in peer ends its own login: another address cannot log it out.
+    const u32 peer = peer_addr(s->iSocket);
+    if (peer != 0 && peer == g_dwAuthenticatedNode) g_dwAuthenticatedNode = 0;
     snprintf(name, sizeof name, "%s", g_chDefaultPage);
   } else if (g_oboard_type == 0 && (strcmp(name, "cdn_down.htm") == 0 || strcmp(name, "cdn_up.htm") == 0)) {
     snprintf(name, sizeof name, "cdn_nosupport.htm");
@@ -402,6 +406,26 @@ int format_header(const HttpSocket* s, long length, char* h) {
   return n;
 }
 
+// The answer is out. A client that still has a body to send keeps its slot, draining,
+// within the drain's budget: closing over its unread bytes would reset the connection, and
+// the client could lose the answer. The sending side is shut, so the client sees the
+// answer's end at once.
+void answer_done(HttpSocket* s) {
+  if (s->llDrainLeft <= 0 || s->dwDrainEnd < http_now()) {
+    _HttpCloseSocket(s);
+    return;
+  }
+  if (s->iFile > 0) close(s->iFile);
+  s->iFile = 0;
+  free(s->pucData);
+  s->pucData = nullptr;
+  s->iDataLength = 0;
+  s->iBufferSize = 0;
+  host_shutdown(s->iSocket, SHUT_WR);
+  s->hssState = HTTPSOCKETSTATE_DRAINING;
+  s->dwDeadline = s->dwDrainEnd;
+}
+
 void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
   if (s->iFile <= 0) {
     HTTP_TRACE("Error! Http file not found\r\n");
@@ -458,13 +482,13 @@ void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
         s->iDataLength = n;
         s->dwDeadline = http_now() + kStepSecs;
       } else if (!s->bSubst) {
-        _HttpCloseSocket(s);
+        answer_done(s);
         return;
       } else {
         HTTP_TRACE("_HttpSendFileChunk memset(phsSocket->pucData)\r\n");
         memset(s->pucData, 13, static_cast<size_t>(s->iBufferSize));
         if (s->iExpansionLeft <= 0) {
-          _HttpCloseSocket(s);
+          answer_done(s);
           return;
         }
         const int fill = s->iExpansionLeft < s->iBufferSize ? s->iExpansionLeft : s->iBufferSize;
@@ -513,7 +537,7 @@ void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
   if (s->iDataLength > 0 && sent > 0) memmove(s->pucData, s->pucData + sent, static_cast<size_t>(s->iDataLength));
   // The answer is complete once the file's end and all of the filler are out: the slot
   // closes now rather than a pass later.
-  if (s->iDataLength == 0 && (at_end || filler) && s->iExpansionLeft == 0) _HttpCloseSocket(s);
+  if (s->iDataLength == 0 && (at_end || filler) && s->iExpansionLeft == 0) answer_done(s);
 }
 
 void _HttpSendRawDataChunk(HttpSocket* s, bool peer_seen) {
@@ -526,7 +550,7 @@ void _HttpSendRawDataChunk(HttpSocket* s, bool peer_seen) {
     return;
   }
   if (s->iDataLength == 0) {
-    _HttpCloseSocket(s);
+    answer_done(s);
     return;
   }
   const int sent = send_some(s->iSocket, s->pucData, s->iDataLength, 0, peer_seen);
@@ -574,6 +598,10 @@ void read_request(HttpSocket* s) {
   const int tok = get_token(text, s->iDataLength, 1, &start);
   HTTP_TRACE("Http read %ld TokLen %d\r\n", static_cast<long>(n), tok);
   if (tok < 0) {
+    // The method may come in pieces: only a line that ended without it is no request.
+    if (memchr(text, '\n', static_cast<size_t>(s->iDataLength)) == nullptr &&
+        memchr(text, '\r', static_cast<size_t>(s->iDataLength)) == nullptr)
+      return;
     HTTP_TRACE("Error! Http unable to decode request\r\n");
     _HttpCloseSocket(s);
     return;
@@ -631,6 +659,12 @@ void read_request(HttpSocket* s) {
 void _HttpProcessSocket(HttpSocket* s, short revents) {
   const bool err = (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
   const bool peer_seen = !err && (revents & POLLRDHUP) == 0;
+  if (s->hssState == HTTPSOCKETSTATE_DRAINING) {
+    if ((err || (revents & (POLLIN | POLLRDHUP))) && !_HttpReceiveDummydata(s)) _HttpCloseSocket(s);
+    return;
+  }
+  // A sending slot whose client still sends its body reads a chunk of it away each pass.
+  if (s->hssState == HTTPSOCKETSTATE_SENDING && s->llDrainLeft > 0 && (revents & POLLIN)) _HttpReceiveDummydata(s);
   if (s->hssState == HTTPSOCKETSTATE_RECEIVING && (err || (revents & POLLIN))) {
     read_request(s);
   } else if (s->hssState == HTTPSOCKETSTATE_SENDING && (!peer_seen || (revents & POLLOUT))) {
@@ -643,7 +677,8 @@ void _HttpProcessSocket(HttpSocket* s, short revents) {
 
 // What a slot waits for in a pass; a sending slot also hears of a peer that has closed.
 short slot_events(const HttpSocket& s) {
-  if (s.hssState == HTTPSOCKETSTATE_SENDING) return POLLOUT | POLLRDHUP;
+  if (s.hssState == HTTPSOCKETSTATE_SENDING) return POLLOUT | POLLRDHUP | (s.llDrainLeft > 0 ? POLLIN : 0);
+  if (s.hssState == HTTPSOCKETSTATE_DRAINING) return POLLIN | POLLRDHUP;
   return POLLIN;
 }
 
@@ -708,7 +743,7 @@ void* _HttpThread(void*) {
       const HttpSocket& s = slots[i];
       fds[i] = {-1, 0, 0};
       if (s.hssState == HTTPSOCKETSTATE_RECEIVING || s.hssState == HTTPSOCKETSTATE_SENDING ||
-          (s.hssState == HTTPSOCKETSTATE_LISTENING && room))
+          s.hssState == HTTPSOCKETSTATE_DRAINING || (s.hssState == HTTPSOCKETSTATE_LISTENING && room))
         fds[i] = {s.iSocket, slot_events(s), 0};
     }
     const int ready = poll(fds, kSlots, 1000);
@@ -851,7 +886,7 @@ void _HttpCloseSocket(HttpSocket* s) {
     // What the client sent beyond what was read (the rest of its header) is read away
     // first: closing over unread input resets the connection, and the client could lose
     // the end of its answer.
-    if (s->hssState != HTTPSOCKETSTATE_LISTENING) {
+    if (s->hssState != HTTPSOCKETSTATE_LISTENING && s->hssState != HTTPSOCKETSTATE_DRAINING) {
       char scratch[2048];
       for (int i = 0; i < 16 && host_recvfrom(s->iSocket, scratch, sizeof scratch, MSG_DONTWAIT, nullptr, nullptr) > 0; ++i) {
       }
