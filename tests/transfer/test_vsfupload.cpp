@@ -106,7 +106,8 @@ TEST_F(GreetUpload, EachOutcomeHasItsPageAndTheDataIsDroppedWhenItDoesNotFit) {
       {"a greeting that is no G.711 WAV", 42, "12.wav", "", "Invalid File Format!!", nullptr},
       {"a greeting name off the rule", 42, "abc.wav", "", "Wrong File Name!!", nullptr},
       {"a sub-type the board does not know", 99, "12.wav", "", "Wrong File Name!!", nullptr},
-      {"a user greeting named like a page", 155, "index.htm", "", "Wrong File Name!!", nullptr},
+      // Stored apart from the page (under the unfinished mark), then refused by its number.
+      {"a user greeting named like a page", 155, "index.htm", "", "File Upload Fail !!", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,9 +190,9 @@ TEST_F(GreetUpload, AClientThatLeavesAbortsItsUpload) {
   {
     web::Client a(kPort, 3);
     a.send(header(body.size()) + body.substr(0, 5000));
-    ASSERT_TRUE(wait_for([] { return exists("/home/http/12.wav"); }));
+    ASSERT_TRUE(wait_for([] { return exists("/home/http/12.wav.unfinished"); }));
     a.shut();
-    EXPECT_TRUE(wait_for([] { return !exists("/home/http/12.wav"); }));
+    EXPECT_TRUE(wait_for([] { return !exists("/home/http/12.wav.unfinished"); }));
     EXPECT_TRUE(wait_for(quiet));
   }
   EXPECT_EQ(test_read("/mnt/nand1/stg/2_12.sys"), "old");
