@@ -19,8 +19,9 @@
 // of 5 s, and on average HTTP_BODY_FLOOR_RATE bytes a second after its first 5 s), only the
 // announced length is read, and with a password set a post of a peer that is not logged
 // in is refused on its headers. What a client still sends after its answer is read away as
-// a state of its slot, a chunk per pass, at most HTTP_DRAIN_MAX bytes and 5 s, so the
-// client gets its answer and not a reset, and the other slots are served meanwhile.
+// a state of its slot, a chunk per pass, at most HTTP_DRAIN_MAX bytes and 5 s (2 s for a
+// post refused on its headers), so the client gets its answer and not a reset, and the
+// other slots are served meanwhile.
 #pragma once
 
 #include <atomic>
@@ -59,7 +60,8 @@ constexpr int HTTPAUTHTIMEOUT = 300;  // seconds a login lasts after the peer's 
 // trickles a byte at a time loses its slot within seconds instead of holding it for hours.
 constexpr int HTTP_BODY_FLOOR_RATE = 1024;
 // What is read away of a body after its answer: at most this many bytes, and for at most
-// one step (5 s; a refused peer's only until its request's own step ends).
+// one step (5 s); for a post refused on its headers 2 s at most, never past the request's
+// own step.
 constexpr int HTTP_DRAIN_MAX = 64 * 1024;
 
 // Upload flags: first chunk, last chunk, and the abort call of an upload whose client

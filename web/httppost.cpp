@@ -29,6 +29,7 @@ namespace {
 
 constexpr int kDrainBuf = 8192;  // one receive of a drain
 constexpr u32 kStepSecs = 5;
+constexpr u32 kRefusedDrainSecs = 2;  // the drain of a post refused on its headers
 
 const char* find_ci(const char* text, int len, const char* pat) {
   return len > 0 ? _HttpStrStrNoCase(text, static_cast<size_t>(len), pat) : nullptr;
@@ -505,10 +506,12 @@ void _HttpProcessPost(HttpSocket* s) {
     HTTP_TRACE("Http multipart POST received on socket %d\r\n", s->iSocket);
     const int body_here = have - static_cast<int>(hend - text) - 4;
     if (!_HttpCheckAuthentication(s)) {
-      // Refused on its headers: its body is not read, only drained within the request's
-      // own step, so a peer without the password holds its slot no longer than that.
+      // Refused on its headers: its body is not read, only drained for a moment and never
+      // past the request's own step, so a peer without the password holds its slot no
+      // longer than that (an honest browser's body of up to 64 KB comes in far less).
       HTTP_TRACE("_HttpCheckAuthentication(phsSocket) == FALSE\r\n");
-      http_drain_after(s, length - body_here, s->dwDeadline);
+      const u32 until = http_now() + kRefusedDrainSecs;
+      http_drain_after(s, length - body_here, until < s->dwDeadline ? until : s->dwDeadline);
       _HttpRedirect(s, g_chPasswordPage);
       HTTP_TRACE("Multipart POST on socket %d complete!\r\n", s->iSocket);
       return;

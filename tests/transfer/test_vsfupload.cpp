@@ -201,6 +201,31 @@ TEST_F(GreetUpload, AClientThatLeavesAbortsItsUpload) {
   EXPECT_TRUE(wait_for(quiet));
 }
 
+// What a power loss left of uploads goes at start-up; a file of the upload's own name
+// (a page, or what an older board left) refuses nothing and is left alone.
+TEST_F(GreetUpload, LeftoversOfAPowerLossGoAndRefuseNothing) {
+  test_write("/home/http/12.wav.unfinished", "half a greeting");
+  test_write("/home/QV55Vnew.rom.unfinished", "half a container");
+  test_write("/home/http/12.wav", "a file of that name");
+  test_write("/home/http/index.htm", "the page");
+  EXPECT_EQ(upgrade_remove_unfinished(), 2);
+  EXPECT_FALSE(exists("/home/http/12.wav.unfinished"));
+  EXPECT_FALSE(exists("/home/QV55Vnew.rom.unfinished"));
+  EXPECT_EQ(test_read("/home/http/index.htm"), "the page");
+
+  const std::string w = wav(3000);
+  EXPECT_EQ(web::target(send(42, "12.wav", w)), "upsuccess_no_reset.htm");
+  EXPECT_TRUE(test_read("/mnt/nand1/stg/2_12.sys") == voice_of(w));
+  EXPECT_EQ(test_read("/home/http/12.wav"), "a file of that name");
+  EXPECT_TRUE(wait_for(quiet));
+  // A leftover planted while the board runs is written over by the next upload of its name.
+  test_write("/home/http/12.wav.unfinished", std::string(50000, 'x'));
+  EXPECT_EQ(web::target(send(42, "12.wav", w)), "upsuccess_no_reset.htm");
+  EXPECT_TRUE(test_read("/mnt/nand1/stg/2_12.sys") == voice_of(w));
+  EXPECT_FALSE(exists("/home/http/12.wav.unfinished"));
+  EXPECT_TRUE(wait_for(quiet));
+}
+
 // Two clients fetch one type's set at once: the second build replaces the file under the
 // first client's feet, and each still gets the set whole.
 TEST_F(GreetUpload, TwoClientsFetchingOneSetEachGetItWhole) {
