@@ -334,6 +334,22 @@ void parse_window(HttpSocket* s) {
   }
 }
 
+// After the window's work: when the announced length has come and the form has not ended
+// in it, what the client sends past it is not the form. An open upload is dropped and fails.
+void body_end(HttpSocket* s) {
+  HttpMultipartInfo* mp = s->pxMultipartInfo;
+  if (mp == nullptr || s->hssState != HTTPSOCKETSTATE_RECEIVING || mp->llBodyLeft > 0) return;
+  HTTP_TRACE("Multipart POST on socket %d ended before its closing boundary\r\n", s->iSocket);
+  if (mp->pchUploadName == nullptr) {
+    _HttpCloseSocket(s);
+    return;
+  }
+  http_abort_upload(s);
+  HTTP_TRACE("File Upload Fail\r\n");
+  make_upload_fail_msg(s);
+  send_fail_page(s);
+}
+
 }  // namespace
 
 HttpSocket* HttpUploadSlot(void) { return t_uploadSlot; }
@@ -554,6 +570,7 @@ void _HttpProcessPost(HttpSocket* s) {
     s->dwDeadline = body_deadline(mp);
     // What came with the header may already hold the whole form.
     parse_window(s);
+    body_end(s);
     return;
   }
   if (hend == nullptr) return;
@@ -583,17 +600,5 @@ void _HttpProcessMultipartPost(HttpSocket* s, bool readable) {
     s->dwDeadline = body_deadline(mp);
   }
   parse_window(s);
-  mp = s->pxMultipartInfo;
-  if (mp == nullptr || s->hssState != HTTPSOCKETSTATE_RECEIVING || mp->llBodyLeft > 0) return;
-  // The announced length has come and the form has not ended in it: what the client sends
-  // past it is not the form. An open upload is dropped and fails.
-  HTTP_TRACE("Multipart POST on socket %d ended before its closing boundary\r\n", s->iSocket);
-  if (mp->pchUploadName == nullptr) {
-    _HttpCloseSocket(s);
-    return;
-  }
-  http_abort_upload(s);
-  HTTP_TRACE("File Upload Fail\r\n");
-  make_upload_fail_msg(s);
-  send_fail_page(s);
+  body_end(s);
 }
