@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A thread the message started (the image download of 0x08) ends within the input: one
   // still running when the next input starts, or when the run ends and the leaks are
   // counted, would hold what it has open, and the count would mean nothing.
-  for (int i = 0; i < 20000 && host_threads_live() > threads_before; ++i) usleep(1000);
+  // Bounded below the fuzzer's time-out for one input (10 s).
+  for (int i = 0; i < 8000 && host_threads_live() > threads_before; ++i) usleep(1000);
 
   MsgQMsg out;
   while (ptMsgQReceive(g_tx, &out, sizeof out) > 0) {
