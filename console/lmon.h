@@ -4,10 +4,9 @@
 // Beside that it runs the remote console on TCP port 5003: one client at a time, each a
 // user line with a login thread ("TCP_PASS : ", 60 s per key, 5 tries, and 60 s from the
 // connection in all, so that no client without the password holds the one line by typing
-// now and then). An accepted client
-// takes over all print channels and input channel 0; meanwhile a service instance of the
-// login thread watches the UART ("SVC_PASS : "), where the stop code brings the console
-// back. A client that goes away brings it back too.
+// now and then). An accepted client takes over all print channels and input channel 0;
+// meanwhile a service instance of the login thread watches the UART ("SVC_PASS : "), where
+// the stop code brings the console back. A client that goes away brings it back too.
 //
 // Limits: 5 records, one client; events of 4 bytes on a 24-byte queue. Threads are stopped
 // by a flag and joined, never cancelled.
