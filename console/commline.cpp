@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "host/host_sys.h"
 #include "host/host_tty.h"
 #include "platform/vmdata.h"
 
@@ -72,7 +73,7 @@ bool is_user_line(int line) {
 // Waits up to ms for the descriptor to take or give bytes.
 bool wait_fd(int fd, short events, int ms) {
   pollfd p{fd, events, 0};
-  return poll(&p, 1, ms) > 0 && (p.revents & events) != 0;
+  return host_poll(&p, 1, ms) > 0 && (p.revents & events) != 0;
 }
 
 // Writes byte by byte; waits for room at most once, then drops what is left.
@@ -80,10 +81,10 @@ int uart_write(UartLine& d, const char* buffer, int length) {
   bool waited = false;
   int sent = 0;
   for (int i = 0; i < length; ++i) {
-    ssize_t n = write(d.fd, buffer + i, 1);
+    ssize_t n = host_write(d.fd, buffer + i, 1);
     if (n != 1 && (errno == EAGAIN || errno == EWOULDBLOCK) && !waited) {
       waited = true;
-      if (wait_fd(d.fd, POLLOUT, kWriteWaitMs)) n = write(d.fd, buffer + i, 1);
+      if (wait_fd(d.fd, POLLOUT, kWriteWaitMs)) n = host_write(d.fd, buffer + i, 1);
     }
     if (n != 1) break;
     ++sent;
@@ -113,7 +114,7 @@ int tty_kbhit(int uart) {
   char c;
   // The zero-time poll keeps a descriptor that is not the UART (standard input taken as
   // a fallback) from blocking the reader.
-  bool got = wait_fd(d->fd, POLLIN, 0) && read(d->fd, &c, 1) == 1;
+  bool got = wait_fd(d->fd, POLLIN, 0) && host_read(d->fd, &c, 1) == 1;
   d->line.c_cc[VMIN] = 1;
   host_tty_setattr(d->fd, &d->line);
   if (!got) return 0;
@@ -133,7 +134,7 @@ int tty_readch(int uart) {
         return d->lookahead_char;
       }
       char c;
-      if (read(d->fd, &c, 1) == 1) return static_cast<u8>(c);
+      if (host_read(d->fd, &c, 1) == 1) return static_cast<u8>(c);
     }
     // Nothing read ahead: wait for a byte without holding the line's lock.
     wait_fd(d->fd, POLLIN, 100);
@@ -154,7 +155,7 @@ int COMM_Initialize(void) {
   if (!own) fd = 0;
   d.fd = fd;
   d.lookahead_valid = 0;
-  tcgetattr(fd, &d.saved);
+  host_tcgetattr(fd, &d.saved);
   struct termios t;
   memset(&t, 0, sizeof t);
   t.c_iflag = kUartIflag;
@@ -169,7 +170,7 @@ int COMM_Initialize(void) {
   // Standard input taken as a fallback is left as it is: its settings belong to whoever
   // started the program.
   if (own) {
-    tcflush(fd, TCIFLUSH);
+    host_tcflush(fd, TCIFLUSH);
     host_tty_setattr(fd, &t);
   }
   for (auto& slot : g_pLineFunc) slot.store(nullptr);
@@ -307,10 +308,10 @@ void COMM_Reset_Receiver(int line) {
   if (d == nullptr || d->fd < 0) return;
   std::lock_guard<std::recursive_mutex> lock(d->mutex);
   d->lookahead_valid.store(0, std::memory_order_release);
-  tcflush(d->fd, TCIFLUSH);
+  host_tcflush(d->fd, TCIFLUSH);
   // What the flush cannot reach (a descriptor that is not a terminal) is read away.
   char c;
-  for (int i = 0; i < 4096 && wait_fd(d->fd, POLLIN, 0) && read(d->fd, &c, 1) == 1; ++i) {
+  for (int i = 0; i < 4096 && wait_fd(d->fd, POLLIN, 0) && host_read(d->fd, &c, 1) == 1; ++i) {
   }
 }
 
@@ -353,7 +354,7 @@ int ETHER_Send_Packet(const char* buffer, int length, void* data) {
 int ETHER_Check_Rx_Bytes(void* data) {
   int fd = socket_of(data);
   pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 0) <= 0) return 0;
+  if (host_poll(&p, 1, 0) <= 0) return 0;
   if (p.revents & POLLNVAL) return -1;
   // Readable can mean a byte or the peer's end: a peek tells them apart, so a client that
   // has closed is noticed even while its peer name still resolves.

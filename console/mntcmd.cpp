@@ -368,7 +368,7 @@ int mnt_ShellProcDF(ParArgs*) {
   int n = 0;
   char in[256];
   ssize_t got;
-  while (n < kDfBuffer && (got = read(fd, in, sizeof in)) > 0) {
+  while (n < kDfBuffer && (got = host_read(fd, in, sizeof in)) > 0) {
     for (ssize_t i = 0; i < got && n < kDfBuffer; ++i) {
       if (in[i] == '\n') {
         if (n + 2 > kDfBuffer) {
@@ -380,7 +380,7 @@ int mnt_ShellProcDF(ParArgs*) {
       out[n++] = in[i];
     }
   }
-  close(fd);
+  host_close(fd);
   out[n] = '\0';
   mt_printf("%s\r\n", out);
   host_system("rm -rf /home/df.txt");

@@ -579,7 +579,7 @@ int prof_getRelayMisc(char** buffer, const char* path, size_t size) {
   char* out = *buffer;
   if (out == nullptr) {
     struct stat st;
-    const size_t file = fstat(fileno(f), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+    const size_t file = host_fstat(fileno(f), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
     size = file + 1024;
     out = static_cast<char*>(malloc(size));
     if (out == nullptr) {

@@ -27,6 +27,7 @@
 #include "delivery/charset.h"
 #include "delivery/email.h"
 #include "delivery/wavhdr.h"
+#include "host/host_sys.h"
 #include "link/linkapp.h"
 #include "platform/board.h"
 #include "platform/vmfile.h"
@@ -225,13 +226,13 @@ int send_block(int i, int timeout_s, int len) {
 
 bool same_file(int a_fd, const struct stat& b) {
   struct stat a {};
-  return fstat(a_fd, &a) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return host_fstat(a_fd, &a) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Replaces the file by its readable form; true when it must be deciphered on the fly.
 bool readable(vmsg_file& f, int kind, int pre, u8* hdr, u8 copy_bit) {
   struct stat before {};
-  fstat(f.fd, &before);
+  host_fstat(f.fd, &before);
   // No copy (-1): the file stays ours, enciphered, at its voice.
   const int r = decrypt_vm2file(kind, f.fd, f.len, pre, hdr);
   if (r >= 0) f.fd = r;

@@ -105,7 +105,7 @@ void set_socket(vmsg_entry& m, int fd) {
 }
 
 void close_socket(vmsg_entry& m) {
-  if (m.hSocket >= 0) close(m.hSocket);
+  if (m.hSocket >= 0) host_close(m.hSocket);
   set_socket(m, -1);
 }
 
@@ -283,7 +283,7 @@ int smtp_wait(int fd, bool write, i32 start, i32 limit) {
   for (;;) {
     if (check_timeout(start, limit)) return 0;
     pollfd p{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
-    const int r = poll(&p, 1, kSliceMs);
+    const int r = host_poll(&p, 1, kSliceMs);
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -326,7 +326,7 @@ int server_connection(int i) {
   const int tos = g_ucDSCP * 4;
   host_setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
   int nb = 1;
-  if (ioctl(fd, FIONBIO, &nb) != 0) {
+  if (host_ioctl(fd, FIONBIO, &nb) != 0) {
     close_socket(m);
     smtp_trace(i, "ioctl - nonblocking failed!\r\n");
     return -1;
@@ -374,7 +374,7 @@ int server_connection(int i) {
   }
   int err = 0;
   socklen_t len = sizeof err;
-  if (w < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+  if (w < 0 || host_getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
     smtp_trace(i, "connect - error %d!\r\n", w < 0 ? errno : err);
     return -1;
   }
@@ -574,7 +574,7 @@ int ReceiveData(int i, int timeout_s) {
       smtp_trace(i, "ReceiveData - SERVER_NOT_RESPONDING\r\n");
       return -1;
     }
-    const ssize_t n = recv(fd, rcvBuffer + rcvLength, static_cast<size_t>(room), 0);
+    const ssize_t n = host_recv(fd, rcvBuffer + rcvLength, static_cast<size_t>(room), 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (n < 0) {
       smtp_trace(i, "ReceiveData - recv error %d[%d]\r\n", static_cast<int>(n), errno);

@@ -40,7 +40,7 @@ SSL* ssl_of(int i) { return static_cast<SSL*>(vm_q.msg[i].tls.m_ssl); }
 void create_tls_dev_node(void) {
   const int fd = host_open(kRandom, O_RDWR | O_NONBLOCK);
   if (fd >= 0) {
-    close(fd);
+    host_close(fd);
     return;
   }
   printf("\r\n> create_tls_dev_node: %s... \r\n", kRandom);

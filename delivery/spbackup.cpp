@@ -108,8 +108,8 @@ void set_tos(int sock) {
 }
 
 bool nonblocking(int sock) {
-  const int fl = fcntl(sock, F_GETFL);
-  return fl >= 0 && fcntl(sock, F_SETFL, fl | O_NONBLOCK) == 0;
+  const int fl = host_fcntl(sock, F_GETFL);
+  return fl >= 0 && host_fcntl(sock, F_SETFL, fl | O_NONBLOCK) == 0;
 }
 
 u16 be16(const u8* p) { return static_cast<u16>(p[0] << 8 | p[1]); }
@@ -136,7 +136,7 @@ void close_fd(i32& fd) {
 }
 
 void close_sock(i32& fd) {
-  if (fd >= 0) close(fd);
+  if (fd >= 0) host_close(fd);
   fd = -1;
 }
 
@@ -144,7 +144,7 @@ void close_sock(i32& fd) {
 // as a close over unread bytes resets the connection and the server could lose the QUIT.
 void close_control(i32& fd) {
   if (fd < 0) return;
-  shutdown(fd, SHUT_WR);
+  host_shutdown(fd, SHUT_WR);
   char sink[256];
   while (host_recvfrom(fd, sink, sizeof sink, MSG_DONTWAIT, nullptr, nullptr) > 0) {
   }
@@ -304,7 +304,7 @@ void connect_slot(int slot) {
       return;
     }
   }
-  close(sock);
+  host_close(sock);
   ++s.retry;
   SP_TRACE("\r\n%06ld %d] retry control socket connect\r\n", tick(), slot);
 }
@@ -614,7 +614,7 @@ int SpBackup_InitDataSocket(int slot, u16 port) {
     }
     SP_TRACE("\r\n%06ld %d] Fail to data connection\r\n", tick(), slot);
   }
-  close(sock);
+  host_close(sock);
   s.dState = FTPCLI_D_IDLE;
   return 1;
 }

@@ -93,8 +93,8 @@ void sys_error(const char* call) { mt_printf("%s: %s\n", call, strerror(errno));
 // The listener thread may still hold a duplicate of a listening socket: shut down, it stops
 // listening at once, so that the port is free for the channel's next fetch.
 void close_listener(int s) {
-  shutdown(s, SHUT_RDWR);
-  close(s);
+  host_shutdown(s, SHUT_RDWR);
+  host_close(s);
 }
 
 // Ends fetch `fetch` of the channel (0: whichever is prepared). `own` is the accepted
@@ -110,7 +110,7 @@ void vvm_end(int ch, u32 fetch, int own, const void* caller) {
     std::lock_guard<std::mutex> lock(g_vvm[ch].mtx);
     if (own >= 0) {
       if (c.vvm_sock == own) c.vvm_sock = -1;
-      close(own);
+      host_close(own);
     }
     if (fetch == 0 || fetch == g_vvm[ch].fetch) {
       if (c.vvm_listen_sock >= 0) {
@@ -118,7 +118,7 @@ void vvm_end(int ch, u32 fetch, int own, const void* caller) {
         c.vvm_listen_sock = -1;
       }
       // The connection thread closes its socket itself; this makes it notice at once.
-      if (c.vvm_sock >= 0) shutdown(c.vvm_sock, SHUT_RDWR);
+      if (c.vvm_sock >= 0) host_shutdown(c.vvm_sock, SHUT_RDWR);
       if (c.state == VSF_CH_DATA) {
         const u8 body[3] = {c.mtype, static_cast<u8>(c.num >> 8), static_cast<u8>(c.num)};
         send_event_to_kebo(ch, VVM_EVENT_END, sizeof body, body);
@@ -144,7 +144,7 @@ int open_listener(int ch) {
   const auto fail = [s](const char* step, const char* call, int r) {
     mt_printf("[VSF] Data Socket %s fail!!! %d\n", step, r);
     sys_error(call);
-    close(s);
+    host_close(s);
     return -1;
   };
   const int one = 1;
@@ -156,9 +156,9 @@ int open_listener(int ch) {
   a.sin_port = htons(static_cast<u16>(VVM_PORT_BASE + 4 * ch));
   if (int r = host_bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a); r < 0) return fail("bind", "bind", r);
   if (int r = host_listen(s, 1); r < 0) return fail("listen", "listen", r);
-  const int fl = fcntl(s, F_GETFL);
+  const int fl = host_fcntl(s, F_GETFL);
   if (fl < 0) return fail("fcntl GET", "fcntl", fl);
-  if (int r = fcntl(s, F_SETFL, fl | O_NONBLOCK); r < 0) return fail("fcntl SET", "fcntl", r);
+  if (int r = host_fcntl(s, F_SETFL, fl | O_NONBLOCK); r < 0) return fail("fcntl SET", "fcntl", r);
   return s;
 }
 
@@ -197,7 +197,7 @@ void adopt(int ch, u32 fetch, int listen_sock, int conn) {
   {
     std::lock_guard<std::mutex> lock(g_vvm[ch].mtx);
     if (g_vvm[ch].fetch != fetch || c.vvm_listen_sock != listen_sock) {
-      close(conn);
+      host_close(conn);
       return;
     }
     c.vvm_sock = conn;
@@ -230,7 +230,7 @@ void send_invalid_vvm_event_to_tovi(int ch, u8 type, u16 number) {
 
 int vvm_select(int fd, bool write, int t) {
   pollfd p{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
-  const int r = poll(&p, 1, t * 10);
+  const int r = host_poll(&p, 1, t * 10);
   return r > 0 ? r : -1;
 }
 
@@ -332,7 +332,7 @@ int VVM_Is_Connected(int sock) {
   socklen_t len = sizeof err;
   if (host_getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return 0;
   char c;
-  const ssize_t n = recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t n = host_recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n == 0) return 0;  // the peer has closed
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return 0;
   return 1;
@@ -408,7 +408,7 @@ void* vvm_download_thread(void*) {
         std::lock_guard<std::mutex> lock(g_vvm[ch].mtx);
         ls = vsf_chan[ch].vvm_listen_sock;
         fetch = g_vvm[ch].fetch;
-        if (ls >= 0) dup_ls = fcntl(ls, F_DUPFD_CLOEXEC, 0);
+        if (ls >= 0) dup_ls = host_fcntl(ls, F_DUPFD_CLOEXEC, 0);
       }
       if (ls < 0 || dup_ls < 0) {
         wait[ch].fetch = 0;
@@ -437,7 +437,7 @@ void* vvm_download_thread(void*) {
         vvm_end(ch, fetch, -1, __builtin_return_address(0));
         wait[ch].fetch = 0;
       }
-      close(dup_ls);
+      host_close(dup_ls);
       host_sleep_usec(kListenerPauseUs);
     }
     if (!listening && !g_listenerStop) host_sleep_usec(kIdlePassUs);
@@ -451,13 +451,13 @@ void* vvm_session_thread(void* arg) {
   delete static_cast<Session*>(arg);
   const int ch = s.ch, sock = s.sock;
   int fd = -1, vfd = -1;  // the message file; the descriptor the voice is read from
-  const int fl = fcntl(sock, F_GETFL);
+  const int fl = host_fcntl(sock, F_GETFL);
   bool go = true;
   if (fl < 0) {
     mt_printf("[VSF] Data Rcv Socket fcntl GET fail!!! %d\n", fl);
     sys_error("fcntl");
     go = false;
-  } else if (int r = fcntl(sock, F_SETFL, fl | O_NONBLOCK); r < 0) {
+  } else if (int r = host_fcntl(sock, F_SETFL, fl | O_NONBLOCK); r < 0) {
     mt_printf("[VSF] Data Rcv Socket fcntl SET fail!!! %d\n", r);
     sys_error("fcntl");
     go = false;
@@ -476,7 +476,7 @@ void* vvm_session_thread(void* arg) {
     host_sleep_usec(kSessionPauseUs);
     if (!requested) {
       ssize_t n = -1;
-      if (ready > 0) n = recv(sock, req + have, static_cast<size_t>(VVM_REQ_MAX - have), 0);
+      if (ready > 0) n = host_recv(sock, req + have, static_cast<size_t>(VVM_REQ_MAX - have), 0);
       if (n == 0) break;
       if (n < 0) {
         if (ready > 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;

@@ -144,6 +144,16 @@ bool host_dsp_owns(int fd) {
   return false;
 }
 
+void host_dsp_forget(int fd) {
+  if (g_sockCount.load(std::memory_order_relaxed) == 0 || fd < 0) return;
+  std::lock_guard<std::mutex> lock(g_mtxDsp);
+  for (DspSock& s : g_sock) {
+    if (s.fd != fd) continue;
+    s = DspSock{};
+    g_sockCount.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
 int host_dsp_setsockopt(int fd, int level, int name, const void* val, socklen_t len) {
   if (level != HOST_SOL_DSPE || name != HOST_DSPE_REGISTER) return fail(ENOPROTOOPT);
   if (val == nullptr || len != HOST_DSPE_REG_LEN) return fail(EINVAL);

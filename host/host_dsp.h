@@ -58,6 +58,8 @@ void host_dsp_fail_register(int err);
 int host_dsp_socket(int type, int protocol);
 // Whether fd is a DSP socket handed out and still open (a reused number is not ours).
 bool host_dsp_owns(int fd);
+// Forgets fd's DSP socket, if it is one, before its owner closes it (see host_raw_forget).
+void host_dsp_forget(int fd);
 int host_dsp_setsockopt(int fd, int level, int name, const void* val, socklen_t len);
 ssize_t host_dsp_sendmsg(int fd, const struct msghdr* msg, int flags);
 ssize_t host_dsp_recvmsg(int fd, struct msghdr* msg, int flags);

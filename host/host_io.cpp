@@ -1,4 +1,5 @@
-// Descriptor I/O with a seam for fault injection, and chmod on board paths.
+// Descriptor I/O with a seam for fault injection, chmod on board paths, and the other calls
+// on descriptors and directory streams (one line each: the libc call).
 //
 // The real calls are the default; a test installs hooks to play a failing flash or NAND
 // file system (short writes, a full disk, a power cut in the middle of a write).
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -39,3 +42,25 @@ int host_chmod(const char* path, mode_t mode) {
   }
   return chmod(mapped, mode);
 }
+
+int host_fcntl(int fd, int cmd, long arg) { return fcntl(fd, cmd, arg); }
+
+off_t host_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
+
+int host_fstat(int fd, struct stat* st) { return fstat(fd, st); }
+
+int host_fchmod(int fd, mode_t mode) { return fchmod(fd, mode); }
+
+int host_ftruncate(int fd, off_t length) { return ftruncate(fd, length); }
+
+int host_ioctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); }
+
+int host_poll(struct pollfd* fds, nfds_t count, int timeout_ms) { return poll(fds, count, timeout_ms); }
+
+int host_select(int count, fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout) {
+  return select(count, rd, wr, ex, timeout);
+}
+
+struct dirent* host_readdir(DIR* dir) { return readdir(dir); }
+
+int host_closedir(DIR* dir) { return closedir(dir); }

@@ -294,6 +294,7 @@ int host_socket(int domain, int type, int protocol) {
 
 int host_close(int fd) {
   host_raw_forget(fd);
+  host_dsp_forget(fd);
   return close(fd);
 }
 
@@ -377,6 +378,10 @@ ssize_t host_recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr*
   if (n >= 0) unmap_sockaddr(fd, addr, addrlen);
   return n;
 }
+
+ssize_t host_recv(int fd, void* buf, size_t len, int flags) { return recv(fd, buf, len, flags); }
+
+int host_shutdown(int fd, int how) { return shutdown(fd, how); }
 
 int host_getsockname(int fd, struct sockaddr* addr, socklen_t* len) {
   int rc = getsockname(fd, addr, len);

@@ -30,6 +30,8 @@
 // The calls keep the results and errno of the libc calls they wrap. Thread-safe.
 #pragma once
 
+#include "host/host_sys.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -49,8 +51,7 @@ int host_net_add_map(in_addr_t board, int prefix_len, in_addr_t loop);
 void host_net_add_self(in_addr_t board);
 
 int host_socket(int domain, int type, int protocol);
-// Closes a descriptor of host_socket's, telling the host's stand-ins first.
-int host_close(int fd);
+// host_close (host_sys.h) closes a socket, telling the host's stand-ins first.
 // A TCP socket may bind where the last run's closed connections still wait (as after a
 // real restart); two listeners on one address and port are still refused.
 int host_bind(int fd, const struct sockaddr* addr, socklen_t len);
@@ -61,6 +62,8 @@ ssize_t host_sendto(int fd, const void* buf, size_t len, int flags, const struct
 ssize_t host_send(int fd, const void* buf, size_t len, int flags);
 ssize_t host_recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* addr,
                       socklen_t* addrlen);
+ssize_t host_recv(int fd, void* buf, size_t len, int flags);
+int host_shutdown(int fd, int how);
 int host_getsockname(int fd, struct sockaddr* addr, socklen_t* len);
 int host_getpeername(int fd, struct sockaddr* addr, socklen_t* len);
 // Multicast membership and interface binding are accepted without effect; the rest passes.

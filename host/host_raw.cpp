@@ -2,10 +2,11 @@
 // kernel's interface requests answer from (see host_raw.h).
 //
 // A packet socket is one end of an AF_UNIX datagram pair; the host keeps the other end to
-// queue the frames the wire answers. The application closes its end with a plain close,
-// which the host does not see: each entry remembers the inode of the application's end,
-// so a closed descriptor whose number came back for another socket is never taken for a
-// packet socket, and the entry is swept at the next look.
+// queue the frames the wire answers. The application closes its end with host_close,
+// which forgets the entry first; for a close behind the host's back, each entry remembers
+// the inode of the application's end, so a closed descriptor whose number came back for
+// another socket is never taken for a packet socket, and the entry is swept at the next
+// look.
 //
 // Limits: 3 interfaces, 32 packet sockets, 32 neighbours, 32 routes, 64 frames kept.
 #include "host/host_raw.h"

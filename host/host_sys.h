@@ -1,9 +1,10 @@
 // The host layer: what stands in for the board's platform on a development machine.
 //
 // The application calls this layer wherever the board would name a path, an address, a
-// device, a queue key, a priority, the clock or the shell, and nowhere else. Plain calls on
-// descriptors that the layer handed out (read, write, close, lseek, select), threads and
-// mutexes are portable and used directly. A port to a real board replaces host/ only.
+// device, a queue key, a priority, the clock or the shell, and for every system call on a
+// descriptor the layer handed out, so that its fault switches and its confinement see every
+// path. Threads, mutexes and stdio on a FILE* from host_fopen are portable and used
+// directly. A port to a real board replaces host/ only.
 //
 // This header: the board root and its paths, the reboot hook, the clock, thread priorities
 // and System V message queues. Sockets are in host_net.h, the board's drivers in
@@ -16,9 +17,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <dirent.h>
+#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/stat.h>
+#include <sys/select.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -76,9 +79,9 @@ void host_sync();
 
 // ---- descriptor I/O that tests can fault -------------------------------------------------
 
-// read, write and fsync on a descriptor from host_open, with the libc calls' results and
-// errno (partial reads and writes included). The configuration store and the file
-// wrappers go through these so that a test can fail the Nth write, cut a write short,
+// read, write and fsync on any descriptor of the host layer's (a file, socket or terminal),
+// with the libc calls' results and errno (partial reads and writes included). Every such
+// call goes through these, so that a test can fail the Nth write, cut a write short,
 // report a full disk or stop the process in the middle of a write (a power cut).
 ssize_t host_read(int fd, void* buf, size_t len);
 ssize_t host_write(int fd, const void* buf, size_t len);
@@ -96,6 +99,29 @@ void host_set_io(const host_io_ops* ops);
 
 // chmod on a board path: the libc call's result and errno.
 int host_chmod(const char* path, mode_t mode);
+
+// ---- other calls on descriptors and directory streams -----------------------------------
+
+// The libc calls on a descriptor from host_open, host_socket, host_accept or host_tty_open,
+// with their results and errno. Each may block as the libc call does (poll and select up
+// to their time-out, on the machine's clock).
+// close; a socket that a stand-in of the host serves (a packet socket, the DSP transport)
+// is forgotten there first, so its number can be reused by another descriptor.
+int host_close(int fd);
+// fcntl with one integer argument (none for the F_GET commands).
+int host_fcntl(int fd, int cmd, long arg = 0);
+off_t host_lseek(int fd, off_t offset, int whence);
+int host_fstat(int fd, struct stat* st);
+int host_fchmod(int fd, mode_t mode);
+int host_ftruncate(int fd, off_t length);
+// ioctl on a kernel descriptor (FIONBIO and the like); the board's drivers answer theirs
+// through host_dev_ioctl, the interface requests through host_if_ioctl.
+int host_ioctl(int fd, unsigned long request, void* arg);
+int host_poll(struct pollfd* fds, nfds_t count, int timeout_ms);
+int host_select(int count, fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout);
+// readdir and closedir on a stream from host_opendir.
+struct dirent* host_readdir(DIR* dir);
+int host_closedir(DIR* dir);
 
 // ---- reboot ------------------------------------------------------------------------------
 

@@ -189,6 +189,10 @@ int host_tty_setattr(int fd, const struct termios* settings) {
   return tcsetattr(fd, TCSANOW, &t);
 }
 
+int host_tcgetattr(int fd, struct termios* settings) { return tcgetattr(fd, settings); }
+
+int host_tcflush(int fd, int queue) { return tcflush(fd, queue); }
+
 void host_tty_drain(unsigned limit_ms) {
   int app, far;
   {

@@ -30,3 +30,6 @@ const char* host_tty_link();
 // except that output is never processed: the far end gets the application's bytes as
 // they are (no CR put before LF), as a serial line carries them. tcsetattr's result.
 int host_tty_setattr(int fd, const struct termios* settings);
+// tcgetattr and tcflush on a descriptor from host_tty_open: the libc calls' results and errno.
+int host_tcgetattr(int fd, struct termios* settings);
+int host_tcflush(int fd, int queue);

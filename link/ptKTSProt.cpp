@@ -104,9 +104,9 @@ int ptKTSProtSetSystemAddr(u32 address, u32 mask) {
   return 0;
 }
 
-int ptKTSProtStartSide(PtStackSide& side, int (*open)(void), void (*close)(void), void* (*fn)(void*),
+int ptKTSProtStartSide(PtStackSide& side, int (*open_side)(void), void (*close_side)(void), void* (*fn)(void*),
                        const std::atomic<u8>& active) {
-  if (open() != 0) return -1;
+  if (open_side() != 0) return -1;
   side.stop = 0;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -117,7 +117,7 @@ int ptKTSProtStartSide(PtStackSide& side, int (*open)(void), void (*close)(void)
   const int rc = host_thread_create(&side.tid, &attr, fn, nullptr);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    close();
+    close_side();
     return rc;
   }
   side.started = true;
@@ -125,7 +125,7 @@ int ptKTSProtStartSide(PtStackSide& side, int (*open)(void), void (*close)(void)
   return 0;
 }
 
-int ptKTSProtStopSide(PtStackSide& side, void (*close)(void), int queue) {
+int ptKTSProtStopSide(PtStackSide& side, void (*close_side)(void), int queue) {
   if (!side.started) return 0;
   side.stop = 1;
   const int h = ptMsgQOpen(queue, PT_MSGQ_SND_NB, 0);
@@ -134,6 +134,6 @@ int ptKTSProtStopSide(PtStackSide& side, void (*close)(void), int queue) {
   // Joined, not abandoned after a time-out: its sockets and queues are closed next.
   pthread_join(side.tid, nullptr);
   side.started = false;
-  close();
+  close_side();
   return 0;
 }

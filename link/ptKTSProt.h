@@ -48,8 +48,8 @@ struct PtStackSide {
 // Opens the side, then starts its thread (256 KiB stack, priority 8 asked for) and waits
 // up to 10 ms for it to raise its active flag. 0; -1 when the side cannot be opened, or
 // the thread library's result, with the side closed again.
-int ptKTSProtStartSide(PtStackSide& side, int (*open)(void), void (*close)(void), void* (*fn)(void*),
+int ptKTSProtStartSide(PtStackSide& side, int (*open_side)(void), void (*close_side)(void), void* (*fn)(void*),
                        const std::atomic<u8>& active);
 // Stops the thread (stop flag, and the termination record to the side's queue, sent as
 // from that queue, to wake it), waits for its end, closes the side. 0.
-int ptKTSProtStopSide(PtStackSide& side, void (*close)(void), int queue);
+int ptKTSProtStopSide(PtStackSide& side, void (*close_side)(void), int queue);

@@ -79,8 +79,8 @@ int bind_to(int s, u32 addr, u16 port) {
 }
 
 int non_blocking(int s) {
-  const int fl = fcntl(s, F_GETFL);
-  return fl < 0 ? -1 : fcntl(s, F_SETFL, fl | O_NONBLOCK);
+  const int fl = host_fcntl(s, F_GETFL);
+  return fl < 0 ? -1 : host_fcntl(s, F_SETFL, fl | O_NONBLOCK);
 }
 
 int open_unicast() {
@@ -88,7 +88,7 @@ int open_unicast() {
   if (s < 0) return -1;
   if ((bind_to(s, g_ulPtLocalIPAddr, PT_LINK_PORT) != 0 && bind_to(s, INADDR_ANY, PT_LINK_PORT) != 0) ||
       non_blocking(s) != 0) {
-    close(s);
+    host_close(s);
     return -1;
   }
   return s;
@@ -107,7 +107,7 @@ int open_multicast() {
   const ip_mreq m = group_request();
   if (bind_to(s, INADDR_ANY, PT_LINK_MC_PORT) != 0 || non_blocking(s) != 0 ||
       host_setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
-    close(s);
+    host_close(s);
     return -1;
   }
   const u8 loop = 0;
@@ -287,11 +287,11 @@ int ptPktRxOpen(void) {
 void ptPktRxClose(void) {
   if (g_siPktRxMsgQIDs[PROT_RX] >= 0) ptMsgQClose(g_siPktRxMsgQIDs[PROT_RX]);
   for (int& h : g_siPktRxMsgQIDs) h = -1;
-  if (g_siPktRxSocket >= 0) close(g_siPktRxSocket);
+  if (g_siPktRxSocket >= 0) host_close(g_siPktRxSocket);
   if (g_siPktRxMCSocket >= 0) {
     const ip_mreq m = group_request();
     host_setsockopt(g_siPktRxMCSocket, IPPROTO_IP, IP_DROP_MEMBERSHIP, &m, sizeof m);
-    close(g_siPktRxMCSocket);
+    host_close(g_siPktRxMCSocket);
   }
   g_siPktRxSocket = g_siPktRxMCSocket = -1;
   ptPktRxTermDChk();
@@ -324,7 +324,7 @@ void ptPktRxSelectProcess(void) {
   watch(listen_sock);
   auto ready = [&](int s) { return s >= 0 && s < FD_SETSIZE && FD_ISSET(s, &rd); };
   timeval tv{0, 30000};
-  const int n = top < 0 ? 0 : select(top + 1, &rd, nullptr, nullptr, &tv);
+  const int n = top < 0 ? 0 : host_select(top + 1, &rd, nullptr, nullptr, &tv);
   if (n > 0) {
     if (ready(g_siPktRxSocket)) {
       ptPktRxRcvProcess(g_siPktRxSocket);

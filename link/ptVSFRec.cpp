@@ -96,7 +96,7 @@ bool read_some(size_t max) {
   VSFRecBuf& rx = g_strVSFRecRxBuf;
   ssize_t n;
   do {
-    n = read(g_siVSFRecClientSocket, rx.buf + rx.count, max);
+    n = host_read(g_siVSFRecClientSocket, rx.buf + rx.count, max);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     rx.count = 0;
@@ -110,12 +110,12 @@ bool read_some(size_t max) {
 // until the client closes: closing with unread input resets the connection, and the reset
 // throws away the last answers before the client has read them.
 void drain_input(int c) {
-  const int flags = fcntl(c, F_GETFL);
-  fcntl(c, F_SETFL, flags | O_NONBLOCK);
+  const int flags = host_fcntl(c, F_GETFL);
+  host_fcntl(c, F_SETFL, flags | O_NONBLOCK);
   u8 sink[512];
   for (int i = 0; i < 20; ++i) {
     ssize_t n;
-    while ((n = read(c, sink, sizeof sink)) > 0) {
+    while ((n = host_read(c, sink, sizeof sink)) > 0) {
     }
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
     if (!pause_ms(10)) return;
@@ -188,7 +188,7 @@ void ptVSFRecTermVars(void) {
   {
     std::lock_guard<std::mutex> lock(g_tVSFRecSockSema);
     const int c = g_siVSFRecClientSocket.exchange(-1);
-    if (c >= 0) close(c);
+    if (c >= 0) host_close(c);
   }
   ptVSFRecFreeTxBuffer();
   ptVSFRecFreeRxBuffer();
@@ -206,10 +206,10 @@ int ptVSFRecInitServerSocket(u16 port) {
   a.sin_addr.s_addr = htonl(INADDR_ANY);  // the board's own address
   // Non-blocking: a client that gives up between the select and the accept must not
   // hold the receive thread.
-  const int fl = fcntl(s, F_GETFL);
+  const int fl = host_fcntl(s, F_GETFL);
   if (host_bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || host_listen(s, 1) != 0 || fl < 0 ||
-      fcntl(s, F_SETFL, fl | O_NONBLOCK) != 0) {
-    close(s);
+      host_fcntl(s, F_SETFL, fl | O_NONBLOCK) != 0) {
+    host_close(s);
     return -1;
   }
   return s;
@@ -217,7 +217,7 @@ int ptVSFRecInitServerSocket(u16 port) {
 
 void ptVSFRecTermServerSocket(void) {
   const int s = g_siVSFRecServerSocket.exchange(-1);
-  if (s >= 0) close(s);
+  if (s >= 0) host_close(s);
   g_blVSFRecRelisten = false;
 }
 
@@ -231,7 +231,7 @@ int ptVSFRecTerminate(void) {
   g_blVSFRecStop = 1;
   {
     std::lock_guard<std::mutex> lock(g_tVSFRecSockSema);
-    if (g_siVSFRecClientSocket >= 0) shutdown(g_siVSFRecClientSocket, SHUT_RDWR);  // wakes its read
+    if (g_siVSFRecClientSocket >= 0) host_shutdown(g_siVSFRecClientSocket, SHUT_RDWR);  // wakes its read
   }
   join_client_thread();
   ptVSFRecTermServerSocket();
@@ -266,14 +266,14 @@ int ptVSFRecServerProcess(int socket) {
   if (ptVSFRecAllocTxBuffer() != 0 || ptVSFRecAllocRxBuffer() != 0) {
     ptVSFRecFreeTxBuffer();
     ptVSFRecFreeRxBuffer();
-    close(c);
+    host_close(c);
     return 0;
   }
   // Stop listening before the client is served: a second client that came after this
   // one must be refused, not queued in the backlog while the client thread already answers.
   int listening = socket;
   g_siVSFRecServerSocket.compare_exchange_strong(listening, -1);
-  close(socket);
+  host_close(socket);
   g_blVSFRecRelisten = true;
   g_ullVSFRecRelistenAt = 0;
   g_strVSFRecPeerAddr = {a, len};
@@ -382,9 +382,9 @@ void ptVSFRecTermRcvThread(void) {
     c = g_siVSFRecClientSocket.exchange(-1);
   }
   if (c >= 0) {
-    shutdown(c, SHUT_WR);
+    host_shutdown(c, SHUT_WR);
     drain_input(c);
-    close(c);
+    host_close(c);
   }
   ptVSFRecFreeTxBuffer();
   ptVSFRecFreeRxBuffer();

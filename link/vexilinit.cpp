@@ -100,7 +100,7 @@ int if_request(unsigned long request, const char* who, u32* out) {
   ifreq r{};
   snprintf(r.ifr_name, sizeof r.ifr_name, "eth0");
   const int rc = s < 0 ? -1 : host_if_ioctl(request, &r);
-  if (s >= 0) close(s);
+  if (s >= 0) host_close(s);
   if (rc != 0) {
     mt_printf_or_stdout("%s : ioctl Error %d\r\n", who, rc);
     return -1;

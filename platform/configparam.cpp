@@ -179,7 +179,7 @@ size_t read_file(const char* path, u8* buf) {
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  close(fd);
+  host_close(fd);
   return got;
 }
 
@@ -201,9 +201,9 @@ int write_file(const char* path, const u8* data, int flags, bool* opened) {
     put += static_cast<size_t>(n);
   }
   // A longer file (written by something else) would count as erased at the next load.
-  if (rc == 0 && ftruncate(fd, static_cast<off_t>(kFileSize)) != 0) rc = -errno;
+  if (rc == 0 && host_ftruncate(fd, static_cast<off_t>(kFileSize)) != 0) rc = -errno;
   if (rc == 0 && host_fsync(fd) != 0) rc = errno > 0 ? -errno : -EIO;
-  if (close(fd) != 0 && rc == 0) rc = -EIO;
+  if (host_close(fd) != 0 && rc == 0) rc = -EIO;
   return rc;
 }
 

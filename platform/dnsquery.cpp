@@ -143,7 +143,7 @@ std::recursive_mutex g_mtxDnsId;  // the generator
 struct SocketGuard {
   int fd;
   ~SocketGuard() {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) host_close(fd);
   }
 };
 
@@ -327,7 +327,7 @@ int dnsquery(u32 server, const char* name, int send_only, unsigned timeout_ms, d
   sockaddr_in any{};
   any.sin_family = AF_INET;
   if (host_bind(s.fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return DNS_ERR_BIND;
-  fcntl(s.fd, F_SETFL, fcntl(s.fd, F_GETFL) | O_NONBLOCK);
+  host_fcntl(s.fd, F_SETFL, host_fcntl(s.fd, F_GETFL) | O_NONBLOCK);
 
   const u16 id = dns_gettid();
   u8 msg[DNS_MSG_MAX];
@@ -367,6 +367,6 @@ int dnsquery(u32 server, const char* name, int send_only, unsigned timeout_ms, d
     const long left = static_cast<long>(timeout_ms) - timeval_elapsed_ms(&start, &now);
     if (left <= 0) return DNS_ERR_TIMEOUT;
     pollfd p{s.fd, POLLIN, 0};
-    poll(&p, 1, static_cast<int>(left < 1000 ? left : 1000));  // the clock decides, not poll
+    host_poll(&p, 1, static_cast<int>(left < 1000 ? left : 1000));  // the clock decides, not poll
   }
 }

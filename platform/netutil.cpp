@@ -133,7 +133,7 @@ int open_bound(int ifindex, u16 type) {
   if (fd < 0) return -1;
   sockaddr_ll ll = link_addr(ifindex, type, nullptr);
   if (host_bind(fd, reinterpret_cast<sockaddr*>(&ll), sizeof ll) != 0 ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+      host_fcntl(fd, F_SETFL, host_fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
     host_close(fd);
     return -1;
   }
@@ -146,20 +146,20 @@ long elapsed_ms_since(const timeval& start) {
   return timeval_elapsed_ms(&start, &now);
 }
 
-// Reads frames into buf until accept() takes one (true) or timeout_ms have passed since
+// Reads frames into buf until take() takes one (true) or timeout_ms have passed since
 // start; waits in poll between frames rather than spinning.
 template <typename Accept>
-bool wait_frame(int fd, u8* buf, size_t size, const timeval& start, long timeout_ms, Accept accept) {
+bool wait_frame(int fd, u8* buf, size_t size, const timeval& start, long timeout_ms, Accept take) {
   for (;;) {
-    ssize_t n = read(fd, buf, size);
+    ssize_t n = host_read(fd, buf, size);
     if (n > 0) {
-      if (accept(static_cast<size_t>(n))) return true;
+      if (take(static_cast<size_t>(n))) return true;
       continue;
     }
     long left = timeout_ms - elapsed_ms_since(start);
     if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, static_cast<int>(left < 1000 ? left : 1000));  // the clock decides, not poll
+    host_poll(&p, 1, static_cast<int>(left < 1000 ? left : 1000));  // the clock decides, not poll
   }
 }
 

@@ -29,7 +29,7 @@ int vm_DataBind(int socket, const vm_DataAddr* address) {
 
 int vm_DataListen(int socket, int backlog) { return host_listen(socket, backlog); }
 
-int vm_DataFcntl(int socket, int command, long value) { return fcntl(socket, command, value); }
+int vm_DataFcntl(int socket, int command, long value) { return host_fcntl(socket, command, value); }
 
 int vm_DataAccept(int socket, struct sockaddr* address, socklen_t* length) {
   return host_accept(socket, address, length);
@@ -47,14 +47,14 @@ int vm_DataSend(int socket, const void* buffer, int length, int flags) {
   return static_cast<int>(host_send(socket, buffer, static_cast<size_t>(length), flags));
 }
 
-int vm_DataCloseSocket(int socket) { return close(socket); }
+int vm_DataCloseSocket(int socket) { return host_close(socket); }
 
 int vm_DataSelect(int count, fd_set* read_set, fd_set* write_set, fd_set* error_set, int timeout) {
   const long long usec = static_cast<long long>(timeout) * 10000;
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(usec / 1000000);
   tv.tv_usec = static_cast<suseconds_t>(usec % 1000000);
-  return select(count, read_set, write_set, error_set, &tv);
+  return host_select(count, read_set, write_set, error_set, &tv);
 }
 
 void vm_DataSleep(unsigned milliseconds) { host_sleep_usec(static_cast<u64>(milliseconds) * 1000u); }

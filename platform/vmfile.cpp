@@ -43,7 +43,7 @@ int VmFileOpen(const char* path, int flags) {
       old = host_open(path, O_RDONLY);
     }
     if (old >= 0) {
-      close(old);
+      host_close(old);
       VmFileRemove(path);
     }
   }
@@ -52,7 +52,7 @@ int VmFileOpen(const char* path, int flags) {
     host_chmod(path, kMode);
     fd = host_open(path, flags, kMode);
   }
-  if (fd >= 0) fchmod(fd, kMode);
+  if (fd >= 0) host_fchmod(fd, kMode);
   return fd;
 }
 
@@ -71,7 +71,7 @@ int VmFileRead(int fd, unsigned length, void* buf) {
 int VmUmsFileRead(int fd, unsigned length, void* buf) {
   ssize_t n = -1;
   for (int i = 0; i < kUmsTries; ++i) {
-    lseek(fd, 0, SEEK_CUR);
+    host_lseek(fd, 0, SEEK_CUR);
     n = host_read(fd, buf, length);
     if (n >= 0) return static_cast<int>(n);
     mt_printf("%06ld] [%d] Error[%d][%d]\r\n", tick(), fd, errno, static_cast<int>(n));
@@ -101,9 +101,9 @@ int VmFileWrite(int fd, unsigned length, const void* buf) {
   return last < -1 ? static_cast<int>(last) : -1;
 }
 
-off_t VmFileSeek(int fd, long offset, int whence) { return lseek(fd, offset, whence); }
+off_t VmFileSeek(int fd, long offset, int whence) { return host_lseek(fd, offset, whence); }
 
-int VmFileClose(int fd) { return close(fd); }
+int VmFileClose(int fd) { return host_close(fd); }
 
 int VmFileRemove(const char* path) {
   host_chmod(path, kMode);
@@ -144,6 +144,6 @@ int check_usb_storage(void) {
     mt_printf("file open fail!!\r\n");
     return 1;
   }
-  close(fd);
+  host_close(fd);
   return 0;
 }

@@ -88,7 +88,7 @@ u16* const kNcode[PPT_SLOTS] = {&g_ppt_ncode1, &g_ppt_ncode2, &g_ppt_ncode3,
 bool is_dir(const char* path) {
   DIR* d = host_opendir(path);
   if (d == nullptr) return false;
-  closedir(d);
+  host_closedir(d);
   return true;
 }
 

@@ -77,13 +77,13 @@ FtpCliSocket& R() { return strFTPCliSocket; }
 int code_of(const char* text) { return (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0'); }
 
 void close_sock(int& fd) {
-  if (fd >= 0) close(fd);
+  if (fd >= 0) host_close(fd);
   fd = -1;
 }
 
 bool nonblocking(int sock) {
-  const int fl = fcntl(sock, F_GETFL);
-  return fl >= 0 && fcntl(sock, F_SETFL, fl | O_NONBLOCK) == 0;
+  const int fl = host_fcntl(sock, F_GETFL);
+  return fl >= 0 && host_fcntl(sock, F_SETFL, fl | O_NONBLOCK) == 0;
 }
 
 bool is_prompt() { return strncmp(FTP_ROM_FILENAME, kPromptStem, 3) == 0; }
@@ -585,7 +585,7 @@ int passive_connect() {
     if (s < 0) continue;
     host_setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kRcvBuf, sizeof kRcvBuf);
     if (nonblocking(s) && _FTPNonBlockConnect(s, r.pasv_addr, r.pasv_port)) r.data_sock = s;
-    else close(s);
+    else host_close(s);
   }
   if (r.data_sock < 0) {
     FTP_TRACE("FTP DataSocketProcess Err 1 \r\n");
@@ -811,7 +811,7 @@ int _MakeDataListenSocket(void) {
   if (host_setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
       host_bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || host_listen(s, 1) != 0 ||
       !nonblocking(s)) {
-    close(s);
+    host_close(s);
     return 0;
   }
   r.listen_sock = s;
@@ -824,7 +824,7 @@ int _FTPCliDataSocketAccept(void) {
   const int s = host_accept(r.listen_sock, nullptr, nullptr);
   if (s < 0) return 0;
   if (!nonblocking(s) || host_setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kRcvBuf, sizeof kRcvBuf) != 0) {
-    close(s);
+    host_close(s);
     return 0;
   }
   r.data_sock = s;

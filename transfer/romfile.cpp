@@ -338,7 +338,7 @@ bool install_entry(int* fd, const char* dir, const char* container, const u8* h,
       return true;
     default:
       // A type this board does not know: skipped by its size, which has been checked.
-      return lseek(*fd, static_cast<off_t>(size), SEEK_CUR) >= 0;
+      return host_lseek(*fd, static_cast<off_t>(size), SEEK_CUR) >= 0;
   }
 }
 
@@ -346,10 +346,10 @@ bool install_entry(int* fd, const char* dir, const char* container, const u8* h,
 
 u32 GetFileCRC32(int fd, long offset, long* size) {
   u8 buf[kPiece];
-  const off_t end = lseek(fd, 0, SEEK_END);
+  const off_t end = host_lseek(fd, 0, SEEK_END);
   long total = end < 0 || end < offset ? -1 : static_cast<long>(end - offset);
   uLong crc = crc32(0L, Z_NULL, 0);
-  if (total > 0 && lseek(fd, offset, SEEK_SET) == offset) {
+  if (total > 0 && host_lseek(fd, offset, SEEK_SET) == offset) {
     long left = total;
     int good = 0, empty = 0;
     while (left > 0) {
@@ -369,7 +369,7 @@ u32 GetFileCRC32(int fd, long offset, long* size) {
       }
     }
   }
-  lseek(fd, 0, SEEK_SET);
+  host_lseek(fd, 0, SEEK_SET);
   if (size != nullptr) *size = total;
   return static_cast<u32>(crc);
 }
@@ -411,7 +411,7 @@ int ExtractFromMergedFile(int* container_fd, const char* out_path, u32 size, u16
     }
     mt_printf("DeMerge:: Uncompress File [%s] \r\n", out_path);
     want = be32(name_field + 16);
-    const off_t next = lseek(*container_fd, 0, SEEK_CUR) + static_cast<off_t>(size);
+    const off_t next = host_lseek(*container_fd, 0, SEEK_CUR) + static_cast<off_t>(size);
     gzFile gz = gzdopen(*container_fd, "rb");
     if (gz == nullptr) {
       VmFileClose(out);
@@ -436,7 +436,7 @@ int ExtractFromMergedFile(int* container_fd, const char* out_path, u32 size, u16
     if (*container_fd < 0) {
       mt_printf("DeMerge:: After Unzip, File open Fail - [%s] \r\n", container_path);
       reopen_ok = false;
-    } else if (lseek(*container_fd, next, SEEK_SET) != next) {
+    } else if (host_lseek(*container_fd, next, SEEK_SET) != next) {
       mt_printf("DeMerge:: After Unzip, File seek Fail - [%s] \r\n", container_path);
       reopen_ok = false;
     }
@@ -489,7 +489,7 @@ int DeMergeFile(const char* dir, const char* container, int remove) {
       const off_t file_end = static_cast<off_t>(MERGE_HEADER_SIZE) + n;
       const int count = be16(h + 16);
       std::string dest = std::string(dir) + "/";
-      lseek(fd, MERGE_HEADER_SIZE, SEEK_SET);
+      host_lseek(fd, MERGE_HEADER_SIZE, SEEK_SET);
       int i = 0;
       for (; i < count; ++i) {
         u8 e[MERGE_ENTRY_HEADER_SIZE];
@@ -503,7 +503,7 @@ int DeMergeFile(const char* dir, const char* container, int remove) {
           mt_printf("DeMerge:: Merged File [%d] MAGIC mismatch error \r\n", be16(e + 4));
           break;
         }
-        const off_t pos = lseek(fd, 0, SEEK_CUR);
+        const off_t pos = host_lseek(fd, 0, SEEK_CUR);
         if (pos < 0 || static_cast<off_t>(be32(e + 32)) > file_end - pos) {
           mt_printf("DeMerge:: Merged File [%d] size error [%u <==> %ld] \r\n", be16(e + 4),
                     be32(e + 32), static_cast<long>(file_end - pos));
@@ -566,8 +566,8 @@ long AddToMergeFile(int out_fd, const char* source_path, u16 type, u16 code, con
       if (len < MERGE_NAME_SIZE) h[12 + len] = 0;
     }
   }
-  const off_t size = lseek(src, 0, SEEK_END);
-  ok = ok && size >= 0 && size <= 0xFFFFFFFF && lseek(src, 0, SEEK_SET) == 0;
+  const off_t size = host_lseek(src, 0, SEEK_END);
+  ok = ok && size >= 0 && size <= 0xFFFFFFFF && host_lseek(src, 0, SEEK_SET) == 0;
   if (ok) {
     put32(h + 32, static_cast<u32>(size));
     ok = VmFileWrite(out_fd, sizeof h, h) == static_cast<int>(sizeof h);

@@ -238,8 +238,8 @@ tftp_context* TftpOpen(u32 server, const char* file_name) {
   any.sin_family = AF_INET;
   if (c->socket < 0 ||
       host_bind(c->socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
-      fcntl(c->socket, F_SETFL, fcntl(c->socket, F_GETFL) | O_NONBLOCK) != 0) {
-    if (c->socket >= 0) close(c->socket);
+      host_fcntl(c->socket, F_SETFL, host_fcntl(c->socket, F_GETFL) | O_NONBLOCK) != 0) {
+    if (c->socket >= 0) host_close(c->socket);
     delete c;
     return nullptr;
   }
@@ -285,7 +285,7 @@ void TftpAbort(tftp_context* ctx, int code) {
 
 void TftpClose(tftp_context* ctx) {
   if (!valid(ctx)) return;
-  close(ctx->socket);
+  host_close(ctx->socket);
   ctx->tag = 0;
   delete ctx;
 }

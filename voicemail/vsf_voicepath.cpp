@@ -106,7 +106,7 @@ int check_dsp_channels(int ch) {
   // A record is ended under its lock, so the receive side never writes to a closed file.
   vsf_rec_end(ch, false);
   if (c.fd >= 0) {
-    close(c.fd);
+    host_close(c.fd);
     c.fd = -1;
   }
   Dapi_Destroy_Channel(ch);

@@ -34,17 +34,17 @@ const char* law_label(u8 law) {
 void vsf_set_ppt_version_reader(vsf_ppt_version_fn fn) { g_pptVersion = fn; }
 
 void sorn_show_prompt_ver(void) {
-  const vsf_ppt_version_fn read = g_pptVersion;
-  if (read == nullptr) return;  // no prompt store registered (a test without one)
+  const vsf_ppt_version_fn version_of = g_pptVersion;
+  if (version_of == nullptr) return;  // no prompt store registered (a test without one)
   char text[6][12] = {};
   if (g_oSystem == 9) {
     for (u8 i = 0; i < 6; ++i) {
-      read(i, text[i]);
+      version_of(i, text[i]);
       mt_printf(" #%d Prompt Version : %s (%s)\r\n", i + 1, text[i], law_label(g_ppt_pcm_type[i]));
     }
     return;
   }
-  for (u8 i = 0; i < 3; ++i) read(i, text[i]);
+  for (u8 i = 0; i < 3; ++i) version_of(i, text[i]);
   mt_printf(" 1st Prompt Version : %s\r\n", text[0]);
   mt_printf(" 2nd Prompt Version : %s\r\n", text[1]);
   mt_printf(" 3rd Prompt Version : %s\r\n\r\n", text[2]);

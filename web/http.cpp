@@ -122,8 +122,8 @@ int get_token(const char* text, int len, int n, int* start) {
 }
 
 void set_nonblocking(int fd, bool on) {
-  const int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK));
+  const int fl = host_fcntl(fd, F_GETFL);
+  if (fl >= 0) host_fcntl(fd, F_SETFL, on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK));
 }
 
 u32 peer_addr(int fd) {
@@ -388,7 +388,7 @@ int _HttpLoadFileChunk(HttpSocket* s, int size, bool* at_end = nullptr, long who
     out = _HttpSubstVariables(reinterpret_cast<char*>(s->pucData), n, size, s->iExpansionLeft, !end, &consumed);
     s->iExpansionLeft -= out - consumed;
     if (n > consumed) {
-      lseek(s->iFile, -static_cast<off_t>(n - consumed), SEEK_CUR);
+      host_lseek(s->iFile, -static_cast<off_t>(n - consumed), SEEK_CUR);
       end = false;
     }
   }
@@ -440,8 +440,8 @@ void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
   bool at_end = false;  // the file has been read to its end with the chunk in pucData
   bool filler = false;  // the piece ends with the page's filler
   if (!s->bHeaderSent) {
-    const off_t size = lseek(s->iFile, 0, SEEK_END);
-    lseek(s->iFile, 0, SEEK_SET);
+    const off_t size = host_lseek(s->iFile, 0, SEEK_END);
+    host_lseek(s->iFile, 0, SEEK_SET);
     if (s->iFileType == HTTPFILETYPE_WAV) s->iWavDataLength = static_cast<i32>(size);
     s->iExpansionLeft = s->bSubst ? kExpansion : 0;
     const long want = static_cast<long>(size) + s->iExpansionLeft;
@@ -688,7 +688,7 @@ void _HttpAcceptSocket(HttpSocket* ls, HttpSocket* ns) {
   const int fd = host_accept(ls->iSocket, nullptr, nullptr);
   if (fd <= 0) return;
   // An accepted socket starts with no status flags: one call sets the one it needs.
-  fcntl(fd, F_SETFL, O_NONBLOCK);
+  host_fcntl(fd, F_SETFL, O_NONBLOCK);
   const int rcv = g_nSocketRcvBuf;
   if (rcv != 0) host_setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
   *ns = HttpSocket{};
@@ -712,14 +712,14 @@ int open_listener(void) {
   // A port that is taken leaves the board without its web pages, not without the rest.
   if (host_bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     mt_printf("Http web server : bind to port %d failed (errno %d)\r\n", g_usWebServerPortNo.load(), errno);
-    close(fd);
+    host_close(fd);
     return -1;
   }
   mt_printf("Http web server started, port No. : %d\r\n", g_usWebServerPortNo.load());
   set_nonblocking(fd, true);
   if (host_listen(fd, 3) != 0) {
     mt_printf("Http web server : listen failed (errno %d)\r\n", errno);
-    close(fd);
+    host_close(fd);
     return -1;
   }
   return fd;
@@ -746,7 +746,7 @@ void* _HttpThread(void*) {
           s.hssState == HTTPSOCKETSTATE_DRAINING || (s.hssState == HTTPSOCKETSTATE_LISTENING && room))
         fds[i] = {s.iSocket, slot_events(s), 0};
     }
-    const int ready = poll(fds, kSlots, 1000);
+    const int ready = host_poll(fds, kSlots, 1000);
     const u32 now = http_now();
     for (int i = 0; i < kSlots && ready > 0; ++i) {
       HttpSocket& s = slots[i];
@@ -876,7 +876,7 @@ void _HttpCloseSocket(HttpSocket* s) {
   // A slot that goes in the middle of an upload (the client left, its time ran out, the
   // server stops) tells the upload code, which drops what it received.
   http_abort_upload(s);
-  if (s->iFile > 0) close(s->iFile);
+  if (s->iFile > 0) host_close(s->iFile);
   if (s->achTempFile[0] != 0 && host_access(s->achTempFile, F_OK) == 0) {
     HTTP_TRACE("remove file -> %s\r\r\n", s->achTempFile);
     MergeFileRemove(s->achTempFile);
@@ -892,9 +892,9 @@ void _HttpCloseSocket(HttpSocket* s) {
       }
     }
     // O_NONBLOCK is the only status flag the server sets on its sockets.
-    fcntl(s->iSocket, F_SETFL, 0);
-    shutdown(s->iSocket, SHUT_RDWR);
-    close(s->iSocket);
+    host_fcntl(s->iSocket, F_SETFL, 0);
+    host_shutdown(s->iSocket, SHUT_RDWR);
+    host_close(s->iSocket);
   }
   free(s->pucData);
   HTTP_TRACE("CloseSocket phsSocket->pucData\r\n");
@@ -917,7 +917,7 @@ void http_slot_open(HttpSocket* s, int fd) {
 bool http_slot_pass(HttpSocket* s, int wait_ms) {
   if (s->hssState == HTTPSOCKETSTATE_NOTINUSE) return false;
   pollfd p{s->iSocket, slot_events(*s), 0};
-  const int ready = poll(&p, 1, wait_ms);
+  const int ready = host_poll(&p, 1, wait_ms);
   const u32 now = http_now();
   if (ready > 0) _HttpProcessSocket(s, p.revents);
   if (s->hssState != HTTPSOCKETSTATE_NOTINUSE && s->dwDeadline < now) _HttpCloseSocket(s);

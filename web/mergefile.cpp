@@ -148,7 +148,7 @@ int MergeFileOpen(const char* path, int flags) {
   if (flags == MERGE_OPEN_CREATE) {
     const int old = host_open(path, O_RDWR);
     if (old >= 0) {
-      close(old);
+      host_close(old);
       host_unlink(path);
     }
   }
@@ -157,7 +157,7 @@ int MergeFileOpen(const char* path, int flags) {
     host_chmod(path, 0777);
     fd = host_open(path, flags, 0777);
   }
-  if (fd >= 0) fchmod(fd, 0777);
+  if (fd >= 0) host_fchmod(fd, 0777);
   return fd;
 }
 
@@ -187,8 +187,8 @@ int MergeFileWrite(int fd, int len, const void* buf) {
   return last < 0 ? static_cast<int>(last) : -1;
 }
 
-off_t MergeFileSeek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
-int MergeFileClose(int fd) { return close(fd); }
+off_t MergeFileSeek(int fd, off_t offset, int whence) { return host_lseek(fd, offset, whence); }
+int MergeFileClose(int fd) { return host_close(fd); }
 
 int MergeFileRemove(const char* path) {
   host_chmod(path, 0777);
@@ -207,11 +207,11 @@ int MergeFileRename(const char* from, const char* to) {
 int MergeFileCopy(const char* src, const char* dst, int remove_src) {
   const int in = host_open(src, O_RDONLY);
   if (in < 0) return 0;
-  const off_t size = lseek(in, 0, SEEK_END);
-  lseek(in, 0, SEEK_SET);
+  const off_t size = host_lseek(in, 0, SEEK_END);
+  host_lseek(in, 0, SEEK_SET);
   const int out = MergeFileOpen(dst, MERGE_OPEN_CREATE);
   if (out < 0) {
-    close(in);
+    host_close(in);
     return 0;
   }
   std::unique_ptr<u8[]> buf(new u8[kPiece]);
@@ -228,8 +228,8 @@ int MergeFileCopy(const char* src, const char* dst, int remove_src) {
     if (piece % 200 == 199) host_fsync(out);
   }
   host_fsync(out);
-  close(out);
-  close(in);
+  host_close(out);
+  host_close(in);
   if (copied != size) return 0;
   if (remove_src == 1) MergeFileRemove(src);
   return 1;
@@ -249,7 +249,7 @@ u64 MergeGetDirFreeSize(const char* dir) {
   if (dir == nullptr) return 0;
   DIR* d = host_opendir(dir);
   if (d == nullptr) return 0;
-  closedir(d);
+  host_closedir(d);
   struct statfs st;
   if (host_statfs(dir, &st) != 0) return 0;
   return static_cast<u64>(st.f_bavail) * static_cast<u64>(st.f_bsize);
@@ -321,7 +321,7 @@ int MakeHtmlMergeFile(const char* dir, const char* target, int kind) {
   }
   std::vector<std::string> files;
   bool has_closing = false;
-  while (const dirent* e = readdir(d)) {
+  while (const dirent* e = host_readdir(d)) {
     std::string path = std::string(dir) + "/" + e->d_name;
     bool is_dir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
@@ -333,7 +333,7 @@ int MakeHtmlMergeFile(const char* dir, const char* target, int kind) {
     has_closing |= strcmp(e->d_name, closing) == 0;
     files.emplace_back(e->d_name);
   }
-  closedir(d);
+  host_closedir(d);
   if (files.size() > 0xFFFF) return 0;
 
   const int out = MergeFileOpen(target, MERGE_OPEN_CREATE);
@@ -357,8 +357,8 @@ int MakeHtmlMergeFile(const char* dir, const char* target, int kind) {
       ok = false;
       break;
     }
-    const off_t size = lseek(in, 0, SEEK_END);
-    lseek(in, 0, SEEK_SET);
+    const off_t size = host_lseek(in, 0, SEEK_END);
+    host_lseek(in, 0, SEEK_SET);
     put_be16(head, static_cast<u32>(files[i].size() + 4));
     put_be32(head + 2, static_cast<u32>(size));
     const int nlen = static_cast<int>(files[i].size());
@@ -381,7 +381,7 @@ int MakeHtmlMergeFile(const char* dir, const char* target, int kind) {
     } else {
       MergeFile_printf(" MakeHtmlMergeFile merge file [%s], write-%d success !\r\n", p, static_cast<int>(size));
     }
-    close(in);
+    host_close(in);
     host_sleep_usec(2);
   }
   if (ok && !has_closing) {

@@ -360,7 +360,7 @@ int LogView(HttpSocket* slot, HttpPostVars* vars) {
   const int old = host_open(kLogTmp, O_RDONLY);
   if (old >= 0) {
     HTTP_TRACE("close file[%d]\r\n", old);
-    close(old);
+    host_close(old);
     HTTP_TRACE("remove file[%d]\r\n", old);
     MergeFileRemove(kLogTmp);
   }
@@ -369,7 +369,7 @@ int LogView(HttpSocket* slot, HttpPostVars* vars) {
     HTTP_TRACE("reset log html file Read fail \r\n");
     return 0;
   }
-  if (slot->iFile > 0) close(slot->iFile);
+  if (slot->iFile > 0) host_close(slot->iFile);
   slot->iFile = MergeFileOpen(kLogTmp, MERGE_OPEN_CREATE);
   HTTP_TRACE("merge file open[%d]\r\n", slot->iFile);
   if (slot->iFile < 0) {
@@ -449,15 +449,15 @@ int _HttpLoadFile(const char* name) {
     HTTP_TRACE("wad file open error = [%s]\r\n", path);
     return 0;
   }
-  const off_t size = lseek(fd, 0, SEEK_END);
-  lseek(fd, 0, SEEK_SET);
+  const off_t size = host_lseek(fd, 0, SEEK_END);
+  host_lseek(fd, 0, SEEK_SET);
   if (size < 0 || size >= static_cast<off_t>(sizeof HttpTempFileBuf)) {
     HTTP_TRACE("wad file size too big error = [%s]\r\n", path);
-    close(fd);
+    host_close(fd);
     return 0;
   }
   const int n = MergeFileRead(fd, static_cast<int>(size), HttpTempFileBuf);
-  close(fd);
+  host_close(fd);
   if (n != size) {
     memset(HttpTempFileBuf, 0, sizeof HttpTempFileBuf);
     HTTP_TRACE("wad file read size error = [%s]\r\n", path);
@@ -490,7 +490,7 @@ int _HttpFileFind(const char* dir, const char* mask, char* out, size_t size) {
   DIR* d = host_opendir(dir);
   if (d == nullptr) return 0;
   int found = 0;
-  while (dirent* e = readdir(d)) {
+  while (dirent* e = host_readdir(d)) {
     char path[512];
     struct stat st;
     if (snprintf(path, sizeof path, "%s/%s", dir, e->d_name) >= static_cast<int>(sizeof path)) continue;
@@ -500,7 +500,7 @@ int _HttpFileFind(const char* dir, const char* mask, char* out, size_t size) {
     found = 1;
     break;
   }
-  closedir(d);
+  host_closedir(d);
   return found;
 }
 
@@ -516,7 +516,7 @@ int _HttpMaskFileDelete(const char* mask) {
   static constexpr const char* kKeep[] = {"config1", "config2", "_main_app1.rom", "_main_app2.rom", "autoload"};
   std::vector<std::string> names;
   if (DIR* d = host_opendir("/home")) {
-    while (dirent* e = readdir(d)) {
+    while (dirent* e = host_readdir(d)) {
       char path[300];
       struct stat st;
       snprintf(path, sizeof path, "/home/%s", e->d_name);
@@ -525,7 +525,7 @@ int _HttpMaskFileDelete(const char* mask) {
       for (const char* k : kKeep) keep |= strcasecmp(e->d_name, k) == 0;  // the compare ignores case
       if (!keep) names.emplace_back(e->d_name);
     }
-    closedir(d);
+    host_closedir(d);
   }
   for (const std::string& n : names) {
     const std::string path = "/home/" + n;

@@ -57,7 +57,7 @@ int user_partitions(const char* out[4]) {
 bool opens(const char* path) {
   const int fd = host_open(path, O_RDONLY);
   if (fd < 0) return false;
-  close(fd);
+  host_close(fd);
   return true;
 }
 
@@ -65,8 +65,8 @@ bool opens(const char* path) {
 long file_size(const char* path) {
   const int fd = host_open(path, O_RDONLY);
   if (fd < 0) return -1;
-  const off_t n = lseek(fd, 0, SEEK_END);
-  close(fd);
+  const off_t n = host_lseek(fd, 0, SEEK_END);
+  host_close(fd);
   return n < 0 ? 0 : static_cast<long>(n);
 }
 

@@ -37,7 +37,7 @@ u16 get16(const u8* p) { return static_cast<u16>(p[0] | p[1] << 8); }
 
 u32 RTC_RetrieveMS(void) {
   timeval tv{};
-  gettimeofday(&tv, nullptr);
+  host_gettimeofday(&tv);
   return static_cast<u32>(tv.tv_usec / 1000);
 }
 

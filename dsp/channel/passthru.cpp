@@ -218,7 +218,7 @@ void put16(PassThruCmd& r, int param, u16 v) {
 
 // Sends a row and waits. `tail` counts the zero bytes the request engine keeps behind a
 // voice block, which it takes off again: a long voice row reaches the DSP whole.
-int32_t send(u32 id, u8 level, const PassThruCmd& r, bool tail = false) {
+int32_t send_row(u32 id, u8 level, const PassThruCmd& r, bool tail = false) {
   DtlMessage m{};
   m.usFlags = r.flags;
   m.usBlockLen = r.buf_len;
@@ -233,7 +233,7 @@ int32_t send(u32 id, u8 level, const PassThruCmd& r, bool tail = false) {
 i32 conn_of(int ch) { return good_ch(ch) ? g_uiConId[ch].load() : -1; }
 
 int32_t send_conn(int ch, int type, const PassThruCmd& r, const char* name) {
-  const int32_t rc = send(static_cast<u32>(g_uiConId[ch].load()), DCORE_LEVEL_CONN, r);
+  const int32_t rc = send_row(static_cast<u32>(g_uiConId[ch].load()), DCORE_LEVEL_CONN, r);
   if (!ok(rc)) {
     UT_LOG(kMod, 7, "%s : FAIL = %d !!!!!!\n", name, static_cast<int>(rc));
     printf("Type : %02d : %s : FAIL = %d!!!!!!\n", type, name, static_cast<int>(rc));
@@ -248,7 +248,7 @@ int Set_PassThru_Cmd_Device(int type) {
     UT_LOG(kMod, 7, "Set_PassThru_Cmd_Device Failed: type:%d **************\n", type);
     return -1;
   }
-  const int32_t rc = send(g_uiDevID, DCORE_LEVEL_DEVICE, g_stPassThruCmds[type]);
+  const int32_t rc = send_row(g_uiDevID, DCORE_LEVEL_DEVICE, g_stPassThruCmds[type]);
   if (ok(rc)) UT_LOG(kMod, 1, "Set_PassThru_Cmd_Device SUCCESS: type:%d **************\n", type);
   else UT_LOG(kMod, 7, "Set_PassThru_Cmd_Device Failed: type:%d **************\n", type);
   return rc;
@@ -262,7 +262,7 @@ int Set_PassThru_TSMode(int type) {
   int32_t rc = 0;
   for (u16 slot = 0; slot < 32; ++slot) {
     put16(g_stPassThruCmds[type], 1, slot);
-    rc = send(g_uiDevID, DCORE_LEVEL_DEVICE, g_stPassThruCmds[type]);
+    rc = send_row(g_uiDevID, DCORE_LEVEL_DEVICE, g_stPassThruCmds[type]);
     if (ok(rc)) UT_LOG(kMod, 1, "Set_PassThru_TSMode SUCCESS\n");
     else UT_LOG(kMod, 7, "Set_PassThru_TSMode Failed\n");
   }
@@ -273,7 +273,7 @@ int Set_PassThru_Redirect(int direction) {
   if (direction < 0 || direction > 2) return -1;
   PassThruCmd& r = Redirect_Cmd[direction];
   memcpy(r.block + 16, g_macaddr, 6);
-  return send(g_uiDevID, DCORE_LEVEL_DEVICE, r);
+  return send_row(g_uiDevID, DCORE_LEVEL_DEVICE, r);
 }
 
 int Set_PassThru_Cmd(int ch, int type) {
@@ -318,7 +318,7 @@ int Set_PassThru_Cmd_ind(int ch, int type) {
 
 int Set_PassThru_Cmd_ConID(int connId, int type) {
   if (connId < 0 || !good_type(type)) return -1;
-  return send(static_cast<u32>(connId), DCORE_LEVEL_CONN, g_stPassThruCmds[type]);
+  return send_row(static_cast<u32>(connId), DCORE_LEVEL_CONN, g_stPassThruCmds[type]);
 }
 
 int Set_PassThru_CmdSynEof(int ch, int type) {
@@ -328,7 +328,7 @@ int Set_PassThru_CmdSynEof(int ch, int type) {
     printf("%02d Set_PassThru_CmdSynEof Fail : %d, type : %d \r\n", ch, id, type);
     return -1;
   }
-  const int32_t rc = send(static_cast<u32>(id), DCORE_LEVEL_CONN, g_stSyncEofPassThruCmds[ch], true);
+  const int32_t rc = send_row(static_cast<u32>(id), DCORE_LEVEL_CONN, g_stSyncEofPassThruCmds[ch], true);
   if (!ok(rc)) UT_LOG(kMod, 7, "%02d Set_PassThru_CmdSynEof : FAIL = %d !!!!!!\n", ch, static_cast<int>(rc));
   return rc;
 }
@@ -339,7 +339,7 @@ int Set_PassThru_CmdSynDat(int ch, int type) {
     printf("%d Set_PassThru_Cmd Fail : %d, type : %d \r\n", ch, id, type);
     return -1;
   }
-  return send(static_cast<u32>(id), DCORE_LEVEL_CONN, g_stSyncDatPassThruCmds[ch], true);
+  return send_row(static_cast<u32>(id), DCORE_LEVEL_CONN, g_stSyncDatPassThruCmds[ch], true);
 }
 
 int Set_PassThru_TxGain(int ch, int level, int mode) {
@@ -351,7 +351,7 @@ int Set_PassThru_TxGain(int ch, int level, int mode) {
   if (level != 0 && mode != 0) g_CurrentTxGain[ch] = g_GainTxLevel[level];
   put16(g_stConDevGainCmd, 1, g_usRxGain.load());
   put16(g_stConDevGainCmd, 2, mode == 23 ? g_usTxGain.load() : static_cast<u16>(-140));
-  const int32_t rc = send(static_cast<u32>(id), DCORE_LEVEL_CONN, g_stConDevGainCmd);
+  const int32_t rc = send_row(static_cast<u32>(id), DCORE_LEVEL_CONN, g_stConDevGainCmd);
   if (ok(rc)) UT_LOG(kMod, 1, "Set_PassThru_TxGain SUCCESS\r\n");
   else UT_LOG(kMod, 7, "Set_PassThru_TxGain Failed\r\n");
   return rc;
@@ -367,5 +367,5 @@ int Set_PassThru_Gain(int ch, int level) {
   put16(g_stConDevGainCmd, 1, static_cast<u16>(rx));
   put16(g_stConDevGainCmd, 2, static_cast<u16>(g_CurrentTxGain[ch]));
   UT_LOG(kMod, 1, "passthrough - rx_gain ch[%d], gain[%d]\r\n", ch, rx);
-  return send(static_cast<u32>(id), DCORE_LEVEL_CONN, g_stConDevGainCmd);
+  return send_row(static_cast<u32>(id), DCORE_LEVEL_CONN, g_stConDevGainCmd);
 }

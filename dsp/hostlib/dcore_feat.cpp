@@ -391,10 +391,10 @@ int32_t DCORE_SetPayloadType(DcoreChannel* ch, DtlMessage* msg) {
 
 namespace {
 
-// A machine of one command: `send` at step 1, its answer `fcode` checked at step 2.
+// A machine of one command: `step` at step 1, its answer `fcode` checked at step 2.
 template <typename Send>
-int32_t one_command(Run& run, DtlMessage* msg, uint16_t fcode, Send send) {
-  if (run.state == 1) return sent(run, send());
+int32_t one_command(Run& run, DtlMessage* msg, uint16_t fcode, Send step) {
+  if (run.state == 1) return sent(run, step());
   if (run.state == 2) return finish(run, dcore_step::check(run, msg, fcode));
   return finish(run, DCORE_ERR_BAD_ARG);
 }

@@ -228,7 +228,7 @@ int DETH_Init(DtlReadCb cb, DtlAdapterOps* ops, DtlDeviceEntry* devs, uint32_t c
       // Not left half started: a later start must be able to try again.
       startedEncaps = 0;
       dtl_read_cb = nullptr;
-      close(iSockFd_g.exchange(-1));
+      host_close(iSockFd_g.exchange(-1));
       UT_ErrorLog(kMod, "DETH_Init : Thread creation FAILED\r\n");
       return DETH_ERR_START;
     }
@@ -464,7 +464,7 @@ void* DETH_RcvThread(void* arg) {
   (void)arg;
   while (bStartedCbThread_g) {
     struct pollfd p{iSockFd_g.load(), POLLIN, 0};
-    const int r = poll(&p, 1, DETH_RCV_WAIT_MS);
+    const int r = host_poll(&p, 1, DETH_RCV_WAIT_MS);
     if (r > 0 && (p.revents & POLLIN)) {
       DETH_RcvHandler(p.fd);
     } else if (r > 0 || (r < 0 && errno != EINTR)) {
@@ -488,7 +488,7 @@ int DETH_Shutdown(void) {
     free(pstCbThread_g);
     pstCbThread_g = nullptr;
   }
-  if (close(iSockFd_g.exchange(-1)) != 0) {
+  if (host_close(iSockFd_g.exchange(-1)) != 0) {
     UT_ErrorLog(kMod, "DETH_Shutdown : DSPE Sock close Failed\r\n");
     return DETH_ERR_CLOSE;
   }
