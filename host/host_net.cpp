@@ -419,8 +419,6 @@ ssize_t host_recvmsg(int fd, struct msghdr* msg, int flags) {
 
 int host_listen(int fd, int backlog) { return listen(fd, backlog); }
 
-int host_shutdown(int fd, int how) { return shutdown(fd, how); }
-
 int host_getsockopt(int fd, int level, int name, void* val, socklen_t* len) {
   if (level != SOL_SOCKET || name != HOST_SO_CONNSTATE) return getsockopt(fd, level, name, val, len);
   // The board kernel's connection state, worked out from the TCP state and a peek.

@@ -69,8 +69,6 @@ int host_getpeername(int fd, struct sockaddr* addr, socklen_t* len);
 // Multicast membership and interface binding are accepted without effect; the rest passes.
 int host_setsockopt(int fd, int level, int name, const void* val, socklen_t len);
 int host_listen(int fd, int backlog);
-// shutdown: 0, or -1 with errno.
-int host_shutdown(int fd, int how);
 // sendmsg and recvmsg, for the DSP transport's sockets only (host_dsp.h); on any other
 // socket they fail with EOPNOTSUPP (the board makes no other such call).
 ssize_t host_sendmsg(int fd, const struct msghdr* msg, int flags);

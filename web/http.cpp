@@ -415,7 +415,7 @@ void answer_done(HttpSocket* s) {
     _HttpCloseSocket(s);
     return;
   }
-  if (s->iFile > 0) close(s->iFile);
+  if (s->iFile > 0) host_close(s->iFile);
   s->iFile = 0;
   free(s->pucData);
   s->pucData = nullptr;

@@ -124,9 +124,9 @@ bool merge_unfinished_name(const char* name, size_t len) {
 int MergeFileRemoveUnfinished(const char* dir) {
   std::vector<std::string> names;
   if (DIR* d = host_opendir(dir)) {
-    while (dirent* e = readdir(d))
+    while (dirent* e = host_readdir(d))
       if (merge_unfinished_name(e->d_name, strlen(e->d_name))) names.emplace_back(e->d_name);
-    closedir(d);
+    host_closedir(d);
   }
   int removed = 0;
   for (const std::string& n : names) {
