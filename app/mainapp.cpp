@@ -81,6 +81,9 @@ void nolb_sleep_10msec(void) {
   u32 next = g_passDue + T;
   // A new slot does not inherit the lateness of the last one.
   if (sub == 0 && usec_after(now, next) > 0) next = now;
+  // The clock was set back (the system time from the main control module): a pass never
+  // waits longer than one pass, or the loop would stand still for the whole step.
+  if (usec_after(next, now) > static_cast<i32>(T)) next = now + T;
   g_passDue = next;
   i32 left = usec_after(next, now);
   // Behind (or exactly on time): a short sleep only, so the loop catches up.

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
+#include <string>
 #include <string_view>
+#include <unistd.h>
 
 #include "host/host_dev.h"
 #include "host/host_internal.h"
@@ -132,6 +135,21 @@ const ThreadEntry* thread_find(int32_t pid, uint32_t tid) {
   return found;
 }
 
+// The operating system's name of a registered thread (top -H, ps -L, /proc): at most 15
+// characters, so leading underscores and the word "Thread" go first ("_HttpThread" is
+// "Http", "vmsg_q_check_thread" "vmsg_q_check"), then the end is cut.
+void os_thread_name(std::string_view name, char (&out)[16]) {
+  std::string n(name);
+  while (!n.empty() && n[0] == '_') n.erase(0, 1);
+  for (const char* word : {"_thread", "Thread"})
+    for (size_t at; (at = n.find(word)) != std::string::npos;) n.erase(at, strlen(word));
+  while (!n.empty() && n.back() == '_') n.pop_back();
+  if (n.empty()) n = name;
+  const size_t len = n.size() < 15 ? n.size() : 15;
+  memcpy(out, n.data(), len);
+  out[len] = '\0';
+}
+
 int thread_request(unsigned char* r, size_t len) {
   if (len < HOST_ETH_THREAD_HDR) return fail(EINVAL);
   if (iface_index(reinterpret_cast<const char*>(r)) < 0) return fail(ENODEV);
@@ -154,6 +172,12 @@ int thread_request(unsigned char* r, size_t len) {
     name = name.substr(0, strnlen(name.data(), name.size()));
     if (thread_set(pid, tid, name) != 0) return -1;
     record("thread name %u/0x%08x %.*s", pid, tid, static_cast<int>(name.size()), name.data());
+    // A thread naming itself carries the name to the host's own tools too.
+    if (!name.empty() && pid == static_cast<uint32_t>(gettid())) {
+      char os[16];
+      os_thread_name(name, os);
+      pthread_setname_np(pthread_self(), os);
+    }
     return 0;
   }
   if (cmd == 1) {

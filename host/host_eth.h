@@ -20,6 +20,8 @@
 //          entry of that process; the driver writes the entry's block and its length back
 //          (the request must have room for them). Revision: the block is the text alone.
 //          The registry holds 64 names (ENOSPC beyond); a missing entry fails with ENOENT.
+//          A thread that sets its own name also gets it as its name on the host (top -H,
+//          ps -L): 15 characters, without leading underscores and the word "Thread".
 //   0x89FB DSP memory regions: name[16], the command at offset 16 (0 DSP memory, 1 SMI
 //          memory), the board's 4-byte address of an 8-byte answer block at 17 (not
 //          read), the big-endian u32 length 8 at 21; as for the registry, the host form

@@ -31,8 +31,25 @@ struct NetMap {
 
 std::mutex g_mtxNet;  // guards the tables below
 int g_instance;
-NetMap g_maps[kMaxMaps];
+NetMap g_maps[kMaxMaps];  // the internal tables and what tools added
 int g_mapCount;
+// The lines of <root>/host/netmap, as the file was when last read. A person adds a peer
+// while the board runs, so the file is read again whenever it has changed.
+NetMap g_fileMaps[kMaxMaps];
+int g_fileMapCount;
+struct FileStamp {
+  bool exists;
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  timespec mtime, ctime;
+  bool operator==(const FileStamp& o) const {
+    return exists == o.exists && (!exists || (dev == o.dev && ino == o.ino && size == o.size &&
+                                              mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+                                              ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec));
+  }
+};
+FileStamp g_netmapStamp;  // of the file behind g_fileMaps
 uint32_t g_self[kMaxSelf];  // the board's own addresses, host order
 int g_selfCount;
 uint32_t g_refused[kMaxRefusedLogged];  // destinations already logged as refused
@@ -68,10 +85,12 @@ bool parse_ip(const char* s, uint32_t* out) {
   return true;
 }
 
-// Reads <root>/host/netmap: "board[/len] loopback" per line, '#' starts a comment.
-void load_netmap_locked() {
+// Reads <root>/host/netmap into maps: "board[/len] loopback" per line, '#' starts a
+// comment. The number of lines taken.
+int read_netmap(NetMap* maps) {
   FILE* f = host_fopen("/host/netmap", "r");
-  if (f == nullptr) return;
+  if (f == nullptr) return 0;
+  int count = 0;
   char line[160];
   while (fgets(line, sizeof line, f) != nullptr) {
     char* hash = strchr(line, '#');
@@ -89,25 +108,61 @@ void load_netmap_locked() {
       host_log("netmap: ignored line \"%s %s\"", from, to);
       continue;
     }
-    add_map_locked(b, len, l);
+    if (count == kMaxMaps) {
+      host_log("netmap: more than %d lines; the rest are ignored", kMaxMaps);
+      break;
+    }
+    const uint32_t m = mask_of(len);
+    maps[count++] = {b & m, m, l & m};
   }
   fclose(f);
+  return count;
 }
 
-// Longest prefix first, so a /32 line overrides a table range.
+FileStamp netmap_stamp() {
+  FileStamp s{};
+  struct stat st;
+  if (host_stat("/host/netmap", &st) != 0) return s;
+  s = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  return s;
+}
+
+// Takes the netmap's lines again when the file has changed since it was read; a
+// destination refused before is logged again if it is still refused.
+void refresh_netmap() {
+  const FileStamp now = netmap_stamp();
+  {
+    std::lock_guard<std::mutex> lock(g_mtxNet);
+    if (now == g_netmapStamp) return;
+  }
+  NetMap maps[kMaxMaps];
+  const int count = read_netmap(maps);
+  std::lock_guard<std::mutex> lock(g_mtxNet);
+  memcpy(g_fileMaps, maps, sizeof(NetMap) * static_cast<size_t>(count));
+  g_fileMapCount = count;
+  g_netmapStamp = now;
+  g_refusedCount = 0;
+}
+
+// Longest prefix first, so a /32 line overrides a table range; on equal prefixes the
+// netmap's lines come first and win over the tables.
 const NetMap* find_out(uint32_t a) {
   const NetMap* best = nullptr;
-  for (int i = 0; i < g_mapCount; ++i)
-    if ((a & g_maps[i].mask) == g_maps[i].board && (!best || g_maps[i].mask > best->mask))
-      best = &g_maps[i];
+  for (const NetMap* maps : {g_fileMaps, g_maps}) {
+    const int n = maps == g_fileMaps ? g_fileMapCount : g_mapCount;
+    for (int i = 0; i < n; ++i)
+      if ((a & maps[i].mask) == maps[i].board && (!best || maps[i].mask > best->mask)) best = &maps[i];
+  }
   return best;
 }
 
 const NetMap* find_in(uint32_t a) {
   const NetMap* best = nullptr;
-  for (int i = 0; i < g_mapCount; ++i)
-    if ((a & g_maps[i].mask) == g_maps[i].loop && (!best || g_maps[i].mask > best->mask))
-      best = &g_maps[i];
+  for (const NetMap* maps : {g_fileMaps, g_maps}) {
+    const int n = maps == g_fileMaps ? g_fileMapCount : g_mapCount;
+    for (int i = 0; i < n; ++i)
+      if ((a & maps[i].mask) == maps[i].loop && (!best || maps[i].mask > best->mask)) best = &maps[i];
+  }
   return best;
 }
 
@@ -154,6 +209,7 @@ void log_refused(uint32_t a) {
 // Maps an IPv4 socket address for a bind (any address) or a send (guarded).
 int map_sockaddr(const struct sockaddr* addr, socklen_t len, sockaddr_in* out, bool guard) {
   if (addr == nullptr || addr->sa_family != AF_INET || len < sizeof(sockaddr_in)) return 1;
+  if (guard) refresh_netmap();  // each connection and datagram sees the netmap as it is now
   memcpy(out, addr, sizeof *out);
   uint32_t a = ntohl(out->sin_addr.s_addr), l;
   int rc;
@@ -231,12 +287,18 @@ int host_net_probe_free() {
 }
 
 void host_net_init(int instance) {
+  NetMap maps[kMaxMaps];
+  const FileStamp stamp = netmap_stamp();
+  const int count = read_netmap(maps);
   std::lock_guard<std::mutex> lock(g_mtxNet);
   g_instance = instance;
+  memcpy(g_fileMaps, maps, sizeof(NetMap) * static_cast<size_t>(count));
+  g_fileMapCount = count;
+  g_netmapStamp = stamp;
+  g_refusedCount = 0;
   g_mapCount = 0;
   g_selfCount = 0;
   uint32_t base = (127u << 24) | (static_cast<uint32_t>(instance) << 16);
-  load_netmap_locked();  // first, so its lines win over the tables on equal prefixes
   add_map_locked(0x0A010100u, 24, base | 0x0100u);  // 10.1.1.0/24   -> 127.A.1.0/24
   add_map_locked(0xAC1F0100u, 24, base | 0x0200u);  // 172.31.1.0/24 -> 127.A.2.0/24
 
@@ -257,6 +319,7 @@ int host_instance() { return g_instance; }
 in_addr_t host_net_self() { return htonl(self_loop()); }
 
 int host_net_map_out(in_addr_t board, in_addr_t* loop) {
+  refresh_netmap();
   uint32_t l;
   std::lock_guard<std::mutex> lock(g_mtxNet);
   if (map_out_locked(ntohl(board), &l) != 0) return -1;

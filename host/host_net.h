@@ -14,6 +14,9 @@
 //   lines of <root>/host/netmap          as the line says ("192.0.2.53 127.A.4.53",
 //                                        a prefix "198.51.100.0/24 127.A.5.0" maps a range)
 //
+// The netmap is read again whenever it has changed, at the next connection or datagram:
+// a line added while the board runs takes effect without a restart.
+//
 // Anything else is not mapped, and one guard refuses every destination that is not
 // loopback after mapping: such a call fails with ENETUNREACH and a log line, so no test
 // and no default can reach another host. Servers bound to 0.0.0.0 listen on the board's

@@ -395,9 +395,16 @@ void host_reboot(const char* why) {
   if (auto drain = g_rebootDrain.load()) drain(kDrainMs);
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   if (spent.count() < kDrainMs) host_tty_drain(kDrainMs - static_cast<unsigned>(spent.count()));
+  host_log("reboot (%s)", why ? why : "");
   fflush(stdout);
   fflush(stderr);
+  // The other threads still run until the exit: one that meets a removed queue says so,
+  // which a board, whose threads all stop at once, never prints. Nothing more is shown.
+  int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+  }
   host_msg_cleanup();
-  host_log("reboot (%s)", why ? why : "");
   _exit(HOST_REBOOT_EXIT);
 }

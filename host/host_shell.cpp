@@ -618,8 +618,8 @@ std::string no_trailing_slash(std::string p) {
   return p;
 }
 
-// True when the root's mount table has a line for the mount point.
-bool mounted_on(const std::string& dir) {
+// True when the root's mount table has a line for the mount point; its device in *dev.
+bool mounted_on(const std::string& dir, std::string* dev = nullptr) {
   FILE* f = open_in_root("mount", "/proc/mounts", "r");
   if (f == nullptr) return false;
   bool found = false;
@@ -627,6 +627,7 @@ bool mounted_on(const std::string& dir) {
   while (!found && fgets(l, sizeof l, f) != nullptr)
     found = sscanf(l, "%127s %127s", d, m) == 2 && dir == m;
   fclose(f);
+  if (found && dev != nullptr) *dev = d;
   return found;
 }
 
@@ -652,7 +653,11 @@ int sh_mount(const Cmd& c) {
     err("mount: mounting %s on %s failed: No such device or address", ops[0].c_str(), ops[1].c_str());
     return status(255);
   }
-  if (mounted_on(dir)) {
+  std::string there;
+  if (mounted_on(dir, &there)) {
+    // The board tries the stick's whole device, then its first partition; the host's stick
+    // answers to both names, so the second finds it in place and that is no failure.
+    if (stick && is_stick(there)) return 0;
     err("mount: mounting %s on %s failed: Device or resource busy", ops[0].c_str(), ops[1].c_str());
     return status(255);
   }

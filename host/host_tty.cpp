@@ -1,5 +1,9 @@
 // The UART as a null-modem cable between two pseudo-terminals (see host_tty.h).
 //
+// Under the run command the far end outlives the board: a holder of ours (serialline)
+// keeps it across the board's restarts and hands its master over through a Unix socket of
+// the root; without the holder the far end is made here and goes with the process.
+//
 // One host thread, the cable, moves bytes between the two masters. Toward the person it
 // never holds the application back: what does not fit in the far end's buffer and its own
 // 4 KB is dropped. Toward the application it stops reading the far end while the
@@ -20,6 +24,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +33,8 @@
 namespace {
 
 constexpr size_t kCableBuffer = 4096;  // bytes held in each direction
+// The holder's socket under the root (the holder keeps its own copy of the name).
+constexpr const char* kHeldLine = "/run/ttyS0.line";
 
 // Bytes in flight one way.
 struct Ring {
@@ -57,6 +65,7 @@ int g_masterFar = -1;           // master of the far end's
 char g_slaveApp[PATH_MAX];      // device path of the application's end
 char g_link[PATH_MAX];          // <root>/dev/ttyS0
 std::atomic<bool> g_linkMade{false};
+std::atomic<bool> g_linkHeld{false};  // the holder made the link and keeps it
 int g_heldFar = -1;             // the far end's slave, held open by the host
 std::atomic<size_t> g_cableHeld{0};  // bytes toward the far end in the cable (cable writes)
 
@@ -65,6 +74,7 @@ void remove_link() {
 }
 
 void* cable(void*) {
+  pthread_setname_np(pthread_self(), "host_serial");  // the host's own thread, by name in top -H
   static Ring toFar, toApp;
   char buf[1024];
   for (;;) {
@@ -110,13 +120,57 @@ int open_pair(int* master, char* slave, size_t size) {
   return 0;
 }
 
-// Builds the cable once: both pairs, the held slaves, the link and the thread.
+// The far end's master from the holder, when one runs on the root: 0, or -1 (no holder,
+// or it did not answer within a second).
+int take_held_line(int* master, char* slave, size_t size) {
+  char path[PATH_MAX];
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (host_path(kHeldLine, path, sizeof path) != 0 || strlen(path) >= sizeof a.sun_path) return -1;
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISSOCK(st.st_mode)) return -1;
+  memcpy(a.sun_path, path, strlen(path) + 1);
+  int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  const timeval limit{1, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  int fd = -1;
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    char byte;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = space;
+    msg.msg_controllen = sizeof space;
+    if (recvmsg(s, &msg, MSG_CMSG_CLOEXEC) == 1) {
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      if (c != nullptr && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+          c->cmsg_len == CMSG_LEN(sizeof(int)))
+        memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    }
+  }
+  close(s);
+  if (fd < 0) return -1;
+  if (ptsname_r(fd, slave, size) != 0) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  *master = fd;
+  return 0;
+}
+
+// Builds the cable once: both pairs (the far one from the holder when it runs), the held
+// slaves, the link and the thread.
 int set_up_locked() {
   if (g_masterApp >= 0) return 0;
   char slaveFar[PATH_MAX];
   int mApp = -1, mFar = -1;
   if (open_pair(&mApp, g_slaveApp, sizeof g_slaveApp) != 0) return -1;
-  if (open_pair(&mFar, slaveFar, sizeof slaveFar) != 0) {
+  const bool held = take_held_line(&mFar, slaveFar, sizeof slaveFar) == 0;
+  if (!held && open_pair(&mFar, slaveFar, sizeof slaveFar) != 0) {
     int e = errno;
     close(mApp);
     errno = e;
@@ -144,7 +198,11 @@ int set_up_locked() {
   g_masterFar = mFar;
   g_heldFar = heldFar;
 
-  if (host_path("/dev/ttyS0", g_link, sizeof g_link) == 0) {
+  if (held) {
+    // The holder's link stays where it is, for the next board too.
+    if (host_path("/dev/ttyS0", g_link, sizeof g_link) == 0) g_linkHeld = true;
+    host_log("serial console: the line held on %s", slaveFar);
+  } else if (host_path("/dev/ttyS0", g_link, sizeof g_link) == 0) {
     unlink(g_link);  // a link of an earlier run points at a terminal that has gone
     if (symlink(slaveFar, g_link) == 0) {
       g_linkMade = true;
@@ -176,7 +234,7 @@ int host_tty_open(const char* path, int flags) {
   return open(g_slaveApp, (flags & ~O_CREAT) | O_NOCTTY | O_CLOEXEC);
 }
 
-const char* host_tty_link() { return g_linkMade ? g_link : ""; }
+const char* host_tty_link() { return g_linkMade || g_linkHeld ? g_link : ""; }
 
 int host_tty_setattr(int fd, const struct termios* settings) {
   if (settings == nullptr) {

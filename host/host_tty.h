@@ -7,6 +7,11 @@
 // thread joins the two masters like the cable: bytes typed at the far end reach the
 // application, and its output reaches the far end.
 //
+// Under the run command the far end belongs to the serial-line holder (tools/serialline),
+// which links <root>/dev/ttyS0 and hands its master to each board that starts, so that a
+// terminal program stays attached across the board's restarts; without the holder the
+// far end is made here.
+//
 // The far end is held open by the host, in raw mode, so nothing changes when a terminal
 // program attaches or leaves. Output that nobody reads piles up to what the two
 // pseudo-terminals and the cable's buffer hold (a few KB), and the rest is dropped: the

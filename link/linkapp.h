@@ -145,6 +145,9 @@ extern std::atomic<u8> g_base_packet;     // its packet time, ms
 extern std::atomic<u8> g_711_packet;      // G.711 packet time, ms (1-20)
 extern std::atomic<u8> g_cxcodec_packet;  // the compressed codec's packet time, ms
 extern char sysupstring[51];  // start time of the system, set once from the first date
+// sysupstring is written: stored (release) by the main thread after writing it; the web
+// thread reads sysupstring only once this is set (acquire).
+extern std::atomic<bool> g_sysupSet;
 // Time-slot assignments (main thread).
 extern u32 g_maxTdmAssgin;
 extern u8 g_usTdmTsUse[8];

@@ -28,6 +28,7 @@ std::atomic<u8> g_base_packet{20};
 std::atomic<u8> g_711_packet{20};
 std::atomic<u8> g_cxcodec_packet{20};
 char sysupstring[51];
+std::atomic<bool> g_sysupSet{false};
 u32 g_maxTdmAssgin;
 u8 g_usTdmTsUse[8];
 u8 fxs_TimeSlot[8];
@@ -284,6 +285,7 @@ void set_systemUptime(const u8* r) {
   snprintf(year, sizeof year, r[2] >= 90 ? "19%02d" : "20%02d", r[2]);
   snprintf(sysupstring, sizeof sysupstring, "%02d:%02d:%02d, %s %d(%s) %s", r[4], r[5], r[6], tblMonth[r[1] - 1],
            r[0], tblWeek[r[3]], year);
+  g_sysupSet.store(true, std::memory_order_release);
 }
 
 void set_board_attributes(const u8* body, u16 len) {

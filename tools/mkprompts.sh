@@ -6,7 +6,8 @@
 # NUMBERS are prompt numbers or ranges ("1-999", the default). Each N.ppt is raw G.711 at
 # 8000 Hz in the law asked for (u-law by default), spoken by espeak-ng and converted by
 # sox: the prompt's English text where the set has one, "prompt N" elsewhere. DIR also gets
-# "prompt.ver" (nation code QV, English) and "codec.info".
+# "prompt.ver" (nation code QV, English) and "codec.info". The prompts are spoken on every
+# core at once (about 10 s for all 999 on 8 idle cores); a line tells each hundred.
 set -euo pipefail
 
 usage() { echo "usage: $0 DIR [--law alaw|ulaw] [NUMBERS ...]" >&2; exit 2; }
@@ -64,21 +65,61 @@ words 139 A B C D E F
 words 148 first second third fourth fifth sixth seventh eighth ninth tenth eleventh twelfth \
   thirteenth fourteenth fifteenth sixteenth seventeenth eighteenth nineteenth twentieth
 
-mkdir -p "$dir"
-tmp=$(mktemp -d)
-trap 'rm -rf -- "$tmp"' EXIT
-count=0
+numbers=()
 for r in "${ranges[@]}"; do
   lo=${r%-*}
   hi=${r#*-}
   { [[ $lo =~ ^[0-9]+$ ]] && [[ $hi =~ ^[0-9]+$ ]] && [ "$lo" -ge 1 ] && [ "$hi" -le 9999 ]; } || usage
-  for ((n = lo; n <= hi; n++)); do
-    espeak-ng -w "$tmp/p.wav" "${text[$n]:-prompt $n}"
-    sox "$tmp/p.wav" -r 8000 -c 1 -t raw -e "$encoding" -b 8 "$dir/$n.ppt"
-    count=$((count + 1))
-  done
+  for ((n = lo; n <= hi; n++)); do numbers+=("$n"); done
 done
+total=${#numbers[@]}
+
+mkdir -p "$dir"
+rm -f -- "$dir/prompt.ver"  # written last: a set without it was not finished
+tmp=$(mktemp -d)
+workers=()
+stop() {
+  for pid in "${workers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf -- "$tmp"
+}
+trap stop EXIT
+
+# One worker per core, each speaking every jobs-th prompt: the two programs per prompt
+# are what takes the time.
+speak() {
+  local k=$1 n i
+  for ((i = k; i < total; i += jobs)); do
+    n=${numbers[$i]}
+    espeak-ng -w "$tmp/$k.wav" "${text[$n]:-prompt $n}"
+    sox "$tmp/$k.wav" -r 8000 -c 1 -t raw -e "$encoding" -b 8 "$dir/$n.ppt"
+    echo >>"$tmp/done.$k"
+  done
+}
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -le 8 ] || jobs=8
+[ "$jobs" -le "$total" ] || jobs=$total
+for ((k = 0; k < jobs; k++)); do
+  speak "$k" &
+  workers+=($!)
+done
+made() { cat "$tmp"/done.* 2>/dev/null | wc -l; }
+shown=0
+while :; do
+  running=0
+  for pid in "${workers[@]}"; do kill -0 "$pid" 2>/dev/null && running=1; done
+  [ "$running" = 1 ] || break
+  sleep 1
+  count=$(made)
+  if [ $((count / 100)) -gt $((shown / 100)) ]; then
+    echo "mkprompts: $count of $total prompts spoken"
+    shown=$count
+  fi
+done
+for pid in "${workers[@]}"; do wait "$pid" || { echo "mkprompts: a prompt could not be made" >&2; exit 1; }; done
+workers=()
+count=$(made)
 # Character 5 of the version is shown as '-'; the board reports characters 6-9.
-printf 'QVTTS-0100' >"$dir/prompt.ver"
 printf '%s' "$codec" >"$dir/codec.info"
+printf 'QVTTS-0100' >"$dir/prompt.ver"
 echo "mkprompts: $count prompts, $codec in $dir"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the board application under a board root, with its peers.
 #
-#   tools/run-board.sh [--fresh] [--root DIR] [--instance A] [--no-kebo] [--spoken]
+#   tools/run-board.sh [--fresh] [--root DIR] [--instance A] [--no-kebo] [--no-prompts]
 #                      [--save-wav DIR] [--record-wav FILE] [--built DIR]
 #
 #   --fresh       start from a new root (the old one is removed): erased flash; the root's
@@ -16,11 +16,12 @@
 #   --record-wav FILE the DSP emulator records from FILE (8 kHz mono, G.711 or 16-bit
 #                 linear) instead of its known pattern
 #   --built DIR   run the programs already built in the build folder DIR, and install
-#                 and build nothing (without it, what is missing is installed and build/
-#                 is built first)
-#   --spoken      a new root gets a spoken English prompt set (tools/mkprompts.sh, made
-#                 once into build/spoken-prompts) in its factory folder, which the
-#                 board's first start copies into prompt slot 1
+#                 and build nothing (without it, what is missing is installed, and what
+#                 the run needs is built in build/ first; tools/test.sh builds the rest)
+#   --no-prompts  a new root gets no prompt set (without it, a new root gets the spoken
+#                 English set of tools/mkprompts.sh, made once per build folder into
+#                 DIR/spoken-prompts, in its factory folder, which the board's first start
+#                 copies into prompt slot 1)
 #
 # The DSP emulator (dspemu) starts on the root before the board and runs for the whole
 # run, across the board's reboots, as the board's DSP would; its transcript is in
@@ -34,16 +35,18 @@
 # (the polls only after "trace polls on"), and takes its commands here ("boards",
 # "silent on", "send CODE BODY", "help"). Ctrl-C (SIGINT) or SIGTERM stops the board and
 # the simulator. (A run started in the background by a script ignores SIGINT, as every
-# such job does; SIGTERM stops it.) The web pages of <root>/home/http (the board's own page
+# such job does; SIGTERM stops it.) The serial line (tools/serialline) is held here for the
+# whole run: a terminal program attached to <root>/dev/ttyS0 stays attached across the
+# board's reboots. The web pages of <root>/home/http (the board's own page
 # set on a new root) are served on port 8080 of the board's loopback address. NOLB_PANEL=1 also prints every change of the
 # front-panel LEDs and the watchdog pulses.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-usage="usage: $0 [--fresh] [--root DIR] [--instance A] [--no-kebo] [--spoken] [--save-wav DIR] [--record-wav FILE] [--built DIR]"
+usage="usage: $0 [--fresh] [--root DIR] [--instance A] [--no-kebo] [--no-prompts] [--save-wav DIR] [--record-wav FILE] [--built DIR]"
 root=./board
 fresh=0
 kebo=1
-spoken=0
+prompts=1
 instance=""
 bin=""
 emu_args=()
@@ -53,7 +56,7 @@ while [ $# -gt 0 ]; do
     --root) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; root=$2; shift ;;
     --instance) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; instance=$2; shift ;;
     --no-kebo) kebo=0 ;;
-    --spoken) spoken=1 ;;
+    --no-prompts) prompts=0 ;;
     --built) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; bin=$(cd "$2" && pwd); shift ;;
     --save-wav) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; mkdir -p "$2"; emu_args+=(--save-wav "$(cd "$2" && pwd)"); shift ;;
     --record-wav) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; emu_args+=(--record-wav "$2"); shift ;;
@@ -68,7 +71,14 @@ fi
 
 if [ -z "$bin" ]; then
   "$top/tools/setup.sh" --run
-  "$top/tools/build.sh" plain
+  mkdir -p "$top/build"
+  build_log=$top/build/run-board-build.log
+  echo "run-board: building the board, its simulator and DSP emulator in build/ (the first time takes a few minutes; the output is in $build_log)"
+  if ! "$top/tools/build.sh" plain run_board >"$build_log" 2>&1; then
+    tail -n 40 "$build_log" >&2
+    echo "run-board: the build failed (all of it in $build_log)" >&2
+    exit 1
+  fi
   bin=$top/build
 fi
 if [ "$fresh" = 1 ]; then
@@ -87,11 +97,22 @@ fi
 if [ ! -e "$root/home/http/index.htm" ]; then
   "$bin/tools/boardpages" --root "$root" "$(ls "$bin"/web/QV95H*.rom | head -n 1)"
 fi
-if [ "$spoken" = 1 ] && [ ! -e "$root/mnt/nand1/msg/1" ]; then
+# A new root's factory folder gets the spoken English set, which the board's first start
+# copies into slot 1, so that its prompts are heard.
+if [ "$prompts" = 1 ] && [ ! -e "$root/mnt/nand1/msg/1" ] && [ ! -e "$root/mnt/nand1/ppt/1/prompt.ver" ]; then
   set_dir="$bin/spoken-prompts"
-  [ -e "$set_dir/prompt.ver" ] || "$top/tools/mkprompts.sh" "$set_dir"
-  mkdir -p "$root/mnt/nand1/ppt/1"
-  cp -- "$set_dir"/* "$root/mnt/nand1/ppt/1/"
+  if [ ! -e "$set_dir/prompt.ver" ]; then
+    if command -v espeak-ng >/dev/null && command -v sox >/dev/null; then
+      echo "run-board: speaking the English prompt set once for this build into $set_dir (--no-prompts leaves it out)"
+      "$top/tools/mkprompts.sh" "$set_dir"
+    else
+      echo "run-board: espeak-ng or sox is missing (tools/setup.sh installs them): the new root gets no prompts" >&2
+    fi
+  fi
+  if [ -e "$set_dir/prompt.ver" ]; then
+    mkdir -p "$root/mnt/nand1/ppt/1"
+    cp -- "$set_dir"/* "$root/mnt/nand1/ppt/1/"
+  fi
 fi
 
 # One reader of the board's output for the whole run, across reboots. It ignores Ctrl-C,
@@ -103,9 +124,12 @@ log_pid=$!
 board_pid=""
 sim_pid=""
 emu_pid=""
+line_pid=""
 stop_all() {
   for pid in $board_pid $sim_pid $emu_pid; do kill "$pid" 2>/dev/null || true; done
   for pid in $board_pid $sim_pid $emu_pid; do wait "$pid" 2>/dev/null || true; done
+  # The serial line last: the board's last lines reach it.
+  if [ -n "$line_pid" ]; then kill "$line_pid" 2>/dev/null || true; wait "$line_pid" 2>/dev/null || true; fi
   exec 3>&-
   wait "$log_pid" 2>/dev/null || true
 }
@@ -115,10 +139,11 @@ trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 # The simulator attaches to the loopback instance that the board claims on its root: it
-# starts once the board's console is up (the board has settled its instance by then).
+# starts once the instance is settled (the key and page tools, the emulator or the board
+# write it into a new root).
 start_sim() {
   for _ in $(seq 100); do
-    [ -e "$root/dev/ttyS0" ] && break
+    [ -s "$root/host/instance" ] && break
     kill -0 "$board_pid" 2>/dev/null || return 0
     sleep 0.1
   done
@@ -134,6 +159,17 @@ emu_pid=$!
 for _ in $(seq 100); do
   [ -S "$root/run/dspe-dsp" ] && break
   kill -0 "$emu_pid" 2>/dev/null || { echo "run-board: the DSP emulator did not start" >&2; exit 1; }
+  sleep 0.1
+done
+
+# The serial line, held across the board's reboots; without it the board makes its own
+# line, which a terminal program loses at each reboot.
+rm -f -- "$root/run/ttyS0.line"
+"$bin/tools/serialline" --root "$root" </dev/null &
+line_pid=$!
+for _ in $(seq 50); do
+  [ -S "$root/run/ttyS0.line" ] && break
+  kill -0 "$line_pid" 2>/dev/null || { line_pid=""; echo "run-board: the serial line could not be held; a terminal program must attach again after each reboot" >&2; break; }
   sleep 0.1
 done
 

@@ -178,7 +178,7 @@ int DefaultWebSubstCallback(HttpSubstVar* v) {
   for (const char* e : kEmpty)
     if (strcmp(name, e) == 0) return 1;
   if (strcmp(name, "SYSUPTIME") == 0) {
-    put(sysupstring);
+    put(g_sysupSet.load(std::memory_order_acquire) ? sysupstring : "");
   } else if (strcmp(name, "IF0ENABLED") == 0) {
     put("Yes");
   } else if (strcmp(name, "IF0CONNSTATUS") == 0) {

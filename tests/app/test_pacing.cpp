@@ -96,6 +96,23 @@ TEST_F(Pacing, ALongStallIsForgivenAtTheNextSlot) {
   EXPECT_EQ(passes[59].start - passes[58].start, 10000u);
 }
 
+TEST_F(Pacing, AClockSetBackNeverHoldsTheLoop) {
+  // The main control module's system time moves the board's clock back, by the part of a
+  // second it leaves out or by minutes: the passes go on at their period.
+  for (const int64_t back_us : {700'000ll, 300'000'000ll}) {
+    run(25, [](int) { return 1000u; });
+    struct timeval tv;
+    host_gettimeofday(&tv);
+    const int64_t now = static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec - back_us;
+    tv = {static_cast<time_t>(now / 1000000), static_cast<suseconds_t>(now % 1000000)};
+    ASSERT_EQ(host_settimeofday(&tv), 0);
+    g_sleeps.clear();
+    const auto passes = run(40, [](int) { return 1000u; });
+    for (uint64_t us : g_sleeps) EXPECT_LE(us, 10000u) << back_us;
+    EXPECT_EQ(passes[39].start - passes[38].start, 10000u) << back_us;
+  }
+}
+
 TEST_F(Pacing, AnExactFitSleeps100Microseconds) {
   run(3, [](int) { return 1000u; });
   g_sleeps.clear();

@@ -5,7 +5,8 @@
 // (day_browser.py) started here on the instance's loopback addresses. The technician logs
 // in on the console's terminal, tries one command per subsystem, records, plays and mails a
 // message, manages greetings from the browser, moves the web port and resets the board,
-// which the run command starts again. Every wait is bounded; the run command's process
+// which the run command starts again while the technician's terminal stays attached to
+// the line. Every wait is bounded; the run command's process
 // group, the mail server and the browser are stopped also when a step fails.
 #include <gtest/gtest.h>
 
@@ -99,7 +100,7 @@ class RunCommand {
       dup2(fd, 1);
       dup2(fd, 2);
       execl("/bin/bash", "bash", script.c_str(), "--fresh", "--root", root_.c_str(), "--built", NOLB_BUILD_DIR,
-            "--no-kebo", "--save-wav", wavs_.c_str(), static_cast<char*>(nullptr));
+            "--no-kebo", "--no-prompts", "--save-wav", wavs_.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     setpgid(pid_, pid_);
@@ -446,6 +447,7 @@ TEST(TechnicianDay, ConsoleVoiceMailGreetingsAndRestartThroughTheRunCommand) {
   // 6. A new web port, then a reset: the run command starts the board again, which
   // registers and serves its pages on the new port.
   EXPECT_NE(uart.command("web 1f91").find("Web server port changed : 0x1f91(8081)"), std::string::npos);
+  const std::filesystem::path line_before = std::filesystem::read_symlink(root + "/dev/ttyS0", ec);
   uart.type("reset\r");
   EXPECT_FALSE(uart.expect(" RB_AUTOBOOT").empty());
   ASSERT_TRUE(wait_for([&] { return board.output().find("run-board: the board rebooted") != std::string::npos; }, 20000))
@@ -463,8 +465,10 @@ TEST(TechnicianDay, ConsoleVoiceMailGreetingsAndRestartThroughTheRunCommand) {
   EXPECT_NE(page.second.find("<title>"), std::string::npos);
   EXPECT_NE(run("curl -s -o /dev/null --max-time 5 http://" + self + ":8080/index.htm").first, 0);
 
-  // 7. The watchdog test, declined: the board goes on.
-  ASSERT_TRUE(uart.open_at(root + "/dev/ttyS0"));
+  // 7. The terminal attached before the reset stays on the line: a key typed now reaches
+  // the new board, which asks for the password. Then the watchdog test, declined: the
+  // board goes on.
+  EXPECT_EQ(std::filesystem::read_symlink(root + "/dev/ttyS0", ec), line_before);
   ASSERT_NO_FATAL_FAILURE(uart.login());
   uart.type("treset\r");
   EXPECT_FALSE(uart.expect("Do you want to continue this job? (y/n) : ").empty());

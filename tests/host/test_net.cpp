@@ -96,6 +96,48 @@ TEST(HostNet, GuardRefusesEveryDestinationOutsideLoopback) {
   close(fd);
 }
 
+// A person adds a peer's line while the board runs: the next connection takes it, and a
+// line taken out again refuses the address again.
+TEST(HostNet, AChangedNetmapIsTakenAtTheNextConnection) {
+  test_root();
+  const std::string peer = loop(7, 25);
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at = sa(peer.c_str(), 0);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(server, 4), 0);
+  socklen_t al = sizeof at;
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&at), &al), 0);
+  const uint16_t port = ntohs(at.sin_port);
+  auto connect_to = [&](const char* board_addr) {
+    int fd = host_socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = sa(board_addr, port);
+    errno = 0;
+    const int rc = host_connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int e = errno;
+    close(fd);
+    if (rc == 0) close(accept(server, nullptr, nullptr));
+    return rc == 0 ? 0 : e;
+  };
+  const std::string before = test_read("/host/netmap");
+  EXPECT_EQ(connect_to("192.0.2.25"), ENETUNREACH);
+  // Appended, as a person does with echo >>; the same second as the refusal.
+  test_write("/host/netmap", before + "192.0.2.25 " + peer + "\n");
+  EXPECT_EQ(connect_to("192.0.2.25"), 0);
+  in_addr_t out = 0;
+  ASSERT_EQ(host_net_map_out(ip("192.0.2.25"), &out), 0);
+  EXPECT_EQ(text(out), peer);
+  EXPECT_EQ(text(host_net_map_in(ip(peer.c_str()), 0)), "192.0.2.25");
+  // A line that points a table address elsewhere wins over the table; taken out, the
+  // table holds again.
+  test_write("/host/netmap", before + "192.0.2.25 " + peer + "\n10.1.1.25 " + peer + "\n");
+  EXPECT_EQ(connect_to("10.1.1.25"), 0);
+  test_write("/host/netmap", before);
+  EXPECT_EQ(connect_to("192.0.2.25"), ENETUNREACH);
+  ASSERT_EQ(host_net_map_out(ip("10.1.1.25"), &out), 0);
+  EXPECT_EQ(text(out), loop(1, 25));
+  close(server);
+}
+
 TEST(HostNet, DatagramsTravelOnLoopbackWithTheBoardsAddresses) {
   test_root();
   // A peer at the main control module's address, the board on any address.

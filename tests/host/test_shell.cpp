@@ -95,9 +95,14 @@ TEST(HostShell, TheStickMountsOnlyWhenInsertedAndHoldsItsOwnFiles) {
   EXPECT_NE(host_system("mount -t vfat /dev/sda1 /mnt/usb"), 0);
   test_write("/host/usb.inserted", "");
   EXPECT_EQ(host_system("mount -t vfat /dev/sda /mnt/usb"), 0);
-  EXPECT_NE(host_system("mount -t vfat /dev/sda1 /mnt/usb"), 0);  // already mounted: busy
+  // The stick's other name finds it in place (the board tries both); another device
+  // there is busy.
+  EXPECT_EQ(host_system("mount -t vfat /dev/sda1 /mnt/usb"), 0);
+  test_write("/dev/mmcblk0", "");
+  EXPECT_NE(host_system("mount -t vfat /dev/mmcblk0 /mnt/usb"), 0);
   EXPECT_NE(test_read("/proc/mounts").find("/dev/sda /mnt/usb vfat"), std::string::npos);
   EXPECT_EQ(test_read("/proc/mounts").find("/dev/sda1"), std::string::npos);
+  EXPECT_EQ(test_read("/proc/mounts").find("mmcblk0"), std::string::npos);
 
   test_write("/mnt/usb/201/a.wav", "wave");  // through the mapping: onto the stick
   EXPECT_EQ(host_system("mkdir -p /mnt/usb/305 && cp /mnt/usb/201/a.wav /mnt/usb/305/b.wav"), 0);

@@ -141,6 +141,36 @@ TEST(ThreadNames, ThreadsRegisterListAndRemoveTheirNames) {
   EXPECT_EQ(getthreadname(&pid, nullptr, &len), -1);
 }
 
+// What top -H and ps -L show: the host's name of each thread that registered itself.
+TEST(ThreadNames, AThreadsNameReachesTheHost) {
+  test_root();
+  struct Case {
+    const char* registered;
+    const char* host;  // at most 15 characters
+  } cases[] = {
+      {"main", "main"},
+      {"Maint_Task", "Maint_Task"},
+      {"ptPktRxThread", "ptPktRx"},
+      {"_HttpThread", "Http"},
+      {"vmsg_q_check_thread", "vmsg_q_check"},
+      {"_SpBackupFtpClientThread", "SpBackupFtpClie"},
+      {"_FtpClientThread_prompt", "FtpClient_promp"},
+      {"Thread", "Thread"},
+  };
+  for (const Case& c : cases) {
+    std::string host;
+    std::thread t([&] {
+      ASSERT_EQ(setthreadname(c.registered), 0);
+      char name[32] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      host = name;
+      delthreadname(0);
+    });
+    t.join();
+    EXPECT_EQ(host, c.host) << c.registered;
+  }
+}
+
 TEST(ThreadNames, LongNamesAndAFullRegistry) {
   test_root();
   const std::string longname(300, 'x');

@@ -267,6 +267,18 @@ TEST_F(RomFile, WriterAndRompackReadEachOther) {
   ASSERT_EQ(MergeFile(&list, 3, "/tmp"), 1);
   EXPECT_FALSE(exists("/tmp/MergeTemp.dat"));
   EXPECT_EQ(rompack({"list", test_path(kRom)}), 0);  // rompack finds the CRC and every entry
+  // A file set (a greeting set as the board sends it) is listed as one; anything else,
+  // or a set cut short, is said to be neither.
+  EXPECT_EQ(rompack_py("import io\n"
+                       "s = r.set_record('1.wav', b'x' * 9) + r.set_record('sg.ver', b'v')\n"
+                       "whole = b'\\x00\\x02' + s\n"
+                       "o = io.StringIO()\n"
+                       "assert r.list_file(whole, o), o.getvalue()\n"
+                       "assert 'file set of 2 files' in o.getvalue() and '1.wav 9 bytes' in o.getvalue(), o.getvalue()\n"
+                       "for bad in (whole[:-1], b'\\x00' * 40, b'garbage that is no image'):\n"
+                       "    o = io.StringIO()\n"
+                       "    assert not r.list_file(bad, o) and 'nor a file set' in o.getvalue(), o.getvalue()\n"),
+            0);
 
   EXPECT_EQ(DeMergeFile("/home/http", kRom, 1), 1);
   EXPECT_EQ(test_read("/etc/b.conf"), "b=2\n");  // types 6 and 7 carry the source's name

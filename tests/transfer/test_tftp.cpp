@@ -125,7 +125,7 @@ TEST_F(Tftp, CrcVariantAgainstThePeer) {
     unlink(log.c_str());
     std::vector<std::string> argv{kPython, tool("tftppeer/tftppeer.py"), "--addr", kebo_loop(1),
                                   "--log", log, "--resend", "0.3", "--linger", "0.5",
-                                  "--bytes", std::to_string(c.bytes), "--max-seconds", "100"};
+                                  "--bytes", std::to_string(c.bytes), "--max-seconds", "100", "--transfers", "1"};
     argv.insert(argv.end(), c.switches.begin(), c.switches.end());
     PeerProcess peer;
     ASSERT_TRUE(peer.start(argv));

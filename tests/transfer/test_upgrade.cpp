@@ -337,7 +337,7 @@ class TftpUpgrade : public testing::Test {
   bool peer(PeerProcess* p, const std::string& addr, const std::string& dir, const std::vector<std::string>& more = {}) {
     unlink(log.c_str());
     std::vector<std::string> argv{kPython, tool("tftppeer/tftppeer.py"), "--addr", addr, "--log", log,
-                                  "--resend", "0.3", "--linger", "3", "--max-seconds", "60"};
+                                  "--resend", "0.3", "--linger", "3", "--max-seconds", "60", "--transfers", "1"};
     if (!dir.empty()) argv.insert(argv.end(), {"--dir", dir});
     argv.insert(argv.end(), more.begin(), more.end());
     return p->start(argv) && p->first_line(10000) == "ready 69";

@@ -150,7 +150,7 @@ TEST(UpgradeBoard, TheUpgradeCommandFetchesByTftpAndTheBoardRestartsIntoIt) {
   const std::string log = run.root() + ".tftp.log";
   PeerProcess peer;
   ASSERT_TRUE(peer.start({kPython, tool("tftppeer/tftppeer.py"), "--addr", kebo_loop(1), "--dir", dir.path, "--log",
-                          log, "--linger", "10", "--max-seconds", "100"}));
+                          log, "--linger", "10", "--max-seconds", "100", "--transfers", "1"}));
   ASSERT_EQ(peer.first_line(10000), "ready 69");
 
   kebosim::Sim sim;

@@ -1,10 +1,13 @@
 // The running board serves its pages: the built program on a fresh root with the port
 // "WEBSERVERPORT" = 1F90, registered with the main control module's simulator (which
-// answers the station-number query of a user greeting), against curl as the browser.
+// answers the station-number query of a user greeting, and sets the board's clock with
+// the system time), against curl as the browser.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,59 @@ TEST(WebBoard, ServesPagesGreetingsAndThePassword) {
   EXPECT_EQ(web::target(curl("/form.htm", 3, ".PASSWORD=abc")), "index.htm");
   EXPECT_EQ(curl("/index.htm", 3).body.substr(0, 5), "<html");
   EXPECT_EQ(curl("/index.htm", 2).body.substr(0, 8), "password");
+  sim.stop();
+}
+
+// The module's system time, two years and some hours behind the machine's: the board's
+// console tells the new time, the status page says when the system came up by it, and the
+// machine's clock does not move.
+TEST(WebBoard, TheModulesSystemTimeSetsTheBoardsClockAndTheUpTime) {
+  BoardProcess run("uptime");
+  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
+  ConfigSetParam("WEBSERVERPORT", "1F90");
+  ConfigCommit();
+  put(run, "/home/http/index.htm", "<html>up [$$SYSUPTIME$$]</html>");
+
+  kebosim::KeboOptions opt;
+  opt.time_shift_s = -(2 * 365 + 40) * 86400 - 5 * 3600 - 7 * 60;
+  std::mutex m;
+  std::string sent;  // "YYYY-mm-dd HH:MM:SS" as the simulator sent it
+  opt.log = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(m);
+    if (line.rfind("system time ", 0) == 0) sent = line.substr(12, 19);
+  };
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim, opt);
+  ASSERT_EQ(sim.start({}), 0);
+  const time_t machine_before = time(nullptr);
+  const timespec steady_before = [] { timespec t; clock_gettime(CLOCK_MONOTONIC, &t); return t; }();
+  run.with_terminal();
+  run.start();
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
+  ASSERT_TRUE(kebosim::Sim::wait([&] { std::lock_guard<std::mutex> lock(m); return !sent.empty(); }, 5000));
+
+  struct tm tm{};
+  ASSERT_NE(strptime(sent.c_str(), "%Y-%m-%d %H:%M:%S", &tm), nullptr) << sent;
+  tm.tm_isdst = -1;
+  const time_t t = mktime(&tm);
+  char when[64];
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr const char* kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  snprintf(when, sizeof when, "%02d:%02d:%02d, %s %d(%s) %d", tm.tm_hour, tm.tm_min, tm.tm_sec, kMonths[tm.tm_mon],
+           tm.tm_mday, kDays[(tm.tm_wday + 6) % 7], tm.tm_year + 1900);
+  char ct[32];
+  EXPECT_TRUE(run.shows(std::string("current time is ") + ctime_r(&t, ct))) << run.terminal();
+
+  web::Reply r = curl("/index.htm");
+  EXPECT_NE(r.body.find(std::string("up [") + when + "]"), std::string::npos) << r.body.substr(0, 80) << " / " << when;
+
+  // The machine's clock went on as the steady clock did.
+  timespec steady_after;
+  clock_gettime(CLOCK_MONOTONIC, &steady_after);
+  const long machine_moved = static_cast<long>(time(nullptr) - machine_before);
+  const long steady_moved = static_cast<long>(steady_after.tv_sec - steady_before.tv_sec);
+  EXPECT_LE(std::labs(machine_moved - steady_moved), 2L);
   sim.stop();
 }
 

@@ -18,5 +18,26 @@ trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$work"' EXIT
 sleep 0.5
 build/tools/tftp_fetch --root "$work/root" img "$work/a" && cmp "$work/a" "$work/srv/img"
 tftp -m binary "$addr" -c get img "$work/b" && cmp "$work/b" "$work/srv/img"
-farm-bench -n "$runs" --timeout 600 --vs "tftp -m binary $addr -c get img $work/b" -- \
-  build/tools/tftp_fetch --root "$work/root" img "$work/a"
+# Each command RUNS times, alternating, timed here (coreutils' date): the median and the
+# fastest run of each, in milliseconds.
+board=() peer=()
+ms_of() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000000))
+}
+for ((i = 0; i < runs; i++)); do
+  board+=("$(ms_of build/tools/tftp_fetch --root "$work/root" img "$work/a")")
+  peer+=("$(ms_of tftp -m binary "$addr" -c get img "$work/b")")
+done
+summary() {
+  local name=$1; shift
+  local sorted
+  sorted=($(printf '%s\n' "$@" | sort -n))
+  printf '%-22s median %5d ms, fastest %5d ms (%d runs)\n' "$name" "${sorted[$(((${#sorted[@]} - 1) / 2))]}" \
+    "${sorted[0]}" "${#sorted[@]}"
+}
+summary "board's TFTP client" "${board[@]}"
+summary "tftp-hpa's tftp" "${peer[@]}"

@@ -3,13 +3,16 @@
 changes that the board's two FTP clients need, and switches that make it misbehave.
 
   ftppeer.py --host 127.5.1.1 --port 21 --dir DIR --out OUT --user "user 024e4c420002"
-             [--password marigold] [--masquerade 10.1.1.1] [--lifetime 120] [SWITCHES]
+             [--password marigold] [--masquerade 10.1.1.1] [--lifetime SECONDS] [SWITCHES]
 
 The account is the one the board logs in with (its MAC in the user name) and may read and
 store in DIR. Each command line that arrives is appended to OUT/commands.log as it came
 (PASS included); a passive data connection first reads 12 characters, logged as
-"MAC <text>". Stored files land in DIR. OUT/ready appears once the server listens; it
-ends on SIGTERM, when its standard input closes, or after --lifetime seconds.
+"MAC <text>". Stored files land in DIR. OUT/ready appears once the server listens (OUT is
+made when missing); it ends on SIGTERM or SIGINT (Ctrl-C), or after --lifetime seconds
+when that is given, removing OUT/ready. A server whose standard input is a pipe (a
+test's) also ends when the pipe closes; started from a shell, in the background or with
+its input closed, it runs until it is stopped.
 
 The board's view of addresses differs from the loopback one: a PORT's address is ignored
 and the server connects to the control connection's peer; a 227 names --masquerade.
@@ -29,6 +32,7 @@ import argparse
 import os
 import signal
 import socket
+import stat
 import sys
 import threading
 
@@ -187,7 +191,7 @@ def main():
     p.add_argument("--user", required=True)
     p.add_argument("--password", default="marigold")
     p.add_argument("--masquerade")
-    p.add_argument("--lifetime", type=float, default=120)
+    p.add_argument("--lifetime", type=float, default=0, help="seconds; 0 (the default) runs until stopped")
     p.add_argument("--no-size", action="store_true")
     p.add_argument("--reply-125", action="store_true")
     p.add_argument("--join-150-226", action="store_true")
@@ -209,17 +213,29 @@ def main():
     server = FTPServer((ARGS.host, ARGS.port), PeerHandler)
     server.max_cons = 16
 
-    signal.signal(signal.SIGTERM, lambda *a: os._exit(0))
-    threading.Timer(ARGS.lifetime, lambda: os._exit(0)).start()
+    ready = os.path.join(ARGS.out, "ready")
 
+    def end(*_):
+        try:
+            os.remove(ready)
+        except OSError:
+            pass
+        os._exit(0)
+    signal.signal(signal.SIGTERM, end)
+    signal.signal(signal.SIGINT, end)
+    if ARGS.lifetime > 0:
+        threading.Timer(ARGS.lifetime, end).start()
+
+    # A test's pipe for standard input: its end (the test gone) ends the peer.
     def stdin_watch():
         while sys.stdin.buffer.read(1):
             pass
-        os._exit(0)
-    threading.Thread(target=stdin_watch, daemon=True).start()
+        end()
+    if stat.S_ISFIFO(os.fstat(0).st_mode):
+        threading.Thread(target=stdin_watch, daemon=True).start()
     if ARGS.close_mid_stor is not None:
         threading.Thread(target=watch_stor, args=(server,), daemon=True).start()
-    open(os.path.join(ARGS.out, "ready"), "w").close()
+    open(ready, "w").close()
     server.serve_forever(timeout=0.1)
 
 

@@ -6,6 +6,7 @@
 #include "tools/kebosim/kebo_role.h"
 
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -185,6 +186,23 @@ struct Kebo::State {
     say(std::string("answered with call ids ") + ids);
   }
 
+  // The system's local time as element 29: day, month, two-digit year, weekday (0 =
+  // Monday), hour, minute, second. The machine's own clock, not the host layer's board
+  // clock, which a board in the same process moves.
+  std::vector<uint8_t> time_body(std::string* text) const {
+    const time_t now = time(nullptr) + static_cast<time_t>(opt.time_shift_s);
+    struct tm tm{};
+    localtime_r(&now, &tm);
+    std::vector<uint8_t> a;
+    put(a, 29, {static_cast<uint8_t>(tm.tm_mday), static_cast<uint8_t>(tm.tm_mon + 1),
+                static_cast<uint8_t>(tm.tm_year % 100), static_cast<uint8_t>((tm.tm_wday + 6) % 7),
+                static_cast<uint8_t>(tm.tm_hour), static_cast<uint8_t>(tm.tm_min), static_cast<uint8_t>(tm.tm_sec)});
+    char t[40];
+    strftime(t, sizeof t, "%Y-%m-%d %H:%M:%S", &tm);
+    *text = t;
+    return a;
+  }
+
   void on_status(Sim& sim, std::span<const uint8_t> body, uint64_t t) {
     BoardInfo* b = by_mac(element(body, 1));
     if (b == nullptr) return;
@@ -194,6 +212,10 @@ struct Kebo::State {
     b->registered = true;
     b->registered_us = t;
     say("board " + mac_text(b->mac) + " registered");
+    if (!opt.send_time) return;
+    std::string text;
+    sim.send_command(0x07, time_body(&text), b->callids[0]);
+    say("system time " + text + " sent to " + mac_text(b->mac));
   }
 
   void on_poll(Sim& sim, const Message& msg, uint64_t t) {

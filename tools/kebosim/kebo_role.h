@@ -2,7 +2,8 @@
 //
 // A board that sends a registration request (0x1F) gets an answer with its call ids and
 // system values; when its status (0x00) follows, the Kebo completes the registration
-// with command 0x21 and from then on polls the board (0x1D) and answers the board's own
+// with command 0x21, sets the board's clock with the board attributes (0x07, element 29),
+// and from then on polls the board (0x1D) and answers the board's own
 // polls; while the simulator is silent, or a packet of its own waits for its
 // acknowledgement, it skips its polls. A board that asks again is registered afresh, and
 // polled again once registered. It answers the board's station-number queries from a
@@ -37,6 +38,11 @@ struct KeboOptions {
   bool answer_polls = true;      // answers the board's own polls (body AA ...)
   bool callid_element = false;   // element 96: the board adds its call id to each message
   std::vector<uint8_t> extra;    // further elements appended to the answer
+  // After each completed registration, the board attributes (0x07) with the system time
+  // (element 29: the machine's local time moved by time_shift_s seconds), as the module
+  // sets a board's clock.
+  bool send_time = true;
+  int64_t time_shift_s = 0;
   std::function<void(const std::string&)> log;  // a line for each step, when set
 };
 

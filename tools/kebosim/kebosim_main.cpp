@@ -297,6 +297,10 @@ bool run_command(kebosim::Sim& sim, kebosim::Kebo* kebo, const std::string& line
       return true;
     }
     kebo->set_station(args[0], physical);
+    if (physical == 0)
+      printf("station %s taken out of the table\n", args[0].c_str());
+    else
+      printf("station %s is %u: the board's next query for it gets this answer\n", args[0].c_str(), physical);
   } else if (word == "stations") {
     printf("%s", kebo ? kebo->stations().c_str() : "passive: no stations\n");
   } else if (word == "boards") {

@@ -3,7 +3,9 @@
 
   rompack.py rom OUT ENTRY...        a container from entries TYPE:CODE:TAG:NAME=PATH
   rompack.py set web|prompt OUT DIR  a file set of the plain files in DIR
-  rompack.py list FILE               the header and entries of a container
+  rompack.py list FILE               the header and entries of a container, or the files
+                                     of a file set (a downloaded greeting or prompt set);
+                                     any other file is said to be neither
 
 An entry's TYPE is the container's entry type (0 boot loader, 1 boot application,
 4 web page set, 5 application ROM, 6 /etc file, 7 driver, 8 kernel, 9 shell script,
@@ -190,6 +192,41 @@ def list_container(data, out):
     return good and at == len(data)
 
 
+def parse_set(data):
+    """The (name, size) of each record of a file set, or None when data is not one whole."""
+    if len(data) < 2:
+        return None
+    count, = struct.unpack_from(">H", data, 0)
+    at, files = 2, []
+    for _ in range(count):
+        if at + 6 > len(data):
+            return None
+        head, size = struct.unpack_from(">HI", data, at)
+        if head < 5 or at + 2 + head + size > len(data):
+            return None
+        name = data[at + 6:at + 2 + head]
+        try:
+            files.append((name.decode(), size))
+        except UnicodeDecodeError:
+            return None
+        at += 2 + head + size
+    return files if at == len(data) and files else None
+
+
+def list_file(data, out):
+    """Lists a container, or a file set; says so of anything else. True when it is whole."""
+    if data[:8] == MAGIC:
+        return list_container(data, out)
+    files = parse_set(data)
+    if files is None:
+        out.write("not a ROM container (it does not begin with a container's header) nor a file set\n")
+        return False
+    out.write("not a ROM container: a file set of %d files\n" % len(files))
+    for name, size in files:
+        out.write("  %s %d bytes\n" % (name, size))
+    return True
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] == "rom":
         data = pack_container([parse_entry(s) for s in argv[3:]])
@@ -198,7 +235,7 @@ def main(argv):
         argv = argv[:2] + argv[3:]
     elif len(argv) == 3 and argv[1] == "list":
         with open(argv[2], "rb") as f:
-            return 0 if list_container(f.read(), sys.stdout) else 1
+            return 0 if list_file(f.read(), sys.stdout) else 1
     else:
         sys.stderr.write(__doc__)
         return 2

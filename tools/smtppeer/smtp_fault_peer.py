@@ -9,13 +9,15 @@ mode says otherwise:
   close          accepts and closes at once
 Every connection adds a line "connection" to OUT/log, and every line received is
 appended as its Python repr. It writes OUT/ready once it listens, serves one connection
-at a time, and ends on SIGTERM, when its standard input closes, or after --lifetime s.
+at a time, and ends on SIGTERM or SIGINT, when its standard input is a pipe that closes, or after
+--lifetime s when given, removing OUT/ready.
 
   smtp_fault_peer.py --host 127.5.6.26 --port 2525 --out DIR --mode quit-250
 """
 import argparse
 import os
 import signal
+import stat
 import socket
 import sys
 import threading
@@ -91,7 +93,7 @@ def main():
     ap.add_argument("--port", type=int, required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--mode", default="plain")
-    ap.add_argument("--lifetime", type=float, default=300)
+    ap.add_argument("--lifetime", type=float, default=0, help="seconds; 0 (the default) runs until stopped")
     a = ap.parse_args()
     if not a.host.startswith("127."):
         sys.exit("loopback only")
@@ -101,11 +103,15 @@ def main():
     srv.bind((a.host, a.port))
     srv.listen(4)
     srv.settimeout(0.5)
-    open(os.path.join(a.out, "ready"), "w").close()
+    ready = os.path.join(a.out, "ready")
+    open(ready, "w").close()
     done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
-    threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
-    end = time.monotonic() + a.lifetime
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: done.set())
+    # A test's pipe for standard input: its end (the test gone) ends the peer.
+    if stat.S_ISFIFO(os.fstat(0).st_mode):
+        threading.Thread(target=lambda: (sys.stdin.buffer.read(), done.set()), daemon=True).start()
+    end = time.monotonic() + a.lifetime if a.lifetime > 0 else float("inf")
     while not done.is_set() and time.monotonic() < end:
         try:
             conn, _ = srv.accept()
@@ -116,6 +122,7 @@ def main():
         with conn:
             serve(conn, a.mode, log, done)
     srv.close()
+    os.remove(ready)
 
 
 if __name__ == "__main__":

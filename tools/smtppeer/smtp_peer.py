@@ -5,11 +5,14 @@ Each mail is kept as it arrived: OUT/mail-N.eml holds the bytes of its DATA, and
 OUT/mail-N.txt its envelope (MAIL FROM, RCPT TO, the account that logged in) and the TLS
 version and cipher of its session ("tls None" for a plain one). Every AUTH
 attempt adds a line to OUT/auth.log: mechanism, account and password as Python reprs, and
-whether they were accepted. The server writes OUT/ready once it listens, and ends on
-SIGTERM, when its standard input closes, or after --lifetime seconds.
+whether they were accepted. The server writes OUT/ready once it listens (OUT is made when
+missing), and ends on SIGTERM or SIGINT (Ctrl-C), or after --lifetime seconds when that
+is given, removing OUT/ready. A server whose standard input is a pipe (a test's) also ends
+when the pipe closes; started from a shell, in the background or with its input closed,
+it runs until it is stopped.
 
   smtp_peer.py --host 127.5.6.25 --port 2525 --out DIR [--auth USER:PASSWORD]
-               [--exclude-login] [--no-auth-offer] [--lifetime 300]
+               [--exclude-login] [--no-auth-offer] [--lifetime SECONDS]
                [--tls starttls|implicit --cert CERT.pem --key KEY.pem]
 
 AUTH is offered on the plain connection unless --no-auth-offer. With --tls starttls the
@@ -21,6 +24,7 @@ import asyncio
 import os
 import signal
 import ssl
+import stat
 import sys
 import threading
 
@@ -78,6 +82,13 @@ class Accounts:
         return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
 
+def end_with_parent(done):
+    """A test gives its peer a pipe for standard input: the pipe's end (the test gone) ends
+    the peer. A terminal or /dev/null is no such sign."""
+    if stat.S_ISFIFO(os.fstat(0).st_mode):
+        threading.Thread(target=lambda: (sys.stdin.buffer.read(), done.set()), daemon=True).start()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--host", required=True)
@@ -86,7 +97,7 @@ def main():
     ap.add_argument("--auth")
     ap.add_argument("--exclude-login", action="store_true")
     ap.add_argument("--no-auth-offer", action="store_true")
-    ap.add_argument("--lifetime", type=float, default=300)
+    ap.add_argument("--lifetime", type=float, default=0, help="seconds; 0 (the default) runs until stopped")
     ap.add_argument("--tls", choices=["starttls", "implicit"])
     ap.add_argument("--cert")
     ap.add_argument("--key")
@@ -103,14 +114,21 @@ def main():
         kw["authenticator"] = Accounts(a.out, user, password)
     if a.exclude_login:
         kw["auth_exclude_mechanism"] = ["LOGIN"]
+    os.makedirs(a.out, exist_ok=True)
+    done = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: done.set())
     ctl = Controller(Keeper(a.out), hostname=a.host, port=a.port, decode_data=False, **kw)
     ctl.start()
-    open(os.path.join(a.out, "ready"), "w").close()
-    done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
-    threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
-    done.wait(a.lifetime)
-    ctl.stop()
+    ready = os.path.join(a.out, "ready")
+    open(ready, "w").close()
+    end_with_parent(done)
+    try:
+        done.wait(a.lifetime if a.lifetime > 0 else None)
+    finally:
+        ctl.stop()
+        if os.path.exists(ready):
+            os.remove(ready)
 
 
 if __name__ == "__main__":

@@ -20,8 +20,8 @@ A whole dialogue answers EHLO, MAIL, RCPT, DATA, the end of data and QUIT (221).
 connection adds "connection" to OUT/log, each line received (over TLS too) its Python
 repr, a finished mail "<end of data> N" with the bytes of its data (kept in
 OUT/mail-N.eml), and a completed handshake "tls VERSION CIPHER". It writes OUT/ready once it listens, serves one
-connection at a time, and ends on SIGTERM, when its standard input closes, or after
---lifetime seconds.
+connection at a time, and ends on SIGTERM or SIGINT, when its standard input is a pipe
+that closes, or after --lifetime seconds when given, removing OUT/ready.
 
   tls_fault_peer.py --host 127.5.6.27 --port 2525 --out DIR --mode split \
                     --cert CERT.pem --key KEY.pem
@@ -29,6 +29,7 @@ connection at a time, and ends on SIGTERM, when its standard input closes, or af
 import argparse
 import os
 import signal
+import stat
 import socket
 import ssl
 import sys
@@ -188,7 +189,7 @@ def main():
     ap.add_argument("--mode", required=True)
     ap.add_argument("--cert", required=True)
     ap.add_argument("--key", required=True)
-    ap.add_argument("--lifetime", type=float, default=300)
+    ap.add_argument("--lifetime", type=float, default=0, help="seconds; 0 (the default) runs until stopped")
     a = ap.parse_args()
     if not a.host.startswith("127."):
         sys.exit("loopback only")
@@ -206,11 +207,15 @@ def main():
     srv.bind((a.host, a.port))
     srv.listen(4)
     srv.settimeout(0.5)
-    open(os.path.join(a.out, "ready"), "w").close()
+    ready = os.path.join(a.out, "ready")
+    open(ready, "w").close()
     done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
-    threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
-    end = time.monotonic() + a.lifetime
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: done.set())
+    # A test's pipe for standard input: its end (the test gone) ends the peer.
+    if stat.S_ISFIFO(os.fstat(0).st_mode):
+        threading.Thread(target=lambda: (sys.stdin.buffer.read(), done.set()), daemon=True).start()
+    end = time.monotonic() + a.lifetime if a.lifetime > 0 else float("inf")
     while not done.is_set() and time.monotonic() < end:
         try:
             conn, _ = srv.accept()
@@ -221,6 +226,7 @@ def main():
         with conn:
             serve(conn, a.mode, ctx, a.out, done)
     srv.close()
+    os.remove(ready)
 
 
 if __name__ == "__main__":

@@ -21,18 +21,24 @@ Switches:
   --silent       nothing is answered (requests are still recorded)
   --bytes N      serve N bytes of a fixed pattern instead of a file (any name), e.g. a
                  multiple of 512, or more than 65535 blocks
-The server stops after --transfers transfers (default 1), or after --max-seconds
-(default 120), whichever is first; it only ever binds the address it is given.
+The server stops after --transfers transfers, or after --max-seconds, whichever is first
+(each only when given), on SIGTERM or SIGINT (Ctrl-C), and when its standard input is a
+pipe (a test's) that closes; started from a shell without them it serves until it is
+stopped. It only ever binds the address it is given.
 
 Standard library only. The CRC is its own: polynomial 0x04C11DB7, most significant bit
 first, initial value 0, no reflection and no final XOR ("abc" -> 0x2C17398C).
 """
 import argparse
 import os
+import os
 import select
+import signal
 import socket
+import stat
 import struct
 import sys
+import threading
 import time
 
 OPS = {1: "RRQ", 2: "WRQ", 3: "DATA", 4: "ACK", 5: "ERROR"}
@@ -86,7 +92,7 @@ def serve(args, rec, deadline):
     main.bind((args.addr, args.port))
     print("ready %d" % main.getsockname()[1], flush=True)
     done = 0
-    while done < args.transfers and time.monotonic() < deadline:
+    while (args.transfers <= 0 or done < args.transfers) and time.monotonic() < deadline:
         r, _, _ = select.select([main], [], [], min(1.0, max(0.0, deadline - time.monotonic())))
         if not r:
             continue
@@ -200,14 +206,21 @@ def main():
     p.add_argument("--resend", type=float, default=1.0)
     p.add_argument("--tries", type=int, default=10)
     p.add_argument("--linger", type=float, default=2.0)
-    p.add_argument("--transfers", type=int, default=1)
-    p.add_argument("--max-seconds", type=float, default=120.0)
+    p.add_argument("--transfers", type=int, default=0, help="0 (the default): no limit")
+    p.add_argument("--max-seconds", type=float, default=0, help="0 (the default): no limit")
     args = p.parse_args()
     if args.dir is None and args.bytes is None and not (args.silent or args.error1):
         p.error("--dir or --bytes is needed")
     if not args.addr.startswith("127."):
         p.error("only loopback addresses are served")
-    serve(args, Recorder(args.log), time.monotonic() + args.max_seconds)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    signal.signal(signal.SIGINT, lambda *_: sys.exit(0))
+    # A test's pipe for standard input: its end (the test gone) ends the peer.
+    if stat.S_ISFIFO(os.fstat(0).st_mode):
+        threading.Thread(target=lambda: (sys.stdin.buffer.read(), os.kill(os.getpid(), signal.SIGTERM)),
+                         daemon=True).start()
+    deadline = time.monotonic() + args.max_seconds if args.max_seconds > 0 else float("inf")
+    serve(args, Recorder(args.log), deadline)
 
 
 if __name__ == "__main__":
