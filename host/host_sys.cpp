@@ -82,8 +82,10 @@ void host_set_clock(const host_clock_ops* ops) { g_clock.store(ops, std::memory_
 
 namespace {
 
-uint64_t g_rate = 1;        // NOLB_CLOCK_RATE; set once before any thread starts
-uint64_t g_rateStart;       // machine time when the rate took effect
+// NOLB_CLOCK_RATE, and the machine time when it took effect; set before the threads that
+// read them start (atomic: a test's earlier threads may still be on their way out).
+std::atomic<uint64_t> g_rate{1};
+std::atomic<uint64_t> g_rateStart{0};
 
 uint64_t rated_now_usec() { return g_rateStart + (real_now_usec() - g_rateStart) * g_rate; }
 
@@ -100,15 +102,24 @@ const host_clock_ops kRatedClock{rated_now_usec, rated_sleep_usec};
 
 }  // namespace
 
+void host_set_clock_rate(unsigned rate) {
+  if (rate < 2) {
+    g_rate = 1;
+    host_set_clock(nullptr);
+    return;
+  }
+  g_rate = rate;
+  g_rateStart = real_now_usec();
+  host_set_clock(&kRatedClock);
+}
+
 void host_clock_rate_from_env() {
   const char* v = getenv("NOLB_CLOCK_RATE");
   if (v == nullptr) return;
   char* end = nullptr;
   long rate = strtol(v, &end, 10);
   if (end == v || *end != '\0' || rate < 2 || rate > 1000) return;
-  g_rate = static_cast<uint64_t>(rate);
-  g_rateStart = real_now_usec();
-  host_set_clock(&kRatedClock);
+  host_set_clock_rate(static_cast<unsigned>(rate));
   host_log("the board's clock runs %ld times faster (NOLB_CLOCK_RATE)", rate);
 }
 
@@ -212,6 +223,23 @@ namespace {
 std::atomic<int> g_threadFailCountdown{0};  // calls left until the injected failure; 0 none
 std::atomic<int> g_threadFailErr{0};
 }  // namespace
+
+namespace {
+std::atomic<int> g_callocFailCountdown{0};  // 1: the next host_calloc fails
+}  // namespace
+
+void host_calloc_fail_nth(int n) { g_callocFailCountdown = n > 0 ? n : 0; }
+
+void* host_calloc(size_t count, size_t size) {
+  int left = g_callocFailCountdown.load();
+  while (left > 0 && !g_callocFailCountdown.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left == 1) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return calloc(count, size);
+}
 
 void host_thread_fail_nth(int n, int err) {
   g_threadFailErr = err;

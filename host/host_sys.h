@@ -172,6 +172,9 @@ void host_set_clock(const host_clock_ops* ops);
 // time runs N times faster than the machine's and its sleeps are N times shorter, so that
 // a time-out of minutes passes in seconds. Called by host_start before any thread starts.
 void host_clock_rate_from_env();
+// The same rate for a test in one process (1 restores the machine's clock): set it before
+// the threads that read the clock start and restore it after they end, as host_set_clock.
+void host_set_clock_rate(unsigned rate);
 // The kernel's names (uname). 0, or -1 with errno.
 int host_uname(struct utsname* names);
 
@@ -189,6 +192,14 @@ void host_thread_fail_nth(int n, int err);
 int host_threads_live();
 // setpriority(PRIO_PROCESS, own pid, prio) and the value read back; a refusal is logged once.
 int host_setpriority(int prio);
+
+// ---- memory ----------------------------------------------------------------------------
+
+// calloc for the board's buffers whose failure a test must reach: the nth call from now on
+// (1 = the next one) gives null, as a host out of memory would; later calls allocate
+// again, and 0 cancels a pending failure.
+void* host_calloc(size_t count, size_t size);
+void host_calloc_fail_nth(int n);
 
 // ---- System V message queues ----------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <mutex>
 
+#include "link/linkcode.h"
 #include "link/ptMsgQ.h"
 #include "platform/types.h"
 
@@ -26,7 +27,6 @@
 // length, then the body: information elements. A tag above 127 stands alone; any other
 // tag is followed by a length byte and that many value bytes.
 
-constexpr size_t LINK_MSG_HDR = 9;
 constexpr size_t LINK_MSG_BUF = 1024;  // a built message never passes this
 constexpr u16 LINK_UDP_PORT = 5588;
 constexpr int LINK_CALLIDS = 9;        // entries 0-7 are the voice channels

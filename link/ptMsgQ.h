@@ -57,6 +57,19 @@ enum : u8 {
   PT_MSG_MPPP_REP = 7,
 };
 
+// Sub-messages of the records that pass between the application and the packet layer's
+// threads (the first u32 of the parameters).
+enum : u32 {
+  PT_SUB_TERMINATE = 0,      // a thread's termination record, with its two values
+  PT_SUB_UNICAST = 1,        // a link message to the address the record names
+  PT_SUB_RX_UNICAST = 2,     // a link message received on the unicast socket
+  PT_SUB_MULTICAST = 3,      // a link message to the multicast group
+  PT_SUB_RX_MULTICAST = 4,   // a link message received on the multicast socket
+  PT_SUB_ACK = 14,           // the data: the acknowledged sequence number
+  PT_SUB_NAK = 15,
+  PT_SUB_ECHO_REPLY = 31,    // the data: the echo request's payload
+};
+
 constexpr size_t MSGQ_MSG_SIZE = 1024;  // a whole record
 constexpr size_t MSGQ_HDR_LEN = 4;
 constexpr size_t MSGQ_MAX_PARAM = MSGQ_MSG_SIZE - MSGQ_HDR_LEN;

@@ -55,6 +55,9 @@ enum : u8 {
   PT_KIND_REQUEST = 3,
   PT_KIND_REPLY = 4,
 };
+constexpr u8 pt_class_of(u8 type) { return static_cast<u8>(type >> 4); }
+constexpr u8 pt_kind_of(u8 type) { return static_cast<u8>(type & 0x0F); }
+constexpr u8 pt_type(u8 cls, u8 kind) { return static_cast<u8>(cls << 4 | kind); }
 
 // Flag bits.
 enum : u8 {

@@ -23,6 +23,7 @@
 
 #include "host/host_net.h"
 #include "host/host_sys.h"
+#include "link/linkcode.h"
 #include "link/ptKTSProt.h"
 #include "link/ptPktParam.h"
 #include "link/ptPktSTUN.h"
@@ -128,12 +129,12 @@ int post_app(u8 message, u32 sub, const u8* data, size_t len) {
 // A bundle: link messages one after another in the body of the outer one. Each is posted
 // alone; every one must lie within the outer message, which must lie within the datagram.
 void process_bundle(std::span<const u8> p, u32 sub) {
-  const size_t total = static_cast<size_t>(be16(p.data() + 7)) + 9;
+  const size_t total = link_msg_size(p.data());
   if (total > PT_BUNDLE_MAX || total > p.size()) return;
   int posts = 0;
-  for (size_t off = 9; off < total;) {
-    if (total - off < 9) return;  // not even a link message header left
-    const size_t len = static_cast<size_t>(be16(p.data() + off + 7)) + 9;
+  for (size_t off = LINK_MSG_HDR; off < total;) {
+    if (total - off < LINK_MSG_HDR) return;  // not even a link message header left
+    const size_t len = link_msg_size(p.data() + off);
     if (len > PT_BUNDLE_MAX || len > total - off) return;
     post_app(PT_MSG_MPPP_CMD, sub, p.data() + off, len);
     if (++posts % 4 == 0) ptTmrMSleep(10);  // let the main loop take some first
@@ -145,11 +146,11 @@ void process_mppp(PktRxBuf* r) {
   const PtPktHdr& h = r->hdr;
   // Only commands of the main control module reach the application; its requests and
   // replies, and anything from another sender, end here.
-  if ((h.type & 0x0F) != PT_KIND_COMMAND || h.sender != PT_SENDER_KEBO) return;
+  if (pt_kind_of(h.type) != PT_KIND_COMMAND || h.sender != PT_SENDER_KEBO) return;
   const std::span<const u8> p = payload_of(r);
-  if (p.size() < 9) return;  // shorter than a link message header
-  const u32 sub = (h.flags & PT_FLAG_MULTICAST) ? 4 : 2;
-  if (p[6] == PT_CODE_BUNDLE)
+  if (p.size() < LINK_MSG_HDR) return;  // shorter than a link message header
+  const u32 sub = (h.flags & PT_FLAG_MULTICAST) ? PT_SUB_RX_MULTICAST : PT_SUB_RX_UNICAST;
+  if (p[LINK_MSG_CODE] == CMD_BUNDLE)
     process_bundle(p, sub);
   else
     post_app(PT_MSG_MPPP_CMD, sub, p.data(), p.size());
@@ -158,7 +159,7 @@ void process_mppp(PktRxBuf* r) {
 void process_general(PktRxBuf* r) {
   const PtPktHdr& h = r->hdr;
   const std::span<const u8> p = payload_of(r);
-  const u8 kind = h.type & 0x0F;
+  const u8 kind = pt_kind_of(h.type);
   if (kind == PT_KIND_REQUEST && (h.flags & PT_FLAG_ECHO_REQ)) {
     ptPktRxSendEchoReply(r);
     return;
@@ -349,9 +350,9 @@ void ptPktRxSelectProcess(void) {
 int ptPktRxMsgQProcess(void) {
   MsgQMsg& rec = g_rxMsgQBuf;
   if (ptMsgQReceive(g_siPktRxMsgQIDs[PROT_RX], &rec, sizeof rec) < 0) return 0;
-  u32 sub = 1, v1 = 0, v2 = 0;
+  u32 sub = 0, v1 = 0, v2 = 0;  // looked at only once the read succeeded
   if (rec.sender == PROT_RX && rec.message == PT_MSG_GEN_CMD &&
-      ptMsgQGetParamType2(&rec, &sub, &v1, &v2) == 0 && sub == 0 && v1 == PT_TERM_VALUE1 &&
+      ptMsgQGetParamType2(&rec, &sub, &v1, &v2) == 0 && sub == PT_SUB_TERMINATE && v1 == PT_TERM_VALUE1 &&
       v2 == PT_TERM_VALUE2)
     return -1;
   return 0;
@@ -397,7 +398,8 @@ void ptPktRxProcessPkt(PktRxBuf* r) {
     log_refused(r, v);
     return;
   }
-  if (h.type == 0x21 && !(h.flags & PT_FLAG_MULTICAST)) g_ucKEBOProtVersion = h.version;
+  if (h.type == pt_type(PT_CLASS_MPPP, PT_KIND_COMMAND) && !(h.flags & PT_FLAG_MULTICAST))
+    g_ucKEBOProtVersion = h.version;
   // Acknowledged before the duplicate check, so a repeat whose ACK was lost is answered.
   ptPktRxCheckAndSendAckNak(r, 1);
   if (reliable && ptPktRxCheckDupMsg(source_addr(r), ntohs(r->source.sin_port), h.seq, h.checksum)) {
@@ -414,16 +416,17 @@ void ptPktRxConvHdrNetToHost(PktRxBuf* r) {
 }
 
 int ptPktRxCheckMCPktOwnership(const PktRxBuf* r) {
-  if (source_addr(r) == g_ulPtLocalIPAddr && r->hdr.type == 0x22) return 0;  // our own event
+  // Our own event, back from the group.
+  if (source_addr(r) == g_ulPtLocalIPAddr && r->hdr.type == pt_type(PT_CLASS_MPPP, PT_KIND_EVENT)) return 0;
   const std::span<const u8> p = payload_of(r);
-  if (p.size() <= 6 || p[6] != PT_CODE_REG_ANSWER) return 1;
-  // A registration answer is for the board whose MAC it names in element 1.
-  if (p.size() < 9) return 0;
-  const size_t end = std::min(p.size(), static_cast<size_t>(be16(p.data() + 7)) + 9);
-  for (size_t i = 9; i + 2 <= end;) {
+  if (p.size() <= LINK_MSG_CODE || p[LINK_MSG_CODE] != CMD_REG_ANSWER) return 1;
+  // A registration answer is for the board whose MAC it names.
+  if (p.size() < LINK_MSG_HDR) return 0;
+  const size_t end = std::min(p.size(), link_msg_size(p.data()));
+  for (size_t i = LINK_MSG_HDR; i + 2 <= end;) {
     const size_t len = p[i + 1];
     if (i + 2 + len > end) break;
-    if (p[i] == 1 && len == 6 && memcmp(p.data() + i + 2, g_aucPtLocalMacAddr, 6) == 0) return 1;
+    if (p[i] == IPS_IE_MAC_ADDR && len == 6 && memcmp(p.data() + i + 2, g_aucPtLocalMacAddr, 6) == 0) return 1;
     i += 2 + len;
   }
   return 0;
@@ -435,7 +438,7 @@ void ptPktRxCheckAndSendAckNak(const PktRxBuf* r, int ok) {
   ptPktRxMakeAddrInfo(addr, r);
   const u16 seq = r->hdr.seq;
   MsgQMsg rec;
-  const int total = ptMsgQWriteParamType3(&rec, ok ? 14 : 15, addr, sizeof addr, &seq, sizeof seq);
+  const int total = ptMsgQWriteParamType3(&rec, ok ? PT_SUB_ACK : PT_SUB_NAK, addr, sizeof addr, &seq, sizeof seq);
   if (ptMsgQWriteHeaderAll(&rec, PROT_RX, PT_MSG_GEN_EVT, static_cast<u16>(total - MSGQ_HDR_LEN)) != 0)
     return;
   const u8 flags = static_cast<u8>((ok ? PT_FLAG_ACK : PT_FLAG_NAK) | (r->hdr.flags & PT_FLAG_SHORT_MAC));
@@ -448,7 +451,7 @@ void ptPktRxSendEchoReply(const PktRxBuf* r) {
   u8 addr[10];
   ptPktRxMakeAddrInfo(addr, r);
   const std::span<const u8> p = payload_of(r);
-  ptMsgQSendType3Msg(g_siPktRxMsgQIDs[PROT_TX], PROT_RX, PT_MSG_GEN_REP, 31, addr, sizeof addr,
+  ptMsgQSendType3Msg(g_siPktRxMsgQIDs[PROT_TX], PROT_RX, PT_MSG_GEN_REP, PT_SUB_ECHO_REPLY, addr, sizeof addr,
                      p.data(), p.size());
 }
 
@@ -458,9 +461,9 @@ int ptPktRxMakeAddrInfo(u8* out, const PktRxBuf* r) {
 
 void ptPktRxProcessMsg(PktRxBuf* r) {
   const PtPktHdr& h = r->hdr;
-  switch (h.type >> 4) {
+  switch (pt_class_of(h.type)) {
     case PT_CLASS_CONTROL:
-      if ((h.type & 0x0F) != PT_KIND_EVENT) return;
+      if (pt_kind_of(h.type) != PT_KIND_EVENT) return;
       if (h.flags & PT_FLAG_ACK)
         ptTmrKillReTxDrct(h.ack);
       else if (h.flags & PT_FLAG_NAK)

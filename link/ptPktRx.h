@@ -17,8 +17,6 @@ constexpr u16 PT_LINK_MC_PORT = 6254;
 constexpr u32 PT_LINK_MC_GROUP = 0xEF141332;  // 239.20.19.50, host order
 constexpr u32 PT_DCHK_WINDOW_MS = 2999;       // a filter entry older than this has expired
 constexpr size_t PT_BUNDLE_MAX = 1006;        // largest link message of a bundle
-constexpr u8 PT_CODE_BUNDLE = 0x1C;
-constexpr u8 PT_CODE_REG_ANSWER = 0x1F;
 
 // One received datagram. The bytes stay as received (big-endian); hdr holds the header's
 // fields in host order once converted.

@@ -101,164 +101,203 @@ void write_control(int fd, u8 value) {
 
 }  // namespace
 
-// ---- 0x01 restart ------------------------------------------------------------------------
+// ---- restart -------------------------------------------------------------------------------
 
-void cmd_restart(int, const u8* body, u16 len) {
-  if (const u8* mac = ie_fixed(body, len, 1, 6)) {
-    if (memcmp(mac, g_o2ndMacAddress, 6) != 0) {
-      print_restart_mac("ignored by incorrect MAC", mac);
-      return;
-    }
-    print_restart_mac("valid MAC", mac);
-  }
-  u32 addr = stored_ip("IF0IPADDRESS"), gw = stored_ip("IF0IPGATEWAY"), mask = stored_ip("IF0IPNETMASK");
-  xlnk_clear();
-  bool addr_change = false, reboot_change = false, xlnk_change = false, dhcp_change = false;
+namespace {
+
+// Sub-elements of the restart command's extended element.
+enum : u8 {
+  IPS_IE_DHCP_MODE = 29,  // 0 fixed addressing, else DHCP
+  IPS_IE_IP_TABLE = 78,   // 0 table A, else table B
+  IPS_IE_WEB_PORT = 79,   // u16
+};
+
+// What a restart command changes, against the stored addressing.
+struct Restart {
+  u32 addr, gw, mask;            // network order
+  bool addr_change = false;      // address, gateway or mask
+  bool reboot_change = false;    // address table or web port
+  bool xlnk_change = false;      // networking ids
   int dhcp_wanted = 0;
+};
+
+// A MAC in the command must be the board's own.
+bool restart_for_us(const u8* body, u16 len) {
+  const u8* mac = ie_fixed(body, len, IPS_IE_MAC_ADDR, 6);
+  if (mac == nullptr) return true;
+  const bool ours = memcmp(mac, g_o2ndMacAddress, 6) == 0;
+  print_restart_mac(ours ? "valid MAC" : "ignored by incorrect MAC", mac);
+  return ours;
+}
+
+void restart_ip_table(Restart& r, u8 value) {
+  mt_printf("IP_TABLE cmd : %d \r\n", value);
+  const u8 table = value == 0 ? 0 : 1;
+  if (table == g_IPtable) {
+    mt_printf("GW IP table not changed.\r\n");
+    return;
+  }
+  vexil_change_ip_table(table);
+  r.reboot_change = true;
+}
+
+void restart_web_port(Restart& r, u16 port) {
+  if (port == stored_web_port()) {
+    mt_printf("--- same Web server port : %d \r\n", port);
+    return;
+  }
+  char hex[8];
+  snprintf(hex, sizeof hex, "%04x", port);
+  ConfigSetParam("WEBSERVERPORT", hex);
+  vexil_hooks().g_usWebServerPortNo = port;
+  mt_printf("--- Web server port changed to : %d \r\n", port);
+  r.reboot_change = true;
+}
+
+void restart_sub_element(Restart& r, u8 tag, const u8* v, u8 l) {
+  if (tag == IPS_IE_IP_TABLE && l >= 1) {
+    restart_ip_table(r, v[0]);
+  } else if (tag == IPS_IE_DHCP_MODE && l >= 1) {
+    r.dhcp_wanted = v[0];
+    mt_printf("DHCP Mode : %d \r\n", v[0]);
+  } else if (tag == IPS_IE_WEB_PORT && l == 2) {
+    restart_web_port(r, get_be16(v));
+  }
+}
+
+// A new address or mask: stored under key unless it is the one held.
+void restart_value(Restart& r, u32& held, u32 value, const char* key, const char* same, const char* changed) {
+  char text[20];
+  ip_text(value, text, sizeof text);
+  if (value == held) {
+    mt_printf("%s%s \r\n", same, text);
+    return;
+  }
+  held = value;
+  ConfigSetParam(key, text);
+  mt_printf("%s%s \r\n", changed, text);
+  r.addr_change = true;
+}
+
+// A new gateway must be set and lie in the subnet of the (new) address and mask.
+void restart_gateway(Restart& r, u32 value) {
   char text[20], old[20];
+  ip_text(value, text, sizeof text);
+  if (value == r.gw) {
+    mt_printf("--- same GW Address : %s \r\n", text);
+  } else if (value == 0 || (value & r.mask) != (r.addr & r.mask)) {
+    ip_text(r.gw, old, sizeof old);
+    mt_printf("--- GW Address is remained (%s) because it is 0 or not same subnet with IP Address : %s \r\n", old,
+              text);
+  } else {
+    r.gw = value;
+    ConfigSetParam("IF0IPGATEWAY", text);
+    mt_printf("--- GW changed to : %s \r\n", text);
+    r.addr_change = true;
+  }
+}
 
-  auto sub = [&](u8 tag, const u8* v, u8 l) {
-    if (tag == 78 && l >= 1) {
-      mt_printf("IP_TABLE cmd : %d \r\n", v[0]);
-      const u8 table = v[0] == 0 ? 0 : 1;
-      if (table != g_IPtable) {
-        vexil_change_ip_table(table);
-        reboot_change = true;
-      } else {
-        mt_printf("GW IP table not changed.\r\n");
-      }
-    } else if (tag == 29 && l >= 1) {
-      dhcp_wanted = v[0];
-      mt_printf("DHCP Mode : %d \r\n", v[0]);
-    } else if (tag == 79 && l == 2) {
-      const u16 port = get_be16(v);
-      if (port == stored_web_port()) {
-        mt_printf("--- same Web server port : %d \r\n", port);
-      } else {
-        char hex[8];
-        snprintf(hex, sizeof hex, "%04x", port);
-        ConfigSetParam("WEBSERVERPORT", hex);
-        vexil_hooks().g_usWebServerPortNo = port;
-        mt_printf("--- Web server port changed to : %d \r\n", port);
-        reboot_change = true;
-      }
-    }
-  };
+void restart_element(Restart& r, u8 tag, const u8* v, u8 l) {
+  u32 value = 0;
+  if (l == 4) memcpy(&value, v, 4);
+  switch (tag) {
+    case IPS_IE_IP_ADDR:
+      if (l == 4)
+        restart_value(r, r.addr, value, "IF0IPADDRESS", "--- same IP Address : ", "--- IP changed to : ");
+      break;
+    case IPS_IE_ROUTERIP_ADDR:
+      if (l == 4) restart_gateway(r, value);
+      break;
+    case IPS_IE_NETMASK_ADDR:
+      if (l == 4)
+        restart_value(r, r.mask, value, "IF0IPNETMASK", "--- same Netmask: ", "--- Net mask changed to : ");
+      break;
+    case IPS_IE_XLNK_ID:
+      if (l != 4) break;
+      g_nolb_xlnk_info.id = static_cast<u32>(get_be16(v)) << 16 | get_be16(v + 2);
+      g_nolb_xlnk_info.has_id = 1;
+      r.xlnk_change = true;
+      break;
+    case IPS_IE_XLNK_INDEX:
+      if (l != 2) break;
+      g_nolb_xlnk_info.index = get_be16(v);
+      g_nolb_xlnk_info.has_index = 1;
+      r.xlnk_change = true;
+      break;
+    case IPS_IE_XLNK_GATEWAY:
+      if (l != 2) break;
+      g_nolb_xlnk_info.gateway = get_be16(v);
+      g_nolb_xlnk_info.has_gateway = 1;
+      r.xlnk_change = true;
+      break;
+    case IPS_IE_EXTENDED:
+      ie_walk(v, l, [&r](u8 t, const u8* sv, u8 sl) { restart_sub_element(r, t, sv, sl); });
+      break;
+    default:
+      break;
+  }
+}
 
-  ie_walk(body, len, [&](u8 tag, const u8* v, u8 l) {
-    u32 value = 0;
-    if (l == 4) memcpy(&value, v, 4);
-    switch (tag) {
-      case 2:
-        if (l != 4) break;
-        ip_text(value, text, sizeof text);
-        if (value == addr) {
-          mt_printf("--- same IP Address : %s \r\n", text);
-        } else {
-          addr = value;
-          ConfigSetParam("IF0IPADDRESS", text);
-          mt_printf("--- IP changed to : %s \r\n", text);
-          addr_change = true;
-        }
-        break;
-      case 56:
-        if (l != 4) break;
-        ip_text(value, text, sizeof text);
-        if (value == gw) {
-          mt_printf("--- same GW Address : %s \r\n", text);
-        } else if (value == 0 || (value & mask) != (addr & mask)) {
-          ip_text(gw, old, sizeof old);
-          mt_printf("--- GW Address is remained (%s) because it is 0 or not same subnet with IP Address : %s \r\n",
-                    old, text);
-        } else {
-          gw = value;
-          ConfigSetParam("IF0IPGATEWAY", text);
-          mt_printf("--- GW changed to : %s \r\n", text);
-          addr_change = true;
-        }
-        break;
-      case 62:
-        if (l != 4) break;
-        ip_text(value, text, sizeof text);
-        if (value == mask) {
-          mt_printf("--- same Netmask: %s \r\n", text);
-        } else {
-          mask = value;
-          ConfigSetParam("IF0IPNETMASK", text);
-          mt_printf("--- Net mask changed to : %s \r\n", text);
-          addr_change = true;
-        }
-        break;
-      case 113:
-        if (l != 4) break;
-        g_nolb_xlnk_info.id = static_cast<u32>(get_be16(v)) << 16 | get_be16(v + 2);
-        g_nolb_xlnk_info.has_id = 1;
-        xlnk_change = true;
-        break;
-      case 114:
-        if (l != 2) break;
-        g_nolb_xlnk_info.index = get_be16(v);
-        g_nolb_xlnk_info.has_index = 1;
-        xlnk_change = true;
-        break;
-      case 116:
-        if (l != 2) break;
-        g_nolb_xlnk_info.gateway = get_be16(v);
-        g_nolb_xlnk_info.has_gateway = 1;
-        xlnk_change = true;
-        break;
-      case 127:
-        ie_walk(v, l, sub);
-        break;
-      default:
-        break;
-    }
-  });
-
+// Addressing into the boot environment by the DHCP mode wanted; true when the mode changed.
+bool restart_dhcp(const Restart& r) {
   const int current = g_bdhcp_mode ? 1 : 0;
-  const int wanted = dhcp_wanted ? 1 : 0;
+  const int wanted = r.dhcp_wanted ? 1 : 0;
   if (wanted == current) {
     mt_printf("--- DHCP mode not changed\r\n");
-    if (addr_change) {
-      SetLocalNetwork(addr, mask, gw);
+    if (r.addr_change) {
+      SetLocalNetwork(r.addr, r.mask, r.gw);
       if (!current) SetLocalServerIP(htonl(kServerIp));
     }
-    if (addr_change || reboot_change || xlnk_change) ConfigCommit();
-  } else if (!wanted) {
+    if (r.addr_change || r.reboot_change || r.xlnk_change) ConfigCommit();
+    return false;
+  }
+  if (!wanted) {
     ConfigSetParam("IF0DHCP", "FIXED");
-    SetLocalNetwork(addr ? addr : htonl(0x0A0A0AF6), mask ? mask : htonl(0xFFFFFF00), gw ? gw : htonl(0x0A0A0A01));
+    SetLocalNetwork(r.addr ? r.addr : htonl(0x0A0A0AF6), r.mask ? r.mask : htonl(0xFFFFFF00),
+                    r.gw ? r.gw : htonl(0x0A0A0A01));
     SetLocalServerIP(htonl(kServerIp));
     mt_printf("--- DHCP mode changed : DHCP off\r\n");
-    ConfigCommit();
-    dhcp_change = true;
   } else {
     ConfigSetParam("IF0DHCP", "DHCP");
     SetLocalNetwork(0, 0, 0);
     SetLocalServerIP(0);
     mt_printf("--- DHCP mode changed : DHCP on\r\n");
-    ConfigCommit();
-    dhcp_change = true;
   }
+  ConfigCommit();
+  return true;
+}
 
+// New networking ids take effect with a new registration; no reboot needed.
+void restart_register_again() {
+  printf(" --- XLNK setting in restart CMD(0x01) : XLNK_ID = %08lx, XLNK_LM_IDX = %04x, XLNK_CM_GW = %04x \r\n",
+         static_cast<unsigned long>(g_nolb_xlnk_info.id.load()), g_nolb_xlnk_info.index.load(),
+         g_nolb_xlnk_info.gateway.load());
+  g_bset_callid = 0;
+  g_wtovi_polling = 0;
+  retry_interval = 0;
+  process_registration();
+}
+
+}  // namespace
+
+void cmd_restart(int, const u8* body, u16 len) {
+  if (!restart_for_us(body, len)) return;
+  Restart r{stored_ip("IF0IPADDRESS"), stored_ip("IF0IPGATEWAY"), stored_ip("IF0IPNETMASK")};
+  xlnk_clear();
+  ie_walk(body, len, [&r](u8 tag, const u8* v, u8 l) { restart_element(r, tag, v, l); });
+  const bool dhcp_change = restart_dhcp(r);
   if (g_bset_callid && g_bset_cadence && check_all_dsp_ch_state()) {
     for (int i = 0; i < 8; ++i) vexil_hooks().check_dsp_channels(i);
     mt_printf("cmd_restart - RESET IP 2\r\n");
   }
-  if (xlnk_change && !addr_change && !reboot_change && !dhcp_change) {
-    // New networking ids take effect with a new registration; no reboot needed.
-    printf(" --- XLNK setting in restart CMD(0x01) : XLNK_ID = %08lx, XLNK_LM_IDX = %04x, XLNK_CM_GW = %04x \r\n",
-           static_cast<unsigned long>(g_nolb_xlnk_info.id.load()), g_nolb_xlnk_info.index.load(),
-           g_nolb_xlnk_info.gateway.load());
-    g_bset_callid = 0;
-    g_wtovi_polling = 0;
-    retry_interval = 0;
-    process_registration();
+  if (r.xlnk_change && !r.addr_change && !r.reboot_change && !dhcp_change) {
+    restart_register_again();
     return;
   }
   reset_gw();
 }
 
-// ---- 0x07 board attributes ---------------------------------------------------------------
+// ---- board attributes ----------------------------------------------------------------------
 
 void setSystemTime(const u8* r) {
   if (r == nullptr || !date_ok(r)) return;
@@ -288,72 +327,111 @@ void set_systemUptime(const u8* r) {
   g_sysupSet.store(true, std::memory_order_release);
 }
 
-void set_board_attributes(const u8* body, u16 len) {
-  if (const u8* n = ie_fixed(body, len, 18, 2)) vexil_set_nation(get_be16(n));
-  if (const u8* v = ie_fixed(body, len, 27, 1)) g_base_codec = v[0];
-  if (const u8* v = ie_fixed(body, len, 44, 1)) g_base_packet = v[0] ? v[0] : 20;
-  if (const IeValue e = ie_get(body, len, 71)) {
-    const u8 base = g_base_codec;
-    for (size_t i = 0; i + 1 < e.len; i += 2) {
-      const u8 type = e.v[i], ms = e.v[i + 1];
-      if (type == 0 || type == 8) {
-        g_711_packet = ms >= 1 && ms <= 20 ? ms : 20;
-      } else if (type == 2 && base == 2) {
-        g_cxcodec_packet = (ms == 20 || ms == 40 || ms == 60 || ms == 80) ? ms : 20;
-      } else if (type == 4 && base == 4) {
-        g_cxcodec_packet = (ms == 30 || ms == 60 || ms == 90) ? ms : 30;
-      } else if (type == 18 && base == 18) {
-        g_cxcodec_packet = (ms >= 10 && ms <= 90 && ms % 10 == 0) ? ms : 10;
-      }
-    }
+namespace {
+
+// Elements of the board attributes command, and sub-elements of its extended element.
+enum : u8 {
+  IPS_IE_BASE_CODEC = 27,    // RTP payload type
+  IPS_IE_BASE_PACKET = 44,   // ms
+  IPS_IE_DATE_TIME = 29,     // the 7-byte date and time record
+  IPS_IE_PACKET_TIMES = 71,  // pairs of RTP payload type and ms
+};
+enum : u8 {
+  IPS_IE_CABINET_CHECK = 6,
+  IPS_IE_CABINET_NUM = 8,    // u16
+  IPS_IE_VM_CRYPT = 0x5B,    // message encryption on or off
+};
+// RTP payload types whose packet times the command sets.
+enum : u8 { RTP_PT_PCMU = 0, RTP_PT_G721 = 2, RTP_PT_G723 = 4, RTP_PT_PCMA = 8, RTP_PT_G729 = 18 };
+
+void set_packet_time(u8 type, u8 ms, u8 base) {
+  if (type == RTP_PT_PCMU || type == RTP_PT_PCMA) {
+    g_711_packet = ms >= 1 && ms <= 20 ? ms : 20;
+  } else if (type == RTP_PT_G721 && base == RTP_PT_G721) {
+    g_cxcodec_packet = (ms == 20 || ms == 40 || ms == 60 || ms == 80) ? ms : 20;
+  } else if (type == RTP_PT_G723 && base == RTP_PT_G723) {
+    g_cxcodec_packet = (ms == 30 || ms == 60 || ms == 90) ? ms : 30;
+  } else if (type == RTP_PT_G729 && base == RTP_PT_G729) {
+    g_cxcodec_packet = (ms >= 10 && ms <= 90 && ms % 10 == 0) ? ms : 10;
   }
-  if (const u8* r = ie_fixed(body, len, 29, 7)) {
+}
+
+}  // namespace
+
+void set_board_attributes(const u8* body, u16 len) {
+  if (const u8* n = ie_fixed(body, len, IPS_IE_NATION, 2)) vexil_set_nation(get_be16(n));
+  if (const u8* v = ie_fixed(body, len, IPS_IE_BASE_CODEC, 1)) g_base_codec = v[0];
+  if (const u8* v = ie_fixed(body, len, IPS_IE_BASE_PACKET, 1)) g_base_packet = v[0] ? v[0] : 20;
+  if (const IeValue e = ie_get(body, len, IPS_IE_PACKET_TIMES)) {
+    const u8 base = g_base_codec;
+    for (size_t i = 0; i + 1 < e.len; i += 2) set_packet_time(e.v[i], e.v[i + 1], base);
+  }
+  if (const u8* r = ie_fixed(body, len, IPS_IE_DATE_TIME, 7)) {
     setSystemTime(r);
     set_systemUptime(r);
   }
-  if (const IeValue e = ie_get(body, len, 127)) {
+  if (const IeValue e = ie_get(body, len, IPS_IE_EXTENDED)) {
     u8 area[500];
     memcpy(area, e.v, e.len);
     ie_walk(area, e.len, [](u8 tag, const u8* v, u8 l) {
-      if (tag == 0x5B && l >= 1) {
+      if (tag == IPS_IE_VM_CRYPT && l >= 1) {
         const VexilHooks& h = vexil_hooks();
         h.wrCryptMode(v[0]);
         mt_printf("[VM_CRYPT] > %s \r\n", h.rdCryptMode() ? "ON" : "OFF");
         if (!h.is_VmFileProcess()) vm_filecrypt_result(h.vmFileCrypt(v[0]));
-      } else if (tag == 6 && l >= 1) {
+      } else if (tag == IPS_IE_CABINET_CHECK && l >= 1) {
         g_CabinetCheck = v[0];
         mt_printf("check cabinet : %d \r\n", v[0]);
-      } else if (tag == 8 && l == 2) {
+      } else if (tag == IPS_IE_CABINET_NUM && l == 2) {
         mt_printf("cabinet # : %d \r\n", get_be16(v));
       }
     });
   }
 }
 
-// ---- 0x08 upgrade ------------------------------------------------------------------------
+// ---- upgrade -------------------------------------------------------------------------------
+
+namespace {
+
+// Elements of the upgrade command.
+enum : u8 {
+  IPS_IE_UPGR_SERVER = 1,    // IPv4, as dotted bytes
+  IPS_IE_UPGR_FILE = 2,      // file name
+  IPS_IE_UPGR_MODE = 3,      // 1: fixed port (TFTP) or passive (FTP)
+  IPS_IE_UPGR_METHOD = 4,    // 1 TFTP, 2 the FTP client, else the download thread
+  IPS_IE_UPGR_PROMPT = 6,    // with method 2: 0 firmware, 1 prompts
+  IPS_IE_UPGR_PTNUM = 7,
+};
+enum : int { UPGR_METHOD_TFTP = 1, UPGR_METHOD_FTP = 2 };
+
+}  // namespace
 
 void config_upgrade(const u8* body, u16 len, int commit) {
   watchdog_disable();
   mt_printf("config_upgrade_disable1\r\n");
   char text[132];
   text[0] = '\0';
-  if (const u8* v = ie_fixed(body, len, 1, 4)) snprintf(text, sizeof text, "%u.%u.%u.%u", v[0], v[1], v[2], v[3]);
+  if (const u8* v = ie_fixed(body, len, IPS_IE_UPGR_SERVER, 4))
+    snprintf(text, sizeof text, "%u.%u.%u.%u", v[0], v[1], v[2], v[3]);
   set_key("UPGR_SERV", text);
   text[0] = '\0';
-  if (const IeValue e = ie_get(body, len, 2)) {
+  if (const IeValue e = ie_get(body, len, IPS_IE_UPGR_FILE)) {
     const size_t n = strnlen(reinterpret_cast<const char*>(e.v), e.len < 128 ? e.len : 128);
     memcpy(text, e.v, n);
     text[n] = '\0';
   }
   set_key("UPGR_FILENAME", text);
-  const u8* m = ie_fixed(body, len, 4, 1);
+  const u8* m = ie_fixed(body, len, IPS_IE_UPGR_METHOD, 1);
   const int method = m ? m[0] : 0;
-  set_key("UPGR_METHOD", method == 1 ? "TFTP" : "FTP");
-  const u8* mode = ie_fixed(body, len, 3, 1);
+  set_key("UPGR_METHOD", method == UPGR_METHOD_TFTP ? "TFTP" : "FTP");
+  const u8* mode = ie_fixed(body, len, IPS_IE_UPGR_MODE, 1);
   const bool mode1 = mode != nullptr && mode[0] == 1;
-  set_key("UPGR_MODE", method == 1 && mode1 ? "FIXED" : method == 2 && mode1 ? "PASV" : "");
-  const u8* prompt = ie_fixed(body, len, 6, 1);
-  const u8* ptnum = ie_fixed(body, len, 7, 1);
+  set_key("UPGR_MODE", !mode1                         ? ""
+                       : method == UPGR_METHOD_TFTP ? "FIXED"
+                       : method == UPGR_METHOD_FTP  ? "PASV"
+                                                    : "");
+  const u8* prompt = ie_fixed(body, len, IPS_IE_UPGR_PROMPT, 1);
+  const u8* ptnum = ie_fixed(body, len, IPS_IE_UPGR_PTNUM, 1);
   text[0] = '\0';
   if (prompt) snprintf(text, sizeof text, "%d", prompt[0]);
   set_key("UPGR_PROMPT", text);
@@ -368,7 +446,7 @@ void config_upgrade(const u8* body, u16 len, int commit) {
   watchdog_disable();
 
   const VexilHooks& h = vexil_hooks();
-  if (method == 2) {
+  if (method == UPGR_METHOD_FTP) {
     const int option = prompt ? prompt[0] : -1;
     if (option == 0) {
       memcpy(h.FTP_ROM_FILENAME, "55V", 4);
@@ -389,10 +467,22 @@ void config_upgrade(const u8* body, u16 len, int commit) {
   pthread_attr_destroy(&attr);
 }
 
-// ---- 0x0A the Kebo's address information -------------------------------------------------
+// ---- the Kebo's address information --------------------------------------------------------
+
+namespace {
+
+// Elements of the Kebo's address information that no other command carries.
+enum : u8 {
+  IPS_IE_KEBO_PORT = 37,
+  IPS_IE_KEBO_NETMASK = 38,
+  IPS_IE_KEBO_ROUTERIP = 39,
+  IPS_IE_DIRECT_MAC_ADDR = 111,  // the MAC for direct sending
+};
+
+}  // namespace
 
 void parse_kebo_info(u16 len, const u8* body) {
-  if (const u8* mac = ie_fixed(body, len, 35, 6)) {
+  if (const u8* mac = ie_fixed(body, len, IPS_IE_KEBO_MAC_ADDR, 6)) {
     char text[13];
     snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     mt_printf("macaddr[%s], str_tovi_macaddr[%s]\r\n", text, str_tovi_macaddr);
@@ -402,7 +492,7 @@ void parse_kebo_info(u16 len, const u8* body) {
       vexil_set_kebo_mac(mac);
     }
   }
-  if (const u8* d = ie_fixed(body, len, 111, 6)) {
+  if (const u8* d = ie_fixed(body, len, IPS_IE_DIRECT_MAC_ADDR, 6)) {
     char text[13];
     snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", d[0], d[1], d[2], d[3], d[4], d[5]);
     vexil_set_direct_mac(d);
@@ -410,7 +500,7 @@ void parse_kebo_info(u16 len, const u8* body) {
   } else {
     ConfigSetParam("TOVIDIRECTSENDMAC", "000000000000");
   }
-  if (const u8* a = ie_fixed(body, len, 36, 4)) {
+  if (const u8* a = ie_fixed(body, len, IPS_IE_KEBO_IP_ADDR, 4)) {
     u32 net;
     memcpy(&net, a, 4);
     mt_printf("ipaddr[%lx], g_kebo_ipaddr[%lx]\r\n", static_cast<unsigned long>(net),
@@ -422,8 +512,8 @@ void parse_kebo_info(u16 len, const u8* body) {
       ConfigSetParam("TOVIIPADDRESS", text);
     }
   }
-  if (const u8* p = ie_fixed(body, len, 37, 2)) mt_printf("tovi_port[%d]\r\n", get_be16(p));
-  if (const u8* m = ie_fixed(body, len, 38, 4)) {
+  if (const u8* p = ie_fixed(body, len, IPS_IE_KEBO_PORT, 2)) mt_printf("tovi_port[%d]\r\n", get_be16(p));
+  if (const u8* m = ie_fixed(body, len, IPS_IE_KEBO_NETMASK, 4)) {
     u32 net;
     memcpy(&net, m, 4);
     g_kebo_netmask = net;
@@ -432,31 +522,40 @@ void parse_kebo_info(u16 len, const u8* body) {
     ConfigSetParam("TOVIIPNETMASK", text);
     mt_printf("tovi_netmask[%lx]\r\n", static_cast<unsigned long>(net));
   }
-  if (const u8* r = ie_fixed(body, len, 39, 4)) {
+  if (const u8* r = ie_fixed(body, len, IPS_IE_KEBO_ROUTERIP, 4)) {
     u32 net;
     memcpy(&net, r, 4);
     mt_printf("tovi_routerip[%lx]\r\n", static_cast<unsigned long>(net));
   }
 }
 
+// Row 6 of the DSP's pass-through table: voice on.
 int record_connect_voice(int ch) { return vexil_hooks().Set_PassThru_Cmd(ch, 6); }
 
-// ---- 0x49 media band, 0x61 time slots --------------------------------------------------
+// ---- media band, time slots ----------------------------------------------------------------
 
 void cmd_dev_rtp_band(int, const u8* cmd, u16 len) {
   // Looked at and left: the board's media band is fixed.
+  constexpr u8 IPS_IE_MEDIA_BAND = 26;
   const u8* body = cmd + 3;
-  search_ie(body, 26, len);
-  search_ie(body, 44, len);
-  search_ie(body, 27, len);
+  search_ie(body, IPS_IE_MEDIA_BAND, len);
+  search_ie(body, IPS_IE_BASE_PACKET, len);
+  search_ie(body, IPS_IE_BASE_CODEC, len);
 }
+
+namespace {
+
+// Modes of the time-slot attribute command.
+enum : u8 { PTT_ASSIGN_SLOT = 1, PTT_CONNECT_VOICE = 2, PTT_RELEASE_SLOT = 3 };
+
+}  // namespace
 
 int FXS_Cmd_Ptt_Attrubute_process(int ch, const u8* cmd, u16 len) {
   if (cmd == nullptr || len < 4 || ch < 0 || ch >= 8) return -1;
   const u8* body = cmd + 3;
   const u8 mode = body[0];
   const u16 ts = static_cast<u16>(get_be16(body + 2) % 144);
-  if (mode == 1) {
+  if (mode == PTT_ASSIGN_SLOT) {
     const int hw = ts / 48;
     const u8 slot = static_cast<u8>(ts % 48);
     u8* lows[3] = {&g_bus0_Start, &g_bus1_Start, &g_bus2_Start};
@@ -479,9 +578,9 @@ int FXS_Cmd_Ptt_Attrubute_process(int ch, const u8* cmd, u16 len) {
     if (tr_bt_Flag)
       mt_printf("[TDM] FXS > TDM TS Assing, Init Drive mode, TS(%d),Total Init(%d)(%d)\r\n", ts,
                 static_cast<int>(g_maxTdmAssgin), 8);
-  } else if (mode == 2) {
+  } else if (mode == PTT_CONNECT_VOICE) {
     vexil_hooks().ko_connect_voice(ch);
-  } else if (mode == 3) {
+  } else if (mode == PTT_RELEASE_SLOT) {
     if (tr_bt_Flag) mt_printf("[TDM] FXS > Release TimeSlot for VOICE, Port(%d), TS(%d)\r\n", ch, ts);
     vexil_hooks().ko_disconnect_voice(ch);
   }

@@ -44,15 +44,16 @@ void version_chars(u8 out[4]) {
 // its nation code. Slots 1-3, or 1-6 on system type 9. The record count.
 int ppt_records(u8* out) {
   const VexilHooks& h = vexil_hooks();
-  const char* texts[6] = {h.g_str_ppt1, h.g_str_ppt2, h.g_str_ppt3, h.g_str_ppt4, h.g_str_ppt5, h.g_str_ppt6};
-  const u16 codes[6] = {h.g_ppt_ncode1, h.g_ppt_ncode2, h.g_ppt_ncode3, h.g_ppt_ncode4, h.g_ppt_ncode5, h.g_ppt_ncode6};
   const int slots = g_oSystem == 9 ? 6 : 3;
   for (int s = 0; s < slots; ++s) {
     static constexpr size_t kPick[6] = {0, 1, 6, 7, 8, 9};
+    char text[12];
+    u16 code = 0xFFFF;
+    h.ppt_slot_version(s, text, &code);
     u8* r = out + 8 * s;
-    for (int i = 0; i < 6; ++i) r[i] = static_cast<u8>(texts[s][kPick[i]]);
-    r[6] = static_cast<u8>(codes[s] >> 8);
-    r[7] = static_cast<u8>(codes[s]);
+    for (int i = 0; i < 6; ++i) r[i] = static_cast<u8>(text[kPick[i]]);
+    r[6] = static_cast<u8>(code >> 8);
+    r[7] = static_cast<u8>(code);
   }
   return slots;
 }

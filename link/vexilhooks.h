@@ -80,18 +80,9 @@ struct VexilHooks {
   int (&process_ppt_msg)(int ch, const u8* cmd);  // 0xA0
   void (&check_ppt_versions)(void);
   void (&copy_ppt314_to_ppt250)(void);
-  const char (&g_str_ppt1)[12];  // version text of prompt-set slots 1-6
-  const char (&g_str_ppt2)[12];
-  const char (&g_str_ppt3)[12];
-  const char (&g_str_ppt4)[12];
-  const char (&g_str_ppt5)[12];
-  const char (&g_str_ppt6)[12];
-  const u16& g_ppt_ncode1;       // calling code of each slot's nation
-  const u16& g_ppt_ncode2;
-  const u16& g_ppt_ncode3;
-  const u16& g_ppt_ncode4;
-  const u16& g_ppt_ncode5;
-  const u16& g_ppt_ncode6;
+  // Version text and calling code of prompt-set slot index+1 (g_str_ppt1 to g_str_ppt6,
+  // g_ppt_ncode1 to g_ppt_ncode6), as one refresh left them.
+  void (&ppt_slot_version)(int index, char (&text)[12], u16* ncode);
   // ---- message delivery ------------------------------------------------------------------
   int (&sorn_usb_backup)(void);                                   // 0x30
   int (&vsf_connect_data)(int ch, const u8* cmd, u16 len);        // 0x59

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 #include "console/mtprint.h"
@@ -64,8 +65,8 @@ const char tblLang[PPT_NATIONS + 1][15] = {
 
 std::atomic<u8> g_ppt_id1{PPT_NO_NATION}, g_ppt_id2{PPT_NO_NATION}, g_ppt_id3{PPT_NO_NATION},
     g_ppt_id4{PPT_NO_NATION}, g_ppt_id5{PPT_NO_NATION}, g_ppt_id6{PPT_NO_NATION};
-u16 g_ppt_ncode1 = 0xFFFF, g_ppt_ncode2 = 0xFFFF, g_ppt_ncode3 = 0xFFFF, g_ppt_ncode4 = 0xFFFF,
-    g_ppt_ncode5 = 0xFFFF, g_ppt_ncode6 = 0xFFFF;
+std::atomic<u16> g_ppt_ncode1{0xFFFF}, g_ppt_ncode2{0xFFFF}, g_ppt_ncode3{0xFFFF}, g_ppt_ncode4{0xFFFF},
+    g_ppt_ncode5{0xFFFF}, g_ppt_ncode6{0xFFFF};
 char g_str_ppt1[12], g_str_ppt2[12], g_str_ppt3[12], g_str_ppt4[12], g_str_ppt5[12], g_str_ppt6[12];
 
 namespace {
@@ -82,8 +83,10 @@ constexpr u8 kLawCodecU = 128, kLawCodecA = 129, kLawGuessU = 0, kLawGuessA = 1;
 
 char* const kStr[PPT_SLOTS] = {g_str_ppt1, g_str_ppt2, g_str_ppt3, g_str_ppt4, g_str_ppt5, g_str_ppt6};
 std::atomic<u8>* const kId[PPT_SLOTS] = {&g_ppt_id1, &g_ppt_id2, &g_ppt_id3, &g_ppt_id4, &g_ppt_id5, &g_ppt_id6};
-u16* const kNcode[PPT_SLOTS] = {&g_ppt_ncode1, &g_ppt_ncode2, &g_ppt_ncode3,
-                                &g_ppt_ncode4, &g_ppt_ncode5, &g_ppt_ncode6};
+std::atomic<u16>* const kNcode[PPT_SLOTS] = {&g_ppt_ncode1, &g_ppt_ncode2, &g_ppt_ncode3,
+                                             &g_ppt_ncode4, &g_ppt_ncode5, &g_ppt_ncode6};
+// Guards the version texts, and makes a refresh's publication one step for the readers.
+std::mutex g_mtxPptSlots;
 
 bool is_dir(const char* path) {
   DIR* d = host_opendir(path);
@@ -223,24 +226,46 @@ void get_ppt_version(u8 index, char* text) { version(index, text, kNoSet); }
 void get_ppt_version_web(u8 index, char* text) { version(index, text, kNoSetWeb); }
 
 void check_ppt_versions(void) {
-  for (int s = 0; s < PPT_SLOTS; ++s) {
-    *kId[s] = PPT_NO_NATION;
-    *kNcode[s] = 0xFFFF;
-  }
-  for (int s = 0; s < PPT_SLOTS; ++s) {
-    char t[12];
+  // The files first, then every slot's values at once: a slot whose set stays is never
+  // seen without its nation, and a refresh in another thread never mixes with this one.
+  struct Slot {
+    char text[12] = {};
     u8 law = kLawGuessU;  // what a slot without a version, codec or prompt 10 reads as
-    if (!read_slot(s + 1, t, &law)) memcpy(t, kNoSet, sizeof kNoSet);
-    memcpy(kStr[s], t, sizeof t);
-    g_ppt_pcm_type[s] = law;
-    if (const PptNation* n = find_nation(t)) {
-      *kId[s] = static_cast<u8>(n->id);
-      *kNcode[s] = n->ncode;
+    u8 id = PPT_NO_NATION;
+    u16 ncode = 0xFFFF;
+  } slots[PPT_SLOTS];
+  for (int s = 0; s < PPT_SLOTS; ++s) {
+    Slot& n = slots[s];
+    if (!read_slot(s + 1, n.text, &n.law)) memcpy(n.text, kNoSet, sizeof kNoSet);
+    if (const PptNation* row = find_nation(n.text)) {
+      n.id = static_cast<u8>(row->id);
+      n.ncode = row->ncode;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_mtxPptSlots);
+    for (int s = 0; s < PPT_SLOTS; ++s) {
+      memcpy(kStr[s], slots[s].text, sizeof slots[s].text);
+      g_ppt_pcm_type[s] = slots[s].law;
+      *kId[s] = slots[s].id;
+      *kNcode[s] = slots[s].ncode;
     }
   }
   mt_printf("======= prompt version =======\r\n");
-  for (int s = 0; s < PPT_SLOTS; ++s) mt_printf("%d] [%s] (%s)\r\n", s + 1, kStr[s], law_label(g_ppt_pcm_type[s]));
+  for (int s = 0; s < PPT_SLOTS; ++s)
+    mt_printf("%d] [%s] (%s)\r\n", s + 1, slots[s].text, law_label(slots[s].law));
   mt_printf("==============================\r\n\r\n");
+}
+
+void ppt_slot_version(int index, char (&text)[12], u16* ncode) {
+  if (index < 0 || index >= PPT_SLOTS) {
+    text[0] = '\0';
+    if (ncode != nullptr) *ncode = 0xFFFF;
+    return;
+  }
+  std::lock_guard<std::mutex> lock(g_mtxPptSlots);
+  memcpy(text, kStr[index], sizeof text);
+  if (ncode != nullptr) *ncode = kNcode[index]->load();
 }
 
 u8 get_nation_id(u8 slot) { return slot >= 1 && slot <= PPT_SLOTS ? kId[slot - 1]->load() : PPT_NO_NATION; }

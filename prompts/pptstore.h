@@ -4,10 +4,12 @@
 // the removal of slots.
 //
 // Start-up, the link's status and version events and the prompt player run in the main
-// thread; the web server and the console read versions and names and remove slots. Each
-// slot value is one byte, one 16-bit value or a short text written in one pass; the nation
-// ids and laws, which other threads write, are atomic. The laws live with the voice-mail
-// engine (g_ppt_pcm_type), whose playback threads read them.
+// thread; a download thread's version event refreshes the slots too, and the web server
+// and the console read versions and names and remove slots. The nation ids, calling codes
+// and laws are atomic; the version texts are written and copied under one lock
+// (ppt_slot_version), and a refresh publishes each slot's values in one step, so a reader
+// never sees a slot without its nation while the files are read again. The laws live with
+// the voice-mail engine (g_ppt_pcm_type), whose playback threads read them.
 #pragma once
 
 #include <atomic>
@@ -30,11 +32,15 @@ extern const PptNation nation_id[PPT_NATIONS];
 extern const char tblLang[PPT_NATIONS + 1][15];
 
 // Nation id of each slot (255 none), the calling code of its nation (0xFFFF none) and its
-// version text (10 characters and a NUL; "NOXXXX-PPT" without a set).
+// version text (10 characters and a NUL; "NOXXXX-PPT" without a set). Another thread reads
+// a text through ppt_slot_version.
 extern std::atomic<u8> g_ppt_id1, g_ppt_id2, g_ppt_id3, g_ppt_id4, g_ppt_id5, g_ppt_id6;
-extern u16 g_ppt_ncode1, g_ppt_ncode2, g_ppt_ncode3, g_ppt_ncode4, g_ppt_ncode5, g_ppt_ncode6;
+extern std::atomic<u16> g_ppt_ncode1, g_ppt_ncode2, g_ppt_ncode3, g_ppt_ncode4, g_ppt_ncode5, g_ppt_ncode6;
 extern char g_str_ppt1[12], g_str_ppt2[12], g_str_ppt3[12], g_str_ppt4[12], g_str_ppt5[12],
     g_str_ppt6[12];
+// Slot index+1's (index 0-5) version text and calling code as one refresh left them; any
+// thread. Another index gives "" and 0xFFFF.
+void ppt_slot_version(int index, char (&text)[12], u16* ncode);
 
 // Start-up: the factory folders, then the slot folders (slots 1-3 filled from the factory
 // copies when new), then the copy of prompt 314 to a missing 250.

@@ -43,6 +43,16 @@ constexpr u32 kVoiceAt = 20;      // command-block offset of the voice in an ind
 constexpr u32 kCliLen = 24;
 constexpr u8 kStatusSysFull = 1, kStatusOtherRoom = 2, kStatusUsrFull = 3;
 
+// Information elements of the record command.
+enum : u8 {
+  IPS_IE_CALLEE = 1,       // u16 station number, u32 packed BCD number
+  IPS_IE_CALLER = 2,       // the same layout
+  IPS_IE_CLI = 3,          // caller-id text
+  IPS_IE_REC_DATE = 11,    // day, month, year, weekday
+  IPS_IE_REC_TIME = 12,    // hour, minute, second
+  IPS_IE_MSG_STATUS = 16,  // one byte
+};
+
 std::mutex g_recData[VSF_CH_COUNT];
 std::mutex g_recStop[VSF_CH_COUNT];
 
@@ -61,12 +71,12 @@ bool long_enough(const u8* cmd, u16 need, const char* what) {
 
 void send_short_end(int ch, u8 type, u16 num) {
   const u8 body[3] = {type, static_cast<u8>(num >> 8), static_cast<u8>(num)};
-  send_event_to_kebo(ch, 162, sizeof body, body);
+  send_event_to_kebo(ch, EVT_RECORD_END, sizeof body, body);
 }
 
 void send_status(int ch, u8 type, u16 num, u8 status) {
   const u8 body[4] = {type, static_cast<u8>(num >> 8), static_cast<u8>(num), status};
-  send_event_to_kebo(ch, 167, sizeof body, body);
+  send_event_to_kebo(ch, EVT_RECORD_STATUS, sizeof body, body);
 }
 
 // The record end of a refused or failed command: 0 bytes on the Dru system.
@@ -161,7 +171,7 @@ void send_record_end_evt(int ch, u8 type, u16 num, u32 bytes) {
                       static_cast<u8>(secs >> 8),
                       static_cast<u8>(secs),
                       static_cast<u8>(bytes % 8000 / 800)};
-  send_event_to_kebo(ch, 162, sizeof body, body);
+  send_event_to_kebo(ch, EVT_RECORD_END, sizeof body, body);
 }
 
 // ---- the command side --------------------------------------------------------------------
@@ -180,34 +190,34 @@ void set_channel_record_info(int ch, const u8* cmd) {
     if (want < 0 ? e[1] == 0 : e[1] != want) return nullptr;
     return e + 2;
   };
-  if (const u8* v = value(1, 6)) {
+  if (const u8* v = value(IPS_IE_CALLEE, 6)) {
     memset(c.callee_str, 0, sizeof c.callee_str);
     change_physical_to_string(get_be16(v), c.callee_str);
     c.callee = get_be32(v + 2);
   }
-  if (const u8* v = value(2, 6)) {
+  if (const u8* v = value(IPS_IE_CALLER, 6)) {
     memset(c.caller_str, 0, sizeof c.caller_str);
     change_physical_to_string(get_be16(v), c.caller_str);
     c.caller = get_be32(v + 2);
   }
-  if (const u8* v = value(3, -1)) {
+  if (const u8* v = value(IPS_IE_CLI, -1)) {
     const u8 l = v[-1];
     memset(c.cli_info, 0, sizeof c.cli_info);
     for (u32 i = 0; i < kCliLen && i < l && v[i] != 0; ++i) c.cli_info[i] = v[i];
     c.cli_info[kCliLen - 1] = 0;
   }
-  if (const u8* v = value(11, 4)) {
+  if (const u8* v = value(IPS_IE_REC_DATE, 4)) {
     c.rec_day = v[0];
     c.rec_month = v[1];
     c.rec_year = v[2];
     c.rec_wday = v[3];
   }
-  if (const u8* v = value(12, 3)) {
+  if (const u8* v = value(IPS_IE_REC_TIME, 3)) {
     c.rec_hour = v[0];
     c.rec_min = v[1];
     c.rec_sec = v[2];
   }
-  if (const u8* v = value(16, 1)) c.msg_status = v[0];
+  if (const u8* v = value(IPS_IE_MSG_STATUS, 1)) c.msg_status = v[0];
 }
 
 namespace {
@@ -352,7 +362,7 @@ void end_activity(int ch) {
   if (playing(c)) vsf_stop_play(ch);
 }
 
-// Memory full at the command: nothing touched, events 162 and 167. True when full.
+// Memory full at the command: nothing touched, the record end and status. True when full.
 bool full_at_command(int ch, u8 type, u16 num) {
   u8 status = 0;
   if (memory_check(ch, &status, type) == 0) return false;

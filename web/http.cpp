@@ -55,6 +55,7 @@ char g_chPasswordPage[13] = "password.htm";
 char HttpTempFileBuf[2048];
 char g_chUgLogNum[10];
 std::atomic<u64> g_http_passes{0};
+std::atomic<int> g_http_clients{0};
 std::atomic<HttpSubstCb> g_pfnSubst{DefaultWebSubstCallback};
 std::atomic<HttpPostCb> g_pfnPost{DefaultWebPostCallback};
 std::atomic<HttpUploadCb> g_pfnFileUpload{DefaultWebFileUploadCallback};
@@ -776,6 +777,9 @@ void* _HttpThread(void*) {
       g_dwAuthenticatedNode = 0;
       HTTP_TRACE("Authentication period timeout. Peer no longer authenticated.\r\n");
     }
+    int clients = 0;
+    for (int i = 1; i < kSlots; ++i) clients += slots[i].hssState != HTTPSOCKETSTATE_NOTINUSE;
+    g_http_clients.store(clients, std::memory_order_relaxed);
     g_http_passes.fetch_add(1, std::memory_order_relaxed);
     host_sleep_usec(20000);
   }

@@ -205,6 +205,8 @@ void http_set_temp_file(HttpSocket* s, const char* path);
 void http_slot_open(HttpSocket* s, int fd);
 // Passes of the server loop so far (the benchmark's passes per page).
 extern std::atomic<u64> g_http_passes;
+// Client slots in use at the end of the last pass (tests wait on it for their clients).
+extern std::atomic<int> g_http_clients;
 // One pass over the slot: waits at most wait_ms for its socket, does the pass's work and
 // the deadline check. False once the slot has closed.
 bool http_slot_pass(HttpSocket* s, int wait_ms);

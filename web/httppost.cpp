@@ -541,10 +541,16 @@ void _HttpProcessPost(HttpSocket* s) {
     bp += 9;
     if (*bp == '"') ++bp;
     const size_t blen = strcspn(bp, "\"; \t\r\n");
-    HttpMultipartInfo* mp = static_cast<HttpMultipartInfo*>(calloc(1, sizeof(HttpMultipartInfo)));
-    if (mp == nullptr) http_assert_fail("phsSocket->pxMultipartInfo != ((void *)0)");
     // A boundary that does not fit could never be found whole: the post is refused.
-    if (blen == 0 || blen + 3 > sizeof mp->achBoundary) {
+    if (blen == 0 || blen + 3 > sizeof(HttpMultipartInfo::achBoundary)) {
+      _HttpCloseSocket(s);
+      return;
+    }
+    // Without memory for the form this request fails; the server serves on.
+    auto* mp = static_cast<HttpMultipartInfo*>(host_calloc(1, sizeof(HttpMultipartInfo)));
+    u8* buf = mp != nullptr ? static_cast<u8*>(host_calloc(1, HTTP_MULTIPART_BUF)) : nullptr;
+    if (buf == nullptr) {
+      HTTP_TRACE("Http multipart POST on socket %d: no memory for the form\r\n", s->iSocket);
       free(mp);
       _HttpCloseSocket(s);
       return;
@@ -557,8 +563,6 @@ void _HttpProcessPost(HttpSocket* s) {
     const int from = static_cast<int>(hend - text) + 2;
     // Only the announced length is the body: what comes past it is not read as the form.
     const int keep = body_here > length ? static_cast<int>(length) + 2 : have - from;
-    u8* buf = static_cast<u8*>(calloc(1, HTTP_MULTIPART_BUF));
-    if (buf == nullptr) http_assert_fail("phsSocket->pucData != ((void *)0)");
     memcpy(buf, s->pucData + from, static_cast<size_t>(keep));
     free(s->pucData);
     s->pucData = buf;

@@ -73,6 +73,25 @@ constexpr uint16_t DCORE_SUPERVISOR = 0xFFFF;      // DSP channel number of a de
 constexpr uint16_t DCORE_FC_SYNCDAT = 0x9402;      // voice data, more follows
 constexpr uint16_t DCORE_FC_SYNCEOF = 0x9403;      // voice data, end of block
 constexpr uint16_t DCORE_FC_LINK_STATUS = 0x9333;
+
+// Function codes of the indications the receive side turns into events. The firmware
+// gives those of the last group no meaning the library relies on: their names carry the
+// code, and each is reported with its own event layout.
+enum : uint16_t {
+  DCORE_FC_IND_GENERAL = 0x0000,  // a device or channel indication; w6 names the channel
+  DCORE_FC_DEVICE_IND = 0x9305,
+  DCORE_FC_TONE_IND = 0x800D,     // a tone detected (the local fax tones among them)
+  DCORE_FC_CND_DONE = 0x803D,     // caller-identity generation done
+  DCORE_FC_CNDRXMSG = 0x80AD,     // caller identity received
+  DCORE_FC_REMDET = 0x805C,       // remote detection (the remote fax tones among them)
+  DCORE_FC_IND_8010 = 0x8010,
+  DCORE_FC_IND_800F = 0x800F,
+  DCORE_FC_IND_800E = 0x800E,
+  DCORE_FC_IND_8027 = 0x8027,
+  DCORE_FC_IND_801F = 0x801F,
+  DCORE_FC_IND_8020 = 0x8020,
+  DCORE_FC_IND_8017 = 0x8017,     // two events, by its first parameter
+};
 constexpr uint16_t DCORE_MEMFULL_WORD = 0xC175;    // w1 of the DSP's memory-full alarm
 
 // ---- requests and channels --------------------------------------------------------------------
@@ -278,22 +297,22 @@ int32_t DCORE_HandleFrame(const DtlMessage* message, DcoreFrameState* state);
 
 // Event codes of indications.
 enum : uint32_t {
-  DCORE_EVT_DEVICE = 0,      // 0x9305
-  DCORE_EVT_TONE = 1,        // 0x800D
-  DCORE_EVT_8010 = 2,
+  DCORE_EVT_DEVICE = 0,      // DCORE_FC_DEVICE_IND
+  DCORE_EVT_TONE = 1,        // DCORE_FC_TONE_IND
+  DCORE_EVT_8010 = 2,        // DCORE_FC_IND_8010, and likewise to 7
   DCORE_EVT_800F = 3,
   DCORE_EVT_800E = 4,
   DCORE_EVT_8027 = 5,
   DCORE_EVT_801F = 6,
   DCORE_EVT_8020 = 7,
-  DCORE_EVT_CID_DONE = 8,    // 0x803D
-  DCORE_EVT_8017_A = 9,
-  DCORE_EVT_8017_B = 10,
-  DCORE_EVT_CID_RX = 11,     // 0x80AD
-  DCORE_EVT_REMDET = 12,     // 0x805C
-  DCORE_EVT_T38_DONE = 13,
-  DCORE_EVT_FC0 = 14,        // function code 0
-  DCORE_EVT_GENERIC = 15,
+  DCORE_EVT_CID_DONE = 8,    // DCORE_FC_CND_DONE
+  DCORE_EVT_8017_A = 9,      // DCORE_FC_IND_8017 with 0x40, 0x44 or 0x45
+  DCORE_EVT_8017_B = 10,     // DCORE_FC_IND_8017 with 0x46, 0x47 or 0x48
+  DCORE_EVT_CID_RX = 11,     // DCORE_FC_CNDRXMSG
+  DCORE_EVT_REMDET = 12,     // DCORE_FC_REMDET
+  DCORE_EVT_T38_DONE = 13,   // the automatic switch to T.38 has ended
+  DCORE_EVT_FC0 = 14,        // DCORE_FC_IND_GENERAL
+  DCORE_EVT_GENERIC = 15,    // any other indication
 };
 constexpr size_t DCORE_EVENT_BYTES = 272;
 constexpr size_t DCORE_EVENT_WORDS = 128;  // parameters a generic event holds

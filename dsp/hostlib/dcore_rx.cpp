@@ -225,10 +225,53 @@ void dcore_respond(DcoreChannel* ch, DtlMessage* msg, int armed) {
 
 namespace {
 
+// The fax tones that start the automatic switch to T.38: the indication, the tone in its
+// first parameter, the bit of the connection's fax-tone mask that enables it, and the
+// bits the switch-over request carries.
+enum : uint16_t {
+  DCORE_TONE_LOCAL_CNG = 0x20,
+  DCORE_TONE_LOCAL_V21 = 0x22,
+  DCORE_TONE_LOCAL_ANS = 0x10,
+  DCORE_TONE_REM_CNG = 0x2403,
+  DCORE_TONE_REM_ANS = 0x2003,
+  DCORE_TONE_REM_UDPTL = 5,
+};
+enum : uint16_t {
+  DCORE_FAX_LOCAL_CNG = 0x01,
+  DCORE_FAX_REM_CNG = 0x02,
+  DCORE_FAX_LOCAL_ANS = 0x04,
+  DCORE_FAX_REM_ANS = 0x08,
+  DCORE_FAX_LOCAL_V21 = 0x10,
+  DCORE_FAX_REM_UDPTL = 0x20,
+};
+struct FaxTone {
+  uint16_t fc;
+  uint16_t tone;
+  uint16_t mask;
+  uint8_t bits;
+  const char* trace;
+};
+// In the order they are looked at. A remote detection looks only at the first of its rows
+// whose mask bit is set; the remote UDPTL tone starts the switch as the remote answer does.
+constexpr FaxTone kFaxTones[] = {
+    {DCORE_FC_TONE_IND, DCORE_TONE_LOCAL_CNG, DCORE_FAX_LOCAL_CNG, DCORE_FAX_LOCAL_CNG,
+     " DCORE_ProcessEvent: Got eLOCAL_CNG Flags event\r\n"},
+    {DCORE_FC_TONE_IND, DCORE_TONE_LOCAL_V21, DCORE_FAX_LOCAL_V21, DCORE_FAX_LOCAL_V21,
+     " DCORE_ProcessEvent: Got eLOCAL_V21 Flags event\r\n"},
+    {DCORE_FC_TONE_IND, DCORE_TONE_LOCAL_ANS, DCORE_FAX_LOCAL_ANS, DCORE_FAX_LOCAL_ANS,
+     " DCORE_ProcessEvent: Got eLOCAL_ANS EVENT\r\n"},
+    {DCORE_FC_REMDET, DCORE_TONE_REM_CNG, DCORE_FAX_REM_CNG, DCORE_FAX_REM_CNG,
+     " DCORE_ProcessEvent: GOT eREM_CNG event\r\n"},
+    {DCORE_FC_REMDET, DCORE_TONE_REM_ANS, DCORE_FAX_REM_ANS, DCORE_FAX_REM_ANS,
+     " DCORE_ProcessEvent: GOT eREM_ANS event\r\n"},
+    {DCORE_FC_REMDET, DCORE_TONE_REM_UDPTL, DCORE_FAX_REM_UDPTL, DCORE_FAX_REM_ANS,
+     " DCORE_ProcessEvent:GOT eREM_UDPTL event\r\n"},
+};
+
 // The automatic switch to T.38: fax tones on a voice connection whose parameters allow it
 // start the switch instead of an event. True when they did.
 bool fax_switch(DcoreChannel* ch, const DtlMessage* message, uint16_t fc) {
-  if (fc != 0x800D && fc != 0x805C) return false;
+  if (fc != DCORE_FC_TONE_IND && fc != DCORE_FC_REMDET) return false;
   uint8_t on;
   uint16_t mask;
   {
@@ -239,38 +282,17 @@ bool fax_switch(DcoreChannel* ch, const DtlMessage* message, uint16_t fc) {
     mask = v->usFaxToneMask;
   }
   if (on == 0) return false;
-  const uint16_t w4 = word_or0(message, 8);
-  uint32_t bits = 0;
-  if (fc == 0x800D) {
-    if (w4 == 0x20 && (mask & 0x01)) {
-      UT_LOG(kMod, 1, " DCORE_ProcessEvent: Got eLOCAL_CNG Flags event\r\n");
-      bits = 0x01;
-    } else if (w4 == 0x22 && (mask & 0x10)) {
-      UT_LOG(kMod, 1, " DCORE_ProcessEvent: Got eLOCAL_V21 Flags event\r\n");
-      bits = 0x10;
-    } else if (w4 == 0x10 && (mask & 0x04)) {
-      UT_LOG(kMod, 1, " DCORE_ProcessEvent: Got eLOCAL_ANS EVENT\r\n");
-      bits = 0x04;
+  const uint16_t tone = word_or0(message, 8);
+  for (const FaxTone& t : kFaxTones) {
+    if (t.fc != fc || (mask & t.mask) == 0) continue;
+    if (tone == t.tone) {
+      UT_LOG(kMod, 1, "%s", t.trace);
+      DCORE_SendProcessFaxEvent(ch, t.bits);
+      return true;
     }
-  } else if (mask & 0x02) {  // only the first set bit of 0x02, 0x08, 0x20 counts
-    if (w4 == 0x2403) {
-      UT_LOG(kMod, 1, " DCORE_ProcessEvent: GOT eREM_CNG event\r\n");
-      bits = 0x02;
-    }
-  } else if (mask & 0x08) {
-    if (w4 == 0x2003) {
-      UT_LOG(kMod, 1, " DCORE_ProcessEvent: GOT eREM_ANS event\r\n");
-      bits = 0x08;
-    }
-  } else if (mask & 0x20) {
-    if (w4 == 5) {
-      UT_LOG(kMod, 1, " DCORE_ProcessEvent:GOT eREM_UDPTL event\r\n");
-      bits = 0x08;
-    }
+    if (fc == DCORE_FC_REMDET) return false;
   }
-  if (bits == 0) return false;
-  DCORE_SendProcessFaxEvent(ch, bits);
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -281,7 +303,7 @@ void DCORE_ProcessEvent(uint32_t devId, DtlMessage* message) {
   const uint16_t fc = fcode_of(message);
   auto w = [message](int n) { return word_or0(message, static_cast<uint32_t>(2 * n)); };
   DcoreChannel* ch;
-  if (fc == 0) ch = DMGR_GetChannel(devId, w(6) == kDeviceItself ? DCORE_SUPERVISOR : w(6));
+  if (fc == DCORE_FC_IND_GENERAL) ch = DMGR_GetChannel(devId, w(6) == kDeviceItself ? DCORE_SUPERVISOR : w(6));
   else ch = DMGR_GetChannel(devId, message->usChannel);
   if (ch == nullptr) return;
   const bool supervisor = ch->usDspChnl == DCORE_SUPERVISOR;
@@ -307,25 +329,25 @@ void DCORE_ProcessEvent(uint32_t devId, DtlMessage* message) {
     *static_cast<DcoreEvtConn32*>(data) = {first, value};
   };
   switch (fc) {
-    case 0x9305: conn32(DCORE_EVT_DEVICE, devId, w(4) | static_cast<uint32_t>(w(5)) << 16); break;
-    case 0x800D:
+    case DCORE_FC_DEVICE_IND: conn32(DCORE_EVT_DEVICE, devId, w(4) | static_cast<uint32_t>(w(5)) << 16); break;
+    case DCORE_FC_TONE_IND:
       code = DCORE_EVT_TONE;
       *static_cast<DcoreEvtTone*>(data) = {conn, w(4), w(7), w(5) | static_cast<uint32_t>(w(6)) << 16};
       break;
-    case 0x8010: conn16(DCORE_EVT_8010); break;
-    case 0x800F: conn32(DCORE_EVT_800F, conn, w(4)); break;
-    case 0x800E: conn32(DCORE_EVT_800E, conn, w(4) | static_cast<uint32_t>(w(5)) << 16); break;
-    case 0x8027: conn32(DCORE_EVT_8027, conn, w(4) | static_cast<uint32_t>(w(5)) << 16); break;
-    case 0x801F:
+    case DCORE_FC_IND_8010: conn16(DCORE_EVT_8010); break;
+    case DCORE_FC_IND_800F: conn32(DCORE_EVT_800F, conn, w(4)); break;
+    case DCORE_FC_IND_800E: conn32(DCORE_EVT_800E, conn, w(4) | static_cast<uint32_t>(w(5)) << 16); break;
+    case DCORE_FC_IND_8027: conn32(DCORE_EVT_8027, conn, w(4) | static_cast<uint32_t>(w(5)) << 16); break;
+    case DCORE_FC_IND_801F:
       code = DCORE_EVT_801F;
       *static_cast<DcoreEvtConn*>(data) = {conn, 0};  // the connection alone
       break;
-    case 0x8020:
+    case DCORE_FC_IND_8020:
       code = DCORE_EVT_8020;
       *static_cast<DcoreEvt8020*>(data) = {conn, static_cast<uint32_t>(w(4)) << 16 | w(5), w(6),
                                            static_cast<uint32_t>(w(8)) << 16 | w(9), w(7)};
       break;
-    case 0x803D:
+    case DCORE_FC_CND_DONE:
       // The caller-id machine waits for this indication as the answer of its last step.
       {
         SemLock lock(ch->pstSeqSem);
@@ -334,25 +356,25 @@ void DCORE_ProcessEvent(uint32_t devId, DtlMessage* message) {
       DCORE_ProcessResponse(devId, message, 0);
       conn16(DCORE_EVT_CID_DONE);
       break;
-    case 0x8017: {
+    case DCORE_FC_IND_8017: {
       const uint16_t v = w(4);
       if (v == 0x40 || v == 0x44 || v == 0x45) conn16(DCORE_EVT_8017_A);
       else if (v == 0x46 || v == 0x47 || v == 0x48) conn16(DCORE_EVT_8017_B);
       break;
     }
-    case 0x80AD:
+    case DCORE_FC_CNDRXMSG:
       UT_LOG(kMod, 1, "Caller Id Detection Event (CNDRXMSG)\r\n");
       code = DCORE_EVT_CID_RX;
       *static_cast<DcoreEvtCidRx*>(data) = {conn, w(4), static_cast<uint8_t>(w(5) >> 8),
                                             has(message, 10, 1) ? message->fifo + 10 : nullptr};
       break;
-    case 0x805C:
+    case DCORE_FC_REMDET:
       UT_LOG(kMod, 1, "Remote Detection Event (REMDET)\r\n");
       code = DCORE_EVT_REMDET;
       *static_cast<DcoreEvtRemDet*>(data) = {conn, static_cast<uint8_t>(w(4) >> 8), static_cast<uint8_t>(w(4)),
                                              w(5)};
       break;
-    case 0:
+    case DCORE_FC_IND_GENERAL:
       code = DCORE_EVT_FC0;
       *static_cast<DcoreEvtFc0*>(data) = {static_cast<uint8_t>(w(6) == kDeviceItself ? 1 : 0),
                                           w(6) == kDeviceItself ? devId : w(6), w(4),

@@ -3,115 +3,48 @@
 
   day_browser.py BASE_URL
 
-Headless Chromium (Debian's chromium and chromedriver) through Selenium, with a profile of
-its own that is removed at the end: sets a password and logs in, finds station 2013's
-user greeting 1 on its page, uploads 12.wav (mu-law) as system greeting 12 of type 2 and
-finds it on the list. Each step that fails prints its name and ends the run with exit
-code 1; the last line of a good run is "browser: done".
+Sets a password and logs in, finds station 2013's user greeting 1 on its page, uploads
+12.wav (mu-law) as system greeting 12 of type 2 and finds it on the list (the browser and
+its report: tests/support/board_browser.py).
 """
-import shutil
-import struct
+import os
 import sys
-import tempfile
 
-from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.by import By
-from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support import expected_conditions as EC
-from selenium.webdriver.support.ui import Select, WebDriverWait
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+from board_browser import Session  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import Select  # noqa: E402
 
 PASSWORD = "tech-day"
 
 
-def main(base):
-    profile = tempfile.mkdtemp(prefix="nolb-day-")
-    opts = Options()
-    for a in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-              "--disable-background-networking", "--disable-component-update", "--disable-sync",
-              "--user-data-dir=" + profile, "--window-size=1100,800"):
-        opts.add_argument(a)
-    opts.binary_location = "/usr/bin/chromium"
-    drv = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
-    drv.set_page_load_timeout(30)
-    wait = WebDriverWait(drv, 20)
-    step = "start"
+def steps(s):
+    drv = s.drv
+    s.set_password_and_log_in(PASSWORD)
 
-    def title_is(t):
-        wait.until(EC.title_is(t))
-        wait.until(lambda d: d.execute_script("return document.readyState") == "complete"
-                   and d.find_elements(By.TAG_NAME, "h1"))
+    s.step = "station 2013's user greetings"
+    s.page("ug_down.htm", "User greetings")
+    s.click_and_wait(drv.find_element(By.ID, "uglist"))
+    s.type_and_wait(s.present(By.NAME, "UGNUM"), "2013" + Keys.ENTER)
+    s.present(By.NAME, "INDUG_LIST1")
+    links = [e.text for e in drv.find_elements(By.TAG_NAME, "a")]
+    assert links == ["2013_1.wav"], links
 
-    def page(name, title):
-        drv.get(base + "/" + name)
-        title_is(title)
+    s.step = "upload 12.wav as a system greeting"
+    s.page("sg_ind_up.htm", "Upload one system greeting")
+    wav, _ = s.mulaw_wav("12.wav")
+    Select(drv.find_element(By.NAME, "VSFPT_UPLOAD")).select_by_value("42")
+    drv.find_element(By.ID, "uploadfile").send_keys(wav)
+    s.click_and_wait(drv.find_element(By.CSS_SELECTOR, "input[type=submit]"), "Upload done")
 
-    def click_and_wait(element):
-        old = drv.find_element(By.TAG_NAME, "html")
-        element.click()
-        wait.until(EC.staleness_of(old))
-
-    def present(how, what):
-        # The new page may still be loading once the old one has gone.
-        return wait.until(EC.presence_of_element_located((how, what)))
-
-    try:
-        step = "set a password"
-        page("pwchange.htm", "Password")
-        drv.find_element(By.ID, "newpw").send_keys(PASSWORD)
-        drv.find_element(By.ID, "newpw2").send_keys(PASSWORD)
-        click_and_wait(drv.find_element(By.ID, "setpw"))
-        title_is("Log in")
-
-        step = "log in"
-        present(By.ID, "password").send_keys(PASSWORD)
-        click_and_wait(drv.find_element(By.ID, "login"))
-        title_is("Board status")
-
-        step = "station 2013's user greetings"
-        page("ug_down.htm", "User greetings")
-        click_and_wait(drv.find_element(By.ID, "uglist"))
-        field = present(By.NAME, "UGNUM")
-        old = drv.find_element(By.TAG_NAME, "html")
-        field.send_keys("2013" + Keys.ENTER)
-        wait.until(EC.staleness_of(old))
-        present(By.NAME, "INDUG_LIST1")
-        links = [e.text for e in drv.find_elements(By.TAG_NAME, "a")]
-        assert links == ["2013_1.wav"], links
-
-        step = "upload 12.wav as a system greeting"
-        page("sg_ind_up.htm", "Upload one system greeting")
-        wav = profile + "/12.wav"
-        voice = b"\xff" * 3000  # mu-law silence
-        fmt = struct.pack("<4sIHHIIHHH", b"fmt ", 18, 7, 1, 8000, 8000, 1, 8, 0)
-        body = b"WAVE" + fmt + b"data" + struct.pack("<I", len(voice)) + voice
-        with open(wav, "wb") as f:
-            f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
-        Select(drv.find_element(By.NAME, "VSFPT_UPLOAD")).select_by_value("42")
-        drv.find_element(By.ID, "uploadfile").send_keys(wav)
-        click_and_wait(drv.find_element(By.CSS_SELECTOR, "input[type=submit]"))
-        title_is("Upload done")
-
-        step = "the uploaded greeting on the list"
-        page("sg_down.htm", "System greetings")
-        click_and_wait(drv.find_element(By.ID, "sglist"))
-        assert present(By.CSS_SELECTOR, "a[href='2_12.wav']").text == "12.wav"
-        print("browser: done")
-        return 0
-    except (AssertionError, WebDriverException, RuntimeError) as e:
-        print("browser: step '%s' failed: %s %r" % (step, type(e).__name__, e))
-        try:
-            print("at %s, title %r" % (drv.current_url, drv.title))
-            print(drv.page_source[:2000])
-        except WebDriverException:
-            pass
-        return 1
-    finally:
-        drv.quit()
-        shutil.rmtree(profile, ignore_errors=True)
+    s.step = "the uploaded greeting on the list"
+    s.page("sg_down.htm", "System greetings")
+    s.click_and_wait(drv.find_element(By.ID, "sglist"))
+    assert s.present(By.CSS_SELECTOR, "a[href='2_12.wav']").text == "12.wav"
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(Session(sys.argv[1], "nolb-day-").run(steps))

@@ -27,6 +27,7 @@
 #include "link/linkapp.h"
 #include "platform/configparam.h"
 #include "platform/board.h"
+#include "tests/support/mnt_line.h"
 #include "tests/support/test_console.h"
 #include "web/web.h"
 
@@ -41,17 +42,7 @@ class Diag : public testing::Test {
     console_open();
     JumpClock::install(1700000000ull * 1000000, 1000);
   }
-  // Runs one command line through the console's table; what it printed.
-  static std::string run(const std::string& text) {
-    static ParArgs a;
-    memset(&a, 0, sizeof a);
-    snprintf(a.line, sizeof a.line, "%s", text.c_str());
-    par_parse(&a);
-    const MntCommand* c = mnt_FindCommand(a.argv[0]);
-    EXPECT_NE(c, nullptr) << text;
-    if (c != nullptr) c->handler(&a);
-    return console_output();
-  }
+  static std::string run(const std::string& text) { return mnt_run(text); }
   // Echo requests among the frames the board sent.
   static size_t echo_requests() {
     size_t n = 0;

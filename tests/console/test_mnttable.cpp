@@ -18,6 +18,7 @@
 #include "dsp/channel/dspboard.h"
 #include "dsp/hostlib/ut_osw.h"
 #include "host/host_raw.h"
+#include "tests/support/mnt_line.h"
 #include "tests/voicemail/rec_fixture.h"
 
 using testing::HasSubstr;
@@ -28,17 +29,7 @@ namespace {
 
 class Console : public rec::Rec {
  protected:
-  // Runs one line through the table as the command loop does; what it printed.
-  std::string line(const std::string& text) {
-    static ParArgs a;
-    memset(&a, 0, sizeof a);
-    snprintf(a.line, sizeof a.line, "%s", text.c_str());
-    par_parse(&a);
-    const MntCommand* c = mnt_FindCommand(a.argv[0]);
-    EXPECT_NE(c, nullptr) << text;
-    rc_ = c != nullptr ? c->handler(&a) : -1;
-    return console_output();
-  }
+  std::string line(const std::string& text) { return mnt_run(text, &rc_); }
   int rc_ = 0;
 };
 

@@ -27,6 +27,7 @@
 #include "host/host_sys.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
+#include "tests/support/mnt_line.h"
 #include "tests/support/test_console.h"
 
 using testing::ElementsAre;
@@ -133,17 +134,7 @@ class Tests : public testing::Test {
     g_max = 2000;
     console_output();
   }
-  // Runs one line through the console's table; what it printed.
-  static std::string run(const std::string& text) {
-    static ParArgs a;
-    memset(&a, 0, sizeof a);
-    snprintf(a.line, sizeof a.line, "%s", text.c_str());
-    par_parse(&a);
-    const MntCommand* c = mnt_FindCommand(a.argv[0]);
-    EXPECT_NE(c, nullptr) << text;
-    if (c != nullptr) c->handler(&a);
-    return console_output();
-  }
+  static std::string run(const std::string& text) { return mnt_run(text); }
   static std::string config(const char* key) {
     char v[128] = "";
     return ConfigGetParam(key, v, sizeof v) == CONFIG_OK ? v : "(absent)";

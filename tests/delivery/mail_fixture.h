@@ -29,6 +29,7 @@
 #include "delivery/wavhdr.h"
 #include "host/host_net.h"
 #include "tests/link/vexil_fixture.h"
+#include "tests/support/peer_process.h"
 
 extern char** environ;
 
@@ -66,63 +67,23 @@ inline std::pair<std::string, std::string> make_cert(const std::string& dir) {
   return {cert, key};
 }
 
-// A Python program on loopback; stopped (SIGTERM, then SIGKILL) when it goes.
+// A Python program of tools/smtppeer on loopback.
 class Peer {
  public:
-  Peer() = default;
-  Peer(const Peer&) = delete;
-  ~Peer() { stop(); }
-
   // Starts tools/smtppeer/<script> with the arguments, its output folder `dir`; waits for
-  // its ready mark (10 s at most).
+  // its ready mark.
   void start(const std::string& script, std::vector<std::string> args, const std::string& dir) {
-    dir_ = dir;
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     args.insert(args.begin(), {"/usr/bin/python3", std::string(NOLB_SOURCE_DIR) + "/tools/smtppeer/" + script});
-    args.insert(args.end(), {"--out", dir_, "--lifetime", "120"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int in[2];
-    ASSERT_EQ(pipe(in), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    const std::string log = dir_ + "/peer.log";
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    stdin_ = in[1];  // closing it ends the peer even if this process dies
-    for (int k = 0; k < 1000 && !std::filesystem::exists(dir_ + "/ready"); ++k) {
-      int st;
-      ASSERT_EQ(waitpid(pid_, &st, WNOHANG), 0) << script << " ended: " << slurp(log);
-      usleep(10000);
-    }
-    ASSERT_TRUE(std::filesystem::exists(dir_ + "/ready")) << slurp(log);
+    args.insert(args.end(), {"--out", dir, "--lifetime", "120"});
+    proc_.start(std::move(args), dir);
   }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int st;
-    for (int k = 0; k < 300 && waitpid(pid_, &st, WNOHANG) == 0; ++k) usleep(10000);
-    if (waitpid(pid_, &st, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &st, 0);
-    }
-    close(stdin_);
-    pid_ = -1;
-  }
-  std::string file(const std::string& name) const { return slurp(dir_ + "/" + name); }
-  bool has(const std::string& name) const { return std::filesystem::exists(dir_ + "/" + name); }
-  const std::string& dir() const { return dir_; }
+  void stop() { proc_.stop(); }
+  std::string file(const std::string& name) const { return proc_.file(name); }
+  bool has(const std::string& name) const { return proc_.has(name); }
+  const std::string& dir() const { return proc_.out(); }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  std::string dir_;
+  ReadyPeer proc_;
 };
 
 // A mail taken apart by Python's email package.

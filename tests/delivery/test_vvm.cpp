@@ -111,6 +111,16 @@ class Vvm : public Export {
     EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     return s;
   }
+  // Waits until the board has sent the client something (10 s at most).
+  static bool board_sent(int s) {
+    pollfd p{s, POLLIN, 0};
+    return poll(&p, 1, 10000) == 1;
+  }
+  // Waits until a connection's thread runs (10 s at most).
+  static bool session_runs() {
+    for (int k = 0; k < 2000 && vvm_sessions_running() == 0; ++k) usleep(5000);
+    return vvm_sessions_running() > 0;
+  }
   static void say(int s, const std::string& text) { ASSERT_EQ(send(s, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size())); }
   // Everything until the board closes (10 s at most).
   static std::string drain(int s) {
@@ -274,7 +284,6 @@ TEST_F(Vvm, TimeOutsEndTheFetchWithItsEventAndCloseThePort) {
   put(4, voice(8 * 1024 * 1024, 4));
   // No client.
   prepare(4, 4);
-  usleep(50000);
   ASSERT_TRUE(events(0xAA).empty());
   EXPECT_EQ(time_out(0xAA), (std::vector<vexil::Bytes>{{1, 0, 4}}));
   EXPECT_FALSE(listening(4));
@@ -284,7 +293,7 @@ TEST_F(Vvm, TimeOutsEndTheFetchWithItsEventAndCloseThePort) {
   prepare(4, 4);
   int s = client(4);
   say(s, "GET /4.wav HTTP/1.1\r\n");
-  usleep(100000);
+  ASSERT_TRUE(session_runs());
   ASSERT_TRUE(events(0xAA).empty());
   EXPECT_EQ(time_out(0xAA), (std::vector<vexil::Bytes>{{1, 0, 4}}));
   EXPECT_EQ(drain(s), "");
@@ -295,7 +304,7 @@ TEST_F(Vvm, TimeOutsEndTheFetchWithItsEventAndCloseThePort) {
   prepare(4, 4);
   s = client(4, 4096);
   say(s, "GET /4.wav HTTP/1.1\r\n\r\n");
-  usleep(300000);
+  ASSERT_TRUE(board_sent(s));
   ASSERT_TRUE(events(0xAA).empty());
   EXPECT_EQ(time_out(0xAA), (std::vector<vexil::Bytes>{{1, 0, 4}}));
   close(s);
@@ -308,7 +317,7 @@ TEST_F(Vvm, CommandFiveBEndsARunningTransfer) {
   prepare(5, 6);
   const int s = client(5, 4096);
   say(s, "GET /6.wav HTTP/1.1\r\n\r\n");
-  usleep(100000);
+  ASSERT_TRUE(board_sent(s));
   command(0x5B, {}, g_call_id[5]);
   EXPECT_EQ(events(0xAA), (std::vector<vexil::Bytes>{{1, 0, 6}}));
   EXPECT_EQ(vsf_chan[5].state, VSF_CH_IDLE);
@@ -364,8 +373,8 @@ TEST_F(Vvm, EndsRacingEachOtherReportEachFetchOnce) {
       }
     }
     for (int k = 0; k < 500 && vvm_sessions_running() > 0; ++k) usleep(2000);
-    usleep(20000);  // the listener's pass over the channel
-    EXPECT_EQ(events(0xAA).size(), 1u) << "round " << round;
+    // The listener's pass over the channel; a second event would show in the next round.
+    EXPECT_EQ(wait_event(0xAA).size(), 1u) << "round " << round;
     for (int fd : mine) EXPECT_GE(fcntl(fd, F_GETFD), 0) << "round " << round;
     for (int k = 0; k < 3; ++k) mine.push_back(open("/dev/null", O_RDONLY));
   }

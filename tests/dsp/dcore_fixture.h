@@ -16,6 +16,7 @@
 #include "dsp/hostlib/dcore.h"
 #include "dsp/hostlib/dmgr.h"
 #include "dsp/hostlib/dspcmds.h"
+#include "host/host_sys.h"
 #include "tests/dsp/dsp_fixture.h"
 
 // ---- the board's hooks, caught ------------------------------------------------------------------
@@ -166,6 +167,24 @@ inline std::vector<Done> done() {
 // ---- the library on the test root ------------------------------------------------------------
 
 inline std::atomic<uint32_t> g_testTimeout{30};  // the response time-out the defaults hook sets
+
+// The board's clock at a rate for one test's scope: set before the library's threads
+// start, back to the machine's once they have ended.
+struct RatedClock {
+  explicit RatedClock(unsigned rate) { host_set_clock_rate(rate); }
+  ~RatedClock() { host_set_clock_rate(1); }
+  RatedClock(const RatedClock&) = delete;
+  RatedClock& operator=(const RatedClock&) = delete;
+};
+
+// The requests in a channel's list.
+inline size_t queued(DcoreChannel* ch) {
+  UT_SemWait(ch->pstReqSem, UT_WAIT_FOREVER);
+  size_t n = 0;
+  for (UtListNode* at = UT_GetFrontNode(ch->pstReqList); at != nullptr; at = at->pNext) ++n;
+  UT_SemPost(ch->pstReqSem);
+  return n;
+}
 
 struct Library {
   dspemu::Emu emu;

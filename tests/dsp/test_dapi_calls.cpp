@@ -150,8 +150,12 @@ TEST_F(DapiArgs, BadArgumentsAreRefusedBeforeAnythingIsSent) {
 // ---- what the call frees and what the engine frees ---------------------------------------------
 
 TEST(DapiOwnership, ARequestIsFreedOnceWhateverTheEngineMadeOfIt) {
+  // The library's clock runs 20 times faster: a time-out left behind strikes within the
+  // wait below, which then takes a tenth of a second.
+  const RatedClock rated(20);
   Dapi d;
-  d.up(1);
+  d.up();
+  stDAPIConfig_g.ulRespTimeout = 1;  // what a failed send might leave armed
   DcoreChannel* ch = d.voip(1, 1);
   ASSERT_NE(ch, nullptr);
   const DapiReqBlock cb = block(1);
@@ -172,20 +176,11 @@ TEST(DapiOwnership, ARequestIsFreedOnceWhateverTheEngineMadeOfIt) {
   ch->ucState = 0;
   UT_SemPost(ch->pstReqSem);
   // A send that failed leaves no time-out behind to strike whatever comes next.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  host_sleep_usec(3'000'000);
   EXPECT_EQ(seq_index(&d.dev->stSupervisor), index);
   EXPECT_TRUE(done().empty());
   EXPECT_EQ(DCORE_GetStats().ulPending, 0u);
   d.down();
-}
-
-// The requests in a channel's list.
-size_t queued(DcoreChannel* ch) {
-  UT_SemWait(ch->pstReqSem, UT_WAIT_FOREVER);
-  size_t n = 0;
-  for (UtListNode* at = UT_GetFrontNode(ch->pstReqList); at != nullptr; at = at->pNext) ++n;
-  UT_SemPost(ch->pstReqSem);
-  return n;
 }
 
 TEST(DapiClose, WakesEveryWaitingCallerAndLeavesNothingBehind) {

@@ -62,7 +62,16 @@ TEST_F(DcoreQueue, RequestsRunInOrderWithTheDspStatusesAndTheCountsAgree) {
   EXPECT_EQ(st.ulPending, 0u);
 }
 
-TEST_F(DcoreQueue, AQueuedRequestWaitsAndTheCompletionInFrontLaunchesIt) {
+// The board's clock ten times faster: a wait that shows nothing happening is short.
+class DcoreQueueRated : public testing::Test {
+ protected:
+  void SetUp() override { lib.up(); }
+  void TearDown() override { lib.down(); }
+  RatedClock rated{10};
+  Library lib;
+};
+
+TEST_F(DcoreQueueRated, AQueuedRequestWaitsAndTheCompletionInFrontLaunchesIt) {
   // The first answer comes a second late, so the others queue behind it.
   lib.emu.add_fault({dspemu::FaultKind::late, {0x0101, std::nullopt}, 1, 0, 1.0});
   TestParams first;
@@ -81,7 +90,8 @@ TEST_F(DcoreQueue, AQueuedRequestWaitsAndTheCompletionInFrontLaunchesIt) {
     EXPECT_EQ(DCORE_ProcessRequest(lib.sup, blocking), 0);
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return queued(lib.sup) == 3; }, 3000));
+  host_sleep_usec(300'000);
   EXPECT_FALSE(returned);
   EXPECT_EQ(lib.emu.stats().frames_in, 1u);
   caller.join();

@@ -14,6 +14,7 @@
 
 #include "host/host_net.h"
 #include "host/host_sys.h"
+#include "link/linkcode.h"
 #include "link/ptKTSProt.h"
 #include "link/ptMsgQ.h"
 #include "link/ptPktCmn.h"

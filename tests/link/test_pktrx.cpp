@@ -279,16 +279,16 @@ TEST_F(Rx, ABundleIsPostedMessageByMessageWithinItsBounds) {
   for (u8 i = 0; i < 9; ++i) inner.push_back(command(static_cast<u8>(0xA0 + i), Bytes(i, i)));
   Bytes all;
   for (const Bytes& m : inner) all.insert(all.end(), m.begin(), m.end());
-  const Bytes nine = command(PT_CODE_BUNDLE, all);
+  const Bytes nine = command(CMD_BUNDLE, all);
 
   // The second inner message claims a byte more than the bundle holds.
-  Bytes overrun = command(PT_CODE_BUNDLE, concat({inner[0], inner[1]}));
+  Bytes overrun = command(CMD_BUNDLE, concat({inner[0], inner[1]}));
   overrun[9 + inner[0].size() + 8] += 1;
   // The bundle claims more bytes than the datagram holds.
   Bytes outer_past = nine;
   outer_past[8] += 5;
   // An inner message shorter than a link message header at the end.
-  const Bytes tail = command(PT_CODE_BUNDLE, concat({inner[0], {0xAA, 0xBB}}));
+  const Bytes tail = command(CMD_BUNDLE, concat({inner[0], {0xAA, 0xBB}}));
 
   struct Case {
     const char* name;

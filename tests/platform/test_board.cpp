@@ -94,16 +94,21 @@ TEST_F(Board, UnregisteredCadenceWalksOneLitLedAndRestarts) {
   EXPECT_EQ(reg_flash_count, 0);
 }
 
-TEST(BoardStart, KindZeroRenamesTheBoardToPelt) {
-  test_root();
-  test_write("/host/hardware", "board_kind=0\n");
-  _InitGpio();
-  EXPECT_EQ(g_oboard_type, 0);
-  EXPECT_STREQ(g_ascUtilName, "PELT");
-  char v[64];
-  ASSERT_EQ(host_bootenv_get("board_name", v, sizeof v), 0);
-  EXPECT_STREQ(v, "pelt");
-  EXPECT_EQ(host_misc_panel().led_bits, 0x07);  // the LED test ends with play lit
+TEST(BoardStart, KindZeroAndAFailedKindReadRenameTheBoardToPelt) {
+  // A failed read counts as kind 0: the board names itself "pelt", and the boot loader
+  // renames it on a voice-mail board.
+  for (const char* kind : {"0", "-1"}) {
+    SCOPED_TRACE(kind);
+    test_root();
+    test_write("/host/hardware", std::string("board_kind=") + kind + "\n");
+    _InitGpio();
+    EXPECT_EQ(g_oboard_type, 0);
+    EXPECT_STREQ(g_ascUtilName, "PELT");
+    char v[64];
+    ASSERT_EQ(host_bootenv_get("board_name", v, sizeof v), 0);
+    EXPECT_STREQ(v, "pelt");
+    EXPECT_EQ(host_misc_panel().led_bits, 0x07);  // the LED test ends with play lit
+  }
 }
 
 TEST(BoardStart, AnUnknownKindWritesNothing) {
@@ -113,18 +118,6 @@ TEST(BoardStart, AnUnknownKindWritesNothing) {
   _InitGpio();
   EXPECT_EQ(g_oboard_type, 5);
   EXPECT_EQ(test_read("/host/bootenv"), before);
-}
-
-TEST(BoardStart, AFailedKindReadCountsAsKindZero) {
-  // The board then names itself "pelt"; the boot loader renames it on a voice-mail board.
-  test_root();
-  test_write("/host/hardware", "board_kind=-1\n");
-  _InitGpio();
-  EXPECT_EQ(g_oboard_type, 0);
-  EXPECT_STREQ(g_ascUtilName, "PELT");
-  char v[64];
-  ASSERT_EQ(host_bootenv_get("board_name", v, sizeof v), 0);
-  EXPECT_STREQ(v, "pelt");
 }
 
 namespace {

@@ -3,7 +3,10 @@
 // version report, and the removal of slots.
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "console/mtprint.h"
 #include "prompts/pptstore.h"
@@ -211,4 +214,27 @@ TEST_F(Store, RemovingASlotTakesItsPromptsVersionAndCodec) {
   remove_all_ppt();
   EXPECT_FALSE(exists(slot_dir(1) + "/7.ppt"));
   EXPECT_FALSE(exists(slot_dir(6) + "/codec.info"));
+}
+
+// A download thread's version event refreshes the slots while the main thread plays
+// prompts and reports versions: a slot whose set stays keeps its nation, text and code
+// throughout, never the empty values of a refresh half done.
+TEST_F(Store, ARefreshInAnotherThreadNeverShowsASlotWithoutItsSet) {
+  test_write((slot_dir(2) + "/prompt.ver").c_str(), "IT01.00005");
+  check_ppt_versions();
+  std::atomic<bool> done{false};
+  std::thread refresher([&] {
+    for (int i = 0; i < 200; ++i) check_ppt_versions();
+    done = true;
+  });
+  int bad = 0;
+  while (!done) {
+    char text[12];
+    u16 code = 0;
+    ppt_slot_version(1, text, &code);
+    if (get_nation_id(2) != 43 || strcmp(text, "IT01.-0005") != 0 || code != 0x39FF) ++bad;
+  }
+  refresher.join();
+  EXPECT_EQ(bad, 0);
+  console_output();
 }

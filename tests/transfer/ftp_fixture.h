@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/host_sys.h"
+#include "tests/support/peer_process.h"
 
 extern char** environ;
 
@@ -50,58 +51,19 @@ bool wait_for(F pred, int ms) {
 
 class FtpPeer {
  public:
-  FtpPeer() = default;
-  FtpPeer(const FtpPeer&) = delete;
-  ~FtpPeer() { stop(); }
-
   // Serves `dir`, records into `out`; waits for its ready mark.
   void start(const std::string& host, int port, const std::string& user, const std::string& dir,
              const std::string& out, std::vector<std::string> extra = {}) {
-    out_ = out;
     dir_ = dir;
-    std::filesystem::remove_all(out_);
-    std::filesystem::create_directories(out_);
     std::filesystem::create_directories(dir_);
     std::vector<std::string> args = {"/usr/bin/python3", std::string(NOLB_SOURCE_DIR) + "/tools/ftppeer/ftppeer.py",
                                      "--host", host, "--port", std::to_string(port), "--dir", dir, "--out", out,
                                      "--user", user, "--lifetime", "110"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int in[2];
-    ASSERT_EQ(pipe(in), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    const std::string log = out_ + "/peer.log";
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    stdin_ = in[1];  // its close ends the peer even when this process dies
-    const bool ready = wait_for(
-        [&] {
-          int st;
-          return std::filesystem::exists(out_ + "/ready") || waitpid(pid_, &st, WNOHANG) != 0;
-        },
-        15000);
-    ASSERT_TRUE(ready && std::filesystem::exists(out_ + "/ready")) << slurp(log);
+    proc_.start(std::move(args), out);
   }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int st;
-    for (int k = 0; k < 300 && waitpid(pid_, &st, WNOHANG) == 0; ++k) usleep(10000);
-    if (waitpid(pid_, &st, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &st, 0);
-    }
-    close(stdin_);
-    pid_ = -1;
-  }
-  std::string commands() const { return slurp(out_ + "/commands.log"); }
+  void stop() { proc_.stop(); }
+  std::string commands() const { return proc_.file("commands.log"); }
   // Command lines that begin with prefix.
   int count(const std::string& prefix) const {
     std::istringstream in(commands());
@@ -119,12 +81,11 @@ class FtpPeer {
     return false;
   }
   std::string file(const std::string& name) const { return slurp(dir_ + "/" + name); }
-  std::string log() const { return slurp(out_ + "/peer.log"); }
+  std::string log() const { return proc_.log(); }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  std::string out_, dir_;
+  ReadyPeer proc_;
+  std::string dir_;
 };
 
 // The board's clock `scale` times faster than the machine's.

@@ -1,5 +1,5 @@
-// The playback threads against the main loop on the real clock (the thread sanitizer runs
-// these): a play to its end, a stop while a frame is being sent, an end and a stop on the
+// The playback threads against the main loop on the board's clock running five times faster
+// (the thread sanitizer runs these): a play to its end, a stop while a frame is being sent, an end and a stop on the
 // same tick, a thread not yet run at the next tick, a thread that cannot be created, a DSP
 // faster than the refills, and the DSP's memory-full alarm ending every play.
 #include "tests/voicemail/play_fixture.h"
@@ -30,12 +30,13 @@ class PlayThreads : public Play {
  public:
   void SetUp() override {
     Play::SetUp();
-    host_set_clock(nullptr);  // the threads pace themselves on the real clock
+    host_set_clock_rate(5);  // the threads pace themselves on it: a real pause, shorter
     vsf_set_synceof_send(paced_capture);
     g_sendUsec = 0;
   }
   void TearDown() override {
     for (int ch = 0; ch < VSF_CH_COUNT; ++ch) mm_fcdTX_reset(ch);
+    host_set_clock_rate(1);
     Play::TearDown();
   }
   // The main loop for up to ms: the clean-up every tick, a refill of ch every `refill` ms.
@@ -46,7 +47,7 @@ class PlayThreads : public Play {
       check_fcdTxRx_reset();
       if (t % refill == 0) process_NAND_read(static_cast<u32>(ch));
       if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      host_sleep_usec(10000);
     }
     return false;
   }
@@ -83,7 +84,7 @@ TEST_F(PlayThreads, AStopWhileAFrameIsSentWaitsForTheThread) {
   EXPECT_EQ(vsf_chan[2].tx_thread, 0);
   EXPECT_EQ(vsf_chan[2].fd, -1);
   const size_t n = frames();
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  host_sleep_usec(60000);
   EXPECT_EQ(frames(), n);  // the thread has left: nothing more is sent
   EXPECT_EQ(events(164).size(), 1u);
 }

@@ -68,7 +68,7 @@ TEST_F(HttpAuth, ALoginEndsAfter300SecondsOfSilence) {
   EXPECT_EQ(page(kB), "index");
   web::OffsetClock::jump_seconds(301);
   // The server drops it on its next pass, with or without a request.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (int i = 0; i < 500 && g_dwAuthenticatedNode != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(g_dwAuthenticatedNode, 0u);
   EXPECT_EQ(page(kB), "password");
 }

@@ -207,6 +207,22 @@ TEST_F(HttpPost, MultipartFieldsAndBoundaries) {
   EXPECT_EQ(uploads().size(), 0u);
 }
 
+TEST_F(HttpPost, AFormWithoutMemoryFailsAloneAndTheServerServesOn) {
+  // The form's record, then its window: either missing ends only that request.
+  for (int nth : {1, 2}) {
+    SCOPED_TRACE(nth);
+    host_calloc_fail_nth(nth);
+    const web::Reply r = upload("BB", {{"a", "1"}}, File{"uploadfile", "1.wav", pattern(50)});
+    host_calloc_fail_nth(0);
+    EXPECT_EQ(r.raw, "");
+    EXPECT_EQ(uploads().size(), 0u);
+    EXPECT_EQ(g_posts, 0);
+  }
+  const web::Reply r = upload("BB", {{"a", "1"}}, File{"uploadfile", "1.wav", pattern(50)});
+  EXPECT_EQ(web::target(r), "upsuccess.htm");
+  EXPECT_EQ(uploads().size(), 1u);  // a small file comes in one call
+}
+
 TEST_F(HttpPost, ResultsChooseTheAnswer) {
   struct Case {
     const char* sub;

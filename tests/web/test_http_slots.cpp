@@ -20,7 +20,7 @@ class HttpSlots : public web::WebServer {
 TEST_F(HttpSlots, AFourthClientWaitsForAFreeSlot) {
   auto a = std::make_unique<web::Client>(kPort);
   web::Client b(kPort), c(kPort);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the three are accepted
+  ASSERT_TRUE(web::server_clients(3));  // the three are accepted
   web::Client d(kPort);
   ASSERT_TRUE(d.ok());  // in the listen backlog
   d.send("GET /page.htm HTTP/1.0\r\n\r\n");
@@ -34,7 +34,7 @@ TEST_F(HttpSlots, AFourthClientWaitsForAFreeSlot) {
 
 TEST_F(HttpSlots, ASilentClientIsClosedAtItsDeadlineWhileNothingElseHappens) {
   web::Client c(kPort);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(web::server_clients(1));  // accepted before the clock moves
   EXPECT_TRUE(c.quiet_for(300));
   web::OffsetClock::jump_seconds(6);
   bool closed = false;

@@ -99,6 +99,15 @@ class Client {
   bool ok_ = false;
 };
 
+// Waits until the server holds n clients in its slots; false when it does not after 5 s.
+inline bool server_clients(int n) {
+  for (int i = 0; i < 500; ++i) {
+    if (g_http_clients.load() == n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 struct Reply {
   bool closed = false;
   std::string raw, head, body;
