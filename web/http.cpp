@@ -262,8 +262,11 @@ int open_greeting_set(HttpSocket* s, const char* name) {
   }
   if (!existed && host_access(path, F_OK) == 0) http_set_temp_file(s, path);
   if (result != 1) {
-    char* buf = static_cast<char*>(calloc(1, kErrPage));
-    HTTP_ASSERT(buf != nullptr);
+    char* buf = static_cast<char*>(host_calloc(1, kErrPage));
+    if (buf == nullptr) {
+      _HttpCloseSocket(s);  // without memory only this request fails
+      return -2;
+    }
     const int len = none ? make_cdn_ug_merge_err(name, buf, 2) : make_sg_merge_err(name, buf, result);
     send_raw_page(s, buf, len, kErrPage);
     return -2;
@@ -448,8 +451,11 @@ void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
     const long want = static_cast<long>(size) + s->iExpansionLeft;
     s->iBufferSize = static_cast<i32>(want < kChunk ? (want > 0 ? want : 1) : kChunk);
     free(s->pucData);
-    s->pucData = static_cast<u8*>(malloc(static_cast<size_t>(s->iBufferSize)));
-    HTTP_ASSERT(s->pucData != nullptr);
+    s->pucData = static_cast<u8*>(host_calloc(1, static_cast<size_t>(s->iBufferSize)));
+    if (s->pucData == nullptr) {
+      _HttpCloseSocket(s);  // without memory only this request fails
+      return;
+    }
     s->iDataLength = _HttpLoadFileChunk(s, s->iBufferSize, &at_end, static_cast<long>(size));
     const long announced = want + (s->iFileType == HTTPFILETYPE_WAV ? WAV_HEADER_SIZE : 0);
     head_len = format_header(s, announced, head);
@@ -580,7 +586,10 @@ void read_request(HttpSocket* s) {
       return;
     }
     u8* grown = static_cast<u8*>(realloc(s->pucData, static_cast<size_t>(s->iBufferSize + kRecvStep + 1)));
-    HTTP_ASSERT(grown != nullptr);
+    if (grown == nullptr) {
+      _HttpCloseSocket(s);  // without memory only this request fails
+      return;
+    }
     s->pucData = grown;
     s->iBufferSize += kRecvStep + 1;
   }
@@ -862,8 +871,11 @@ void _HttpRedirect(HttpSocket* s, const char* url) {
   }
   HTTP_TRACE("Http redirection to file %s on socket %d\r\n", target, s->iSocket);
   constexpr int kPage = 619;
-  char* buf = static_cast<char*>(malloc(kPage));
-  HTTP_ASSERT(buf != nullptr);
+  char* buf = static_cast<char*>(host_calloc(1, kPage));
+  if (buf == nullptr) {
+    _HttpCloseSocket(s);  // without memory only this request fails
+    return;
+  }
   const int n = snprintf(buf, kPage,
                          "<html><head>\r\n<meta http-equiv=\"refresh\" content=\"0; URL=%s\">\r\n<title></title></head><body></"
                          "body></html>\r\n",
