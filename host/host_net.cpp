@@ -19,6 +19,9 @@
 namespace {
 
 constexpr uint16_t kLockPort = 47474;  // instance lock: 127.A.255.254:47474
+// Peers attached to an instance share this port (SO_REUSEADDR), so that while their board
+// restarts no other board or peer takes the instance from under them.
+constexpr uint16_t kHoldPort = 47475;
 constexpr int kMaxMaps = 32;
 constexpr int kMaxSelf = 8;
 constexpr int kMaxRefusedLogged = 16;
@@ -55,6 +58,7 @@ int g_selfCount;
 uint32_t g_refused[kMaxRefusedLogged];  // destinations already logged as refused
 int g_refusedCount;
 int g_lockFd = -1;
+int g_holdFd = -1;
 
 uint32_t self_loop() { return (127u << 24) | (static_cast<uint32_t>(g_instance) << 16) | 2u; }
 // Where the peers beside the board listen to the multicast groups.
@@ -244,18 +248,33 @@ void unmap_sockaddr(int fd, struct sockaddr* addr, socklen_t* len) {
   sin->sin_addr.s_addr = htonl(map_in_locked(a, local));
 }
 
-int bind_lock(int instance) {
+int bind_port(int instance, uint16_t port, bool shared) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  const int on = 1;
+  if (shared && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    close(fd);
+    return -1;
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(kLockPort);
+  a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl((127u << 24) | (static_cast<uint32_t>(instance) << 16) | 0xFFFEu);
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(fd);
     return -1;
   }
   return fd;
+}
+
+int bind_lock(int instance) { return bind_port(instance, kLockPort, false); }
+
+// True when no peer holds the instance for a board of its own.
+bool unheld(int instance) {
+  int fd = bind_port(instance, kHoldPort, false);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 int first_candidate() { return static_cast<int>(getpid() % 254) + 1; }
@@ -271,8 +290,13 @@ int host_net_claim(int instance) {
 
 int host_net_claim_free() {
   for (int i = 0, a = first_candidate(); i < 254; ++i, a = a % 254 + 1)
-    if (host_net_claim(a) == 0) return a;
+    if (unheld(a) && host_net_claim(a) == 0) return a;
   return 0;
+}
+
+void host_net_hold(int instance) {
+  if (g_holdFd >= 0) close(g_holdFd);
+  g_holdFd = bind_port(instance, kHoldPort, true);
 }
 
 int host_net_probe_free() {
@@ -280,7 +304,7 @@ int host_net_probe_free() {
     int fd = bind_lock(a);
     if (fd >= 0) {
       close(fd);
-      return a;
+      if (unheld(a)) return a;
     }
   }
   return 0;

@@ -254,6 +254,7 @@ int host_start(const char* root, host_mode mode) {
     }
     write_instance_file(instance);
   }
+  if (mode != HOST_BOARD) host_net_hold(instance);
   host_net_init(instance);
   atexit(host_msg_cleanup);
   host_clock_rate_from_env();

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <string>
@@ -71,6 +73,23 @@ TEST(HostRoot, ASecondBoardOnTheSameRootIsRefused) {
   int rc = system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc));
   EXPECT_EQ(WEXITSTATUS(rc), 1);
+}
+
+TEST(HostRoot, APeersInstanceIsNotClaimedByAnotherBoardWhileItsOwnRestarts) {
+  // A peer set up before its board picks this process's first candidate and holds it.
+  std::string base = NOLB_TEST_TMP;
+  mkdir(base.c_str(), 0775);
+  std::string peer_root = base + "/held-XXXXXX", other_root = base + "/other-XXXXXX";
+  ASSERT_NE(mkdtemp(peer_root.data()), nullptr);
+  ASSERT_NE(mkdtemp(other_root.data()), nullptr);
+  ASSERT_EQ(host_start(peer_root.c_str(), HOST_PEER), 0);
+  const int held = host_instance();
+  // A board on a fresh root searches from the same candidate and passes the held one by.
+  ASSERT_EQ(host_start(other_root.c_str(), HOST_BOARD), 0);
+  EXPECT_NE(host_instance(), held);
+  std::error_code ec;
+  std::filesystem::remove_all(peer_root, ec);
+  std::filesystem::remove_all(other_root, ec);
 }
 
 TEST(HostDiskFree, ALineSetsTheSizesOfEveryPathOnItsMountPoint) {
