@@ -16,7 +16,6 @@
 
 constexpr int VM_Q_SIZE = 1500;    // slots of the ring; it holds at most 1499 mails
 constexpr int VMSG_TEXT = 64;      // every text field, its NUL included
-constexpr int VM_HDR_SIZE = 132;   // stored message header in front of the voice
 
 // Security types of a mail (console labels "no-security", "SSL", "TLS").
 enum : u8 { SEC_NONE = 0, SEC_SSL = 1, SEC_STARTTLS = 2 };

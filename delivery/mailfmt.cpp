@@ -21,6 +21,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,10 +45,6 @@ constexpr u16 NATION_46FF = 0x46FF;
 constexpr int kPieceChars = 1000;
 constexpr int kGiveUp = 4;             // failed reads of one file before it is given up
 constexpr int kStage = 16000;          // deciphered reads: whole 1600-byte pieces
-constexpr int kHdrCrypt = 114;         // message header: crypt flag
-constexpr int kHdrSeed1 = 116;         // message header: crypt seed 1, little-endian
-constexpr int kHdrMemo = 44;           // message header: preamble memo, 40 bytes
-constexpr int kMemoLen = 40;
 constexpr int kCryptSlot = 9;          // counter slot of the e-mail export
 
 // Bounded text writer over the caller's buffer; what does not fit is cut.
@@ -230,15 +227,15 @@ bool same_file(int a_fd, const struct stat& b) {
 }
 
 // Replaces the file by its readable form; true when it must be deciphered on the fly.
-bool readable(vmsg_file& f, int kind, int pre, u8* hdr, u8 copy_bit) {
+bool readable(vmsg_file& f, int kind, int pre, vm_message_header* hdr, u8 copy_bit) {
   struct stat before {};
   host_fstat(f.fd, &before);
   // No copy (-1): the file stays ours, enciphered, at its voice.
-  const int r = decrypt_vm2file(kind, f.fd, f.len, pre, hdr);
+  const int r = decrypt_vm2file(kind, f.fd, f.len, pre, reinterpret_cast<u8*>(hdr));
   if (r >= 0) f.fd = r;
   const bool copied = r >= 0 && !same_file(f.fd, before);
   if (copied) g_copies |= copy_bit;
-  return hdr[kHdrCrypt] != 0 && !copied;
+  return hdr->crypt != 0 && !copied;
 }
 
 }  // namespace
@@ -390,29 +387,22 @@ int smtp_CheckFileData(int i) {
     smtp_trace(i, "attachment flag = %d\r\n", m.minfo.attach);
     return 0;
   }
-  if (g_oboard_type != 1) return 0;
-  static constexpr const char* kParts[] = {"/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"};
-  int fd = -1;
-  for (const char* part : kParts) {
-    snprintf(m.mfile.usr.name, sizeof m.mfile.usr.name, "%s/%d.usr", part, m.minfo.msg_no);
-    fd = VmFileOpen(m.mfile.usr.name, 0);
-    if (fd >= 0) break;
-  }
-  if (fd < 0) {
+  if (!vsf_user_board()) return 0;
+  // 21, 22, 31, 32 whatever the partition flags say.
+  VsfMessage msg;
+  const bool found = vsf_open_message(VSF_SCAN_ALL, m.minfo.msg_no, O_RDONLY, &msg, m.minfo.ch);
+  snprintf(m.mfile.usr.name, sizeof m.mfile.usr.name, "%s", msg.path);
+  if (!found) {
     smtp_trace(i, "#%d, no file exist to be sent\r\n", m.minfo.msg_no);
     return -1;
   }
-  m.mfile.usr.fd = fd;
-  u8 hdr[VM_HDR_SIZE] = {};
-  file_read_vm_header(m.minfo.ch, fd, hdr);
-  memcpy(m.mfile.pre.name, hdr + kHdrMemo, kMemoLen);
-  m.mfile.pre.name[kMemoLen] = '\0';
-  const off_t size = VmFileSeek(fd, 0, SEEK_END);
-  m.mfile.usr.len = size > VM_HDR_SIZE ? static_cast<i32>(size - VM_HDR_SIZE) : 0;
-  VmFileSeek(fd, VM_HDR_SIZE, SEEK_SET);
+  m.mfile.usr.fd = msg.fd;
+  m.mfile.usr.len = static_cast<i32>(msg.voice);
   smtp_trace(i, "vm_q.msg[%d].mfile.usr.len = %ld\r\n", i, static_cast<long>(m.mfile.usr.len));
-  if (strcmp(m.mfile.pre.name, "empty") != 0 && m.mfile.pre.name[0] != '\0') {
-    const int pfd = VmFileOpen(m.mfile.pre.name, 0);
+  // Only a preamble on a user partition goes out (and is deleted with its message): a
+  // damaged memo must not mail or remove some other file.
+  if (vm_preamble_path(msg.hdr, m.mfile.pre.name, sizeof m.mfile.pre.name)) {
+    const int pfd = VmFileOpen(m.mfile.pre.name, O_RDONLY);
     if (pfd >= 0) {
       const off_t psize = VmFileSeek(pfd, 0, SEEK_END);
       VmFileSeek(pfd, 0, SEEK_SET);
@@ -435,15 +425,14 @@ int smtp_SendFileData(int i, int timeout_s) {
   u8 wav[WAV_HEADER_SIZE + 1];
   sorn_make_wav_header(wav, static_cast<u32>(m.mfile.total_len - WAV_HEADER_SIZE));
 
-  u8 hdr[VM_HDR_SIZE] = {};
+  vm_message_header hdr{};
   Source src[2] = {};
   int nsrc = 0;
   if (m.mfile.usr.fd >= 0) {
-    const bool usr_decipher = readable(m.mfile.usr, 1, 0, hdr, 1);
-    u32 seed = 0;
-    for (int k = 3; k >= 0; --k) seed = seed << 8 | hdr[kHdrSeed1 + k];
+    const bool usr_decipher = readable(m.mfile.usr, 1, 0, &hdr, 1);
+    const u32 seed = hdr.crypt_seed1;
     if (m.mfile.pre.fd >= 0) {
-      const bool pre_decipher = readable(m.mfile.pre, 2, 1, hdr, 2);
+      const bool pre_decipher = readable(m.mfile.pre, 2, 1, &hdr, 2);
       src[nsrc++] = {&m.mfile.pre, "pre", m.mfile.pre.len, 0, pre_decipher, seed, g_stage, 0, 0, false};
     }
     src[nsrc++] = {&m.mfile.usr, "usr", m.mfile.usr.len, 0, usr_decipher, seed, g_stage, 0, 0, false};

@@ -19,13 +19,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <netinet/ip.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include "console/mtprint.h"
-#include "delivery/g711.h"
+#include "voicemail/g711.h"
 #include "host/host_net.h"
 #include "host/host_sys.h"
 #include "link/linkapp.h"
@@ -68,7 +67,6 @@ constexpr int kSteps = sizeof FtpCli_Cmds / sizeof FtpCli_Cmds[0];
 static_assert(kSteps == 8);
 
 constexpr const char* kPassword = "marigold";
-constexpr const char* kUserParts[] = {"/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"};
 
 pthread_t g_tidSpBackup;
 
@@ -406,22 +404,25 @@ int sorn_get_usr_file_list(int slot, const char* station) {
   if (slot < 0 || slot >= SP_FTP_SESSIONS || station == nullptr || g_oboard_type != 1) return 0;
   FTPCliSock& s = gsFTPCliSock[slot];
   int count = 0, left_out = 0;
-  for (const char* part : kUserParts) {
+  // 21, 22, 31, 32 whatever the partition flags say.
+  int ids[VSF_USER_PARTS];
+  const int parts = vsf_scan_ids(VSF_SCAN_ALL, ids);
+  for (int p = 0; p < parts; ++p) {
+    const char* part = vsf_nand_dir(ids[p]);
     dirent** list = nullptr;
     const int n = host_scandir(part, &list, nullptr, by_name);
     if (n < 0) continue;
     for (int k = n - 1; k >= 0; --k) {
       const char* name = list[k]->d_name;
       const size_t len = strlen(name);
-      if (fnmatch("*.usr", name, 0) == 0 && len - 4 < SP_FILE_NAME) {
+      VsfMessage msg;
+      if (vsf_is_message_name(name) && len - 4 < SP_FILE_NAME) {
         char path[64];
-        snprintf(path, sizeof path, "%s/%s", part, name);
-        const int fd = VmFileOpen(path, O_RDONLY);
-        if (fd >= 0) {
-          vm_message_header h{};
-          const bool ok = file_read_vm_header(0, fd, &h) == static_cast<int>(VM_HEADER_SIZE);
-          VmFileClose(fd);
-          if (ok && strncmp(h.callee_str, station, sizeof h.callee_str) == 0 && h.msg_status == 0) {
+        vsf_part_file(path, sizeof path, ids[p], name);
+        if (vsf_open_message_path(path, O_RDONLY, &msg)) {
+          vsf_close_message(&msg);
+          const vm_message_header& h = msg.hdr;
+          if (msg.whole && strncmp(h.callee_str, station, sizeof h.callee_str) == 0 && h.msg_status == 0) {
             if (open_on_channel(path)) {
               mt_printf("notice!!! %s is now being recorded\n", path);
             } else if (count < SP_FILE_LIST_MAX) {
@@ -561,32 +562,28 @@ int DataFileCheck(int slot) {
   FTPCliSock& s = gsFTPCliSock[slot];
   s.hdr_sent = 0;
   s.pre_pending = 0;
-  static constexpr const char* kDirs[] = {"/mnt/nand1/msg", "/mnt/nand21", "/mnt/nand22", "/mnt/nand31",
-                                          "/mnt/nand32"};
   if (s.file_idx >= s.file_cnt) return 0;
   char entry[SP_FILE_NAME];
   memcpy(entry, s.file_list[s.file_idx], sizeof entry);
   entry[SP_FILE_NAME - 1] = '\0';
-  int fd = -1;
-  for (const char* dir : kDirs) {
-    snprintf(s.file_path, sizeof s.file_path, "%s/%s.usr", dir, entry);
-    fd = VmFileOpen(s.file_path, O_RDONLY);
-    if (fd >= 0) break;
-  }
-  if (fd < 0) {
+  // Where the first boards kept messages, then 21, 22, 31, 32 whatever the flags say.
+  char name[SP_FILE_NAME + 8];
+  vsf_stem_name(name, sizeof name, VSF_USR, entry);
+  VsfMessage msg;
+  bool found = vsf_old_file(s.file_path, sizeof s.file_path, 0, name) == 0 &&
+               vsf_open_message_path(s.file_path, O_RDONLY, &msg);
+  if (!found)
+    found = vsf_find_name(VSF_SCAN_ALL, name, s.file_path, sizeof s.file_path) != NAND_NONE &&
+            vsf_open_message_path(s.file_path, O_RDONLY, &msg);
+  if (!found || !msg.whole) {
+    vsf_close_message(&msg);
     SP_TRACE("\r\n%06ld %d] No File Exists\r\n", tick(), slot);
     return 0;
   }
-  vm_message_header h{};
-  const int n = file_read_vm_header(0, fd, &h);
-  VmFileClose(fd);
-  if (n != static_cast<int>(VM_HEADER_SIZE)) {
-    SP_TRACE("\r\n%06ld %d] No File Exists\r\n", tick(), slot);
-    return 0;
-  }
-  memcpy(s.pre_path, h.preamble_memo, sizeof s.pre_path);
-  s.pre_path[sizeof s.pre_path - 1] = '\0';
-  s.pre_pending = s.pre_path[0] != '\0' && strcmp(s.pre_path, "empty") != 0 ? 1 : 0;
+  vsf_close_message(&msg);
+  // Only a preamble on a user partition goes out: a damaged memo sends no other file.
+  s.pre_pending = vm_preamble_path(msg.hdr, s.pre_path, sizeof s.pre_path) ? 1 : 0;
+  if (!s.pre_pending) snprintf(s.pre_path, sizeof s.pre_path, "empty");
   return 1;
 }
 
@@ -623,17 +620,17 @@ int FTPHeaderDataRead(int slot) {
   FTPCliSock& s = gsFTPCliSock[slot];
   close_fd(s.file_fd);
   SP_TRACE("\r\n%06ld %d] Header Read [%s]\r\n", tick(), slot, s.file_path);
-  const int fd = VmFileOpen(s.file_path, O_RDONLY);
-  if (fd < 0) return 0;
   // The header as the engine reads it: deciphered when the message is enciphered.
-  const int n = file_read_vm_header(0, fd, s.data_buf);
-  VmFileClose(fd);
-  if (n != static_cast<int>(VM_HEADER_SIZE)) return n < 0 ? 0 : n;
-  vm_message_header h;
-  memcpy(&h, s.data_buf, sizeof h);
+  VsfMessage msg;
+  if (!vsf_open_message_path(s.file_path, O_RDONLY, &msg)) return 0;
+  vsf_close_message(&msg);
+  if (!msg.whole) return 0;
+  vm_message_header h = msg.hdr;
   s.crypt = h.crypt != 0 ? 1 : 0;
   s.crypt_seed = h.crypt_seed1;
-  s.data_buf[offsetof(vm_message_header, crypt)] = 0;  // the server receives plain voice
+  h.crypt = 0;  // the server receives plain voice
+  memcpy(s.data_buf, &h, sizeof h);
+  const int n = static_cast<int>(sizeof h);
   if (s.pre_pending) {
     s.file_fd = VmFileOpen(s.pre_path, O_RDONLY);
     if (s.file_fd >= 0) {

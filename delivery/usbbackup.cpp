@@ -42,18 +42,10 @@ void fat_name(char* s) {
     if (*s == '*') *s = 'x';
 }
 
-// Opens the first existing file "<partition>/<n>.<ext>" of the user partitions present,
-// read-only; its path in path. The descriptor, or -1.
-int open_user_file(u32 n, const char* ext, char* path, size_t size) {
-  const int ids[] = {NAND_21, NAND_22, NAND_31, NAND_32};
-  for (int id : ids) {
-    if (id == NAND_22 && !nand22_exist) continue;
-    if ((id == NAND_31 || id == NAND_32) && !nand31_exist) continue;
-    snprintf(path, size, "%s/%u.%s", vsf_nand_dir(id), n, ext);
-    const int fd = VmFileOpen(path, O_RDONLY);
-    if (fd >= 0) return fd;
-  }
-  return -1;
+// Opens the file of the kind on the first user partition present that has it, read-only;
+// its path in path. The descriptor, or -1.
+int open_user_file(u32 n, VsfKind kind, char* path, size_t size) {
+  return vsf_open(VSF_SCAN_PRESENT, kind, n, 0, O_RDONLY, path, size);
 }
 
 long file_size(int fd) {
@@ -69,7 +61,7 @@ void close_if(int& fd) {
 // One message: 1 copied, 0 nothing to copy, -1 the backup stops.
 int backup_message(u32 n) {
   char usr[48];
-  int fd = open_user_file(n, "usr", usr, sizeof usr);
+  int fd = open_user_file(n, VSF_USR, usr, sizeof usr);
   if (fd < 0) return 0;
   for (const vsf_chan_info& c : vsf_chan)
     if (strncmp(c.fname, usr, sizeof c.fname) == 0) mt_printf("notice!!! %s is now being recorded\n", usr);
@@ -85,10 +77,11 @@ int backup_message(u32 n) {
   }
   const u32 voice = static_cast<u32>(size) - VM_HEADER_SIZE;
 
-  char pre[48];
-  snprintf(pre, sizeof pre, "/mnt/nand1/msg/%u.pre", n);
-  int pfd = VmFileOpen(pre, O_RDONLY);
-  if (pfd < 0) pfd = open_user_file(n, "pre", pre, sizeof pre);
+  // Where the first boards kept preambles, then the user partitions.
+  char pre[48], name[24];
+  vsf_base_name(name, sizeof name, VSF_PRE, n);
+  int pfd = vsf_old_file(pre, sizeof pre, 0, name) == 0 ? VmFileOpen(pre, O_RDONLY) : -1;
+  if (pfd < 0) pfd = open_user_file(n, VSF_PRE, pre, sizeof pre);
   u32 pre_len = 0;
   if (pfd >= 0) {
     const long p = file_size(pfd);

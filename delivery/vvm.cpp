@@ -72,21 +72,11 @@ struct Session {
 };
 
 u16 be16(const u8* p) { return static_cast<u16>(p[0] << 8 | p[1]); }
-u32 le32(const u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24; }
 
-bool exists(const char* path) { return host_access(path, F_OK) == 0; }
 
-// The message file of a number: nand21, else nand22 when present, else nand31, else
-// nand32 when present; the last name tried when none exists.
-void message_path(u16 num, char* path, size_t size) {
-  snprintf(path, size, "/mnt/nand21/%u.usr", num);
-  if (exists(path) || !nand22_exist) return;
-  snprintf(path, size, "/mnt/nand22/%u.usr", num);
-  if (exists(path) || !nand31_exist) return;
-  snprintf(path, size, "/mnt/nand31/%u.usr", num);
-  if (exists(path)) return;
-  snprintf(path, size, "/mnt/nand32/%u.usr", num);
-}
+// The message file of a number: 21, else 22 when present, else 31 and 32 when they and
+// 22 are present; the last name tried when none exists.
+void message_path(u16 num, char* path, size_t size) { vsf_find(VSF_SCAN_WEB, VSF_USR, num, 0, path, size); }
 
 void sys_error(const char* call) { mt_printf("%s: %s\n", call, strerror(errno)); }
 
@@ -512,15 +502,15 @@ void* vvm_session_thread(void* arg) {
       sorn_web_make_wav_header(wav, total);
       if (VVM_Session_SendDataGuarantee(sock, wav, WAV_HEADER_SIZE, VVM_SEND_10MS) != WAV_HEADER_SIZE) break;
 
-      u8 hdr[VM_HEADER_SIZE] = {};
-      const int v = decrypt_vm2file(3, fd, static_cast<int>(total), 0, hdr, ch);
+      vm_message_header hdr{};
+      const int v = decrypt_vm2file(3, fd, static_cast<int>(total), 0, reinterpret_cast<u8*>(&hdr), ch);
       if (v >= 0) {
         vfd = v;  // the message itself when plain, else its plain copy (the message closed)
       } else {
         vfd = fd;  // no plain copy: deciphered while it goes out
-        if (hdr[114] != 0) {
+        if (hdr.crypt != 0) {
           slot = VVM_CRYPT_SLOT0 + ch;
-          seed = le32(hdr + 116);
+          seed = hdr.crypt_seed1;
           set_vm_crypt_sequence(slot, vfd, 0);
         }
         VmFileSeek(vfd, VM_HEADER_SIZE, SEEK_SET);

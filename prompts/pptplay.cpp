@@ -35,7 +35,7 @@ namespace {
 
 bool valid(int ch) { return ch >= 0 && ch < VSF_CH_COUNT; }
 
-// "/mnt/nand1/msg/<slot>/<n>.ppt"
+// The file of prompt n in a slot.
 bool prompt_path(char* out, size_t size, u8 slot, u16 n) {
   return vsf_file_name(out, size, MSG_TYPE_PROMPT, 0, slot, n) == 0;
 }

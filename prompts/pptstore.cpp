@@ -71,8 +71,6 @@ char g_str_ppt1[12], g_str_ppt2[12], g_str_ppt3[12], g_str_ppt4[12], g_str_ppt5[
 
 namespace {
 
-constexpr const char* kSlotRoot = "/mnt/nand1/msg";
-constexpr const char* kFactoryRoot = "/mnt/nand1/ppt";
 constexpr int kFactorySlots = 3;
 constexpr int kPromptMax = 999;
 constexpr size_t kVersionLen = 10;
@@ -104,10 +102,8 @@ int read_head(const char* path, u8* buf, unsigned n) {
   return got < 0 ? 0 : got;
 }
 
-// A file of slot s: "/mnt/nand1/msg/<s>/<name>".
-void slot_file(char* out, size_t size, int slot, const char* name) {
-  snprintf(out, size, "%s/%d/%s", kSlotRoot, slot, name);
-}
+// A file of slot s.
+void slot_file(char* out, size_t size, int slot, const char* name) { vsf_ppt_file(out, size, slot, name); }
 
 // Slot s's version text (10 characters, the sixth '-', then NULs) and law; false
 // without a version file (text and law untouched).
@@ -182,7 +178,7 @@ void remove_if_there(const char* path) {
 void check_pptdir(void) {
   for (int s = 1; s <= kFactorySlots; ++s) {
     char path[32];
-    snprintf(path, sizeof path, "%s/%d", kFactoryRoot, s);
+    vsf_ppt_factory_dir(path, sizeof path, s);
     if (!is_dir(path)) host_mkdir(path, 0775);
   }
 }
@@ -191,7 +187,7 @@ void check_pptdir_2nd(void) {
   mt_printf("\r\n\r\n");
   for (int s = 1; s <= PPT_SLOTS; ++s) {
     char path[32];
-    snprintf(path, sizeof path, "%s/%d", kSlotRoot, s);
+    vsf_ppt_slot_dir(path, sizeof path, s);
     if (is_dir(path)) continue;  // an existing slot is never touched
     if (s > kFactorySlots) {
       mt_printf(" make new /msg/%d directory \r\n", s);
@@ -201,8 +197,9 @@ void check_pptdir_2nd(void) {
     mt_printf(" make new /msg/%d directory ", s);
     host_mkdir(path, 0775);
     mt_printf(" : copying from /ppt/%d prompts ... ", s);
-    char cmd[96];
-    snprintf(cmd, sizeof cmd, "cp %s/%d/*.* %s", kFactoryRoot, s, path);
+    char factory[32], cmd[96];
+    vsf_ppt_factory_dir(factory, sizeof factory, s);
+    snprintf(cmd, sizeof cmd, "cp %s/*.* %s", factory, path);
     host_system(cmd);
     mt_printf("done \r\n");
   }
@@ -292,7 +289,7 @@ u16 pcm_level_sum_u(const u8* buf, u8 n) {
 void remove_one_ppt_group(int slot) {
   char path[48];
   for (int n = 1; n <= kPromptMax; ++n) {
-    snprintf(path, sizeof path, "%s/%d/%d.ppt", kSlotRoot, slot, n);
+    vsf_path(path, sizeof path, VSF_PPT, NAND_NONE, static_cast<u32>(n), static_cast<u8>(slot));
     remove_if_there(path);
   }
   for (const char* name : {"prompt.ver", "codec.info"}) {

@@ -1,7 +1,6 @@
-// The prompt-set store: six slots "/mnt/nand1/msg/1" to "/mnt/nand1/msg/6" with one file
-// per prompt number, each slot's version text, nation and companding law, the factory
-// copies "/mnt/nand1/ppt/1" to "/mnt/nand1/ppt/3" that fill slots 1-3 on first start, and
-// the removal of slots.
+// The prompt-set store: six slots with one file per prompt number, each slot's version
+// text, nation and companding law, the factory copies that fill slots 1-3 on first start,
+// and the removal of slots. Where the slots lie is the voice store's (voicemail/vmstore.h).
 //
 // Start-up, the link's status and version events and the prompt player run in the main
 // thread; a download thread's version event refreshes the slots too, and the web server

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Checks that the board's folders include each other in one direction only.
+"""Checks that the board's folders include each other in one direction only, and that
+only the voice store names where stored voice lives.
 
     tools/include-check.py [--root DIR]
 
@@ -23,6 +24,12 @@ project file) and fails, naming the file and line, when one runs against the ord
 A lower folder reaches an upper one at run time through the hooks that start-up
 registers, never through an include. Exceptions stand in EXCEPTIONS with their reason;
 the file they name need not exist yet.
+
+Stored voice: a string literal that holds "/mnt/nand" (a partition of the board's flash)
+stands only in the voice store (STORE_FILES), in the host layer that plays the flash and
+its tests, and in the peers and board tools of tools/. Everywhere else, tests included,
+files are named through the store, so that a change of layout is made in one place.
+Exceptions stand in STORE_PATH_EXCEPTIONS with their reason.
 """
 
 import argparse
@@ -35,10 +42,18 @@ ORDER = ["host", "platform", "console", "link", "dsp/hostlib", "dsp/channel", "v
          "prompts", "delivery", "web", "transfer", "app"]
 
 # (including folder, included file, why)
-EXCEPTIONS = [
-    ("voicemail", "delivery/g711.h",
-     "the G.711 law converters are pure functions of delivery, used by the playback threads; header only"),
+EXCEPTIONS = []
+
+# The voice store and its contract test, and the tests' one way to name stored files.
+STORE_FILES = ("voicemail/vmstore.h", "voicemail/vmstore.cpp", "tests/voicemail/test_vmstore.cpp",
+               "tests/support/stored.h")
+STORE_PATH_FREE = ("host", "tests/host", "tools")
+# (file, why)
+STORE_PATH_EXCEPTIONS = [
+    ("console/mntcmd.cpp", "the help line of \"dir\" is a console text, used as the board prints it"),
 ]
+STORE_PATH = "/mnt/nand"
+LITERAL = re.compile(r'"(?:[^"\\\n]|\\.)*"')
 
 SOURCES = (".h", ".hpp", ".c", ".cc", ".cpp")
 BOARD_TOOLS = ("tools/bench", "tools/boardkey", "tools/boardpages")
@@ -98,11 +113,60 @@ def source_files(root):
                 yield os.path.normpath(os.path.join(rel_top, f)).replace(os.sep, "/")
 
 
+def store_path_free(path):
+    """May the file name a partition of the flash in a literal?"""
+    if path in STORE_FILES or any(path == e for e, _ in STORE_PATH_EXCEPTIONS):
+        return True
+    return any(path == d or path.startswith(d + "/") for d in STORE_PATH_FREE)
+
+
+def literals(line):
+    """The string literals of a line of code, comments left out."""
+    found, i, n = [], 0, len(line)
+    while i < n:
+        if line[i] == '"':
+            m = LITERAL.match(line, i)
+            if not m:
+                break
+            found.append(m.group(0))
+            i = m.end()
+        elif line[i] == "'":  # a character literal may be a quote
+            i += 1
+            while i < n and line[i] != "'":
+                i += 2 if line[i] == "\\" else 1
+            i += 1
+        elif line.startswith("//", i):
+            break
+        elif line.startswith("/*", i):
+            end = line.find("*/", i + 2)
+            if end < 0:
+                break
+            i = end + 2
+        else:
+            i += 1
+    return found
+
+
+def store_path_faults(root, path):
+    """Lines of the file whose string literals name a partition of the flash."""
+    faults = []
+    with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            if STORE_PATH not in line or line.lstrip().startswith(("//", "#include")):
+                continue
+            if any(STORE_PATH in lit for lit in literals(line)):
+                faults.append(f"{path}:{number}: names stored voice by a partition path; ask the store"
+                              " (voicemail/vmstore.h; tests: tests/support/stored.h)")
+    return faults
+
+
 def check(root):
     faults = []
     files = includes = 0
     for path in source_files(root):
         src = layer_of(path)
+        if not store_path_free(path):
+            faults.extend(store_path_faults(root, path))
         if src in SKIPPED:
             continue
         files += 1
@@ -137,9 +201,9 @@ def main():
     for f in faults:
         print(f)
     if faults:
-        print(f"include order: {len(faults)} include(s) against the order", file=sys.stderr)
+        print(f"include order: {len(faults)} fault(s)", file=sys.stderr)
         return 1
-    print(f"include order: {files} files, {includes} project includes, all in order")
+    print(f"include order: {files} files, {includes} project includes, all in order; stored voice named by the store alone")
     return 0
 
 

@@ -404,19 +404,15 @@ bool upload_fits(int sub) {
   const long long len = g_iContentLength.load();
   const long long h = static_cast<long long>(SORN_DiskFreeSize(kInstallDir)) * 1024;
   if (sg_type(sub)) {
-    const long long n1 = static_cast<long long>(SORN_DiskFreeSize("/mnt/nand1/msg")) * 1024;
-    const long long n2 = static_cast<long long>(SORN_DiskFreeSize("/mnt/nand2")) * 1024;
+    const long long n1 = static_cast<long long>(SORN_DiskFreeSize(vsf_old_dir(0))) * 1024;
+    const long long n2 = static_cast<long long>(SORN_DiskFreeSize(vsf_old_dir(1))) * 1024;
     UPG_TRACE("g_iContentLength[%d], H[%lld], Nf1[%lld], Nf2[%lld]\r\n", static_cast<int>(len), h, n1, n2);
     return len < h && (len + 0x200000 < n1 || len + 0x200000 < n2);
   }
   if (user_set(sub)) {
-    long long f[4] = {SORN_DiskFreeSize("/mnt/nand21"), 0, 0, 0};
-    if (nand22_exist) f[1] = SORN_DiskFreeSize("/mnt/nand22");
-    if (nand31_exist) {
-      f[2] = SORN_DiskFreeSize("/mnt/nand31");
-      f[3] = SORN_DiskFreeSize("/mnt/nand32");
-    }
-    const long long sum = f[0] + f[1] + f[2] + f[3];
+    const VsfSpace u = vsf_user_space(VSF_SCAN_PRESENT);
+    const i32* f = u.kb;
+    const long long sum = u.sum;
     printf("[%s] %s_size=%d K, mem_free_size=%d K (nand21=%d K, nand22=%d K, nand31=%d K, nand32=%d K)\r\n",
            "_NormalFileDownloadInit", acUpgradeFileName, static_cast<int>(len / 1024), static_cast<int>(sum),
            static_cast<int>(f[0]), static_cast<int>(f[1]), static_cast<int>(f[2]), static_cast<int>(f[3]));

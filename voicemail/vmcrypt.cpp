@@ -37,7 +37,6 @@ static_assert(VM_SEQ_VVM + VSF_CH_COUNT == VM_SEQ_BACKUP);
 
 namespace {
 
-constexpr int kUserIds[4] = {NAND_21, NAND_22, NAND_31, NAND_32};
 constexpr const char* kCopyNames[4] = {nullptr, "vm_usr.dec", "vm_pre.dec", "vm_vvm"};
 
 // The record path's enciphered blocks, one per channel: the caller's block stays plain.
@@ -45,12 +44,6 @@ u8 g_vm_cipher_out[VSF_CH_COUNT][VM_CRYPT_CHUNK];
 
 bool valid_ch(int ch) { return ch >= 0 && ch < VSF_CH_COUNT; }
 bool valid_slot(int slot) { return slot >= 0 && slot < VM_SEQ_SLOTS; }
-
-bool present(int id) {
-  if (id == NAND_22) return nand22_exist != 0;
-  if (id == NAND_31 || id == NAND_32) return nand31_exist != 0;
-  return true;
-}
 
 u32 get_le32(const u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24; }
 u32 get_be32(const u8* p) { return static_cast<u32>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
@@ -93,8 +86,10 @@ void crypt_pieces(const u8* in, u8* out, u32 len, u32 seed, u32& counter, int di
 // The copy's board path on partition id; kind 3 carries the channel, so that downloads
 // on different channels never share a copy.
 void copy_path(char* out, size_t size, int kind, int ch, int id) {
-  if (kind == 3) snprintf(out, size, "%s/%s%d.dec", vsf_nand_dir(id), kCopyNames[3], ch);
-  else snprintf(out, size, "%s/%s", vsf_nand_dir(id), kCopyNames[kind]);
+  char name[24];
+  if (kind == 3) snprintf(name, sizeof name, "%s%d.dec", kCopyNames[3], ch);
+  else snprintf(name, sizeof name, "%s", kCopyNames[kind]);
+  vsf_part_file(out, size, id, name);
 }
 
 }  // namespace
@@ -108,9 +103,10 @@ void get_vm_enc_key(void) {
   u8 rec[VM_KEY_RECORD_SIZE] = {};
   char path[48] = {};
   bool found = false;
-  for (int id : kUserIds) {
-    if (!present(id)) continue;
-    snprintf(path, sizeof path, "%s/%s", vsf_nand_dir(id), VM_KEY_RECORD_NAME);
+  int ids[VSF_USER_PARTS];
+  const int parts = vsf_scan_ids(VSF_SCAN_PRESENT, ids);
+  for (int i = 0; i < parts; ++i) {
+    vsf_part_file(path, sizeof path, ids[i], VM_KEY_RECORD_NAME);
     struct stat st;
     if (host_stat(path, &st) != 0) continue;
     found = true;
@@ -282,10 +278,11 @@ int decrypt_vm_data(int slot, int fd, u32 seed, int len, u8* buf) {
 
 void del_decrypt_vm(int kind, int ch) {
   if (kind < 1 || kind > 3 || (kind == 3 && !valid_ch(ch))) return;
-  for (int id : kUserIds) {
-    if (!present(id)) continue;
+  int ids[VSF_USER_PARTS];
+  const int n = vsf_scan_ids(VSF_SCAN_PRESENT, ids);
+  for (int i = 0; i < n; ++i) {
     char path[48];
-    copy_path(path, sizeof path, kind, ch, id);
+    copy_path(path, sizeof path, kind, ch, ids[i]);
     if (VmFileRemove(path) == 0) mt_printf("[decrypt_vm] delete file: %s \r\n", path);
   }
 }
@@ -380,23 +377,6 @@ int vmFileDataCrypt(int fd, u32 length, u32 seed, int direction, int pre) {
   return 0;
 }
 
-bool vm_preamble_path(const vm_message_header& h, char* path, size_t size) {
-  char memo[sizeof h.preamble_memo + 1] = {};
-  memcpy(memo, h.preamble_memo, sizeof h.preamble_memo - 1);  // a text ends within its field
-  for (int id : kUserIds) {
-    const char* dir = vsf_nand_dir(id);
-    const size_t d = strlen(dir);
-    if (strncmp(memo, dir, d) != 0 || memo[d] != '/') continue;
-    const char* p = memo + d + 1;
-    size_t digits = 0;
-    while (p[digits] >= '0' && p[digits] <= '9') ++digits;
-    if (digits == 0 || strcmp(p + digits, ".pre") != 0) return false;
-    snprintf(path, size, "%s", memo);
-    return true;
-  }
-  return false;
-}
-
 namespace {
 
 // A channel that has message num or the file at path open (playing, recording, sending).
@@ -466,10 +446,11 @@ u8 vmFileCrypt(u8 mode) {
   startVmFileProcess();
   const u16 last = g_MaxUsrMsg;
   for (u32 num = 1; num <= last; ++num) {
-    for (int id : kUserIds) {
-      if (!present(id)) continue;
+    int ids[VSF_USER_PARTS];
+    const int n = vsf_scan_ids(VSF_SCAN_PRESENT, ids);
+    for (int i = 0; i < n; ++i) {
       char path[48];
-      if (vsf_file_name(path, sizeof path, MSG_TYPE_USER, id, 0, static_cast<u16>(num)) != 0) continue;
+      if (vsf_path(path, sizeof path, VSF_USR, ids[i], num) != 0) continue;
       if (size_of(path) < 0) continue;
       crypt_message(mode, static_cast<u16>(num), path);
     }

@@ -17,6 +17,7 @@
 #include <cstddef>
 
 #include "platform/types.h"
+#include "voicemail/vmheader.h"
 
 // ---- constants, defined here once and derived from nothing outside -----------------------
 
@@ -36,9 +37,12 @@ constexpr int VM_KEY_LEN = 32;
 
 constexpr u32 VM_CRYPT_PIECE = 1600;      // voice bytes per sequence number
 constexpr u32 VM_CRYPT_CHUNK = 16000;     // bytes per read or write of the copies and the pass
-constexpr u32 VM_CRYPT_HDR_LEN = 128;     // enciphered part of the header
-constexpr u32 VM_CRYPT_PLAIN_AT = 114;    // header bytes 114-123 are stored plain
-constexpr u32 VM_CRYPT_PLAIN_LEN = 10;
+// The enciphered part of the header ends before the time; crypt flag, channel and seeds
+// are stored plain over it.
+constexpr u32 VM_CRYPT_HDR_LEN = offsetof(vm_message_header, rec_hour);
+constexpr u32 VM_CRYPT_PLAIN_AT = offsetof(vm_message_header, crypt);
+constexpr u32 VM_CRYPT_PLAIN_LEN = offsetof(vm_message_header, rec_day) - VM_CRYPT_PLAIN_AT;
+static_assert(VM_CRYPT_HDR_LEN % 16 == 0);
 constexpr u32 VM_CRYPT_MIN_FILE = 500;    // the whole-store pass removes smaller messages
 
 // Counter slots of g_vm_crypt_seq: 0-7 the channels, 8 the USB backup, 9 the e-mail
@@ -62,7 +66,7 @@ extern u8 g_rdbuff[VM_CRYPT_CHUNK];        // chunk buffer of the whole-store pa
 
 // ---- key and mode --------------------------------------------------------------------------
 
-// Finds or creates the key record (nand21, then 22 and 31/32 where present; a new one
+// Finds or creates the key record (on the user partitions present, in order; a new one
 // under the last name tried) and makes the message key from it. A record of the wrong
 // size is logged and used as read (missing bytes 0), never rewritten: rewriting it would
 // lose every enciphered message. Main thread, once at start-up.
@@ -106,12 +110,6 @@ int decrypt_vm2file(int kind, int fd, int len, int pre, u8* hdr, int ch = 0);
 int decrypt_vm_data(int slot, int fd, u32 seed, int len, u8* buf);
 // Removes the plain copy of that kind (of channel ch for kind 3) from every user partition.
 void del_decrypt_vm(int kind, int ch = 0);
-
-// A header's preamble memo (terminated within its 40 bytes) that names a preamble on a
-// user partition, "<partition>/<n>.pre", copied to path; false for anything else (a
-// damaged header names no file to touch).
-struct vm_message_header;
-bool vm_preamble_path(const vm_message_header& h, char* path, size_t size);
 
 // ---- the whole store ------------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
-// Stored voice files: names, the user message header, station texts, and the header
-// writes and rewrites of the record and change commands.
+// The user message header, station texts, and the header writes and rewrites of the
+// record and change commands.
 //
 // Main thread. A header that cannot be read whole (a file shorter than 132 bytes) is a
 // failed read: a rewrite then leaves the file as it is.
@@ -26,26 +26,12 @@ void put_text(char (&field)[N], const char* text) {
   memcpy(field, text, strnlen(text, N - 1));
 }
 
-// Opens message `num` read-write on the first user partition that holds it (21, then 22,
-// 31 and 32 where present); the path in `path`. -1 when none does.
-int open_stored_usr(u16 num, char* path, size_t size) {
-  static constexpr int kIds[4] = {NAND_21, NAND_22, NAND_31, NAND_32};
-  int fd = -1;
-  for (int id : kIds) {
-    if (id == NAND_22 && !nand22_exist) continue;
-    if ((id == NAND_31 || id == NAND_32) && !nand31_exist) continue;
-    if (vsf_file_name(path, size, MSG_TYPE_USER, id, 0, num) != 0) continue;
-    fd = VmFileOpen(path, O_RDWR);
-    if (fd >= 0) break;
-  }
-  return fd;
-}
-
 // Reads, edits and writes back the header of a stored message; nothing when the message
 // is missing or its header cannot be read whole.
 template <typename Edit>
 void rewrite_header(int ch, u16 num, char* path, size_t size, Edit edit) {
-  const int fd = open_stored_usr(num, path, size);
+  // 21, then 22 and 31 where present, then 32: as a play finds the message.
+  const int fd = vsf_open(VSF_SCAN_PLAY, VSF_USR, num, 0, O_RDWR, path, size);
   if (fd < 0) return;
   vm_message_header h{};
   if (file_read_vm_header(ch, fd, &h) == static_cast<int>(VM_HEADER_SIZE)) {
@@ -75,34 +61,6 @@ void put_call(vm_message_header& h, const vsf_chan_info& c) {
 
 }  // namespace
 
-int vsf_file_name(char* out, size_t size, u8 mtype, int nand_id, u8 ncode, u16 num, bool pre) {
-  int n = -1;
-  const char* dir = vsf_nand_dir(nand_id);
-  const bool user_dir = nand_id != NAND_SYS && dir != nullptr;
-  switch (mtype) {
-    case MSG_TYPE_SYS_GREETING:
-      n = snprintf(out, size, "%s/%d_%d.sys", VSF_SG_DIR, ncode, num);
-      break;
-    case MSG_TYPE_USER:
-      if (user_dir) n = snprintf(out, size, "%s/%d.%s", dir, num, pre ? "pre" : "usr");
-      break;
-    case MSG_TYPE_USER_GREETING:
-      if (!user_dir) break;
-      n = ncode <= 1 ? snprintf(out, size, "%s/%d.ug", dir, num)
-                     : snprintf(out, size, "%s/%d.ug%d", dir, num, ncode);
-      break;
-    case MSG_TYPE_CDN:
-      if (user_dir) n = snprintf(out, size, "%s/%d.cdn", dir, num);
-      break;
-    case MSG_TYPE_PROMPT:
-      n = snprintf(out, size, "%s/%d/%d.ppt", VSF_PPT_DIR, ncode, num);
-      break;
-    default:
-      break;
-  }
-  return n >= 0 && static_cast<size_t>(n) < size ? 0 : -1;
-}
-
 void change_physical_to_string(u32 n, char* text) {
   if (n >= 65534) return;
   snprintf(text, 6, "%u", n);
@@ -124,12 +82,10 @@ void change_logical_to_string(u32 bcd, char* text, size_t size) {
 int write_usr_file_info(int ch) {
   if (!valid(ch)) return 0;
   vsf_chan_info& c = vsf_chan[ch];
-  const int part = find_highestfreenand();
-  if (part == 0) return 0;
-  if (vsf_file_name(c.fname, sizeof c.fname, MSG_TYPE_USER, part, 0, c.num) != 0) return 0;
-  const int fd = VmFileOpen(c.fname, O_RDWR | O_CREAT);
+  u8 part = NAND_NONE;
+  const int fd = vsf_create_user(VSF_USR, c.num, 0, c.fname, sizeof c.fname, &part);
   if (fd < 0) return 0;
-  c.nand_id = static_cast<u8>(part);
+  c.nand_id = part;
 
   vm_message_header h{};
   put_call(h, c);

@@ -1,9 +1,7 @@
-// Stored voice files: their names, the 132-byte header of a user message, the station
-// texts that fill it, and the operations that write and rewrite headers.
-//
-// Files: "%d.usr" (header, then voice), "%d.pre", "%d_%d.sys", "%d.ug" and "%d.ug2" to
-// "%d.ug4", "%d.cdn", "%d.ppt": G.711 voice from byte 0 except for the header of a user
-// message. Stored fields keep board paths; the host layer maps them at the file call.
+// The 132-byte header of a user message, the station texts that fill it, and the
+// operations that write and rewrite headers. Where the files live and what they are named
+// is the store's (vmstore.h). Stored fields keep board paths; the host layer maps them at
+// the file call.
 //
 // Main thread (commands) and the threads that read messages for export. The header read
 // and write (enciphered when the crypt flag is set) are message-file encryption's, vmcrypt.cpp.
@@ -52,11 +50,6 @@ static_assert(offsetof(vm_message_header, msg_status) == 131);
 
 constexpr u32 VM_HEADER_SIZE = sizeof(vm_message_header);
 constexpr u16 VM_GREETING_MAX = 2400;  // user and directory-name greeting numbers in scans
-
-// The board path of a stored file: type (0, 1, 6, 7 or 17), partition id (user files),
-// second key (greeting set, greeting index or prompt slot) and number. Preamble: `pre`.
-// 0, or -1 for a type without a file or a name that does not fit.
-int vsf_file_name(char* out, size_t size, u8 mtype, int nand_id, u8 ncode, u16 num, bool pre = false);
 
 // n in decimal (1-5 digits and a NUL, at most 6 bytes); nothing for 65534 and above.
 void change_physical_to_string(u32 n, char* text);

@@ -1,7 +1,8 @@
 // The voice-mail engine as start-up, the main loop, the link layer and the console see it:
 // the channel records, their resets and mode switches, and the handlers of the main control
 // module's voice-mail commands. Message-file encryption (key, mode, enciphered voice and
-// the exporters' plain copies) is vmcrypt.h; the stored files and the header vmheader.h.
+// the exporters' plain copies) is vmcrypt.h, the header vmheader.h, and where and how the
+// files are stored vmstore.h.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "platform/types.h"
 #include "voicemail/vmcrypt.h"
 #include "voicemail/vmheader.h"
+#include "voicemail/vmstore.h"
 #include "voicemail/vsfmem.h"
 
 // The console's endless-play test: request and remaining count; written by the console,
@@ -332,8 +334,6 @@ int sorn_delete_all_usr(int ch, const u8* cmd);
 
 // ---- greeting files, shared with the web pages -----------------------------------------
 
-// 1 when the file existed (opened) and was removed, else 0.
-int remove_file(const char* path);
 // Removes the system greeting "<set>_<name>.sys"; remove_file's result.
 int web_delete_sg(int set, const char* name);
 // The greeting state of one system greeting set as event 33 to the Kebo.
@@ -370,8 +370,8 @@ void sorn_mon_remove_file_path(const char* path);
 void sorn_mon_remove_file(const char* kind, int number);
 // Deletes all system greetings.
 void remove_all_sys(void);
-// The names in "/mnt/nand1/msg" and "/mnt/nand2".
+// The names in the two directories where the first boards kept messages.
 void search_flist(void);
-// Test file: dir 100 "/mnt/nand21", 101 "/mnt/nand22" (when present); message `number`
-// of kb kilobytes of 0x55.
+// Test file: dir 100 the first user partition, 101 the second (when present); message
+// `number` of kb kilobytes of 0x55.
 void test_write_file(int dir, int number, int kb);

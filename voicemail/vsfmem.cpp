@@ -1,27 +1,18 @@
-// Voice storage and free-space supervision: which user partitions exist, which one takes
-// a new file, when memory is full, the memory-full LED, the Kebo's memory queries and the
-// console's view of free memory.
+// Free-space supervision: when memory is full, the memory-full LED, the Kebo's memory
+// queries and the console's view of free memory, from the store's figures (vmstore.h).
 //
 // Main thread (start-up, link commands, the LED cadence), the console task (dispnd) and
-// the record path (drv_memory_check). Every measurement is one statfs on the partition's
-// path; nothing here changes the working directory, which all threads share. Sums are
-// 64-bit: four partitions of a large host disk pass 2^31 KB.
+// the record path (drv_memory_check). Sums are 64-bit: four partitions of a large host
+// disk pass 2^31 KB.
 #include "voicemail/vsfmem.h"
 
-#include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <sys/statfs.h>
 
 #include "console/mtprint.h"
-#include "host/host_sys.h"
 #include "link/linkapp.h"
 #include "platform/board.h"
 #include "voicemail/vsf.h"
 
-std::atomic<u8> nand22_exist{0};
-std::atomic<u8> nand31_exist{0};
 std::atomic<u8> g_mem_full{0};
 
 namespace {
@@ -31,40 +22,23 @@ using i64 = int64_t;
 constexpr i64 kSysMbCap = 15;
 constexpr i64 kUsrMbCap = 3200;
 
-// Free or total KB of the file system that holds path; false when it cannot be measured.
-bool measure(const char* path, bool free_space, u64* kb) {
-  struct statfs st;
-  if (path == nullptr || host_statfs(path, &st) != 0) return false;
-  const u64 blocks = free_space ? st.f_bfree : st.f_blocks;
-  *kb = static_cast<u64>(st.f_bsize) * blocks / 1024;
-  return true;
+// A user partition there is: none but on the voice-mail board.
+bool present(int id) {
+  if (!vsf_user_board()) return false;
+  int ids[VSF_USER_PARTS];
+  const int n = vsf_scan_ids(VSF_SCAN_PRESENT, ids);
+  for (int i = 0; i < n; ++i)
+    if (ids[i] == id) return true;
+  return false;
 }
 
-bool present(int id) {
-  switch (id) {
-    case NAND_21:
-      return g_oboard_type == 1;
-    case NAND_22:
-      return g_oboard_type == 1 && nand22_exist;
-    case NAND_31:
-    case NAND_32:
-      return g_oboard_type == 1 && nand31_exist;
-    default:
-      return false;
-  }
-}
+// Free (or total) KB of the user partitions there are.
+VsfSpace user_space(bool total = false) { return vsf_user_board() ? vsf_user_space(VSF_SCAN_PRESENT, total) : VsfSpace{}; }
 
 // Free KB of a user partition; 0 when it is not there.
-i64 user_free(int id) { return present(id) ? SORN_DiskFreeSize(vsf_nand_dir(id)) : 0; }
-i64 user_total(int id) { return present(id) ? VSF_DiskMaxSize(vsf_nand_dir(id)) : 0; }
+i64 user_free(int id) { return present(id) ? drv_free_memory_size(id) : 0; }
 
-constexpr int kUserIds[4] = {NAND_21, NAND_22, NAND_31, NAND_32};
-
-i64 user_free_sum() {
-  i64 sum = 0;
-  for (int id : kUserIds) sum += user_free(id);
-  return sum;
-}
+i64 user_free_sum() { return user_space().sum; }
 
 bool user_full() { return user_free_sum() <= VSF_USR_FULL_KB; }
 bool sys_full() { return SORN_DiskFreeSize(VSF_SG_DIR) <= VSF_SYS_FULL_KB; }
@@ -91,79 +65,11 @@ int report_full(int ch) {
 
 }  // namespace
 
-const char* vsf_nand_dir(int id) {
-  switch (id) {
-    case NAND_SYS:
-      return VSF_SG_DIR;
-    case NAND_21:
-      return "/mnt/nand21";
-    case NAND_22:
-      return "/mnt/nand22";
-    case NAND_31:
-      return "/mnt/nand31";
-    case NAND_32:
-      return "/mnt/nand32";
-    default:
-      return nullptr;
-  }
-}
-
-i32 SORN_DiskFreeSize(const char* path) {
-  u64 kb = 0;
-  if (!measure(path, true, &kb)) return 0;
-  return kb > INT32_MAX ? INT32_MAX : static_cast<i32>(kb);
-}
-
-u32 VSF_DiskMaxSize(const char* path) {
-  u64 kb = 0;
-  if (!measure(path, false, &kb)) return 0;
-  return kb > UINT32_MAX ? UINT32_MAX : static_cast<u32>(kb);
-}
-
-void check_NAND_exist(void) {
-  if (g_oboard_type != 1) return;
-  mt_printf("Checking NAND devices ...\r\n");
-  nand22_exist = 0;
-  nand31_exist = 0;
-  FILE* f = host_fopen("/proc/mounts", "r");
-  if (f == nullptr) return;
-  char line[512];
-  while (fgets(line, sizeof line, f) != nullptr) {
-    if (strstr(line, "mtdblock6")) nand22_exist = 1;
-    if (strstr(line, "mtdblock7")) {
-      nand31_exist = 1;
-      break;
-    }
-  }
-  fclose(f);
-}
-
-int find_highestfreenand(void) {
-  i64 f[4] = {};
-  for (int i = 0; i < 4; ++i) f[i] = user_free(kUserIds[i]);
-  int best = 0;
-  i64 most = 0;
-  // Strictly larger replaces: ties go to the lower number. 21 only with room on it.
-  for (int i = 0; i < 4; ++i) {
-    if (f[i] > most) {
-      best = kUserIds[i];
-      most = f[i];
-    }
-  }
-  if (f[0] + f[1] + f[2] + f[3] <= VSF_USR_FULL_KB) return 0;
-  return best;
-}
-
 int drv_memory_check(int id) {
   if (id == NAND_SYS) return sys_full() ? 1 : 0;
   const i64 free_kb = user_free(id);
   const i64 limit = nand31_exist ? VSF_USR4_FULL_KB : nand22_exist ? VSF_USR2_FULL_KB : VSF_USR_FULL_KB;
   return free_kb <= limit ? 1 : 0;
-}
-
-i32 drv_free_memory_size(int id) {
-  const char* dir = vsf_nand_dir(id);
-  return dir == nullptr ? 0 : SORN_DiskFreeSize(dir);
 }
 
 int memory_check(int, u8* status, int kind) {
@@ -201,13 +107,9 @@ int check_current_memory(int) {
   const i64 sys_total = static_cast<i64>(VSF_DiskMaxSize(VSF_SG_DIR)) - VSF_SYS_RESERVE_KB;
   const i64 sys_free = static_cast<i64>(SORN_DiskFreeSize(VSF_SG_DIR)) - VSF_SYS_RESERVE_KB;
   i64 usr_free = 0, usr_total = 0;
-  if (g_oboard_type == 1) {
-    for (int id : kUserIds) {
-      usr_free += user_free(id);
-      usr_total += user_total(id);
-    }
-    usr_free -= VSF_USR_FULL_KB;
-    usr_total -= VSF_USR_FULL_KB;
+  if (vsf_user_board()) {
+    usr_free = user_space().sum - VSF_USR_FULL_KB;
+    usr_total = user_space(true).sum - VSF_USR_FULL_KB;
   }
   const u16 sys_free_mb = to_mb(sys_free, kSysMbCap), sys_total_mb = to_mb(sys_total, kSysMbCap);
   const u16 usr_free_mb = to_mb(usr_free, kUsrMbCap), usr_total_mb = to_mb(usr_total, kUsrMbCap);
@@ -225,8 +127,9 @@ void display_current_memory(void) {
   const i64 sys_free = SORN_DiskFreeSize(VSF_SG_DIR);
   mt_printf("dsize1  = %dMB free\n", static_cast<int>((sys_free - VSF_SYS_RESERVE_KB) / 1024));
   i64 d[4] = {};
-  if (g_oboard_type == 1) {
-    for (int i = 0; i < 4; ++i) d[i] = user_free(kUserIds[i]);
+  if (vsf_user_board()) {
+    const VsfSpace u = user_space();
+    for (int i = 0; i < VSF_USER_PARTS; ++i) d[i] = u.kb[i];
     // Each partition gives up its share of the user reserve.
     if (nand31_exist) {
       for (i64& v : d) v -= VSF_USR4_FULL_KB;

@@ -8,6 +8,7 @@
 // of stored voice, prompt and web files.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -28,15 +29,8 @@ std::atomic<int> g_endless_cnt{0};
 
 namespace {
 
-constexpr int kUserIds[4] = {NAND_21, NAND_22, NAND_31, NAND_32};
 constexpr int kHexPerLine = 40;
 constexpr char ch_state_str[4][10] = {"idle", "play", "record", "download"};
-
-bool user_present(int id) {
-  if (id == NAND_22) return nand22_exist != 0;
-  if (id == NAND_31 || id == NAND_32) return nand31_exist != 0;
-  return true;
-}
 
 bool opens(const char* path) {
   const int fd = host_open(path, O_RDONLY);
@@ -50,15 +44,16 @@ bool ends_with(const char* s, const char* tail) {
   return n >= t && strcmp(s + n - t, tail) == 0;
 }
 
-// The first present user partition holding "<n>.<ext>", in path; false when none.
-bool first_user(u32 n, const char* ext, char* path, size_t size, bool present_only) {
-  for (int id : kUserIds) {
-    if (present_only && !user_present(id)) continue;
-    snprintf(path, size, "%s/%u.%s", vsf_nand_dir(id), n, ext);
-    if (opens(path)) return true;
-  }
-  return false;
+// The first user partition holding the file, of those present or of all four, in path
+// (the last name tried when none); false when none.
+bool first_user(u32 n, VsfKind kind, u8 index, char* path, size_t size, bool present_only) {
+  return vsf_find(present_only ? VSF_SCAN_PRESENT : VSF_SCAN_ALL, kind, n, index, path, size) != NAND_NONE;
 }
+
+struct KindIndex {
+  VsfKind kind;
+  u8 index;
+};
 
 // Bytes as "%02X", 40 a line.
 void hex_dump(const u8* p, size_t n) {
@@ -144,12 +139,12 @@ int visible(const struct dirent* e) { return fnmatch("*", e->d_name, FNM_PERIOD)
 
 // The user-partition files 1..max of some kinds, each as the first partition has it;
 // `indent` puts a blank before each path.
-void list_user_files(u32 max, std::initializer_list<const char*> exts, bool indent) {
-  if (g_oboard_type == 1) {
+void list_user_files(u32 max, std::initializer_list<KindIndex> kinds, bool indent) {
+  if (vsf_user_board()) {
     char path[48];
     for (u32 n = 1; n <= max; ++n)
-      for (const char* ext : exts)
-        if (first_user(n, ext, path, sizeof path, true)) mt_printf("%s%s\r\n", indent ? " " : "", path);
+      for (const KindIndex& k : kinds)
+        if (first_user(n, k.kind, k.index, path, sizeof path, true)) mt_printf("%s%s\r\n", indent ? " " : "", path);
   }
   display_current_memory();
 }
@@ -219,7 +214,7 @@ void DisplaySystemGreetingList(void) {
   for (int set = 1; set <= sets; ++set) {
     mt_printf("\r\n[S/G TYPE #%d]\r\n", set);
     for (int n = 1; n <= 202; ++n) {
-      snprintf(path, sizeof path, "%s/%d_%d.sys", VSF_SG_DIR, set, n);
+      vsf_path(path, sizeof path, VSF_SYS, NAND_SYS, n, static_cast<u8>(set));
       if (opens(path)) mt_printf("  %s\r\n", path);
     }
   }
@@ -229,17 +224,17 @@ void DisplaySystemGreetingList(void) {
 
 void DisplayUserMessageList(void) {
   mt_printf("\r\n[USER MESSAGE LISTS : MAX %d]\r\n", g_MaxUsrMsg.load());
-  list_user_files(g_MaxUsrMsg, {"usr"}, false);
+  list_user_files(g_MaxUsrMsg, {{VSF_USR, 0}}, false);
 }
 
 void DisplayCDNGreetingList(void) {
   mt_printf("\r\n[CDN MESSAGE LISTS : MAX %d]\r\n", VM_GREETING_MAX);
-  list_user_files(VM_GREETING_MAX, {"cdn"}, false);
+  list_user_files(VM_GREETING_MAX, {{VSF_CDN, 0}}, false);
 }
 
 void DisplayUGMessageList(void) {
   mt_printf("\r\n[User Greeting MESSAGE LISTS : MAX %d]\r\n", VM_GREETING_MAX);
-  list_user_files(VM_GREETING_MAX, {"ug", "ug2", "ug3", "ug4"}, true);
+  list_user_files(VM_GREETING_MAX, {{VSF_UG, 0}, {VSF_UG, 2}, {VSF_UG, 3}, {VSF_UG, 4}}, true);
 }
 
 void sorn_show_params(const char* word) {
@@ -270,8 +265,8 @@ void sorn_list_dir(const char* dir) {
 }
 
 void search_flist(void) {
-  list_names(VSF_PPT_DIR, false);
-  list_names("/mnt/nand2", true);
+  list_names(vsf_old_dir(0), false);
+  list_names(vsf_old_dir(1), true);
 }
 
 // ---- dumps ----------------------------------------------------------------------------------
@@ -281,25 +276,26 @@ void sorn_cat_file(const char* kind, int number) {
   const u32 n = static_cast<u32>(number);
   char path[64];
   if (strcmp(kind, "ui") == 0) {
-    if (first_user(n, "usr", path, sizeof path, false)) {
+    if (first_user(n, VSF_USR, 0, path, sizeof path, false)) {
       show_message_info(path, false);
     } else {
-      snprintf(path, sizeof path, "/mnt/nand2/%u.usr", n);
+      char name[24];
+      vsf_base_name(name, sizeof name, VSF_USR, n);
+      vsf_old_file(path, sizeof path, 1, name);
       show_message_info(path, true);
     }
     return;
   }
   if (strcmp(kind, "up") == 0 || strcmp(kind, "um") == 0) {
-    const char* ext = kind[1] == 'p' ? "pre" : "usr";
-    if (!first_user(n, ext, path, sizeof path, false)) {
+    if (!first_user(n, kind[1] == 'p' ? VSF_PRE : VSF_USR, 0, path, sizeof path, false)) {
       mt_printf("\r\n%s does not exist\r\n", path);
       return;
     }
   } else if (const int slot = kind_digit(kind, 'p')) {
-    if (n == 0) snprintf(path, sizeof path, "%s/%d/prompt.ver", VSF_PPT_DIR, slot);
-    else snprintf(path, sizeof path, "%s/%d/%u.ppt", VSF_PPT_DIR, slot, n);
+    if (n == 0) vsf_ppt_file(path, sizeof path, slot, "prompt.ver");
+    else vsf_path(path, sizeof path, VSF_PPT, NAND_NONE, n, static_cast<u8>(slot));
   } else if (const int set = kind_digit(kind, 's')) {
-    snprintf(path, sizeof path, "%s/%d_%u.sys", VSF_SG_DIR, set, n);
+    vsf_path(path, sizeof path, VSF_SYS, NAND_SYS, n, static_cast<u8>(set));
   } else {
     return;
   }
@@ -324,16 +320,19 @@ void sorn_mon_remove_file(const char* kind, int number) {
       return;
     }
     // The old layout of the first boards; the user partitions are not touched here.
-    for (const char* ext : {"inf", "pre", "usr"}) {
-      for (const char* dir : {"/mnt/nand1/msg", "/mnt/nand2"}) {
-        snprintf(path, sizeof path, "%s/%d.%s", dir, number, ext);
+    char name[24];
+    for (int k = 0; k < 3; ++k) {
+      if (k == 0) snprintf(name, sizeof name, "%d.inf", number);
+      else vsf_stem_name(name, sizeof name, k == 1 ? VSF_PRE : VSF_USR, std::to_string(number).c_str());
+      for (int d = 0; d < VSF_OLD_DIRS; ++d) {
+        vsf_old_file(path, sizeof path, d, name);
         remove_reported(path);
       }
     }
     return;
   }
   if (const int slot = kind_digit(kind, 'p')) {
-    snprintf(path, sizeof path, "%s/%d/%d.ppt", VSF_PPT_DIR, slot, number);
+    vsf_stem_path(path, sizeof path, VSF_PPT, NAND_NONE, std::to_string(number).c_str(), static_cast<u8>(slot));
     remove_reported(path);
     return;
   }
@@ -344,9 +343,11 @@ void sorn_mon_remove_file(const char* kind, int number) {
       mt_printf("SG TYPE #%d : all system greeting deleted\r\n", set);
       return;
     }
-    snprintf(path, sizeof path, "%s/%d_%d.sys", VSF_SG_DIR, set, number);
+    char name[24];
+    vsf_stem_name(name, sizeof name, VSF_SYS, std::to_string(number).c_str(), static_cast<u8>(set));
+    vsf_part_file(path, sizeof path, NAND_SYS, name);
     remove_reported(path);
-    snprintf(path, sizeof path, "/mnt/nand2/%d_%d.sys", set, number);
+    vsf_old_file(path, sizeof path, 1, name);
     remove_reported(path);
     web_check_system_greeting(set);
     turnoff_memfull_led();
@@ -375,13 +376,13 @@ void sorn_mon_remove_file_path(const char* path) {
 // ---- test drivers ---------------------------------------------------------------------------
 
 void test_write_file(int dir, int number, int kb) {
-  const char* part = dir == 100 ? "/mnt/nand21" : dir == 101 && nand22_exist ? "/mnt/nand22" : nullptr;
-  if (part == nullptr) {
+  const int part = dir == 100 ? NAND_21 : dir == 101 && nand22_exist ? NAND_22 : NAND_NONE;
+  if (part == NAND_NONE) {
     mt_printf("invalid directory(NAND)\r\n");
     return;
   }
   char path[48];
-  snprintf(path, sizeof path, "%s/%d.usr", part, number);
+  vsf_stem_path(path, sizeof path, VSF_USR, part, std::to_string(number).c_str());
   if (opens(path)) {
     mt_printf("file create failed, file already exist\r\n");
     return;

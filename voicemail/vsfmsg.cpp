@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int kUserIds[4] = {NAND_21, NAND_22, NAND_31, NAND_32};
 constexpr int kSgMax = 202;
 constexpr int kSgSetsDru = 6;
 constexpr int kSgSetsKo = 3;
@@ -41,12 +40,6 @@ bool long_enough(const u8* cmd, u16 need, const char* what) {
   return false;
 }
 
-bool user_present(int id) {
-  if (id == NAND_22) return nand22_exist != 0;
-  if (id == NAND_31 || id == NAND_32) return nand31_exist != 0;
-  return true;
-}
-
 bool opens(const char* path) {
   const int fd = host_open(path, O_RDONLY);
   if (fd < 0) return false;
@@ -57,29 +50,6 @@ bool opens(const char* path) {
 void send3(int ch, u8 code, u8 type, u16 num) {
   const u8 body[3] = {type, static_cast<u8>(num >> 8), static_cast<u8>(num)};
   send_event_to_kebo(ch, code, sizeof body, body);
-}
-
-// The name of a user-partition file of one number on partition id; false when none.
-using UserName = int (*)(char* out, size_t size, const char* dir, u16 num, u8 set);
-
-// Removes the file on the first user partition (21, 22, 31, 32) that holds it.
-bool remove_first(UserName name, u16 num, u8 set) {
-  for (int id : kUserIds) {
-    char path[48];
-    const int n = name(path, sizeof path, vsf_nand_dir(id), num, set);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) continue;
-    if (remove_file(path) == 1) return true;
-  }
-  return false;
-}
-
-int name_usr(char* o, size_t s, const char* d, u16 n, u8) { return snprintf(o, s, "%s/%d.usr", d, n); }
-int name_pre(char* o, size_t s, const char* d, u16 n, u8) { return snprintf(o, s, "%s/%d.pre", d, n); }
-int name_cdn(char* o, size_t s, const char* d, u16 n, u8) { return snprintf(o, s, "%s/%d.cdn", d, n); }
-int name_ug(char* o, size_t s, const char* d, u16 n, u8) { return snprintf(o, s, "%s/%d.ug", d, n); }
-// The user greeting of a set: "%d.ug" for sets 0 and 1, "%d.ug<set>" above.
-int name_ug_set(char* o, size_t s, const char* d, u16 n, u8 set) {
-  return set > 1 ? snprintf(o, s, "%s/%d.ug%d", d, n, set) : snprintf(o, s, "%s/%d.ug", d, n);
 }
 
 // A delete resets the channel record. What the channel was doing is ended first as the
@@ -111,8 +81,8 @@ int sg_sets() { return dru() ? kSgSetsDru : kSgSetsKo; }
 // Renames greeting `from` of a set to `to` when `to` is missing and `from` is there.
 void rename_sg(int set, int from, int to, const char* banner) {
   char src[48], dst[48];
-  snprintf(src, sizeof src, "%s/%d_%d.sys", VSF_SG_DIR, set, from);
-  snprintf(dst, sizeof dst, "%s/%d_%d.sys", VSF_SG_DIR, set, to);
+  vsf_path(src, sizeof src, VSF_SYS, NAND_SYS, from, static_cast<u8>(set));
+  vsf_path(dst, sizeof dst, VSF_SYS, NAND_SYS, to, static_cast<u8>(set));
   if (opens(dst) || !opens(src)) return;
   mt_printf("%s", banner);
   mt_printf(" change name [%s] -> [%s]\r\n", src, dst);
@@ -158,7 +128,7 @@ bool read_header(int ch, const char* path, vm_message_header* h) {
   return ok;
 }
 
-int match_usr(const struct dirent* e) { return fnmatch("*.usr", e->d_name, 0) == 0; }
+int match_usr(const struct dirent* e) { return vsf_is_message_name(e->d_name) ? 1 : 0; }
 
 // An element of exactly `len` value bytes, or null: any other length counts as absent.
 const u8* element(const u8* body, u16 body_len, u8 tag, u8 len) {
@@ -170,18 +140,12 @@ const u8* element(const u8* body, u16 body_len, u8 tag, u8 len) {
 
 // ---- files shared with the web pages and the console ---------------------------------------
 
-int remove_file(const char* path) {
-  if (path == nullptr || !opens(path)) return 0;
-  return VmFileRemove(path) == 0 ? 1 : 0;
-}
-
 int check_preamble_msg(const char* path) { return path != nullptr && opens(path) ? 1 : 0; }
 
 int web_delete_sg(int set, const char* name) {
   if (name == nullptr) return 0;
   char path[96];
-  const int n = snprintf(path, sizeof path, "%s/%d_%s.sys", VSF_SG_DIR, set, name);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return 0;
+  if (vsf_stem_path(path, sizeof path, VSF_SYS, NAND_SYS, name, static_cast<u8>(set)) != 0) return 0;
   return remove_file(path);
 }
 
@@ -189,7 +153,7 @@ void web_check_system_greeting(int set) {
   u8 body[33] = {static_cast<u8>(set)};
   for (int n = 1; n <= kSgMax; ++n) {
     char path[48];
-    snprintf(path, sizeof path, "%s/%d_%d.sys", VSF_SG_DIR, set, n);
+    vsf_path(path, sizeof path, VSF_SYS, NAND_SYS, n, static_cast<u8>(set));
     if (!opens(path)) continue;
     const int w = n / 16;
     const u16 bit = static_cast<u16>(1u << (n % 16));
@@ -208,7 +172,7 @@ int sorn_rm_sg_msgs(int set) {
   int removed = 0;
   for (int n = 1; n <= kSgMax; ++n) {
     char path[48];
-    snprintf(path, sizeof path, "%s/%d_%d.sys", VSF_SG_DIR, set, n);
+    vsf_path(path, sizeof path, VSF_SYS, NAND_SYS, n, static_cast<u8>(set));
     if (!opens(path)) continue;
     mt_printf(" remove [%s]\r\n", path);
     if (VmFileRemove(path) == 0) ++removed;
@@ -234,19 +198,16 @@ void check_7172_and_rename_2122(void) {
 
 void remove_all_messages(const char* dir) {
   if (dir == nullptr) return;
-  char path[64];
-  for (u32 n = 1; n <= g_MaxUsrMsg; ++n) {
-    for (const char* ext : {"usr", "pre", "cdn"}) {
-      snprintf(path, sizeof path, "%s%u.%s", dir, n, ext);
-      remove_file(path);
-    }
-  }
-  for (u32 n = 1; n <= VM_GREETING_MAX; ++n) {
-    for (const char* ext : {"ug", "ug2", "ug3", "ug4"}) {
-      snprintf(path, sizeof path, "%s%u.%s", dir, n, ext);
-      remove_file(path);
-    }
-  }
+  char name[24], path[64];
+  const auto remove_one = [&](VsfKind kind, u32 n, u8 index) {
+    if (vsf_base_name(name, sizeof name, kind, n, index) != 0) return;
+    snprintf(path, sizeof path, "%s%s", dir, name);
+    remove_file(path);
+  };
+  for (u32 n = 1; n <= g_MaxUsrMsg; ++n)
+    for (VsfKind kind : {VSF_USR, VSF_PRE, VSF_CDN}) remove_one(kind, n, 0);
+  for (u32 n = 1; n <= VM_GREETING_MAX; ++n)
+    for (u8 index : {0, 2, 3, 4}) remove_one(VSF_UG, n, index);
 }
 
 // ---- command handlers ------------------------------------------------------------------
@@ -273,14 +234,9 @@ int check_message_exist(int ch, const u8* cmd) {
     case MSG_TYPE_USER:
     case MSG_TYPE_USER_GREETING:
     case MSG_TYPE_CDN:
-      if (g_oboard_type != 1) break;
-      for (int id : kUserIds) {
-        if (!user_present(id)) continue;
-        if (vsf_file_name(path, sizeof path, type, id, set, num) == 0 && opens(path)) {
-          found = true;
-          break;
-        }
-      }
+      if (!vsf_user_board()) break;
+      found = vsf_find(VSF_SCAN_PRESENT, type == MSG_TYPE_USER ? VSF_USR : type == MSG_TYPE_CDN ? VSF_CDN : VSF_UG,
+                       num, set, path, sizeof path) != NAND_NONE;
       break;
     default:
       break;
@@ -298,15 +254,17 @@ int delete_msg(int ch, const u8* cmd) {
   const u16 num = get_msg_type_lang(cmd, &type, &set);
   end_channel_work(ch);
   bool removed = false;
+  // Each the first found on 21, 22, 31, 32, whatever the partition flags say.
   if (type == MSG_TYPE_SYS_GREETING) {
     char path[48];
-    snprintf(path, sizeof path, "%s/%d_%d.sys", VSF_SG_DIR, set, num);
+    vsf_path(path, sizeof path, VSF_SYS, NAND_SYS, num, set);
     removed = remove_file(path) == 1;
   } else if (type == MSG_TYPE_USER_GREETING || type == MSG_TYPE_CDN) {
-    removed = remove_first(type == MSG_TYPE_CDN ? name_cdn : name_ug, num, set);
-  } else if (g_oboard_type == 1) {
-    remove_first(name_pre, num, set);
-    removed = remove_first(name_usr, num, set);
+    // The first user greeting whatever the set: the delete names no greeting index.
+    removed = vsf_remove_first(VSF_SCAN_ALL, type == MSG_TYPE_CDN ? VSF_CDN : VSF_UG, num) == 1;
+  } else if (vsf_user_board()) {
+    vsf_remove_first(VSF_SCAN_ALL, VSF_PRE, num);
+    removed = vsf_remove_first(VSF_SCAN_ALL, VSF_USR, num) == 1;
   }
   delete_answer(ch, type, num, removed);
   return 0;
@@ -320,8 +278,8 @@ int cdn_delete_message(int ch, const u8* cmd) {
   const u8 set = body_len(cmd) > 3 ? body[3] : 0;
   end_channel_work(ch);
   bool removed = false;
-  if (type == MSG_TYPE_USER_GREETING) removed = remove_first(name_ug_set, num, set);
-  else if (type == MSG_TYPE_CDN) removed = remove_first(name_cdn, num, set);
+  if (type == MSG_TYPE_USER_GREETING) removed = vsf_remove_first(VSF_SCAN_ALL, VSF_UG, num, set) == 1;
+  else if (type == MSG_TYPE_CDN) removed = vsf_remove_first(VSF_SCAN_ALL, VSF_CDN, num) == 1;
   delete_answer(ch, type, num, removed);
   return 0;
 }
@@ -339,12 +297,13 @@ int delete_all_usr_msg(void) {
     watchdog_enable();
     return 0;
   }
-  if (g_oboard_type == 1) {
-    remove_all_messages("/mnt/nand21/");
-    if (nand22_exist) remove_all_messages("/mnt/nand22/");
-    if (nand31_exist) {
-      remove_all_messages("/mnt/nand31/");
-      remove_all_messages("/mnt/nand32/");
+  if (vsf_user_board()) {
+    int ids[VSF_USER_PARTS];
+    const int n = vsf_scan_ids(VSF_SCAN_PRESENT, ids);
+    for (int i = 0; i < n; ++i) {
+      char dir[VSF_PATH_MAX];
+      vsf_part_file(dir, sizeof dir, ids[i], "");  // "<partition>/"
+      remove_all_messages(dir);
     }
   }
   turnoff_memfull_led();
@@ -367,11 +326,12 @@ int callee_delete_msg(u16 first, int count) {
   if (g_oboard_type != 1 || count <= 0) return 0;
   const long last = static_cast<long>(first) + count;  // one past the range
   int removed = 0;
+  int ids[VSF_USER_PARTS];
+  const int parts = vsf_scan_ids(VSF_SCAN_PRESENT, ids);
   for (u32 n = 1; n <= g_MaxUsrMsg; ++n) {
-    for (int id : kUserIds) {
-      if (!user_present(id)) continue;
+    for (int p = 0; p < parts; ++p) {
       char path[48];
-      snprintf(path, sizeof path, "%s/%u.usr", vsf_nand_dir(id), n);
+      vsf_path(path, sizeof path, VSF_USR, ids[p], n);
       vm_message_header h{};
       if (!read_header(0, path, &h)) continue;
       const long station = callee_station(h);
@@ -426,10 +386,11 @@ int sorn_delete_vp_msg(int ch, const u8* cmd, u16) {
   // The elements follow the four fixed bytes.
   const u8* e = element(body + 4, static_cast<u16>(len - 4), 25, 2);
   char kept[16];
-  snprintf(kept, sizeof kept, "%d.usr", e ? be16(e + 2) : 65535);
+  vsf_base_name(kept, sizeof kept, VSF_USR, e ? be16(e + 2) : 65535);
   mt_printf("ug fname from keboe: %s\r\n", kept);
   int removed = 0;
-  for (const char* dir : {"/mnt/nand1/msg", "/mnt/nand2"}) {
+  for (int d = 0; d < VSF_OLD_DIRS; ++d) {
+    const char* dir = vsf_old_dir(d);
     struct dirent** list = nullptr;
     const int n = host_scandir(dir, &list, match_usr, alphasort);
     for (int i = n - 1; i >= 0; --i) {
@@ -448,7 +409,8 @@ int sorn_delete_vp_msg(int ch, const u8* cmd, u16) {
     }
     free(list);
   }
-  if (removed == 0) mt_printf("[VSF] no message of station %s found in /mnt/nand1/msg, /mnt/nand2\r\n", station);
+  if (removed == 0)
+    mt_printf("[VSF] no message of station %s found in %s, %s\r\n", station, vsf_old_dir(0), vsf_old_dir(1));
   after_bulk_delete(ch);
   return 0;
 }

@@ -48,22 +48,10 @@ void send_play_event(int ch, u8 code, u8 type, u16 num) {
 
 int open_ro(const char* path) { return VmFileOpen(path, O_RDONLY); }
 
-// Opens a user-partition file of the type on 21, then 22 and 31 where present, then 32;
-// its name goes to fname and its partition to nand_id.
-int probe_user(vsf_chan_info& c, u8 type, u8 ncode, u16 num, bool pre = false) {
-  const int ids[4] = {NAND_21, NAND_22, NAND_31, NAND_32};
-  for (int id : ids) {
-    if ((id == NAND_22 && !nand22_exist) || (id == NAND_31 && !nand31_exist)) continue;
-    char path[sizeof c.fname];
-    if (vsf_file_name(path, sizeof path, type, id, ncode, num, pre) != 0) continue;
-    const int fd = open_ro(path);
-    if (id == NAND_21 || fd >= 0) memcpy(c.fname, path, sizeof c.fname);  // the name tried first stays on failure
-    if (fd >= 0) {
-      c.nand_id = static_cast<u8>(id);
-      return fd;
-    }
-  }
-  return -1;
+// Opens a user-partition file on 21, then 22 and 31 where present, then 32; its name goes
+// to fname and its partition to nand_id.
+int probe_user(vsf_chan_info& c, VsfKind kind, u8 index, u16 num) {
+  return vsf_open(VSF_SCAN_PLAY, kind, num, index, O_RDONLY, c.fname, sizeof c.fname, &c.nand_id);
 }
 
 int open_prompt(vsf_chan_info& c, u8 set, u16 num) {
@@ -80,7 +68,7 @@ void start_plain(vsf_chan_info& c) {
 // A user message: its header gives the crypt fields and the preamble memo; the preamble
 // plays first when the memo names one that opens.
 void open_user_message(int ch, vsf_chan_info& c) {
-  int fd = probe_user(c, MSG_TYPE_USER, 0, c.num);
+  int fd = probe_user(c, VSF_USR, 0, c.num);
   if (fd < 0) return;
   vm_message_header h{};
   file_read_vm_header(ch, fd, &h);
@@ -260,7 +248,7 @@ void set_channel_flag_to_play(int ch, u8 type, u8 set, u16 num) {
     case MSG_TYPE_USER_GREETING:
     case MSG_TYPE_CDN:
       if (!user_board) break;
-      c.fd = probe_user(c, type, set, num);
+      c.fd = type == MSG_TYPE_CDN ? probe_user(c, VSF_CDN, 0, num) : probe_user(c, VSF_UG, set, num);
       if (c.fd >= 0) break;
       // A missing greeting is replaced by a prompt; the events keep the type asked for.
       if (type == MSG_TYPE_USER_GREETING) {
@@ -368,7 +356,7 @@ void vsf_rewind_moh_msg(int ch) {
 void vsf_get_preamble_link(int ch) {
   if (!valid(ch)) return;
   vsf_chan_info& c = vsf_chan[ch];
-  c.fd = g_oboard_type == 1 ? probe_user(c, MSG_TYPE_USER, 0, c.num, true) : -1;
+  c.fd = vsf_user_board() ? probe_user(c, VSF_PRE, 0, c.num) : -1;
   if (c.fd < 0) {
     c.end_play = 1;
     return;

@@ -105,7 +105,7 @@ bool enciphered(const vsf_chan_info& c) { return c.mtype == MSG_TYPE_USER && c.c
 // the piece counter no longer matches the file, so every later block would decipher wrong.
 // False when the record takes nothing more.
 bool write_block(int ch, vsf_chan_info& c, u32 len) {
-  const int w = file_write_vm_message(ch, c.fd, len, c.buf_a);
+  const int w = vsf_append_block(ch, c.fd, c.buf_a, len);
   if (w == static_cast<int>(len)) return true;
   mt_printf("ch : %d, wlen : %d, lencnt : %d \r\n", ch, w, static_cast<int>(c.buf_pos));
   if (!enciphered(c)) return true;
@@ -220,21 +220,6 @@ void set_channel_record_info(int ch, const u8* cmd) {
   if (const u8* v = value(IPS_IE_MSG_STATUS, 1)) c.msg_status = v[0];
 }
 
-namespace {
-
-constexpr int kUserIds[4] = {NAND_21, NAND_22, NAND_31, NAND_32};
-
-// Removes the first file of the kind found on 21, 22, 31, 32; 1 when one was removed.
-int remove_first(u8 type, u8 ncode, u16 num, bool pre) {
-  for (int id : kUserIds) {
-    char path[40];
-    if (vsf_file_name(path, sizeof path, type, id, ncode, num, pre) == 0 && remove_file(path)) return 1;
-  }
-  return 0;
-}
-
-}  // namespace
-
 int msg_delete_before_record(u8 type, u8 set, u16 num) {
   if (type == MSG_TYPE_SYS_GREETING) {
     char path[40];
@@ -242,12 +227,14 @@ int msg_delete_before_record(u8 type, u8 set, u16 num) {
   }
   if (g_oboard_type != 1) return 0;
   switch (type) {
+    // The first file found on 21, 22, 31, 32, whatever the partition flags say.
     case MSG_TYPE_USER_GREETING:
+      return vsf_remove_first(VSF_SCAN_ALL, VSF_UG, num, set <= 1 ? 0 : set);
     case MSG_TYPE_CDN:
-      return remove_first(type, set, num, false);
+      return vsf_remove_first(VSF_SCAN_ALL, VSF_CDN, num);
     case MSG_TYPE_USER: {
-      const int pre = remove_first(type, 0, num, true);
-      const int usr = remove_first(type, 0, num, false);
+      const int pre = vsf_remove_first(VSF_SCAN_ALL, VSF_PRE, num);
+      const int usr = vsf_remove_first(VSF_SCAN_ALL, VSF_USR, num);
       return pre | usr;
     }
     default:
@@ -260,27 +247,16 @@ namespace {
 // The stored message of the channel's number, opened read-only: its header gives the
 // preamble the crypt flag and seed 1 it plays and is re-enciphered with.
 bool stored_header(int ch, u16 num, vm_message_header* h) {
-  for (int id : kUserIds) {
-    if ((id == NAND_22 && !nand22_exist) || ((id == NAND_31 || id == NAND_32) && !nand31_exist)) continue;
-    char path[40];
-    if (vsf_file_name(path, sizeof path, MSG_TYPE_USER, id, 0, num) != 0) continue;
-    const int fd = VmFileOpen(path, O_RDONLY);
-    if (fd < 0) continue;
-    const int n = file_read_vm_header(ch, fd, h);
-    VmFileClose(fd);
-    return n == static_cast<int>(VM_HEADER_SIZE);
-  }
-  return false;
+  VsfMessage m;
+  if (!vsf_open_message(VSF_SCAN_PRESENT, num, O_RDONLY, &m, ch)) return false;
+  vsf_close_message(&m);
+  *h = m.hdr;
+  return m.whole;
 }
 
 // Creates a file on the user partition with the most room; -1 when full or not creatable.
-int create_on_user(vsf_chan_info& c, u8 type, u8 set, u16 num, bool pre) {
-  const int part = find_highestfreenand();
-  if (part == 0) return -1;
-  if (vsf_file_name(c.fname, sizeof c.fname, type, part, set, num, pre) != 0) return -1;
-  const int fd = VmFileOpen(c.fname, O_RDWR | O_CREAT);
-  if (fd >= 0) c.nand_id = static_cast<u8>(part);
-  return fd;
+int create_on_user(vsf_chan_info& c, VsfKind kind, u8 index, u16 num) {
+  return vsf_create_user(kind, num, index, c.fname, sizeof c.fname, &c.nand_id);
 }
 
 }  // namespace
@@ -300,8 +276,10 @@ void set_channel_flag_to_record(int ch, u8 type, u8 set, u16 num) {
       }
       break;
     case MSG_TYPE_USER_GREETING:
+      c.fd = create_on_user(c, VSF_UG, set <= 1 ? 0 : set, num);
+      break;
     case MSG_TYPE_CDN:
-      c.fd = create_on_user(c, type, set, num, false);
+      c.fd = create_on_user(c, VSF_CDN, 0, num);
       break;
     default:
       c.crypt_ch = static_cast<u8>(ch);
@@ -315,7 +293,7 @@ void set_channel_flag_to_record(int ch, u8 type, u8 set, u16 num) {
           c.crypt = h.crypt != 0 ? 1 : 0;
           c.crypt_seed1 = h.crypt_seed1;
         }
-        c.fd = create_on_user(c, MSG_TYPE_USER, 0, num, true);
+        c.fd = create_on_user(c, VSF_PRE, 0, num);
         if (c.fd >= 0) {
           memset(c.preamble_memo, 0, sizeof c.preamble_memo);
           memcpy(c.preamble_memo, c.fname, strnlen(c.fname, sizeof c.preamble_memo - 1));

@@ -17,7 +17,7 @@
 #include <pthread.h>
 
 #include "console/mtprint.h"
-#include "delivery/g711.h"
+#include "voicemail/g711.h"
 #include "dsp/channel/dspchan.h"
 #include "dsp/hostlib/ut_osw.h"
 #include "host/host_sys.h"
@@ -254,7 +254,7 @@ int send_synceof_data(int ch, u16 size) {
   u32 pos = c.play_pos;
   if (rew) {
     pos = pos > step ? pos - step : 0;
-    if (c.preamble_on == 0 && pos <= 131) pos = 132;  // the voice of a user message
+    if (c.preamble_on == 0 && pos < VM_HEADER_SIZE) pos = VM_HEADER_SIZE;  // the voice of a user message
   } else {
     pos = pos + step < c.flen ? pos + step : c.flen;
   }

@@ -214,28 +214,13 @@ int open_user_greeting(const char* name) {
     HTTP_TRACE("IND_UG.wav : Invalid PhysicalNum \r\n");
     return -1;
   }
-  char file[24];
-  if (n == 1)
-    snprintf(file, sizeof file, "%d.ug", phys);
-  else
-    snprintf(file, sizeof file, "%d.ug%ld", phys, n);
-  const char* parts[4] = {"/mnt/nand21", nullptr, nullptr, nullptr};
-  if (nand22_exist) {
-    parts[1] = "/mnt/nand22";
-    if (nand31_exist) {
-      parts[2] = "/mnt/nand31";
-      parts[3] = "/mnt/nand32";
-    }
-  }
-  for (const char* part : parts) {
-    if (part == nullptr) continue;
-    char path[64];
-    snprintf(path, sizeof path, "%s/%s", part, file);
-    const int fd = host_open(path, O_RDONLY);
-    if (fd >= 0) {
-      HTTP_TRACE("IND_UG.wav : File Open [%s]\r\n", path);
-      return fd;
-    }
+  char file[24], path[64];
+  vsf_base_name(file, sizeof file, VSF_UG, static_cast<u32>(phys), static_cast<u8>(n));
+  // 21, then 22 when present, then 31 and 32 when they and 22 are present.
+  const int fd = vsf_open_name(VSF_SCAN_WEB, file, O_RDONLY, path, sizeof path);
+  if (fd >= 0) {
+    HTTP_TRACE("IND_UG.wav : File Open [%s]\r\n", path);
+    return fd;
   }
   HTTP_TRACE("IND_UG.wav : %s not found\r\n", file);
   return -1;
@@ -349,9 +334,9 @@ void _HttpStartSendFile(HttpSocket* s, const char* requested) {
     if (type == HTTPFILETYPE_WAV && len >= 6 && strncasecmp(name + len - 6, "ug.wav", 6) == 0) {
       s->iFile = open_user_greeting(name);
     } else if (type == HTTPFILETYPE_WAV) {
+      // "<type>_<number>.wav" is the system greeting of that name.
       char path[kNameMax + 32];
-      snprintf(path, sizeof path, "%s/%.*s.sys", "/mnt/nand1/stg", static_cast<int>(strcspn(name, ".")), name);
-      s->iFile = host_open(path, O_RDONLY);
+      s->iFile = vsf_sg_stem_path(path, sizeof path, name, strcspn(name, ".")) == 0 ? host_open(path, O_RDONLY) : -1;
     } else if (type == HTTPFILETYPE_ROM) {
       const int fd = open_greeting_set(s, name);
       if (fd == -2) return;  // the error page is the answer

@@ -15,6 +15,7 @@
 
 #include "console/mtprint.h"
 #include "host/host_sys.h"
+#include "voicemail/vmstore.h"
 
 namespace {
 
@@ -287,7 +288,7 @@ int VSFPromptProcess(int slot, const char* set_path) {
       result = 1;
       for (size_t i = 0; result == 1 && i < recs.size(); ++i) {
         char path[300];
-        snprintf(path, sizeof path, "%s/%d/%s", "/mnt/nand1/msg", slot, recs[i].name.c_str());
+        vsf_ppt_file(path, sizeof path, slot, recs[i].name.c_str());
         if (!extract(fd, recs[i], path, true)) {
           mt_printf(" VSF Prompt %s open error from merge file \r\n", path);
           result = 0;

@@ -5,7 +5,7 @@
 // readers take the data length of three names from the name, not the size field:
 // "zHtmlEnd.dat" and "prompt.ver" (200 bytes, and reading stops after them) and
 // "codec.info" (19 bytes). The web page set unpacks into "/home/http", a prompt set into
-// "/mnt/nand1/msg/<slot>".
+// its prompt slot.
 //
 // Readers check the whole set before writing anything: a record length outside 5..259
 // (names of 1 to 255 bytes), a name that is not one plain file name, or data beyond the
@@ -39,7 +39,7 @@ u64 MergeGetDirFreeSize(const char* dir);
 
 // Unpacks a web page set into "/home/http"; 1 or 0. The set file is left to the caller.
 int _HttpCommonHtmlProcess(const char* set_path);
-// Unpacks a prompt set into "/mnt/nand1/msg/<slot>"; 1 or 0. The set file is always removed.
+// Unpacks a prompt set into its prompt slot; 1 or 0. The set file is always removed.
 int VSFPromptProcess(int slot, const char* set_path);
 // Writes every plain file of dir into a set at target; kind 0 web pages, 1 prompts. 1 or 0.
 int MakeHtmlMergeFile(const char* dir, const char* target, int kind);

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "console/mtprint.h"
-#include "delivery/g711.h"
+#include "voicemail/g711.h"
 #include "host/host_sys.h"
 #include "link/linkapp.h"
 #include "platform/board.h"
@@ -68,36 +68,12 @@ void convert(u8* buf, int n, int from, int to) {
 
 // ---- user partitions ------------------------------------------------------------------
 
-// The user partitions in search order as far as they are there; their count.
-int user_parts(const char* out[4]) {
-  int n = 0;
-  out[n++] = "/mnt/nand21";
-  if (nand22_exist) out[n++] = "/mnt/nand22";
-  if (nand31_exist) {
-    out[n++] = "/mnt/nand31";
-    out[n++] = "/mnt/nand32";
-  }
-  return n;
-}
+// Free KB of the user partitions present, each (absent ones 0) and together.
+VsfSpace user_free() { return vsf_user_space(VSF_SCAN_PRESENT); }
 
-// Free KB of the user partitions, each (absent ones 0) and together.
-struct UserFree {
-  i32 f21, f22, f31, f32;
-  long long total() const { return static_cast<long long>(f21) + f22 + f31 + f32; }
-};
-UserFree user_free() {
-  UserFree u{SORN_DiskFreeSize("/mnt/nand21"), 0, 0, 0};
-  if (nand22_exist) u.f22 = SORN_DiskFreeSize("/mnt/nand22");
-  if (nand31_exist) {
-    u.f31 = SORN_DiskFreeSize("/mnt/nand31");
-    u.f32 = SORN_DiskFreeSize("/mnt/nand32");
-  }
-  return u;
-}
-
-void log_user_free(const char* op, const char* path, long long length, const UserFree& u, bool trace) {
+void log_user_free(const char* op, const char* path, long long length, const VsfSpace& u, bool trace) {
   if (trace && !tr3_Flag) return;
-  mt_printf("[%s] %s_size=%d K, mem_free_size=%d K (nand21=%d K, nand22=%d K, nand31=%d K, nand32=%d K)\r\n", op, path, static_cast<int>(length / 1024), static_cast<int>(u.total()), u.f21, u.f22, u.f31, u.f32);
+  mt_printf("[%s] %s_size=%d K, mem_free_size=%d K (nand21=%d K, nand22=%d K, nand31=%d K, nand32=%d K)\r\n", op, path, static_cast<int>(length / 1024), static_cast<int>(u.sum), u.kb[0], u.kb[1], u.kb[2], u.kb[3]);
 }
 
 bool exists(const char* path) { return host_access(path, F_OK) == 0; }
@@ -262,14 +238,8 @@ bool read_set(int fd, const SetKind& k, std::vector<SetRec>* out) {
 // The path of a set record: the type's greeting, or on the user partition with the most
 // room now. False when no partition has room.
 bool set_target(const SetKind& k, int type, const std::string& name, char* out, size_t size) {
-  if (!k.user) {
-    snprintf(out, size, "%s/%d_%s", VSF_SG_DIR, type, name.c_str());
-    return true;
-  }
-  const char* dir = vsf_nand_dir(find_highestfreenand());
-  if (dir == nullptr || strcmp(dir, VSF_SG_DIR) == 0) return false;
-  snprintf(out, size, "%s/%s", dir, name.c_str());
-  return true;
+  if (!k.user) return vsf_sg_set_file(out, size, type, name.c_str()) == 0;
+  return vsf_new_user_path(name.c_str(), out, size) != NAND_NONE;
 }
 
 // Stores one record; false after removing what it wrote.
@@ -319,9 +289,9 @@ int unpack_set(const SetKind& k, int type, const char* path) {
     result = 0;
   } else if (k.user) {
     const off_t length = MergeFileSeek(fd, 0, SEEK_END);
-    const UserFree u = user_free();
+    const VsfSpace u = user_free();
     log_user_free(k.op, path, length, u, false);
-    if (u.total() <= length / 1024) result = 0;
+    if (u.sum <= length / 1024) result = 0;
   }
   if (result == 1) {
     u8 count[2];
@@ -493,26 +463,22 @@ int user_download(bool cdn, const char* name) {
                    static_cast<int>(total / 1024), static_cast<int>(room));
   if (total / 1024 >= room) return 0;
   std::vector<SetEntry> list;
-  list.push_back({"/mnt/nand21", kCodecName, kCodecName});
-  MergeFile_printf(" VSF %s Dnld Add CODEC_INFO [%s, %s, %s] \r\n", word, "/mnt/nand21", kCodecName, kCodecName);
-  const char* parts[4];
-  const int np = user_parts(parts);
-  static constexpr const char* kUg[] = {".ug", ".ug2", ".ug3", ".ug4"};
+  const char* first = vsf_nand_dir(NAND_21);
+  list.push_back({first, kCodecName, kCodecName});
+  MergeFile_printf(" VSF %s Dnld Add CODEC_INFO [%s, %s, %s] \r\n", word, first, kCodecName, kCodecName);
   for (int n = 1; n <= kMaxStation; ++n) {
-    for (int e = 0; e < (cdn ? 1 : 4); ++e) {
-      char file[24];
-      snprintf(file, sizeof file, "%d%s", n, cdn ? ".cdn" : kUg[e]);
-      for (int p = 0; p < np; ++p) {
-        char src[64];
-        snprintf(src, sizeof src, "%s/%s", parts[p], file);
-        if (!exists(src)) continue;
-        list.push_back({parts[p], file, file});
-        if (!cdn || p == 0)
-          MergeFile_printf(" VSF %s Dnld Add list [%s/%s] \r\n", word, parts[p], file);
-        else
-          MergeFile_printf(" VSF CDN Dnld  Add file [%s/%s] \r\n", parts[p], file);
-        break;
-      }
+    for (u8 g : {0, 2, 3, 4}) {
+      if (cdn && g != 0) break;
+      char file[24], src[64];
+      vsf_base_name(file, sizeof file, cdn ? VSF_CDN : VSF_UG, static_cast<u32>(n), g);
+      const int id = vsf_find_name(VSF_SCAN_PRESENT, file, src, sizeof src);
+      if (id == NAND_NONE) continue;
+      const char* dir = vsf_nand_dir(id);
+      list.push_back({dir, file, file});
+      if (!cdn || id == NAND_21)
+        MergeFile_printf(" VSF %s Dnld Add list [%s/%s] \r\n", word, dir, file);
+      else
+        MergeFile_printf(" VSF CDN Dnld  Add file [%s/%s] \r\n", dir, file);
     }
   }
   MergeFile_printf(cdn ? "--- *.cdn : File counted = %d\r\n" : "--- *.ug* : File counted = %d\r\n", static_cast<int>(list.size()));
@@ -571,10 +537,14 @@ int VSF_IndSgMsgProcess(int subType, const char* fileName, const char* uploadPat
   if (!plain_upload_name(fileName) || !number_text(num, &n)) {
     result = -1;
   } else {
-    char target[128];
-    snprintf(target, sizeof target, "%s/%d_%.*s.sys", VSF_SG_DIR, type, n, num);
+    char number[16], target[128];
+    snprintf(number, sizeof number, "%.*s", n, num);
     Wav w;
     result = uploadPath == nullptr ? 0 : wav_open(uploadPath, &w);
+    if (result == 1 && vsf_stem_path(target, sizeof target, VSF_SYS, NAND_SYS, number, static_cast<u8>(type)) != 0) {
+      wav_close(&w);
+      result = 0;
+    }
     if (result == 1) result = copy_greeting(&w, target);
   }
   check_sg_lang_type(type);
@@ -607,9 +577,10 @@ int VSF_SystemGreetingDlProcess(const char* name) {
   MergeFile_printf(" VSF SG Dnld Add CODEC_INFO [%s/%s, %s] \r\n", VSF_SG_DIR, kCodecName, kCodecName);
   for (int n = 1; n <= kMaxSg; ++n) {
     char file[24], src[64], set_name[16];
-    snprintf(file, sizeof file, "%d_%d.sys", type, n);
-    snprintf(src, sizeof src, "%s/%s", VSF_SG_DIR, file);
+    vsf_base_name(file, sizeof file, VSF_SYS, static_cast<u32>(n), static_cast<u8>(type));
+    vsf_part_file(src, sizeof src, NAND_SYS, file);
     if (!exists(src)) continue;
+    // A set names its greetings by number alone; unpacking puts the type in front again.
     snprintf(set_name, sizeof set_name, "%d.sys", n);
     list.push_back({VSF_SG_DIR, file, set_name});
     MergeFile_printf(" VSF SG Dnld  Add file [%s/%s] \r\n", VSF_SG_DIR, file);
@@ -625,7 +596,7 @@ int VSF_UserGreetingIndUpProcess(int subType, const char* fileName, const char* 
   char digits[10] = {};
   int logical = 0;
   Wav w;
-  UserFree room{};
+  VsfSpace room{};
   if (fileName == nullptr || subType < 155 || subType > 158) {
     result = 0;
   } else if (!plain_upload_name(fileName)) {
@@ -639,17 +610,14 @@ int VSF_UserGreetingIndUpProcess(int subType, const char* fileName, const char* 
     if (result == 1) {
       room = user_free();
       log_user_free(kOp, uploadPath, w.length, room, true);
-      if (room.total() <= w.length / 1024) {
-        VSF_TRACE("Free disk check failed: dsize[%d], iFileSize[%d]\r\n", static_cast<int>(room.total()), static_cast<int>(w.length));
+      if (room.sum <= w.length / 1024) {
+        VSF_TRACE("Free disk check failed: dsize[%d], iFileSize[%d]\r\n", static_cast<int>(room.sum), static_cast<int>(w.length));
         result = 0;
       }
     }
   }
-  const char* dir = nullptr;
-  if (result == 1) {
-    dir = vsf_nand_dir(find_highestfreenand());
-    if (dir == nullptr || strcmp(dir, VSF_SG_DIR) == 0) result = 0;  // user memory full
-  }
+  const int dir = result == 1 ? find_highestfreenand() : NAND_NONE;
+  if (result == 1 && dir == NAND_NONE) result = 0;  // user memory full
   int phys = 0;
   if (result == 1) {
     // The wait is armed before the query goes out: an answer that comes at once is kept.
@@ -665,21 +633,18 @@ int VSF_UserGreetingIndUpProcess(int subType, const char* fileName, const char* 
   }
   if (result == 1) {
     char file[24], target[64];
-    if (subType == 155)
-      snprintf(file, sizeof file, "%d.ug", phys);
-    else
-      snprintf(file, sizeof file, "%d.ug%d", phys, subType - 154);
-    snprintf(target, sizeof target, "%s/%s", dir, file);
+    vsf_base_name(file, sizeof file, VSF_UG, static_cast<u32>(phys), static_cast<u8>(subType == 155 ? 0 : subType - 154));
+    vsf_part_file(target, sizeof target, dir, file);
     result = copy_greeting(&w, target);
     if (result == 1) {
       // Only now do the station's older copies on the other partitions go.
-      const char* parts[4];
-      const int np = user_parts(parts);
+      int ids[VSF_USER_PARTS];
+      const int np = vsf_scan_ids(VSF_SCAN_PRESENT, ids);
       int removed = 0;
       for (int i = 0; i < np; ++i) {
-        if (strcmp(parts[i], dir) == 0) continue;
+        if (ids[i] == dir) continue;
         char old[64];
-        snprintf(old, sizeof old, "%s/%s", parts[i], file);
+        vsf_part_file(old, sizeof old, ids[i], file);
         if (exists(old) && remove_file(old) == 1) ++removed;
       }
       MergeFile_printf("[%s] old ug message removed (%d) \r\n", kOp, removed);
@@ -706,8 +671,12 @@ int VSF_IndPptMsgProcess(int subType, const char* fileName, const char* uploadPa
   Wav w;
   const int opened = uploadPath == nullptr ? 0 : wav_open(uploadPath, &w);
   if (opened != 1) return opened;
-  char target[128];
-  snprintf(target, sizeof target, "%s/%d/%.*s.ppt", VSF_PPT_DIR, slot, n, fileName);
+  char number[16], target[128];
+  snprintf(number, sizeof number, "%.*s", n, fileName);
+  if (vsf_stem_path(target, sizeof target, VSF_PPT, NAND_NONE, number, static_cast<u8>(slot)) != 0) {
+    wav_close(&w);
+    return 0;
+  }
   const int tag = w.tag;
   const int slot_law = (g_ppt_pcm_type[slot - 1] & 1) ? LAW_A : LAW_U;
   if (g_oSystem != 9) {

@@ -417,7 +417,6 @@ int sg_del_process(HttpSocket*, HttpPostVars* vars) {
 int ind_ug_del_process(HttpSocket*, HttpPostVars* vars) {
   HTTP_TRACE("[%s] pp->iNumParams=%d\r\n", __func__, vars->iNumParams);
   if (vars->iNumParams < 2) return 0;
-  static constexpr const char* kExt[] = {"", ".ug", ".ug2", ".ug3", ".ug4"};
   for (int i = 0; i < vars->iNumParams; ++i) {
     const char* name = vars->axParam[i].pchParamName;
     const char* value = vars->axParam[i].pchParamValue;
@@ -431,8 +430,7 @@ int ind_ug_del_process(HttpSocket*, HttpPostVars* vars) {
       continue;
     }
     char file[24];
-    snprintf(file, sizeof file, "%s%s", value, kExt[g]);
-    remove_user_greeting(file);
+    if (vsf_stem_name(file, sizeof file, VSF_UG, value, static_cast<u8>(g)) == 0) remove_user_greeting(file);
   }
   snprintf(vars->achRedirect, sizeof vars->achRedirect, "ug_ind_down.htm");
   return 0;

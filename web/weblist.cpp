@@ -40,20 +40,6 @@ const char kMsgOpen[] =
 const char kMsgClose[] = "</strong></FONT></P>";
 const char kListEnd[] = "</TABLE></FORM></BODY></HTML>";
 
-// The user partitions in search order, as far as they exist; their count.
-int user_partitions(const char* out[4]) {
-  int n = 0;
-  out[n++] = "/mnt/nand21";
-  if (nand22_exist) {
-    out[n++] = "/mnt/nand22";
-    if (nand31_exist) {
-      out[n++] = "/mnt/nand31";
-      out[n++] = "/mnt/nand32";
-    }
-  }
-  return n;
-}
-
 bool opens(const char* path) {
   const int fd = host_open(path, O_RDONLY);
   if (fd < 0) return false;
@@ -70,15 +56,10 @@ long file_size(const char* path) {
   return n < 0 ? 0 : static_cast<long>(n);
 }
 
-// The first user partition that holds the file: its path in out, else false.
+// The first user partition that holds the file: 21, then 22 when present, then 31 and 32
+// when they and 22 are present. Its path in out, else false.
 bool find_user_file(const char* file, char* out, size_t size) {
-  const char* parts[4];
-  const int n = user_partitions(parts);
-  for (int i = 0; i < n; ++i) {
-    snprintf(out, size, "%s/%s", parts[i], file);
-    if (host_access(out, F_OK) == 0) return true;
-  }
-  return false;
+  return vsf_find_name(VSF_SCAN_WEB, file, out, size) != NAND_NONE;
 }
 
 // A station text as a number: digits only, at most 9; 0 for anything else.
@@ -94,21 +75,20 @@ int station_value(const char* text) {
 }
 
 void user_greeting_name(char* out, size_t size, int station, int g) {
-  if (g == 1)
-    snprintf(out, size, "%d.ug", station);
-  else
-    snprintf(out, size, "%d.ug%d", station, g);
+  vsf_base_name(out, size, VSF_UG, static_cast<u32>(station), static_cast<u8>(g));
 }
 
-// Counts (sizes false) or adds up the sizes of the user-partition files named by the
-// formats for stations 1-2400; each name counts once, on the first partition that has it.
-long scan_user_files(const char* const* exts, int n_exts, bool sizes) {
-  if (g_oboard_type != 1) return 0;
+// Counts (sizes false) or adds up the sizes of the directory-name greetings (cdn) or the
+// four user greetings of stations 1-2400; each name counts once, on the first partition
+// that has it.
+long scan_user_files(bool cdn, bool sizes) {
+  if (!vsf_user_board()) return 0;
   long total = 0;
   for (int st = 1; st <= kMaxStation; ++st) {
-    for (int e = 0; e < n_exts; ++e) {
+    for (int g = 1; g <= (cdn ? 1 : 4); ++g) {
       char file[24], path[64];
-      snprintf(file, sizeof file, "%d%s", st, exts[e]);
+      if (cdn) vsf_base_name(file, sizeof file, VSF_CDN, static_cast<u32>(st));
+      else user_greeting_name(file, sizeof file, st, g);
       if (!find_user_file(file, path, sizeof path)) continue;
       if (!sizes) {
         ++total;
@@ -121,8 +101,6 @@ long scan_user_files(const char* const* exts, int n_exts, bool sizes) {
   return total;
 }
 
-constexpr const char* kUgExts[] = {".ug", ".ug2", ".ug3", ".ug4"};
-constexpr const char* kCdnExts[] = {".cdn"};
 
 // A page of the head, one message, a note and the tail into a new slot buffer.
 int slot_page(HttpSocket* slot, int size, const char* msg, const char* note) {
@@ -209,7 +187,7 @@ int make_sg_file_list(const char*, HttpPage* page) {
     bool found = false;
     for (int n = 1; n <= kMaxSg; ++n) {
       char path[64];
-      snprintf(path, sizeof path, "%s/%d_%d.sys", VSF_SG_DIR, t, n);
+      vsf_path(path, sizeof path, VSF_SYS, NAND_SYS, static_cast<u32>(n), static_cast<u8>(t));
       if (!opens(path)) continue;
       http_page_addf(page,
                      "<TR><TD width=80 align=right><input type=\"checkbox\" name=SGLIST%d value=%d></TD><TD width=120 "
@@ -302,7 +280,7 @@ void check_sg_lang_type(int type) {
   u8 body[33] = {static_cast<u8>(type)};
   for (int n = 1; n <= kMaxSg; ++n) {
     char path[64];
-    snprintf(path, sizeof path, "%s/%d_%d.sys", VSF_SG_DIR, type, n);
+    vsf_path(path, sizeof path, VSF_SYS, NAND_SYS, static_cast<u32>(n), static_cast<u8>(type));
     if (!opens(path)) continue;
     const u16 bit = static_cast<u16>(1u << (n % 16));
     body[1 + 2 * (n / 16)] |= static_cast<u8>(bit >> 8);
@@ -315,7 +293,7 @@ int sorn_count_sg_msgs(int type) {
   int count = 0;
   for (int n = 1; n <= kMaxSg; ++n) {
     char path[64];
-    snprintf(path, sizeof path, "%s/%d_%d.sys", VSF_SG_DIR, type, n);
+    vsf_path(path, sizeof path, VSF_SYS, NAND_SYS, static_cast<u32>(n), static_cast<u8>(type));
     if (opens(path)) ++count;
   }
   return count;
@@ -325,34 +303,34 @@ int sorn_calculate_sg_total_filesize(int type) {
   long total = 0;
   for (int n = 1; n <= kMaxSg; ++n) {
     char path[64];
-    snprintf(path, sizeof path, "%s/%d_%d.sys", VSF_SG_DIR, type, n);
+    vsf_path(path, sizeof path, VSF_SYS, NAND_SYS, static_cast<u32>(n), static_cast<u8>(type));
     const long size = file_size(path);
     if (size > 0) total += size;
   }
   return static_cast<int>(total);
 }
 
-int sorn_count_cdn_msgs(void) { return static_cast<int>(scan_user_files(kCdnExts, 1, false)); }
-int sorn_calculate_cdn_total_filesize(void) { return static_cast<int>(scan_user_files(kCdnExts, 1, true)); }
-int sorn_count_ug_msgs(void) { return static_cast<int>(scan_user_files(kUgExts, 4, false)); }
-int sorn_calculate_ug_total_filesize(void) { return static_cast<int>(scan_user_files(kUgExts, 4, true)); }
+int sorn_count_cdn_msgs(void) { return static_cast<int>(scan_user_files(true, false)); }
+int sorn_calculate_cdn_total_filesize(void) { return static_cast<int>(scan_user_files(true, true)); }
+int sorn_count_ug_msgs(void) { return static_cast<int>(scan_user_files(false, false)); }
+int sorn_calculate_ug_total_filesize(void) { return static_cast<int>(scan_user_files(false, true)); }
 
 // ---- removals ------------------------------------------------------------------------------
 
 namespace {
 
+struct RemoveLine {
+  const char* func;
+  const char* what;
+};
+
+// 21, then 22 when present, then 31 and 32 when they and 22 are present.
 int remove_from_user_partitions(const char* func, const char* what, const char* fileName) {
-  const char* parts[4];
-  const int n = user_partitions(parts);
-  int removed = 0;
-  for (int i = 0; i < n; ++i) {
-    char path[128];
-    snprintf(path, sizeof path, "%s/%s", parts[i], fileName);
-    if (host_access(path, F_OK) != 0) continue;
-    if (remove_file(path) == 1) ++removed;
-    mt_printf("[%s] remove old %s file [%s]\r\n", func, what, path);
-  }
-  return removed;
+  RemoveLine line{func, what};
+  return vsf_remove_each(VSF_SCAN_WEB, fileName, [](const char* path, void* arg) {
+    const RemoveLine* l = static_cast<const RemoveLine*>(arg);
+    mt_printf("[%s] remove old %s file [%s]\r\n", l->func, l->what, path);
+  }, &line);
 }
 
 }  // namespace
@@ -374,9 +352,9 @@ void sorn_rm_ind_sg_msg(int type, const char* fileName) {
   const size_t n = strcspn(p, ".");
   // Only a greeting number goes into the path.
   if (n == 0 || n > 8 || strspn(p, "0123456789") < n) return;
-  char path[64];
-  snprintf(path, sizeof path, "%s/%d_%.*s.sys", VSF_SG_DIR, type, static_cast<int>(n), p);
-  if (!opens(path)) return;
+  char number[16], path[64];
+  snprintf(number, sizeof number, "%.*s", static_cast<int>(n), p);
+  if (vsf_stem_path(path, sizeof path, VSF_SYS, NAND_SYS, number, static_cast<u8>(type)) != 0 || !opens(path)) return;
   VmFileRemove(path);
   mt_printf("remove -> %s\r\n", path);
 }
@@ -507,13 +485,10 @@ void remove_http_virtual_file(void) {
 }
 
 void remove_virtual_file(int partition) {
-  const char* dir = nullptr;
-  if (g_oboard_type == 1 && (partition == NAND_21 || partition == NAND_22 || partition == NAND_31 || partition == NAND_32))
-    dir = vsf_nand_dir(partition);
-  else if (g_oboard_type != 1 && partition == NAND_SYS)
-    dir = VSF_SG_DIR;
-  if (dir == nullptr) return;
+  // A user partition on the voice-mail board, the greeting partition on the other.
+  const bool user = partition == NAND_21 || partition == NAND_22 || partition == NAND_31 || partition == NAND_32;
+  if (vsf_user_board() ? !user : partition != NAND_SYS) return;
   char path[64];
-  snprintf(path, sizeof path, "%s/full.usr", dir);
+  if (vsf_part_file(path, sizeof path, partition, "full.usr") != 0) return;
   if (VmFileRemove(path) == 0) mt_printf("%s ->> removed!!\r\n", path);
 }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "host/host_sys.h"
+#include "tests/support/stored.h"
 #include "tools/dspemu/dspemu.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
@@ -352,7 +353,7 @@ TEST(TechnicianDay, ConsoleVoiceMailGreetingsAndRestartThroughTheRunCommand) {
       {"tr on", " cmd/evt trace enabled"},
       {"chstat", "Ch 7 :     idle, msg_no:   0"},
       {"show u", "[USER MESSAGE LISTS : MAX 32768]"},
-      {"dir /mnt/nand21", "vmenc.sec"},
+      {"dir " + stored::dir(21), "vmenc.sec"},
       {"tr ums on", " ums trace enabled"},
       {"ums", "smtp> no messages in vm_q"},
       {"ts", "entry=ptPktRxThread"},
@@ -366,10 +367,10 @@ TEST(TechnicianDay, ConsoleVoiceMailGreetingsAndRestartThroughTheRunCommand) {
   usleep(2500000);
   EXPECT_NE(uart.command("rquen 0").find("valid record_stop cmd : ch=0, msg_no=5"), std::string::npos);
   ASSERT_TRUE(kebosim::Sim::wait([&] { return !last_event(sim, 0xA2, callids[0], 8).empty(); }, 10000));
-  const std::string msg = slurp(root + "/mnt/nand21/5.usr");
-  ASSERT_GT(msg.size(), 132u + 8000u);
-  EXPECT_EQ(msg[114], 0);  // stored plain
-  const std::string voice = msg.substr(132);
+  const std::string msg = slurp(root + stored::usr(21, 5));
+  ASSERT_GT(msg.size(), stored::kHeader + 8000u);
+  EXPECT_EQ(stored::header_in(msg).crypt, 0);  // stored plain
+  const std::string voice = stored::voice_in(msg);
   EXPECT_TRUE(is_pattern(voice));
   const uint32_t bytes = static_cast<uint32_t>(msg.size());
   EXPECT_EQ(last_event(sim, 0xA2, callids[0], 8),
@@ -379,7 +380,7 @@ TEST(TechnicianDay, ConsoleVoiceMailGreetingsAndRestartThroughTheRunCommand) {
   // 3. Played with a pause: the emulator collects the voice, silence, the rest from where
   // it paused.
   const size_t frames = played_frames(root);
-  EXPECT_NE(uart.command("play 0 5").find("[VSF] play cmd : file=[/mnt/nand21/5.usr]"), std::string::npos);
+  EXPECT_NE(uart.command("play 0 5").find("[VSF] play cmd : file=[" + stored::usr(21, 5) + "]"), std::string::npos);
   // The play starts at its channel's next turn of the main loop.
   EXPECT_TRUE(wait_for([&] { return played_frames(root) >= frames + 10; }, 5000));
   EXPECT_NE(uart.command("pause 1").find("--> playing ch(0) found"), std::string::npos);
@@ -435,14 +436,14 @@ TEST(TechnicianDay, ConsoleVoiceMailGreetingsAndRestartThroughTheRunCommand) {
   sim.send_command(0xB8, Bytes{}, callids[1]);
   ASSERT_TRUE(kebosim::Sim::wait([&] { return !last_event(sim, 0xA2, callids[1], 8).empty(); }, 10000));
   EXPECT_EQ(last_event(sim, 0xA2, callids[1], 8)[0], 6);
-  const std::string ug = slurp(root + "/mnt/nand21/37.ug");
+  const std::string ug = slurp(root + stored::ug(21, 37));
   EXPECT_GT(ug.size(), 4000u);
   EXPECT_TRUE(is_pattern(ug));
   const auto [brc, bout] = run("timeout -k 5 90 /usr/bin/python3 " NOLB_DAY_BROWSER " http://" + self + ":8080");
   EXPECT_EQ(brc, 0) << bout;
   EXPECT_NE(bout.find("browser: done"), std::string::npos) << bout;
   std::error_code ec;
-  EXPECT_EQ(std::filesystem::file_size(root + "/mnt/nand1/stg/2_12.sys", ec), 3000u);
+  EXPECT_EQ(std::filesystem::file_size(root + stored::sys(2, 12), ec), 3000u);
 
   // 6. A new web port, then a reset: the run command starts the board again, which
   // registers and serves its pages on the new port.

@@ -22,12 +22,13 @@
 #include "dsp/channel/dspboard.h"
 #include "dsp/channel/dspchan.h"
 #include "dsp/hostlib/ut_osw.h"
-#include "host/host_raw.h"
 #include "host/host_net.h"
+#include "host/host_raw.h"
 #include "link/linkapp.h"
-#include "platform/configparam.h"
 #include "platform/board.h"
+#include "platform/configparam.h"
 #include "tests/support/mnt_line.h"
+#include "tests/support/stored.h"
 #include "tests/support/test_console.h"
 #include "web/web.h"
 
@@ -377,35 +378,35 @@ TEST_F(Diag, FileCommandsReachTheEngine) {
     char id;
     const char* path;
   } const files[] = {
-      {'u', "/mnt/nand21/5.usr"},      // a user message
-      {'o', "/mnt/nand1/msg/6.usr"},   // a message of the first boards' layout
-      {'s', "/mnt/nand1/stg/1_5.sys"}, // a system greeting
-      {'p', "/mnt/nand1/msg/2/5.ppt"}, // a prompt
+      {'u', stored::usr(21, 5)},      // a user message
+      {'o', stored::old(0, stored::name(VSF_USR, 6))},   // a message of the first boards' layout
+      {'s', stored::sys(1, 5)}, // a system greeting
+      {'p', stored::ppt(2, 5)}, // a prompt
   };
   struct Case {
     const char* line;
     const char* printed;  // part of the answer; "": nothing printed
     const char* gone;     // the files it removes
   } cases[] = {
-      {"rm /mnt/nand21/5.usr", "\r\n/mnt/nand21/5.usr deleted\r\n\r\n", "u"},
+      {"rm " + stored::usr(21, 5), "\r\n" + stored::usr(21, 5) + " deleted\r\n\r\n", "u"},
       {"rm /etc/autoload", "\r\n/etc/autoload can not be deleted\r\n", ""},
       {"rm sall", "all system greeting deleted!!\r\n", "s"},
-      {"rm u 6", "/mnt/nand1/msg/6.usr deleted\r\n", "o"},
+      {"rm u 6", stored::old(0, stored::name(VSF_USR, 6)) + " deleted\r\n", "o"},
       {"rm u all", "all user messages : deleted", "u"},
       {"rm u 0", "", ""},
       {"rm u 5x", "", ""},
       {"rm", "", ""},
-      {"remove files stg", " remove [/mnt/nand1/stg/1_5.sys]\r\n", "s"},
+      {"remove files stg", " remove [" + stored::sys(1, 5) + "]\r\n", "s"},
       {"remove files msg", " all user msg delete CMD", "u"},
-      {"remove files all", " remove [/mnt/nand1/msg/2/5.ppt]\r\n", "usp"},
+      {"remove files all", " remove [" + stored::ppt(2, 5) + "]\r\n", "usp"},
       {"remove files x", "<-- wrong command \r\n", ""},
       {"remove ppt", "<-- wrong command \r\n", ""},
       {"remove files ppt x", "<-- wrong command \r\n", ""},
-      {"show u", "\r\n/mnt/nand21/5.usr\r\n", ""},
-      {"dir /mnt/nand21", "5.usr\r\n\r\n/mnt/nand21   free disk [", ""},
+      {"show u", "\r\n" + stored::usr(21, 5) + "\r\n", ""},
+      {"dir " + stored::dir(21), "5.usr\r\n\r\n" + stored::dir(21) + "   free disk [", ""},
       {"dir", "", ""},
       {"cat /etc/autoload", "\r\n/etc/autoload  21\r\n", ""},
-      {"cat ui 5", "\r\n/mnt/nand21/5.usr  7\r\n", ""},
+      {"cat ui 5", "\r\n" + stored::usr(21, 5) + "  7\r\n", ""},
       {"cat ui x", "", ""},
   };
   test_write("/etc/autoload", "/home/_main_app1.rom\n");
@@ -421,10 +422,10 @@ TEST_F(Diag, FileCommandsReachTheEngine) {
     for (const File& f : files)
       EXPECT_EQ(test_read(f.path).empty(), strchr(c.gone, f.id) != nullptr) << c.line << ": " << f.path;
   }
-  test_write("/mnt/nand1/msg/2/5.ppt", "prompt");
-  test_write("/mnt/nand21/5.usr", "message");
-  EXPECT_EQ(run("remove files ppt"), " remove [/mnt/nand1/msg/2/5.ppt]\r\n");
-  EXPECT_TRUE(test_read("/mnt/nand1/msg/2/5.ppt").empty());
-  EXPECT_EQ(test_read("/mnt/nand21/5.usr"), "message");
+  test_write(stored::ppt(2, 5), "prompt");
+  test_write(stored::usr(21, 5), "message");
+  EXPECT_EQ(run("remove files ppt"), " remove [" + stored::ppt(2, 5) + "]\r\n");
+  EXPECT_TRUE(test_read(stored::ppt(2, 5)).empty());
+  EXPECT_EQ(test_read(stored::usr(21, 5)), "message");
   g_oboard_type = boardType;
 }

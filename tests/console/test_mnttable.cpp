@@ -19,6 +19,7 @@
 #include "dsp/hostlib/ut_osw.h"
 #include "host/host_raw.h"
 #include "tests/support/mnt_line.h"
+#include "tests/support/stored.h"
 #include "tests/voicemail/rec_fixture.h"
 
 using testing::HasSubstr;
@@ -44,7 +45,7 @@ void* reset_thread(void* run) {
 
 TEST_F(Console, EveryCommandOfTheTableReachesItsEffect) {
   const std::string voice = play::pattern(16000, 3);  // 2 s
-  test_write("/mnt/nand21/5.usr", play::header("") + voice);
+  test_write(stored::usr(21, 5), play::header("") + voice);
   BULS_Initialize();
   g_local_ip = inet_addr("192.168.1.100");
   const u8 mac[6] = {0x02, 0, 0, 0, 0, 0x50};
@@ -80,13 +81,13 @@ TEST_F(Console, EveryCommandOfTheTableReachesItsEffect) {
          EXPECT_EQ(sent(0x30).size(), 1u);
          EXPECT_THAT(test_read("/host/commands.log"), HasSubstr("mount -t vfat /dev/sda /mnt/usb"));
        }},
-      {"dir /mnt/nand21", "5.usr\r\n\r\n/mnt/nand21   free disk ["},
-      {"show u", "\r\n/mnt/nand21/5.usr\r\n"},
-      {"cat ui 5", "\r\n/mnt/nand21/5.usr  16132\r\n"},
-      {"rm /mnt/nand21/9.usr", "/mnt/nand21/9.usr deleted", gone("/mnt/nand21/9.usr"),
-       [] { test_write("/mnt/nand21/9.usr", "x"); }},
-      {"remove files ppt", " remove [/mnt/nand1/msg/2/5.ppt]", gone("/mnt/nand1/msg/2/5.ppt"),
-       [] { test_write("/mnt/nand1/msg/2/5.ppt", "x"); }},
+      {"dir " + stored::dir(21), "5.usr\r\n\r\n" + stored::dir(21) + "   free disk ["},
+      {"show u", "\r\n" + stored::usr(21, 5) + "\r\n"},
+      {"cat ui 5", "\r\n" + stored::usr(21, 5) + "  16132\r\n"},
+      {"rm " + stored::usr(21, 9), stored::usr(21, 9) + " deleted", gone(stored::usr(21, 9)),
+       [] { test_write(stored::usr(21, 9), "x"); }},
+      {"remove files ppt", " remove [" + stored::ppt(2, 5) + "]", gone(stored::ppt(2, 5)),
+       [] { test_write(stored::ppt(2, 5), "x"); }},
       {"null 20", "", stored_is("NULLPACKET", "20")},
       {"help", "   ver                              - display versions\r\n"},
       {"shelp", "   tlst <msgNo> <security> <attach> <iter> <pwd> - TLS/SSL e-mail send test\r\n"},
@@ -155,13 +156,13 @@ TEST_F(Console, EveryCommandOfTheTableReachesItsEffect) {
       {"record 1 6", "valid record cmd : ch=1, msg_no=6 \r\n",
        [] { EXPECT_EQ(vsf_chan[1].rx_flag, 1); }},
       {"rquen 1", "valid record_stop cmd : ch=1, msg_no=6 \r\n",
-       [] { EXPECT_GT(test_read("/mnt/nand21/6.usr").size(), VM_HEADER_SIZE); },
+       [] { EXPECT_GT(test_read(stored::usr(21, 6)).size(), VM_HEADER_SIZE); },
        [] { ch_based_record_start(1); feed(1, 100); }},
       {"del 0 6", "valid user msg delete cmd : ch=0, msg_no=6 \r\n", [&] {
          event(0xA5)();
-         gone("/mnt/nand21/6.usr")();
+         gone(stored::usr(21, 6))();
        }},
-      {"wfile d k 7 10", "file create success", [] { EXPECT_EQ(test_read("/mnt/nand21/7.usr").size(), 10240u); }},
+      {"wfile d k 7 10", "file create success", [] { EXPECT_EQ(test_read(stored::usr(21, 7)).size(), 10240u); }},
       {"ledf 1", "LED function changed to test", [] {
          EXPECT_EQ(g_led_function, 1);
          g_led_function = 0;

@@ -30,6 +30,7 @@
 #include "host/host_net.h"
 #include "tests/link/vexil_fixture.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/stored.h"
 
 extern char** environ;
 
@@ -137,12 +138,12 @@ struct ScaledClock {
   }
 };
 
-// The stored message file: a 132-byte header (memo, crypt flag) and the voice.
+// The stored message file: a header (memo, crypt flag) and the voice.
 inline std::string header(const std::string& memo = "empty", u8 crypt = 0) {
-  std::string h(VM_HDR_SIZE, '\0');
-  memcpy(h.data() + 44, memo.data(), std::min<size_t>(memo.size(), 39));
-  h[114] = static_cast<char>(crypt);
-  return h;
+  vm_message_header h{};
+  memcpy(h.preamble_memo, memo.data(), std::min<size_t>(memo.size(), sizeof h.preamble_memo - 1));
+  h.crypt = crypt;
+  return std::string(reinterpret_cast<const char*>(&h), sizeof h);
 }
 // Voice bytes that differ along the file, so a misplaced block shows.
 inline std::string voice(size_t n, u8 seed) {
@@ -168,7 +169,8 @@ class MailTest : public vexil::Vexil {
     ASSERT_EQ(host_net_add_map(htonl(kFault), 32, inet_addr(loop_addr(6, 26).c_str())), 0);
     ASSERT_EQ(host_net_add_map(htonl(kTlsFault), 32, inet_addr(loop_addr(6, 27).c_str())), 0);
     init_vm_q();
-    for (const char* d : {"/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"}) test_write((std::string(d) + "/.keep").c_str(), "");
+    for (const char* d : {stored::dir(21), stored::dir(22), stored::dir(31), stored::dir(32)})
+      test_write((std::string(d) + "/.keep").c_str(), "");
   }
   void TearDown() override {
     vmsg_q_thread_stop();
@@ -210,8 +212,8 @@ class MailTest : public vexil::Vexil {
   void drain(int passes = 5) {
     for (int k = 0; k < passes && queued() > 0; ++k) process_email_send();
   }
-  static void put_message(u16 no, const std::string& content, const char* part = "/mnt/nand21") {
-    test_write((std::string(part) + "/" + std::to_string(no) + ".usr").c_str(), content);
+  static void put_message(u16 no, const std::string& content, int part = 21) {
+    test_write(stored::usr(part, no), content);
   }
 
   Peer smtp_;

@@ -12,6 +12,7 @@
 #include "host/host_sys.h"
 #include "tests/delivery/board_fixture.h"
 #include "tests/delivery/usb_fixture.h"
+#include "tests/support/stored.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
 
@@ -51,9 +52,9 @@ TEST(ExportE2E, TheRunningBoardCopiesToAStickAndServesADownload) {
   // A stick that was mounted when the board went down is not mounted when it starts again.
   board.write("/proc/mounts", board.read("/proc/mounts") + "/dev/sda1 /mnt/usb vfat rw 0 0\n");
   const std::string v12 = voice(17000, 12), p12 = voice(4000, 40), v3 = voice(900, 3);
-  board.write("/mnt/nand21/12.usr", header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}, "/mnt/nand21/12.pre") + v12);
-  board.write("/mnt/nand21/12.pre", p12);
-  board.write("/mnt/nand22/3.usr", header_of({bcd("2*2"), 0xFFFFFFFF, 1, 12, 24, 9, 5, 0}) + v3);
+  board.write(stored::usr(21, 12), header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}, stored::pre(21, 12)) + v12);
+  board.write(stored::pre(21, 12), p12);
+  board.write(stored::usr(22, 3), header_of({bcd("2*2"), 0xFFFFFFFF, 1, 12, 24, 9, 5, 0}) + v3);
 
   kebosim::Sim sim;
   kebosim::KeboOptions opt;

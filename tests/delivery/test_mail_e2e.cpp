@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "tests/support/stored.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
 
@@ -43,8 +44,8 @@ TEST(MailE2E, RunningBoardMailsAStoredMessageAndDeletesIt) {
   ASSERT_EQ(host_start(board.root().c_str(), HOST_PEER), 0);
   board.write("/host/netmap", "192.0.2.25 " + loop_addr(6, 25) + "\n");
   const std::string usr = voice(20000, 3), pre = voice(7000, 4);
-  board.write("/mnt/nand21/5.usr", header("/mnt/nand21/5.pre") + usr);
-  board.write("/mnt/nand21/5.pre", pre);
+  board.write(stored::usr(21, 5), header(stored::pre(21, 5)) + usr);
+  board.write(stored::pre(21, 5), pre);
   Peer smtp;
   smtp.start("smtp_peer.py", {"--host", loop_addr(6, 25), "--port", std::to_string(kPort)}, board.root() + ".smtp");
 
@@ -82,8 +83,8 @@ TEST(MailE2E, RunningBoardMailsAStoredMessageAndDeletesIt) {
       ASSERT_GE(b.size(), 5u);
       EXPECT_EQ(Bytes(b.end() - 5, b.end()), (Bytes{0x01, 0x00, 0x05, 0x00, 0x2A}));
     }
-  EXPECT_FALSE(board.exists("/mnt/nand21/5.usr"));
-  EXPECT_FALSE(board.exists("/mnt/nand21/5.pre"));
+  EXPECT_FALSE(board.exists(stored::usr(21, 5)));
+  EXPECT_FALSE(board.exists(stored::pre(21, 5)));
   EXPECT_NE(smtp.file("mail-1.txt").find("tls None\n"), std::string::npos);
   sim.stop();
 }
@@ -93,7 +94,7 @@ TEST(MailE2E, RunningBoardMailsOverStartTls) {
   ASSERT_EQ(host_start(board.root().c_str(), HOST_PEER), 0);
   board.write("/host/netmap", "192.0.2.25 " + loop_addr(6, 25) + "\n");
   const std::string usr = voice(40000, 6);
-  board.write("/mnt/nand21/9.usr", header() + usr);
+  board.write(stored::usr(21, 9), header() + usr);
   const auto [cert, key] = make_cert(board.root() + "/host/tls");
   Peer smtp;
   smtp.start("smtp_peer.py",
@@ -114,7 +115,7 @@ TEST(MailE2E, RunningBoardMailsOverStartTls) {
   const std::string att = parse_mail(smtp.dir() + "/mail-1.eml").attachment;
   ASSERT_EQ(att.size(), 58 + usr.size());
   EXPECT_TRUE(att.substr(58) == usr);
-  EXPECT_TRUE(board.exists("/mnt/nand21/9.usr"));  // no delete flag
+  EXPECT_TRUE(board.exists(stored::usr(21, 9)));  // no delete flag
   sim.stop();
 }
 

@@ -9,6 +9,7 @@
 #include "host/host_dev.h"
 #include "host/host_sys.h"
 #include "platform/vmfile.h"
+#include "tests/support/stored.h"
 #include "voicemail/vsf.h"
 
 namespace {
@@ -39,7 +40,7 @@ TEST_F(Attach, StreamIsHeaderPreambleAndMessageWhateverTheBlocks) {
     SCOPED_TRACE(c.name);
     const u16 no = static_cast<u16>(10 + n);
     const std::string pre = voice(c.pre, 1), usr = voice(c.usr, 2);
-    const std::string memo = c.pre ? "/mnt/nand22/" + std::to_string(no) + ".pre" : "empty";
+    const std::string memo = c.pre ? stored::pre(22, no) : stored::Path("empty");
     put_message(no, header(memo) + usr);
     if (c.pre && !c.pre_missing) test_write(memo.c_str(), pre);
     queue_mail(no, {});
@@ -55,7 +56,7 @@ TEST_F(Attach, StreamIsHeaderPreambleAndMessageWhateverTheBlocks) {
     const std::string want = wav_of((c.pre_missing ? "" : pre) + usr);
     EXPECT_EQ(p.attachment.size(), want.size());
     EXPECT_TRUE(p.attachment == want);
-    EXPECT_TRUE(std::filesystem::exists(test_path(("/mnt/nand21/" + std::to_string(no) + ".usr").c_str())));
+    EXPECT_TRUE(std::filesystem::exists(test_path(stored::usr(21, no))));
   }
   EXPECT_TRUE(sent(0xA9).empty());
 }
@@ -69,22 +70,42 @@ TEST_F(Attach, NoAttachmentEndsAfterTheTextPart) {
   const Parsed p = parse_mail(smtp_.dir() + "/mail-1.eml");
   EXPECT_EQ(p.v.at("parts"), "1");
   EXPECT_EQ(p.v.at("part0 type"), "text/plain");
-  EXPECT_TRUE(std::filesystem::exists(test_path("/mnt/nand21/3.usr")));  // attach 0: never deleted
+  EXPECT_TRUE(std::filesystem::exists(test_path(stored::usr(21, 3))));  // attach 0: never deleted
   EXPECT_TRUE(sent(0xA9).empty());
 }
 
 TEST_F(Attach, DeletedAfterSendWithItsEvent) {
   start_smtp();
-  put_message(0x1234, header("/mnt/nand21/4660.pre") + voice(800, 4));
-  test_write("/mnt/nand21/4660.pre", voice(300, 5));
+  put_message(0x1234, header(stored::pre(21, 4660)) + voice(800, 4));
+  test_write(stored::pre(21, 4660), voice(300, 5));
   queue_mail(0x1234, cat({ie(0x1A, {1}), ie(0x01, {0x01, 0x2C, 0x00, 0x00, 0x00, 0x00})}));
   drain();
   ASSERT_TRUE(smtp_.has("mail-1.eml"));
-  EXPECT_FALSE(std::filesystem::exists(test_path("/mnt/nand21/4660.usr")));
-  EXPECT_FALSE(std::filesystem::exists(test_path("/mnt/nand21/4660.pre")));
+  EXPECT_FALSE(std::filesystem::exists(test_path(stored::usr(21, 4660))));
+  EXPECT_FALSE(std::filesystem::exists(test_path(stored::pre(21, 4660))));
   const auto ev = sent(0xA9);
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].body(), (Bytes{0x01, 0x12, 0x34, 0x01, 0x2C}));
+}
+
+// A memo that names no preamble on a user partition names nothing: the message goes
+// alone, and a deleting mail leaves the file the memo names.
+TEST_F(Attach, AForeignMemoIsNeitherMailedNorDeleted) {
+  start_smtp();
+  int n = 0;
+  for (const char* memo : {"/home/secret.txt", static_cast<const char*>(stored::ppt_file(1, "prompt.ver"))}) {
+    SCOPED_TRACE(memo);
+    test_write(memo, "not voice");
+    const std::string usr = voice(700, 6);
+    put_message(41, header(memo) + usr);
+    queue_mail(41, cat({ie(0x1A, {1}), ie(0x01, {0x01, 0x2C, 0x00, 0x00, 0x00, 0x00})}));
+    drain();
+    const std::string eml = "mail-" + std::to_string(++n) + ".eml";
+    ASSERT_TRUE(smtp_.has(eml));
+    EXPECT_TRUE(parse_mail(smtp_.dir() + "/" + eml).attachment == wav_of(usr));
+    EXPECT_FALSE(std::filesystem::exists(test_path(stored::usr(21, 41))));
+    EXPECT_EQ(test_read(memo), "not voice");
+  }
 }
 
 // Reads of the message file return nothing: the fourth failure gives it up.
@@ -92,7 +113,7 @@ ino_t g_failIno = 0;
 std::atomic<int> g_failed{0};
 ssize_t failing_read(int fd, void* buf, size_t len) {
   struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_ino == g_failIno && lseek(fd, 0, SEEK_CUR) > VM_HDR_SIZE) {
+  if (fstat(fd, &st) == 0 && st.st_ino == g_failIno && lseek(fd, 0, SEEK_CUR) > static_cast<off_t>(stored::kHeader)) {
     ++g_failed;
     return 0;
   }
@@ -103,7 +124,7 @@ TEST_F(Attach, FailingReadsSendAShortMailAndKeepTheMessage) {
   start_smtp();
   put_message(6, header() + voice(40000, 6));
   struct stat st {};
-  ASSERT_EQ(stat(test_path("/mnt/nand21/6.usr").c_str(), &st), 0);
+  ASSERT_EQ(stat(test_path(stored::usr(21, 6)).c_str(), &st), 0);
   g_failIno = st.st_ino;
   // The first block is read whole; every read after it fails.
   static const host_io_ops ops{failing_read, nullptr, nullptr};
@@ -115,7 +136,7 @@ TEST_F(Attach, FailingReadsSendAShortMailAndKeepTheMessage) {
   ASSERT_TRUE(smtp_.has("mail-1.eml"));
   const Parsed p = parse_mail(smtp_.dir() + "/mail-1.eml");
   EXPECT_EQ(p.attachment.size(), static_cast<size_t>(ATTACH_BLOCK));
-  EXPECT_TRUE(std::filesystem::exists(test_path("/mnt/nand21/6.usr")));
+  EXPECT_TRUE(std::filesystem::exists(test_path(stored::usr(21, 6))));
   EXPECT_TRUE(sent(0xA9).empty());
 }
 
@@ -126,15 +147,15 @@ TEST_F(Attach, EncipheredMessageIsMailedPlainWithOrWithoutCopies) {
   if (g_fdIpFilter < 0) g_fdIpFilter = host_dev_open("/dev/devNetc", O_RDWR);
   get_vm_enc_key();
   const std::string pre = voice(5000, 1), usr = voice(20000, 2);
-  std::string hdr = header("/mnt/nand21/60.pre");
-  hdr[124] = 9;   // the date and time give the pass its seed
-  hdr[128] = 17;
-  hdr[129] = 4;
-  put_message(60, hdr + usr);
-  test_write("/mnt/nand21/60.pre", pre);
+  vm_message_header h = stored::blank_header(stored::pre(21, 60));
+  h.rec_day = 9;  // the date and time give the pass its seed
+  h.rec_hour = 17;
+  h.rec_min = 4;
+  put_message(60, stored::bytes(h) + usr);
+  test_write(stored::pre(21, 60), pre);
   ASSERT_EQ(vmFileCrypt(1), 1);
-  ASSERT_EQ(test_read("/mnt/nand21/60.usr")[114], 1);
-  ASSERT_NE(test_read("/mnt/nand21/60.pre"), pre);
+  ASSERT_EQ(stored::header_in(test_read(stored::usr(21, 60))).crypt, 1);
+  ASSERT_NE(test_read(stored::pre(21, 60)), pre);
   struct Case {
     const char* name;
     const char* free_kb;
@@ -143,8 +164,7 @@ TEST_F(Attach, EncipheredMessageIsMailedPlainWithOrWithoutCopies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string d;
-    for (const char* part : {"/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"})
-      d += std::string(part) + " " + c.free_kb + " 1000000\n";
+    for (int part : VSF_USER_IDS) d += stored::diskfree_line(stored::dir(part), std::stoll(c.free_kb), 1000000);
     test_write("/host/diskfree", d);
     queue_mail(60, {});
     drain();
@@ -153,8 +173,8 @@ TEST_F(Attach, EncipheredMessageIsMailedPlainWithOrWithoutCopies) {
     const Parsed p = parse_mail(smtp_.dir() + "/mail-" + std::to_string(n) + ".eml");
     EXPECT_EQ(p.attachment.size(), WAV_HEADER_SIZE + pre.size() + usr.size());
     EXPECT_TRUE(p.attachment == wav_of(pre + usr));
-    EXPECT_FALSE(std::filesystem::exists(test_path("/mnt/nand21/vm_usr.dec")));
-    EXPECT_FALSE(std::filesystem::exists(test_path("/mnt/nand21/vm_pre.dec")));
+    EXPECT_FALSE(std::filesystem::exists(test_path(stored::file(21, "vm_usr.dec"))));
+    EXPECT_FALSE(std::filesystem::exists(test_path(stored::file(21, "vm_pre.dec"))));
   }
 }
 
@@ -198,7 +218,7 @@ TEST_F(Login, MechanismsAndCredentials) {
     EXPECT_EQ(queued(), 0u);  // a refused login is not retried
     EXPECT_EQ(smtp_.has("auth.log") ? smtp_.file("auth.log") : "", c.auth_log);
     EXPECT_EQ(smtp_.has("mail-1.eml"), c.delivered);
-    EXPECT_EQ(std::filesystem::exists(test_path(("/mnt/nand21/" + std::to_string(no) + ".usr").c_str())),
+    EXPECT_EQ(std::filesystem::exists(test_path(stored::usr(21, no))),
               !c.delivered);
     if (c.delivered && !c.auth_log.empty()) {
       EXPECT_NE(smtp_.file("mail-1.txt").find("login b'ann'"), std::string::npos);
@@ -230,7 +250,7 @@ TEST_F(Faults, CloseInsideDataIsTriedThreeTimes) {
   }
   EXPECT_EQ(connections(), 3);
   EXPECT_EQ(fault_.file("log").find("'QUIT'"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::exists(test_path("/mnt/nand21/30.usr")));
+  EXPECT_TRUE(std::filesystem::exists(test_path(stored::usr(21, 30))));
   EXPECT_TRUE(sent(0xA9).empty());
 }
 
@@ -242,7 +262,7 @@ TEST_F(Faults, QuitAnsweredWith250CountsAsFailed) {
   EXPECT_EQ(queued(), 0u);
   EXPECT_EQ(connections(), 1);
   EXPECT_NE(fault_.file("log").find("<end of data>"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::exists(test_path("/mnt/nand21/31.usr")));
+  EXPECT_TRUE(std::filesystem::exists(test_path(stored::usr(21, 31))));
   EXPECT_TRUE(sent(0xA9).empty());
 }
 

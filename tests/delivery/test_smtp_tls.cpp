@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/host_sys.h"
+#include "tests/support/stored.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ TEST_F(Tls, SlowReaderTakesAMegabyteWhole) {
   // The socket was full at least once, and that was no broken connection.
   EXPECT_NE(out.find("SSL_PROBLEM!!(SSL_ERROR_WANT_WRITE)"), std::string::npos);
   EXPECT_EQ(out.find("SSL_write - error"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(test_path("/mnt/nand21/80.usr")));  // delivered, so deleted
+  EXPECT_FALSE(std::filesystem::exists(test_path(stored::usr(21, 80))));  // delivered, so deleted
 }
 
 TEST_F(Tls, ManyMailsInARow) {
@@ -304,7 +305,7 @@ TEST_F(Tls, TestMailsGoWhereTheLastCommandSent) {
     EXPECT_NE(env.find("tls TLSv1.2 AES128-SHA"), std::string::npos) << env;
   }
   EXPECT_FALSE(smtp_.has("mail-3.eml"));
-  EXPECT_TRUE(std::filesystem::exists(test_path("/mnt/nand21/7.usr")));  // test mails never delete
+  EXPECT_TRUE(std::filesystem::exists(test_path(stored::usr(21, 7))));  // test mails never delete
 }
 
 }  // namespace

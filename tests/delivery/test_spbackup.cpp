@@ -9,15 +9,16 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "delivery/g711.h"
 #include "delivery/spbackup.h"
 #include "dsp/channel/relay.h"
 #include "host/host_dev.h"
 #include "host/host_net.h"
+#include "tests/link/vexil_fixture.h"
+#include "tests/support/stored.h"
+#include "tests/transfer/ftp_fixture.h"
+#include "voicemail/g711.h"
 #include "voicemail/vmcrypt.h"
 #include "voicemail/vsf.h"
-#include "tests/link/vexil_fixture.h"
-#include "tests/transfer/ftp_fixture.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ class SpBackup : public vexil::Vexil {
     g_local_ip = host_net_self();
     for (int k = 0; k < 5; ++k)
       ASSERT_EQ(host_net_add_map(htonl(server(k)), 32, inet_addr(ftpt::loop_addr(7, 40 + k).c_str())), 0);
-    for (const char* d : {"/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"})
+    for (const char* d : {stored::dir(21), stored::dir(22), stored::dir(31), stored::dir(32)})
       std::filesystem::create_directories(test_path(d));
     Initialize_SpBackup_FtpCli();
     tr2_Flag = 1;
@@ -85,12 +86,10 @@ class SpBackup : public vexil::Vexil {
                     test_path(("/host/ftp-out" + std::to_string(k)).c_str()), switches);
     return peers_[k];
   }
-  static void put(const char* part, int no, const std::string& content) {
-    test_write((std::string(part) + "/" + std::to_string(no) + ".usr").c_str(), content);
-  }
+  static void put(int part, unsigned no, const std::string& content) { test_write(stored::usr(part, no), content); }
   // A message enciphered as the record path writes it (channel 0's crypt fields).
-  static void put_enciphered(const char* part, int no, const std::string& hdr, const std::string& v) {
-    const std::string path = std::string(part) + "/" + std::to_string(no) + ".usr";
+  static void put_enciphered(int part, unsigned no, const std::string& hdr, const std::string& v) {
+    const std::string path = stored::usr(part, no);
     test_write(path.c_str(), "");
     const int fd = open(test_path(path.c_str()).c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
@@ -98,7 +97,7 @@ class SpBackup : public vexil::Vexil {
     c.mtype = MSG_TYPE_USER;
     c.crypt = 1;
     c.crypt_seed1 = kSeed;
-    ASSERT_EQ(file_write_vm_header(0, fd, reinterpret_cast<const u8*>(hdr.data())), 132);
+    ASSERT_EQ(file_write_vm_header(0, fd, reinterpret_cast<const u8*>(hdr.data())), static_cast<int>(stored::kHeader));
     set_vm_crypt_sequence(0, fd, 0);
     for (size_t at = 0; at < v.size(); at += 16000) {
       const std::string b = v.substr(at, 16000);
@@ -136,13 +135,13 @@ class SpBackup : public vexil::Vexil {
 
 TEST_F(SpBackup, AStationsMessagesReachTheServerAsMuLaw) {
   const std::string v5 = voice(40000, 1), v9 = voice(100, 2), v12 = voice(17000, 3), pre = voice(9000, 4);
-  put("/mnt/nand21", 5, header("201") + v5);
-  put("/mnt/nand22", 9, header("201", "/mnt/nand22/9.pre") + v9);
-  test_write("/mnt/nand22/9.pre", pre);
-  put_enciphered("/mnt/nand31", 12, header("201", "empty", 1, 0, kSeed), v12);  // goes plain
-  ASSERT_NE(test_read("/mnt/nand31/12.usr").substr(132, 1600), v12.substr(0, 1600));  // truly enciphered
-  put("/mnt/nand21", 6, header("202") + v5);                // another station
-  put("/mnt/nand21", 7, header("201", "empty", 0, 1));      // status not 0
+  put(21, 5, header("201") + v5);
+  put(22, 9, header("201", stored::pre(22, 9)) + v9);
+  test_write(stored::pre(22, 9), pre);
+  put_enciphered(31, 12, header("201", "empty", 1, 0, kSeed), v12);  // goes plain
+  ASSERT_NE(stored::voice_in(test_read(stored::usr(31, 12))).substr(0, 1600), v12.substr(0, 1600));  // truly enciphered
+  put(21, 6, header("202") + v5);                // another station
+  put(21, 7, header("201", "empty", 0, 1));      // status not 0
   FtpPeer& p = serve(0);
   SpBackupFtpClientStart();
   ASSERT_EQ(request(201, 0), 1);
@@ -150,9 +149,9 @@ TEST_F(SpBackup, AStationsMessagesReachTheServerAsMuLaw) {
   ASSERT_TRUE(ftpt::wait_for([] { return all_idle(); }, 5000));
   EXPECT_EQ(p.count("STOR "), 3);
   EXPECT_TRUE(p.has("STOR 5_7.pcm") && p.has("STOR 9_7.pcm") && p.has("STOR 12_7.pcm")) << p.commands();
-  ftpt::wait_for([&] { return p.file("12_7.pcm").size() == 132 + v12.size(); }, 5000);
+  ftpt::wait_for([&] { return p.file("12_7.pcm").size() == stored::kHeader + v12.size(); }, 5000);
   EXPECT_TRUE(p.file("5_7.pcm") == header("201") + to_ulaw(v5));
-  EXPECT_TRUE(p.file("9_7.pcm") == header("201", "/mnt/nand22/9.pre") + to_ulaw(pre) + to_ulaw(v9));
+  EXPECT_TRUE(p.file("9_7.pcm") == header("201", stored::pre(22, 9)) + to_ulaw(pre) + to_ulaw(v9));
   EXPECT_TRUE(p.file("12_7.pcm") == header("201", "empty", 0, 0, kSeed) + to_ulaw(v12));  // crypt flag cleared
   EXPECT_EQ(p.count("USER user 024e4c420001"), 1);
   EXPECT_TRUE(p.has("PASS marigold") && p.has("TYPE I"));
@@ -161,12 +160,29 @@ TEST_F(SpBackup, AStationsMessagesReachTheServerAsMuLaw) {
 TEST_F(SpBackup, AMuLawBoardSendsItsVoiceUnchanged) {
   g_nation = 0x1FFF;
   const std::string v = voice(20000, 9);
-  put("/mnt/nand32", 3, header("300") + v);
+  put(32, 3, header("300") + v);
   FtpPeer& p = serve(1);
   SpBackupFtpClientStart();
   ASSERT_EQ(request(300, 1), 1);
-  ASSERT_TRUE(ftpt::wait_for([&] { return p.has("QUIT TRUE") && p.file("3_7.pcm").size() == 132 + v.size(); }, 30000));
+  ASSERT_TRUE(ftpt::wait_for(
+      [&] { return p.has("QUIT TRUE") && p.file("3_7.pcm").size() == stored::kHeader + v.size(); }, 30000));
   EXPECT_TRUE(p.file("3_7.pcm") == header("300") + v);
+}
+
+// A memo that names no preamble on a user partition names nothing: the server gets the
+// message alone, never the file the memo names.
+TEST_F(SpBackup, AForeignMemoSendsNoOtherFile) {
+  g_nation = 0x1FFF;
+  const std::string v = voice(3000, 10);
+  test_write("/home/secret.txt", "not voice");
+  put(21, 4, header("301", "/home/secret.txt") + v);
+  FtpPeer& p = serve(2);
+  SpBackupFtpClientStart();
+  ASSERT_EQ(request(301, 2), 1);
+  ASSERT_TRUE(ftpt::wait_for(
+      [&] { return p.has("QUIT TRUE") && p.file("4_7.pcm").size() == stored::kHeader + v.size(); }, 30000))
+      << p.commands();
+  EXPECT_TRUE(p.file("4_7.pcm") == header("301", "/home/secret.txt") + v);
 }
 
 struct FailCase {
@@ -186,12 +202,12 @@ TEST_F(SpBackup, FailuresQuitAndClearTheSlot) {
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(test_path("/mnt/nand21"));
-    put("/mnt/nand21", 1, header("205") + voice(3000000, 1));
-    put("/mnt/nand21", 2, header("205") + voice(1000, 2));
+    std::filesystem::remove_all(test_path(stored::dir(21)));
+    put(21, 1, header("205") + voice(3000000, 1));
+    put(21, 2, header("205") + voice(1000, 2));
     FtpPeer& p = serve(2, c.switches);
     ASSERT_EQ(request(205, 2), 1);
-    if (c.delete_after_listing) std::filesystem::remove(test_path("/mnt/nand21/2.usr"));  // listed first: 2, 1
+    if (c.delete_after_listing) std::filesystem::remove(test_path(stored::usr(21, 2)));  // listed first: 2, 1
     SpBackupFtpClientStart();
     ASSERT_TRUE(ftpt::wait_for([] { return all_idle(); }, 60000));
     SpBackupFtpClientStop();
@@ -207,7 +223,7 @@ TEST_F(SpBackup, FailuresQuitAndClearTheSlot) {
 }
 
 TEST_F(SpBackup, RefusedRequestsTakeNoSlotAndDisturbNone) {
-  put("/mnt/nand21", 1, header("210") + voice(1000, 1));
+  put(21, 1, header("210") + voice(1000, 1));
   for (int k = 0; k < 5; ++k) serve(k, {"--silent-after", "PASS"});  // each holds its slot
   SpBackupFtpClientStart();
   for (int k = 0; k < 4; ++k) ASSERT_EQ(request(210, k), 1) << k;
@@ -232,7 +248,8 @@ TEST_F(SpBackup, RefusedRequestsTakeNoSlotAndDisturbNone) {
 
 TEST_F(SpBackup, FourServersAtOnceWhileMoreCommandsArrive) {
   for (int k = 0; k < 4; ++k) {
-    for (int m = 0; m < 3; ++m) put("/mnt/nand21", 100 * (k + 1) + m, header(std::to_string(400 + k).c_str()) + voice(30000, static_cast<u8>(m)));
+    for (int m = 0; m < 3; ++m)
+      put(21, 100 * (k + 1) + m, header(std::to_string(400 + k).c_str()) + voice(30000, static_cast<u8>(m)));
     serve(k);
   }
   SpBackupFtpClientStart();
@@ -247,7 +264,7 @@ TEST_F(SpBackup, FourServersAtOnceWhileMoreCommandsArrive) {
 }
 
 TEST_F(SpBackup, TheListHoldsAtMost2000Messages) {
-  for (int n = 1; n <= 2001; ++n) put(n % 2 ? "/mnt/nand21" : "/mnt/nand22", n, header("220"));
+  for (int n = 1; n <= 2001; ++n) put(n % 2 ? 21 : 22, static_cast<unsigned>(n), header("220"));
   console_output();
   EXPECT_EQ(sorn_get_usr_file_list(0, "220"), SP_FILE_LIST_MAX);
   EXPECT_NE(console_output().find("1 messages of station 220 left out"), std::string::npos);

@@ -14,6 +14,7 @@
 
 #include "console/mtprint.h"
 #include "delivery/delivery.h"
+#include "tests/support/stored.h"
 
 namespace {
 
@@ -35,29 +36,29 @@ TEST_F(Export, EveryStoredMessageBecomesAWavNamedByCalleeDateAndCaller) {
   struct Case {
     const char* what;
     u16 num;
-    const char* part;
+    int part;
     Msg m;
     size_t voice, pre;  // voice bytes; preamble bytes (0: none)
     const char* name;   // on the stick; null: not copied
   } cases[] = {
-      {"the example", 3, "/mnt/nand21", {bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}, 1500, 0,
+      {"the example", 3, 21, {bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}, 1500, 0,
        "201/20210305_140709_305.wav"},
-      {"with a preamble", 4, "/mnt/nand21", {bcd("202"), bcd("306"), 31, 12, 99, 23, 59, 58}, 700, 1100,
+      {"with a preamble", 4, 21, {bcd("202"), bcd("306"), 31, 12, 99, 23, 59, 58}, 700, 1100,
        "202/19991231_235958_306.wav"},
-      {"a star and a hash", 7, "/mnt/nand22", {bcd("2*1"), bcd("#5"), 1, 1, 0, 0, 0, 0}, 512, 0,
+      {"a star and a hash", 7, 22, {bcd("2*1"), bcd("#5"), 1, 1, 0, 0, 0, 0}, 512, 0,
        "2x1/20000101_000000_#5.wav"},
-      {"an outside caller", 9, "/mnt/nand22", {bcd("203"), 0xFFFFFFFF, 28, 2, 24, 8, 30, 1}, 1, 0,
+      {"an outside caller", 9, 22, {bcd("203"), 0xFFFFFFFF, 28, 2, 24, 8, 30, 1}, 1, 0,
        "203/20240228_083001_.wav"},
-      {"only a header", 12, "/mnt/nand21", {bcd("204"), bcd("1"), 2, 2, 22, 2, 2, 2}, 0, 0, "204/20220202_020202_1.wav"},
-      {"an absent partition", 13, "/mnt/nand31", {bcd("205"), bcd("1"), 2, 2, 22, 2, 2, 2}, 100, 0, nullptr},
-      {"the last number", 40, "/mnt/nand21", {bcd("206"), bcd("2"), 2, 2, 22, 2, 2, 2}, 10, 0,
+      {"only a header", 12, 21, {bcd("204"), bcd("1"), 2, 2, 22, 2, 2, 2}, 0, 0, "204/20220202_020202_1.wav"},
+      {"an absent partition", 13, 31, {bcd("205"), bcd("1"), 2, 2, 22, 2, 2, 2}, 100, 0, nullptr},
+      {"the last number", 40, 21, {bcd("206"), bcd("2"), 2, 2, 22, 2, 2, 2}, 10, 0,
        "206/20220202_020202_2.wav"},
-      {"past the last number", 41, "/mnt/nand21", {bcd("207"), bcd("2"), 2, 2, 22, 2, 2, 2}, 10, 0, nullptr},
+      {"past the last number", 41, 21, {bcd("207"), bcd("2"), 2, 2, 22, 2, 2, 2}, 10, 0, nullptr},
   };
   for (const Case& c : cases) {
-    const std::string base = std::string(c.part) + "/" + std::to_string(c.num);
-    test_write((base + ".usr").c_str(), header_of(c.m, c.pre ? base + ".pre" : "empty") + voice(c.voice, c.num));
-    if (c.pre) test_write((base + ".pre").c_str(), voice(c.pre, 100 + c.num));
+    const std::string pre = stored::pre(c.part, c.num);
+    test_write(stored::usr(c.part, c.num), header_of(c.m, c.pre ? pre : "empty") + voice(c.voice, c.num));
+    if (c.pre) test_write(pre, voice(c.pre, 100 + c.num));
   }
   insert_stick();
   console_output();
@@ -88,7 +89,7 @@ TEST_F(Export, EveryStoredMessageBecomesAWavNamedByCalleeDateAndCaller) {
 
 TEST_F(Export, TheBoardsLawPicksTheFormatTag) {
   g_nation = 0x0049;  // A-law
-  test_write("/mnt/nand21/1.usr", header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}) + voice(300, 1));
+  test_write(stored::usr(21, 1), header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}) + voice(300, 1));
   insert_stick();
   backup();
   const auto files = stick();
@@ -97,7 +98,7 @@ TEST_F(Export, TheBoardsLawPicksTheFormatTag) {
 }
 
 TEST_F(Export, WithoutAStickTheBackupReportsOneAndWritesNothing) {
-  test_write("/mnt/nand21/1.usr", header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}) + voice(300, 1));
+  test_write(stored::usr(21, 1), header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}) + voice(300, 1));
   console_output();
   const auto events = backup();
   ASSERT_EQ(events.size(), 1u);
@@ -112,9 +113,9 @@ TEST_F(Export, WithoutAStickTheBackupReportsOneAndWritesNothing) {
 // file it counted is whole.
 TEST_F(Export, AFullStickStopsTheBackupAtAnyWriteWithWholeFilesCounted) {
   const std::string v1 = voice(1100, 1), v2 = voice(600, 2), p2 = voice(300, 3);
-  test_write("/mnt/nand21/1.usr", header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}) + v1);
-  test_write("/mnt/nand21/2.usr", header_of({bcd("202"), bcd("306"), 5, 3, 21, 14, 7, 9}, "/mnt/nand21/2.pre") + v2);
-  test_write("/mnt/nand21/2.pre", p2);
+  test_write(stored::usr(21, 1), header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}) + v1);
+  test_write(stored::usr(21, 2), header_of({bcd("202"), bcd("306"), 5, 3, 21, 14, 7, 9}, stored::pre(21, 2)) + v2);
+  test_write(stored::pre(21, 2), p2);
   const std::map<std::string, std::string> whole = {{"201/20210305_140709_305.wav", v1},
                                                     {"202/20210305_140709_306.wav", p2 + v2}};
   insert_stick();
@@ -166,7 +167,7 @@ ssize_t held_read(int fd, void* b, size_t n) {
 }
 
 TEST_F(Export, ASecondCommandDuringABackupIsRefusedAndOneEventGoes) {
-  test_write("/mnt/nand21/1.usr", header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}) + voice(3000, 1));
+  test_write(stored::usr(21, 1), header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}) + voice(3000, 1));
   insert_stick();
   static constexpr host_io_ops hold{held_read, nullptr, nullptr};
   g_hold = 1;
@@ -188,10 +189,10 @@ TEST_F(Export, ASecondCommandDuringABackupIsRefusedAndOneEventGoes) {
 // announces, no more.
 TEST_F(Export, AMessageBeingRecordedIsCopiedAtTheLengthItsHeaderAnnounces) {
   const std::string v = voice(2000, 5);
-  test_write("/mnt/nand21/6.usr", header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}) + v);
-  snprintf(vsf_chan[2].fname, sizeof vsf_chan[2].fname, "/mnt/nand21/6.usr");
+  test_write(stored::usr(21, 6), header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}) + v);
+  snprintf(vsf_chan[2].fname, sizeof vsf_chan[2].fname, "%s", stored::usr(21, 6).c_str());
   static int grow_fd;
-  grow_fd = open(test_path("/mnt/nand21/6.usr").c_str(), O_WRONLY | O_APPEND);
+  grow_fd = open(test_path(stored::usr(21, 6)).c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(grow_fd, 0);
   static std::atomic<int> reads;
   reads = 0;
@@ -214,18 +215,18 @@ TEST_F(Export, AMessageBeingRecordedIsCopiedAtTheLengthItsHeaderAnnounces) {
   ASSERT_EQ(files.size(), 1u);
   expect_wav(files.begin()->second, 2000, 7, "growing");
   EXPECT_TRUE(files.begin()->second.substr(58) == v);
-  EXPECT_NE(console_output().find("notice!!! /mnt/nand21/6.usr is now being recorded"), std::string::npos);
+  EXPECT_NE(console_output().find("notice!!! " + stored::usr(21, 6) + " is now being recorded"), std::string::npos);
 }
 
 // An enciphered message and its preamble are copied as plain audio, under the names of
 // the deciphered header.
 TEST_F(Export, AnEncipheredMessageAndPreambleAreCopiedPlain) {
   const std::string v = voice(5000, 8), p = voice(3300, 9);
-  test_write("/mnt/nand21/8.usr", header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}, "/mnt/nand21/8.pre") + v);
-  test_write("/mnt/nand21/8.pre", p);
+  test_write(stored::usr(21, 8), header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}, stored::pre(21, 8)) + v);
+  test_write(stored::pre(21, 8), p);
   ASSERT_TRUE(encipher_store());
-  ASSERT_EQ(test_read("/mnt/nand21/8.usr")[114], 1);
-  ASSERT_NE(test_read("/mnt/nand21/8.pre"), p);
+  ASSERT_EQ(stored::header_in(test_read(stored::usr(21, 8))).crypt, 1);
+  ASSERT_NE(test_read(stored::pre(21, 8)), p);
   insert_stick();
   backup();
   const auto files = stick();
@@ -242,7 +243,7 @@ TEST_F(Export, TheSticksNamesAreLegalOnFat) {
                     {bcd("#9"), bcd("**"), 1, 1, 95, 0, 0, 0},
                     {bcd("203"), 0, 28, 2, 24, 8, 30, 1}};
   u16 n = 1;
-  for (const Msg& m : ms) test_write(("/mnt/nand21/" + std::to_string(n++) + ".usr").c_str(), header_of(m) + voice(100, 1));
+  for (const Msg& m : ms) test_write(stored::usr(21, n++), header_of(m) + voice(100, 1));
   insert_stick();
   backup();
   std::set<std::string> want;

@@ -14,6 +14,7 @@
 
 #include "delivery/vvm.h"
 #include "host/host_net.h"
+#include "tests/support/stored.h"
 
 namespace {
 
@@ -135,8 +136,8 @@ class Vvm : public Export {
     }
     return got;
   }
-  static void put(u16 num, const std::string& voice_bytes, const char* part = "/mnt/nand21") {
-    test_write((std::string(part) + "/" + std::to_string(num) + ".usr").c_str(),
+  static void put(u16 num, const std::string& voice_bytes, int part = 21) {
+    test_write(stored::usr(part, num),
                header_of({bcd("201"), bcd("305"), 5, 3, 21, 14, 7, 9}) + voice_bytes);
   }
 
@@ -187,15 +188,14 @@ TEST_F(Vvm, AnEncipheredMessageGoesOutPlain) {
   const std::string v = voice(21000, 12);
   put(12, v);
   ASSERT_TRUE(encipher_store());
-  ASSERT_EQ(test_read("/mnt/nand21/12.usr")[114], 1);
+  ASSERT_EQ(stored::header_in(test_read(stored::usr(21, 12))).crypt, 1);
   struct Case {
     const char* what;
     const char* free_kb;
   } cases[] = {{"a plain copy", "500000"}, {"deciphered on the fly", "0"}};
   for (const Case& c : cases) {
     std::string d;
-    for (const char* part : {"/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"})
-      d += std::string(part) + " " + c.free_kb + " 1000000\n";
+    for (int part : VSF_USER_IDS) d += stored::diskfree_line(stored::dir(part), std::stoll(c.free_kb), 1000000);
     test_write("/host/diskfree", d);
     std::filesystem::remove(dir_ + "/0012.WAV");
     prepare(2, 12);
@@ -204,8 +204,8 @@ TEST_F(Vvm, AnEncipheredMessageGoesOutPlain) {
     expect_wav(got, static_cast<u32>(v.size()), 7, c.what);
     EXPECT_TRUE(got.substr(58) == v) << c.what;
     EXPECT_EQ(wait_event(0xAA), (std::vector<vexil::Bytes>{{1, 0, 12}})) << c.what;
-    for (const char* part : {"/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"})
-      for (const auto& e : std::filesystem::directory_iterator(test_path(part)))
+    for (int part : VSF_USER_IDS)
+      for (const auto& e : std::filesystem::directory_iterator(test_path(stored::dir(part))))
         EXPECT_NE(e.path().filename().string().rfind("vm_", 0), 0u) << c.what << ": a plain copy stays, " << e.path();
   }
 }

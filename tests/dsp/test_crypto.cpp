@@ -14,6 +14,7 @@
 #include "dsp/channel/relay.h"
 #include "host/host_dev.h"
 #include "host/host_sys.h"
+#include "tests/support/stored.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -173,21 +174,23 @@ TEST_F(Crypto, DriverRefusesOtherOperationsAndModes) {
 TEST_F(Crypto, PiecesAndTheHeaderDecipherAlone) {
   open_driver("board_kind=1\nnetc_buffer=2048\n");
   constexpr u32 kSeed = 0x5EED1234;
-  constexpr int kPieces = 5, kPiece = 1600, kVoice = 132;
-  std::vector<u8> header(128), voice(kPieces * kPiece);
+  constexpr int kPieces = 5, kPiece = 1600, kVoice = stored::kHeader;
+  constexpr size_t kPlain = stored::kCryptAt, kPlainLen = stored::kDateAt - stored::kCryptAt;
+  std::vector<u8> header(stored::kTimeAt), voice(kPieces * kPiece);
   for (size_t i = 0; i < header.size(); ++i) header[i] = static_cast<u8>(i * 7 + 1);
   for (size_t i = 0; i < voice.size(); ++i) voice[i] = static_cast<u8>(i * 13 + i / 256);
 
   std::vector<u8> file(kVoice + voice.size(), 0);
-  ASSERT_EQ(vc_crypto_voice(header.data(), file.data(), 128, kKey32.data(), 32, kSeed, 0, 1), 0);
-  memcpy(file.data() + 114, header.data() + 114, 10);  // written in plain after enciphering
+  ASSERT_EQ(
+      vc_crypto_voice(header.data(), file.data(), static_cast<int>(header.size()), kKey32.data(), 32, kSeed, 0, 1), 0);
+  memcpy(file.data() + kPlain, header.data() + kPlain, kPlainLen);  // written in plain after enciphering
   memcpy(file.data() + kVoice, voice.data(), voice.size());
   for (int k = 0; k < kPieces; ++k) {
     u8* p = file.data() + kVoice + k * kPiece;
     ASSERT_EQ(vc_crypto_voice(p, p, kPiece, kKey32.data(), 32, kSeed, static_cast<u32>(k + 1), 1), 0);
   }
   ASSERT_NE(memcmp(file.data() + kVoice, voice.data(), kPiece), 0);
-  const int fd = host_open("/mnt/nand21/1.usr", O_RDWR | O_CREAT | O_TRUNC, 0644);
+  const int fd = host_open(stored::usr(21, 1), O_RDWR | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
 
@@ -199,11 +202,11 @@ TEST_F(Crypto, PiecesAndTheHeaderDecipherAlone) {
   EXPECT_EQ(memcmp(piece, voice.data() + 3 * kPiece, kPiece), 0);
 
   // The header: every byte but the overwritten ones comes back.
-  u8 hdr[128];
+  u8 hdr[stored::kTimeAt];
   ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-  ASSERT_EQ(read(fd, hdr, 128), 128);
+  ASSERT_EQ(read(fd, hdr, sizeof hdr), static_cast<ssize_t>(sizeof hdr));
   close(fd);
-  ASSERT_EQ(vc_crypto_voice(hdr, hdr, 128, kKey32.data(), 32, kSeed, 0, 0), 0);
-  EXPECT_EQ(memcmp(hdr, header.data(), 114), 0);
-  EXPECT_EQ(memcmp(hdr + 124, header.data() + 124, 4), 0);
+  ASSERT_EQ(vc_crypto_voice(hdr, hdr, sizeof hdr, kKey32.data(), 32, kSeed, 0, 0), 0);
+  EXPECT_EQ(memcmp(hdr, header.data(), kPlain), 0);
+  EXPECT_EQ(memcmp(hdr + stored::kDateAt, header.data() + stored::kDateAt, sizeof hdr - stored::kDateAt), 0);
 }

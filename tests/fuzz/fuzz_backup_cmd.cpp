@@ -16,6 +16,7 @@
 #include "delivery/spbackup.h"
 #include "platform/board.h"
 #include "tests/fuzz/fuzz_root.h"
+#include "tests/support/stored.h"
 #include "voicemail/vmheader.h"
 
 namespace {
@@ -29,8 +30,8 @@ void seed_messages() {
     memcpy(h.callee_str, n == 3 ? "202" : "201", 3);
     memcpy(h.preamble_memo, "empty", 5);
     char path[32];
-    snprintf(path, sizeof path, "/mnt/nand21/%d.usr", n);
-    host_mkdir("/mnt/nand21", 0777);
+    snprintf(path, sizeof path, "%s", stored::usr(21, static_cast<unsigned>(n)).c_str());
+    host_mkdir(stored::dir(21), 0777);
     const int fd = host_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || write(fd, &h, sizeof h) != sizeof h) abort();
     close(fd);

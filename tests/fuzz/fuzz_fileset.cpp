@@ -9,13 +9,14 @@
 
 #include "host/host_sys.h"
 #include "tests/fuzz/fuzz_root.h"
+#include "tests/support/stored.h"
 #include "web/mergefile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_root_start();
   if (size < 1 || size > 70000) return 0;
   const std::string root = host_root();
-  const std::string out = root + ((data[0] & 1) ? "/mnt/nand1/msg/1" : "/home/http");
+  const std::string out = root + ((data[0] & 1) ? stored::ppt_slot(1) : "/home/http");
   std::error_code ec;
   std::filesystem::remove_all(out, ec);
   std::filesystem::create_directories(out);

@@ -14,6 +14,7 @@
 #include "link/linkapp.h"
 #include "platform/board.h"
 #include "tests/fuzz/fuzz_root.h"
+#include "tests/support/stored.h"
 #include "voicemail/vsfmem.h"
 #include "web/vsfgreet.h"
 
@@ -39,13 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   nand31_exist = 0;
   g_nation = (data[0] & 4) ? 0x1FFF : 0x82FF;
   const std::string root = host_root();
-  write(root + "/host/diskfree", "/mnt/nand21 500000 1000000\n", 27);
+  const std::string room = stored::diskfree({{21, 500000, 1000000}});
+  write(root + "/host/diskfree", room.data(), room.size());
   std::error_code ec;
-  for (const char* d : {"/mnt/nand1/stg", "/mnt/nand21", "/home/http"}) {
+  for (const std::string& d : {stored::sg_dir(), stored::dir(21), stored::Path("/home/http")}) {
     std::filesystem::remove_all(root + d, ec);
     std::filesystem::create_directories(root + d);
   }
-  write(root + "/mnt/nand1/stg/1_1.sys", "keep", 4);
+  write(root + stored::sys(1, 1), "keep", 4);
   write(root + "/home/http/set.rom", reinterpret_cast<const char*>(data + 1), size - 1);
   const int kind = data[0] % 3;
   const int r = kind == 0 ? VSF_SystemGreetingUpProcess(32, "/home/http/set.rom")
@@ -53,14 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             : VSF_CDN_UpProcess(151, "/home/http/set.rom");
   if (r != 0 && r != 1) abort();
   if (std::filesystem::exists(root + "/home/http/set.rom")) abort();
-  if (read(root + "/mnt/nand1/stg/1_1.sys") != "keep") abort();  // another type's greeting
+  if (read(root + stored::sys(1, 1)) != "keep") abort();  // another type's greeting
   // New files only in the kind's own folder (and, for a system set, of its type); a
   // refused set none at all.
-  const std::string out = root + (kind == 0 ? "/mnt/nand1/stg" : "/mnt/nand21");
+  const std::string out = root + (kind == 0 ? stored::sg_dir() : stored::dir(21));
   size_t made = 0;
-  for (const char* d : {"/mnt/nand1/stg", "/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"}) {
+  for (const char* d : {stored::sg_dir(), stored::dir(21), stored::dir(22), stored::dir(31), stored::dir(32)}) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(root + d)) {
-      if (e.path() == root + "/mnt/nand1/stg/1_1.sys") continue;
+      if (e.path() == root + stored::sys(1, 1)) continue;
       if (!e.is_regular_file() || e.path().parent_path() != out) abort();
       if (kind == 0 && e.path().filename().string().rfind("2_", 0) != 0) abort();
       ++made;

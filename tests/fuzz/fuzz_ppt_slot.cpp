@@ -14,12 +14,13 @@
 #include <unistd.h>
 
 #include "dsp/channel/dspboard.h"
-#include "link/linkapp.h"
 #include "host/host_dev.h"
 #include "host/host_sys.h"
+#include "link/linkapp.h"
 #include "platform/board.h"
 #include "prompts/pptstore.h"
 #include "tests/fuzz/fuzz_root.h"
+#include "tests/support/stored.h"
 #include "voicemail/vmheader.h"
 #include "voicemail/vsf.h"
 
@@ -51,11 +52,11 @@ void slot_reader(const uint8_t* data, size_t size) {
   size -= 2;
   const size_t v = nver < size ? nver : size;
   const size_t c = ncodec < size - v ? ncodec : size - v;
-  host_mkdir("/mnt/nand1/msg/1", 0775);
-  put_file("/mnt/nand1/msg/1/prompt.ver", data, v);
-  if (codec) put_file("/mnt/nand1/msg/1/codec.info", data + v, c);
-  else host_unlink("/mnt/nand1/msg/1/codec.info");
-  put_file("/mnt/nand1/msg/1/10.ppt", data + v + c, size - v - c);
+  host_mkdir(stored::ppt_slot(1), 0775);
+  put_file(stored::ppt_file(1, "prompt.ver"), data, v);
+  if (codec) put_file(stored::ppt_file(1, "codec.info"), data + v, c);
+  else host_unlink(stored::ppt_file(1, "codec.info"));
+  put_file(stored::ppt(1, 10), data + v + c, size - v - c);
 
   check_ppt_versions();
   if (g_str_ppt1[10] != '\0' || g_str_ppt1[5] != '-') abort();
@@ -73,7 +74,7 @@ void slot_reader(const uint8_t* data, size_t size) {
 }
 
 void header(const uint8_t* data, size_t size) {
-  const char* path = "/mnt/nand21/1.usr";
+  const char* path = stored::usr(21, 1);
   put_file(path, data, size);
   const int fd = host_open(path, O_RDWR);
   if (fd < 0) abort();
@@ -82,11 +83,14 @@ void header(const uint8_t* data, size_t size) {
   close(fd);
   const bool whole = got == static_cast<int>(VM_HEADER_SIZE);
   if (got > static_cast<int>(VM_HEADER_SIZE)) abort();
-  if (whole && data[114] == 0 && memcmp(&h, data, VM_HEADER_SIZE) != 0) abort();
-  if (whole && data[114] != 0) {
+  if (whole && data[stored::kCryptAt] == 0 && memcmp(&h, data, VM_HEADER_SIZE) != 0) abort();
+  if (whole && data[stored::kCryptAt] != 0) {
     const u8* plain = reinterpret_cast<const u8*>(&h);
-    if (memcmp(plain + 114, data + 114, 10) != 0 || memcmp(plain + 128, data + 128, 4) != 0) abort();
-    const char* copy = "/mnt/nand21/2.usr";
+    constexpr size_t kPlainLen = stored::kDateAt - stored::kCryptAt, kTailLen = VM_HEADER_SIZE - stored::kTimeAt;
+    if (memcmp(plain + stored::kCryptAt, data + stored::kCryptAt, kPlainLen) != 0 ||
+        memcmp(plain + stored::kTimeAt, data + stored::kTimeAt, kTailLen) != 0)
+      abort();
+    const char* copy = stored::usr(21, 2);
     put_file(copy, nullptr, 0);
     const int cfd = host_open(copy, O_RDWR);
     if (cfd < 0 || file_write_vm_header(0, cfd, &h) != static_cast<int>(VM_HEADER_SIZE)) abort();
@@ -126,18 +130,22 @@ void memo_rule(const uint8_t* data, size_t size) {
     memcpy(&h, data, sizeof h);
     char pre[64];
     if (vm_preamble_path(h, pre, sizeof pre)) {
+      // "<user partition>/<digits>.pre", within the memo.
       const std::string p(pre);
-      const std::string part = p.substr(0, 12);
-      if (p.size() >= sizeof h.preamble_memo || p.size() < 17 || p.compare(p.size() - 4, 4, ".pre") != 0 ||
-          (part != "/mnt/nand21/" && part != "/mnt/nand22/" && part != "/mnt/nand31/" && part != "/mnt/nand32/"))
-        abort();
-      for (size_t i = 12; i < p.size() - 4; ++i)
-        if (p[i] < '0' || p[i] > '9') abort();
+      bool named = false;
+      for (int id : VSF_USER_IDS) {
+        const std::string d = stored::dir(id) + "/";
+        if (p.compare(0, d.size(), d) != 0) continue;
+        named = p.size() < sizeof h.preamble_memo && p.size() > d.size() + 4 && p.compare(p.size() - 4, 4, ".pre") == 0 &&
+                p.find_first_not_of("0123456789", d.size()) == p.size() - 4;
+      }
+      if (!named) abort();
     }
   }
-  static const char* const kKeep[] = {"/etc/keep.pre", "/mnt/nand21/keep.pre", "/mnt/nand22/keep.usr", "/home/keep"};
+  static const char* const kKeep[] = {"/etc/keep.pre", stored::file(21, "keep.pre"), stored::file(22, "keep.usr"),
+                                      "/home/keep"};
   for (const char* k : kKeep) put_file(k, reinterpret_cast<const uint8_t*>("keep"), 4);
-  put_file("/mnt/nand21/1.usr", data, size);
+  put_file(stored::usr(21, 1), data, size);
   const u16 max = g_MaxUsrMsg;
   g_MaxUsrMsg = 1;
   callee_delete_msg(0, 65534);  // every station

@@ -15,12 +15,13 @@
 #include "platform/board.h"
 #include "platform/vmfile.h"
 #include "tests/fuzz/fuzz_root.h"
+#include "tests/support/stored.h"
 #include "voicemail/vsf.h"
 
 namespace {
 
 constexpr int kCh = 2;
-constexpr const char* kPath = "/mnt/nand21/7.usr";
+const stored::Path kPath = stored::usr(21, 7);
 
 void write_text(const char* board_path, const char* text) {
   const int fd = VmFileOpen(board_path, O_RDWR | O_CREAT);
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_root_start();
   static const bool once = [] {
     g_oboard_type = 1;
-    write_text("/host/diskfree", "/mnt/nand21 900000 1000000\n/mnt/nand1 900000 1000000\n");
+    write_text("/host/diskfree", stored::diskfree({{21, 900000, 1000000}, {1, 900000, 1000000}}).c_str());
     return true;
   }();
   (void)once;

@@ -24,6 +24,7 @@
 
 #include "host/host_sys.h"
 #include "tests/support/board_process.h"
+#include "tests/support/stored.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebo_voice.h"
 #include "tools/kebosim/kebosim.h"
@@ -239,7 +240,7 @@ TEST(BoardJoin, EveryCodeOfTheDispatcherTableReachesItsHandler) {
   auto put = [&](const char* path, const std::string& text) {
     std::ofstream(file(path), std::ios::binary) << text;
   };
-  const std::string header(132, '\0');
+  const std::string header = stored::bytes(vm_message_header{});
 
   // Where each command's effects begin.
   size_t msgs = 0, uart_at = 0, log_at = 0;
@@ -292,11 +293,13 @@ TEST(BoardJoin, EveryCodeOfTheDispatcherTableReachesItsHandler) {
       {0x1F, answer, event(0x00)},  // the status that follows an answer
       {0x21, {}, both(event(0x21), event(0x28))},
       {0x22, {1, 0, 5, 0}, event(0x22)},
-      {0x24, {}, exists("/mnt/nand21/40.usr", false), [&] { put("/mnt/nand21/40.usr", header + "v"); }},
+      {0x24, {}, exists(stored::usr(21, 40), false), [&] { put(stored::usr(21, 40), header + "v"); }},
       {0x27, {}, event(0x27)},
       {0x29, {37, 4, '2', '0', '1', '3', 38, 2, 0, 37}, printed("g_iPhysicalNum : 0025")},
       {0x2E, {2, 1, 0}, acknowledged},
-      {0x30, {}, both(event(0x30), [&] { return run.read("/host/commands.log").find("mount -t vfat") != std::string::npos; })},
+      {0x30,
+       {},
+       both(event(0x30), [&] { return run.read("/host/commands.log").find("mount -t vfat") != std::string::npos; })},
       {0x42, {}, dsp_got(0x8005)},
       {0x43, {}, dsp_got(0x0011)},
       {0x49, {26, 1, 0}, acknowledged},
@@ -306,31 +309,36 @@ TEST(BoardJoin, EveryCodeOfTheDispatcherTableReachesItsHandler) {
       {0xA0, {1, 0, 10, 0, 1}, event(0xA6)},  // no prompt 10 in slot 1
       // Message 6 recorded for 4 s, played and stopped; pause and the moves find nothing playing.
       {0xA1, {1, 0, 6, 0}, dsp_got(0x9400), {}, 4000},
-      {0xA2, {1, 0, 6, 0}, both(event(0xA2), [&] { return std::filesystem::file_size(file("/mnt/nand21/6.usr")) > 132 + 8000; })},
-      {0xA3, {1, 0, 6, 1}, printed("[VSF] play cmd : file=[/mnt/nand21/6.usr]")},
+      {0xA2,
+       {1, 0, 6, 0},
+       both(event(0xA2),
+            [&] { return std::filesystem::file_size(file(stored::usr(21, 6))) > stored::kHeader + 8000; })},
+      {0xA3, {1, 0, 6, 1}, printed("[VSF] play cmd : file=[" + stored::usr(21, 6) + "]")},
       {0xA4, {1, 0, 6, 1}, event(0xA4)},
       {0xB3, {1}, printed("--> pause cmd ignored, channel is not in Play mode")},
       {0xB4, {1}, printed("--> rewind cmd ignored, channel is not in Play mode")},
       {0xB5, {1}, printed("--> fast forward cmd ignored, channel is not in Play mode")},
-      {0xA5, {1, 0, 6, 0}, both(event(0xA5), exists("/mnt/nand21/6.usr", false))},
+      {0xA5, {1, 0, 6, 0}, both(event(0xA5), exists(stored::usr(21, 6), false))},
       {0xA7, {1, 0, 2, 1}, event(0xA6)},  // no music on hold
       {0xA8, {1, 0, 7, 0}, dsp_got(0x9400), {}, 1000},
-      {0xA9, {1, 0, 7, 0}, both(event(0xA2), exists("/mnt/nand21/7.pre", true))},
+      {0xA9, {1, 0, 7, 0}, both(event(0xA2), exists(stored::pre(21, 7), true))},
       {0xAA, {1, 0, 2, 1}, event(0xA8)},
       {0xAB, {0, 0, 0, 1}, event(0x28)},
-      {0xAC, {1, 0, 5, 3, 4, 'A', 'n', 'n', 0}, [&] { return run.read("/mnt/nand21/5.usr").find("Ann") != std::string::npos; },
-       [&] { put("/mnt/nand21/5.usr", header + "voice"); }},
+      {0xAC,
+       {1, 0, 5, 3, 4, 'A', 'n', 'n', 0},
+       [&] { return run.read(stored::usr(21, 5)).find("Ann") != std::string::npos; },
+       [&] { put(stored::usr(21, 5), header + "voice"); }},
       {0xAD, {1, 0, 5, 8, 4, 192, 0, 2, 25, 0x18, 2, 0x09, 0xDD, 9, 3, 'a', '@', 'b'}, logged("192.0.2.25")},
       {0xAE, {0x11, 3, 'a', '@', 'b'}, acknowledged},
-      {0xAF, {}, both(event(0x21), exists("/mnt/nand1/stg/1_5.sys", false)), [&] { put("/mnt/nand1/stg/1_5.sys", "g"); }},
-      {0xB0, {}, exists("/mnt/nand21/41.usr", false), [&] { put("/mnt/nand21/41.usr", header + "v"); }},
+      {0xAF, {}, both(event(0x21), exists(stored::sys(1, 5), false)), [&] { put(stored::sys(1, 5), "g"); }},
+      {0xB0, {}, exists(stored::usr(21, 41), false), [&] { put(stored::usr(21, 41), header + "v"); }},
       {0xB1, {1, 0, 2, 1}, event(0x28)},
       {0xB6, {1}, logged("CMD_DELETE_MSG_NOACK(0xB6 CMD) not implemented yet")},
       {0xB7, {7, 0, 8, 0}, dsp_got(0x9400), {}, 1000},
-      {0xB8, {7, 0, 8, 0}, both(event(0xA2), exists("/mnt/nand21/8.cdn", true))},
+      {0xB8, {7, 0, 8, 0}, both(event(0xA2), exists(stored::cdn(21, 8), true))},
       {0xB9, {7, 0, 8, 0}, printed("8.cdn")},
       {0xBA, {7, 0, 8, 0}, event(0xA4)},
-      {0xBB, {7, 0, 8, 0}, both(event(0xA5), exists("/mnt/nand21/8.cdn", false))},
+      {0xBB, {7, 0, 8, 0}, both(event(0xA5), exists(stored::cdn(21, 8), false))},
       {0xBC, {1, 0, 0, 0, 1, 0}, printed("random access (FF), 1.0 sec")},
       {0x08, {4, 1, 2, 6, 1, 9}, stored("UPGR_METHOD", "FTP")},
       // The Kebo restarted (its MAC as 0x0A gave it, a new reset count): the board asks again.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/stored.h"
 #include "transfer/upgrade.h"
 #include "web/web.h"
 
@@ -291,7 +292,7 @@ TEST_F(Vexil, AVoiceDisconnectSavesARecordingsLastBytesAndClosesIt) {
   g_call_id[1] = callid_from_bytes(1, 1, 1, 1);
   command(0x42, {}, g_call_id[1]);
   vsf_chan_info& c = vsf_chan[1];
-  const int fd = host_open("/mnt/nand21/rec.tmp", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd = host_open(stored::file(21, "rec.tmp"), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   c.fd = fd;
   c.rx_flag = 1;
@@ -300,7 +301,7 @@ TEST_F(Vexil, AVoiceDisconnectSavesARecordingsLastBytesAndClosesIt) {
   c.buf_pos = 100;
   WriteLED(LED_RECORD, 1);
   command(0x43, {}, g_call_id[1]);
-  EXPECT_EQ(test_read("/mnt/nand21/rec.tmp"), std::string(100, '\x55'));
+  EXPECT_EQ(test_read(stored::file(21, "rec.tmp")), std::string(100, '\x55'));
   EXPECT_EQ(c.fd, -1);
   EXPECT_EQ(c.rx_flag, 0);
   EXPECT_EQ(c.state, VSF_CH_IDLE);

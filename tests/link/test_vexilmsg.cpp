@@ -5,6 +5,7 @@
 
 #include "delivery/usbbackup.h"
 #include "prompts/ppt.h"
+#include "tests/support/stored.h"
 #include "transfer/upgrade.h"
 
 #include <thread>
@@ -160,7 +161,7 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
   host_dev_ioctl(fd_mute, MISC_PROMPT_MUTE, nullptr);
   g_call_id[3] = callid_from_bytes(0x4B, 0, 1, 3);
   // Memory full: every record command answers at once with its record end.
-  test_write("/host/diskfree", "/mnt/nand1 0 1000\n/mnt/nand21 0 1000\n");
+  test_write("/host/diskfree", stored::diskfree({{1, 0, 1000}, {21, 0, 1000}}));
   for (uint8_t system : {9, 7}) {
     g_oSystem = system;
     for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include "host/host_sys.h"
 #include "platform/board.h"
 #include "platform/vmfile.h"
+#include "tests/support/stored.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -63,33 +64,33 @@ ino_t inode(const char* path) {
 }  // namespace
 
 TEST_F(VmFile, CreateReplacesAnExistingFileAndTruncateKeepsIt) {
-  test_write("/mnt/nand21/17.usr", "old message");
-  int fd = VmFileOpen("/mnt/nand21/17.usr", O_RDWR | O_CREAT);
+  test_write(stored::usr(21, 17), "old message");
+  int fd = VmFileOpen(stored::usr(21, 17), O_RDWR | O_CREAT);
   ASSERT_GE(fd, 0);
   VmFileClose(fd);
-  EXPECT_EQ(test_read("/mnt/nand21/17.usr"), "");
+  EXPECT_EQ(test_read(stored::usr(21, 17)), "");
   struct stat st {};
-  host_stat("/mnt/nand21/17.usr", &st);
+  host_stat(stored::usr(21, 17), &st);
   EXPECT_EQ(st.st_mode & 0777, 0777u);
 
-  test_write("/mnt/nand21/18.usr", "other");
-  const ino_t kept = inode("/mnt/nand21/18.usr");
-  fd = VmFileOpen("/mnt/nand21/18.usr", O_RDWR | O_CREAT | O_TRUNC);
+  test_write(stored::usr(21, 18), "other");
+  const ino_t kept = inode(stored::usr(21, 18));
+  fd = VmFileOpen(stored::usr(21, 18), O_RDWR | O_CREAT | O_TRUNC);
   ASSERT_GE(fd, 0);
   VmFileClose(fd);
-  EXPECT_EQ(test_read("/mnt/nand21/18.usr"), "");
-  EXPECT_EQ(inode("/mnt/nand21/18.usr"), kept);
+  EXPECT_EQ(test_read(stored::usr(21, 18)), "");
+  EXPECT_EQ(inode(stored::usr(21, 18)), kept);
 
   EXPECT_EQ(VmFileOpen(nullptr, O_RDONLY), -1);
-  EXPECT_LT(VmFileOpen("/mnt/nand21/missing.usr", O_RDONLY), 0);  // the existence test
-  EXPECT_EQ(VmFileRename("/mnt/nand21/18.usr", "/mnt/nand21/19.usr"), 0);
-  EXPECT_EQ(VmFileRemove("/mnt/nand21/19.usr"), 0);
-  EXPECT_NE(VmFileRemove("/mnt/nand21/19.usr"), 0);
+  EXPECT_LT(VmFileOpen(stored::file(21, "missing.usr"), O_RDONLY), 0);  // the existence test
+  EXPECT_EQ(VmFileRename(stored::usr(21, 18), stored::usr(21, 19)), 0);
+  EXPECT_EQ(VmFileRemove(stored::usr(21, 19)), 0);
+  EXPECT_NE(VmFileRemove(stored::usr(21, 19)), 0);
 }
 
 TEST_F(VmFile, ReadsAreRetriedWhileTheyFail) {
-  test_write("/mnt/nand1/f", "data");
-  int fd = VmFileOpen("/mnt/nand1/f", O_RDONLY);
+  test_write(stored::file(1, "f"), "data");
+  int fd = VmFileOpen(stored::file(1, "f"), O_RDONLY);
   ASSERT_GE(fd, 0);
   char b[16] = {};
   g_failFirst = 50;  // the 51st call succeeds
@@ -147,7 +148,7 @@ TEST_F(VmFile, WritesGoOnInPiecesForAtMost51Calls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int fd = VmFileOpen("/mnt/nand21/w.usr", O_RDWR | O_CREAT);
+    int fd = VmFileOpen(stored::file(21, "w.usr"), O_RDWR | O_CREAT);
     ASSERT_GE(fd, 0);
     g_calls = 0;
     g_piece = c.piece;
@@ -157,13 +158,13 @@ TEST_F(VmFile, WritesGoOnInPiecesForAtMost51Calls) {
     EXPECT_EQ(g_calls, c.calls);
     VmFileClose(fd);
     if (c.result > 0) {
-      EXPECT_EQ(test_read("/mnt/nand21/w.usr"), std::string(block.begin(), block.end()));
+      EXPECT_EQ(test_read(stored::file(21, "w.usr")), std::string(block.begin(), block.end()));
     }
   }
 }
 
 TEST_F(VmFile, TheLoadIndicatorDarkensLedsAroundAWrite) {
-  int fd = VmFileOpen("/mnt/nand21/w.usr", O_RDWR | O_CREAT);
+  int fd = VmFileOpen(stored::file(21, "w.usr"), O_RDWR | O_CREAT);
   led_bits = 0;
   g_led_function = 1;
   EXPECT_EQ(VmFileWrite(fd, 3, "abc"), 3);

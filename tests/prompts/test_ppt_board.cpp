@@ -19,6 +19,7 @@
 
 #include "host/host_sys.h"
 #include "tests/support/board_process.h"
+#include "tests/support/stored.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
 #include "tools/markers/markers.h"
@@ -79,7 +80,7 @@ struct SlotSet {
 
 void place(const BoardProcess& board, const SlotSet& s) {
   const fs::path dir =
-      board.root() + (s.slot <= 3 ? "/mnt/nand1/ppt/" : "/mnt/nand1/msg/") + std::to_string(s.slot);
+      board.root() + (s.slot <= 3 ? stored::factory(s.slot) : stored::ppt_slot(s.slot));
   put(dir / "prompt.ver", s.ver);
   put(dir / "codec.info", s.alaw ? "CODEC_ALAW" : "CODEC_ULAW");
   for (uint16_t n : s.files) {
@@ -243,7 +244,7 @@ TEST(PptBoard, TheSavedPlayOfTheSpokenSetSaysTheTime) {
   if (std::system("command -v espeak-ng >/dev/null && command -v sox >/dev/null") != 0)
     GTEST_SKIP() << "espeak-ng or sox is not installed";
   BoardProcess board("ppt", true);
-  const fs::path slot1 = board.root() + "/mnt/nand1/ppt/1";
+  const fs::path slot1 = board.root() + stored::factory(1);
   const List phrase = {131, 93, 105, 126};  // "the time is", "nine", "thirty", "A M"
   const std::string make =
       std::string(NOLB_SOURCE_DIR) + "/tools/mkprompts.sh '" + slot1.string() + "' --law ulaw 131 93 105 126 >/dev/null";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "prompts/ppt.h"
+#include "tests/support/stored.h"
 #include "tests/voicemail/play_fixture.h"
 #include "tools/markers/markers.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 using List = std::vector<u16>;
 
-std::string prompt_path(u8 slot, u16 n) { return "/mnt/nand1/msg/" + std::to_string(slot) + "/" + std::to_string(n) + ".ppt"; }
+std::string prompt_path(u8 slot, u16 n) { return stored::ppt(slot, n); }
 
 // Prompt files of a slot, each the marker of its number.
 void markers_in(u8 slot, const List& numbers) {
@@ -105,9 +106,9 @@ TEST_F(Player, EachSetSpeaksThroughThePlayPath) {
   const int ch = 3;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.ver);
-    std::filesystem::remove_all(test_path("/mnt/nand1/msg/2"));
-    test_write("/mnt/nand1/msg/2/prompt.ver", k.ver);
-    test_write("/mnt/nand1/msg/2/codec.info", k.alaw ? "CODEC_ALAW" : "CODEC_ULAW");
+    std::filesystem::remove_all(test_path(stored::ppt_slot(2)));
+    test_write(stored::ppt_file(2, "prompt.ver"), k.ver);
+    test_write(stored::ppt_file(2, "codec.info"), k.alaw ? "CODEC_ALAW" : "CODEC_ULAW");
     const List files = k.want.empty() ? List{10, 131, 93, 105, 126} : k.want;
     markers_in(2, files);
     check_ppt_versions();
@@ -158,7 +159,7 @@ TEST_F(Player, GenericEntriesAndTheirFallbacks) {
   const int ch = 4;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    std::filesystem::remove_all(test_path("/mnt/nand1/msg/1"));
+    std::filesystem::remove_all(test_path(stored::ppt_slot(1)));
     markers_in(1, k.files);
     init_channel(ch);
     connect(ch);

@@ -10,6 +10,7 @@
 
 #include "console/mtprint.h"
 #include "prompts/pptstore.h"
+#include "tests/support/stored.h"
 #include "tests/support/test_console.h"
 #include "tests/support/test_root.h"
 #include "voicemail/vsf.h"
@@ -23,7 +24,7 @@ bool exists(const std::string& board_path) {
   return host_stat(board_path.c_str(), &st) == 0;
 }
 
-std::string slot_dir(int s) { return "/mnt/nand1/msg/" + std::to_string(s); }
+std::string slot_dir(int s) { return stored::ppt_slot(s); }
 
 // A fresh slot s: its folder empty.
 void clear_slot(int s) {
@@ -156,30 +157,30 @@ TEST(StoreStartUp, FactoryCopiesFillNewSlotsOnceAndTheRestStartEmpty) {
   console_open();
   // Factory set 1 as placed by hand; set 2 is empty; set 3 has one prompt.
   check_pptdir();
-  for (int s = 1; s <= 3; ++s) EXPECT_TRUE(exists("/mnt/nand1/ppt/" + std::to_string(s)));
-  test_write("/mnt/nand1/ppt/1/1.ppt", "one");
-  test_write("/mnt/nand1/ppt/1/prompt.ver", "QV01.00001");
-  test_write("/mnt/nand1/ppt/1/README", "no dot: not copied");
-  test_write("/mnt/nand1/ppt/1/.hidden.ppt", "leading dot: not copied");
-  test_write("/mnt/nand1/ppt/3/5.ppt", "five");
+  for (int s = 1; s <= 3; ++s) EXPECT_TRUE(exists(stored::factory(s)));
+  test_write(stored::factory(1) + "/1.ppt", "one");
+  test_write(stored::factory(1) + "/prompt.ver", "QV01.00001");
+  test_write(stored::factory(1) + "/README", "no dot: not copied");
+  test_write(stored::factory(1) + "/.hidden.ppt", "leading dot: not copied");
+  test_write(stored::factory(3) + "/5.ppt", "five");
   console_output();
 
   check_pptdir_2nd();
   const std::string out = console_output();
   EXPECT_THAT(out, HasSubstr(" make new /msg/1 directory  : copying from /ppt/1 prompts ... done \r\n"));
   EXPECT_THAT(out, HasSubstr(" make new /msg/4 directory \r\n"));
-  EXPECT_EQ(test_read("/mnt/nand1/msg/1/1.ppt"), "one");
-  EXPECT_EQ(test_read("/mnt/nand1/msg/1/prompt.ver"), "QV01.00001");
-  EXPECT_FALSE(exists("/mnt/nand1/msg/1/README"));
-  EXPECT_FALSE(exists("/mnt/nand1/msg/1/.hidden.ppt"));
-  EXPECT_TRUE(exists("/mnt/nand1/msg/2"));  // its copy failed, the others went on
-  EXPECT_EQ(test_read("/mnt/nand1/msg/3/5.ppt"), "five");
+  EXPECT_EQ(test_read(stored::ppt(1, 1)), "one");
+  EXPECT_EQ(test_read(stored::ppt_file(1, "prompt.ver")), "QV01.00001");
+  EXPECT_FALSE(exists(stored::ppt_file(1, "README")));
+  EXPECT_FALSE(exists(stored::ppt_file(1, ".hidden.ppt")));
+  EXPECT_TRUE(exists(stored::ppt_slot(2)));  // its copy failed, the others went on
+  EXPECT_EQ(test_read(stored::ppt(3, 5)), "five");
   for (int s = 4; s <= 6; ++s) EXPECT_TRUE(exists(slot_dir(s))) << s;
 
   // A second start leaves the slots as they are.
-  host_unlink("/mnt/nand1/msg/1/1.ppt");
+  host_unlink(stored::ppt(1, 1));
   check_pptdir_2nd();
-  EXPECT_FALSE(exists("/mnt/nand1/msg/1/1.ppt"));
+  EXPECT_FALSE(exists(stored::ppt(1, 1)));
   EXPECT_EQ(console_output(), "\r\n\r\n\r\n");
 }
 
@@ -191,7 +192,7 @@ TEST_F(Store, Prompt314BecomesAMissing250) {
   EXPECT_EQ(test_read((slot_dir(2) + "/250.ppt").c_str()), "three-fourteen");
   EXPECT_EQ(test_read((slot_dir(3) + "/250.ppt").c_str()), "two-fifty");
   EXPECT_FALSE(exists(slot_dir(4) + "/250.ppt"));
-  EXPECT_EQ(console_output(), " command : cp /mnt/nand1/msg/2/314.ppt /mnt/nand1/msg/2/250.ppt\r\n");
+  EXPECT_EQ(console_output(), " command : cp " + stored::ppt(2, 314) + " " + stored::ppt(2, 250) + "\r\n");
 }
 
 TEST_F(Store, RemovingASlotTakesItsPromptsVersionAndCodec) {
@@ -207,7 +208,7 @@ TEST_F(Store, RemovingASlotTakesItsPromptsVersionAndCodec) {
   EXPECT_TRUE(exists(slot_dir(5) + "/notes.txt"));
   EXPECT_EQ(get_nation_id(5), 255);          // at once
   EXPECT_STREQ(g_str_ppt5, "IT01.-0005");    // until the next refresh
-  EXPECT_THAT(console_output(), HasSubstr(" remove [/mnt/nand1/msg/5/999.ppt]\r\n"));
+  EXPECT_THAT(console_output(), HasSubstr(" remove [" + stored::ppt(5, 999) + "]\r\n"));
 
   test_write((slot_dir(1) + "/7.ppt").c_str(), "x");
   test_write((slot_dir(6) + "/codec.info").c_str(), "x");

@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "delivery/g711.h"
 #include "host/host_sys.h"
 #include "tests/support/board_process.h"
+#include "tests/support/stored.h"
 #include "tests/transfer/ftp_fixture.h"
 #include "tests/transfer/peers.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
+#include "voicemail/g711.h"
 #include "voicemail/vmheader.h"
 
 namespace {
@@ -189,7 +190,7 @@ TEST_F(FtpBoard, ThePromptOptionInstallsASetIntoItsSlotAndReportsTheVersions) {
   upgrade(0, 1, "ptset2.rom", 2);
   ASSERT_EQ(run_.wait_exit(60000), HOST_REBOOT_EXIT);
   EXPECT_TRUE(peer_.has("RETR 96W") && peer_.has("QUIT TRUE")) << peer_.commands();
-  EXPECT_TRUE(run_.read("/mnt/nand1/msg/2/10.ppt") == prompt10);
+  EXPECT_TRUE(run_.read(stored::ppt(2, 10)) == prompt10);
   EXPECT_FALSE(std::filesystem::exists(run_.root() + "/home/http/ptset2.rom"));
   EXPECT_NE(run_.read("/host/reboot.log").find("prompt image installed"), std::string::npos);
   EXPECT_EQ(run_.stored("UPGRADE"), "NO");
@@ -204,7 +205,7 @@ TEST_F(FtpBoard, ThePromptOptionInstallsASetIntoItsSlotAndReportsTheVersions) {
   EXPECT_TRUE(reported);
 }
 
-// A message file: the 132-byte header for the callee, then the voice.
+// A message file: the header for the callee, then the voice.
 std::string header(const char* callee, const char* memo = "empty") {
   vm_message_header h{};
   memcpy(h.callee_str, callee, strnlen(callee, 5));
@@ -222,11 +223,11 @@ TEST_F(FtpBoard, CommandBackupPushesAStationsMessagesAsMuLaw) {
   const std::string server = ftpt::loop_addr(7, 60);
   put(run_.root() + "/host/netmap", "192.0.2.60 " + server + "\n");
   const std::string v5 = pattern(40000, 3), v9 = pattern(700, 4), v12 = pattern(17000, 5), pre = pattern(9000, 6);
-  put(run_.root() + "/mnt/nand21/5.usr", header("201") + v5);
-  put(run_.root() + "/mnt/nand22/9.usr", header("201", "/mnt/nand22/9.pre") + v9);
-  put(run_.root() + "/mnt/nand22/9.pre", pre);
-  put(run_.root() + "/mnt/nand31/12.usr", header("201") + v12);
-  put(run_.root() + "/mnt/nand21/6.usr", header("202") + v5);  // another station
+  put(run_.root() + stored::usr(21, 5), header("201") + v5);
+  put(run_.root() + stored::usr(22, 9), header("201", stored::pre(22, 9)) + v9);
+  put(run_.root() + stored::pre(22, 9), pre);
+  put(run_.root() + stored::usr(31, 12), header("201") + v12);
+  put(run_.root() + stored::usr(21, 6), header("202") + v5);  // another station
   peer_.start(server, kPort, kBackupUser, served_, out_);
   kebosim::KeboOptions opt;
   opt.nation = 0x4FFF;              // an A-law system
@@ -250,9 +251,9 @@ TEST_F(FtpBoard, CommandBackupPushesAStationsMessagesAsMuLaw) {
   ASSERT_TRUE(ftpt::wait_for([&] { return peer_.has("QUIT TRUE"); }, 60000)) << peer_.commands();
   EXPECT_EQ(peer_.count("STOR "), 3);
   // Whole files: the server may still be writing the last one when the QUIT arrives.
-  ftpt::wait_for([&] { return peer_.file("12_5.pcm").size() == 132 + v12.size(); }, 5000);
+  ftpt::wait_for([&] { return peer_.file("12_5.pcm").size() == stored::kHeader + v12.size(); }, 5000);
   EXPECT_TRUE(peer_.file("5_5.pcm") == header("201") + to_ulaw(v5));
-  EXPECT_TRUE(peer_.file("9_5.pcm") == header("201", "/mnt/nand22/9.pre") + to_ulaw(pre) + to_ulaw(v9));
+  EXPECT_TRUE(peer_.file("9_5.pcm") == header("201", stored::pre(22, 9)) + to_ulaw(pre) + to_ulaw(v9));
   EXPECT_TRUE(peer_.file("12_5.pcm") == header("201") + to_ulaw(v12));
   EXPECT_EQ(run_.wait_exit(200), -1);  // no restart: the board goes on
 }

@@ -15,6 +15,7 @@
 #include "link/linkapp.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
+#include "tests/support/stored.h"
 #include "tests/support/test_console.h"
 #include "tests/support/test_root.h"
 #include "tests/transfer/ftp_fixture.h"
@@ -198,7 +199,7 @@ TEST_F(FtpImage, APromptImageIsInstalledAndTheBoardRestarts) {
   std::ofstream(dir + "/prompt.ver") << "US0001 20240101";
   std::ofstream(dir + "/10.ppt", std::ios::binary) << pattern(4000);
   ASSERT_EQ(rompack({"set", "prompt", served_ + "/96W", dir}), 0);
-  std::filesystem::create_directories(test_path("/mnt/nand1/msg/2"));
+  std::filesystem::create_directories(test_path(stored::ppt_slot(2)));
   ConfigSetParam("UPGR_PROMPT", "1");
   ConfigSetParam("UPGR_PTNUM", "2");
   ConfigSetParam("UPGR_FILENAME", "ptset2.rom");
@@ -209,7 +210,7 @@ TEST_F(FtpImage, APromptImageIsInstalledAndTheBoardRestarts) {
   EXPECT_EQ(rebooted(), "prompt image installed");
   EXPECT_TRUE(peer_.has("RETR 96W"));
   EXPECT_TRUE(peer_.has("QUIT TRUE"));
-  EXPECT_TRUE(test_read("/mnt/nand1/msg/2/10.ppt") == pattern(4000));  // the set in slot 2
+  EXPECT_TRUE(test_read(stored::ppt(2, 10)) == pattern(4000));  // the set in slot 2
   EXPECT_FALSE(test_exists("/home/http/ptset2.rom"));
   EXPECT_EQ(key("UPGRADE"), "NO");
   EXPECT_EQ(key("UPGR_FILENAME"), "");
@@ -255,19 +256,19 @@ std::string set_image() { return std::string("\0\x01\0\x09\0\0\0\x02" "3.sysAB",
 TEST(UploadPromptImage, ByKind) {
   console_open();
   g_oSystem = 9;
-  std::filesystem::create_directories(test_path("/mnt/nand1/msg/3"));
+  std::filesystem::create_directories(test_path(stored::ppt_slot(3)));
   const KindCase cases[] = {
       {"1", "2", "set.rom", "x", 0, true, nullptr},  // not a prompt set
-      {"2", "3", "15.wav", "wav", 1, true, "/mnt/nand1/msg/3/15.ppt"},
+      {"2", "3", "15.wav", "wav", 1, true, stored::ppt(3, 15)},
       {"2", "3", "abc.wav", "wav", 0, true, nullptr},
-      {"3", "1", "7.wav", "wav", 1, true, "/mnt/nand1/stg/1_7.sys"},
+      {"3", "1", "7.wav", "wav", 1, true, stored::sys(1, 7)},
       {"3", "1", "x.wav", "wav", 0, true, nullptr},
-      {"5", "4", "sg.rom", "set", 1, true, "/mnt/nand1/stg/4_3.sys"},
+      {"5", "4", "sg.rom", "set", 1, true, stored::sys(4, 3)},
       {"9", "1", "x", "x", 0, false, nullptr},
       {"1", "9", "x", "x", 0, false, nullptr},  // no slot 9
       {"1", "", "x", "x", 0, false, nullptr},
   };
-  test_write("/mnt/nand1/stg/4_7.sys", "greeting");
+  test_write(stored::sys(4, 7), "greeting");
   for (const KindCase& c : cases) {
     ConfigSetParam("UPGR_PROMPT", c.kind);
     ConfigSetParam("UPGR_PTNUM", c.number);
@@ -283,7 +284,7 @@ TEST(UploadPromptImage, ByKind) {
     EXPECT_EQ(g_watchdog, 0);  // the board restarts by the watchdog afterwards
     EXPECT_EQ(test_exists("/home/http/img"), !c.removed) << c.kind << " " << c.name;
   }
-  EXPECT_FALSE(test_exists("/mnt/nand1/stg/4_7.sys"));
+  EXPECT_FALSE(test_exists(stored::sys(4, 7)));
   EXPECT_NE(console_output().find("Not Supported"), std::string::npos);
 }
 

@@ -14,6 +14,7 @@
 #include "host/host_sys.h"
 #include "link/linkapp.h"
 #include "platform/board.h"
+#include "tests/support/stored.h"
 #include "tests/support/test_root.h"
 #include "tests/web/web_support.h"
 #include "transfer/upgrade.h"
@@ -67,7 +68,7 @@ class GreetUpload : public web::WebServer {
     nand22_exist = 0;
     nand31_exist = 0;
     g_bDownloading = 0;
-    std::filesystem::create_directories(test_path("/mnt/nand1/msg/3"));
+    std::filesystem::create_directories(test_path(stored::ppt_slot(3)));
     room("");
   }
   void TearDown() override {
@@ -76,7 +77,8 @@ class GreetUpload : public web::WebServer {
   }
   // Free space: plenty everywhere, then the lines given.
   static void room(const std::string& lines) {
-    test_write("/host/diskfree", "/home/http 500000 1000000\n/mnt/nand1 500000 1000000\n/mnt/nand21 500000 1000000\n" + lines);
+    test_write("/host/diskfree",
+               "/home/http 500000 1000000\n" + stored::diskfree({{1, 500000, 1000000}, {21, 500000, 1000000}}) + lines);
   }
   web::Reply send(int sub, const std::string& name, const std::string& data, int src = 2) {
     const std::string b = body_of(sub, name, data);
@@ -95,13 +97,15 @@ TEST_F(GreetUpload, EachOutcomeHasItsPageAndTheDataIsDroppedWhenItDoesNotFit) {
     const char* page;    // redirect target, or a text of the failure page
     const char* stored;  // the file that holds the voice afterwards, or null
   } cases[] = {
-      {"one system greeting", 42, "12.wav", "", "upsuccess_no_reset.htm", "/mnt/nand1/stg/2_12.sys"},
-      {"one prompt", 13, "7.wav", "", "upsuccess_no_reset.htm", "/mnt/nand1/msg/3/7.ppt"},
+      {"one system greeting", 42, "12.wav", "", "upsuccess_no_reset.htm", stored::sys(2, 12)},
+      {"one prompt", 13, "7.wav", "", "upsuccess_no_reset.htm", stored::ppt(3, 7)},
       {"greeting, /home/http full", 42, "12.wav", "/home/http 1 100\n", "Not Enough Space!!", nullptr},
-      {"greeting, prompt partition full", 42, "12.wav", "/mnt/nand1 2000 100000\n", "Not Enough Space!!", nullptr},
+      {"greeting, prompt partition full", 42, "12.wav", stored::kept(stored::diskfree({{1, 2000, 100000}})),
+       "Not Enough Space!!", nullptr},
       {"greeting set, /home/http full", 32, "SGTYPE2.rom", "/home/http 1 100\n", "Not Enough Space!!", nullptr},
       {"prompt, /home/http full", 13, "7.wav", "/home/http 1 100\n", "Not Enough Space!!", nullptr},
-      {"user set, user partitions full", 152, "UG.rom", "/mnt/nand21 1 100\n", "Not Enough Space!!", nullptr},
+      {"user set, user partitions full", 152, "UG.rom", stored::kept(stored::diskfree({{21, 1, 100}})),
+       "Not Enough Space!!", nullptr},
       {"user greeting, /home/http full", 156, "2013.wav", "/home/http 1 100\n", "Not Enough Space!!", nullptr},
       {"a greeting that is no G.711 WAV", 42, "12.wav", "", "Invalid File Format!!", nullptr},
       {"a greeting name off the rule", 42, "abc.wav", "", "Wrong File Name!!", nullptr},
@@ -113,7 +117,7 @@ TEST_F(GreetUpload, EachOutcomeHasItsPageAndTheDataIsDroppedWhenItDoesNotFit) {
     SCOPED_TRACE(c.what);
     room(c.room);
     test_write("/home/http/index.htm", "the page");
-    test_write("/mnt/nand1/stg/2_12.sys", "old");
+    test_write(stored::sys(2, 12), "old");
     const std::string data = std::string(c.page) == "Invalid File Format!!" ? "RIFF but not a WAV file" : w;
     const web::Reply r = send(c.sub, c.name, data);
     if (std::string(c.page).find(".htm") != std::string::npos) {
@@ -125,8 +129,8 @@ TEST_F(GreetUpload, EachOutcomeHasItsPageAndTheDataIsDroppedWhenItDoesNotFit) {
       EXPECT_TRUE(test_read(c.stored) == voice_of(w));
       host_unlink(c.stored);
     } else {
-      EXPECT_EQ(test_read("/mnt/nand1/stg/2_12.sys"), "old");
-      EXPECT_FALSE(exists("/mnt/nand1/msg/3/7.ppt"));
+      EXPECT_EQ(test_read(stored::sys(2, 12)), "old");
+      EXPECT_FALSE(exists(stored::ppt(3, 7)));
     }
     EXPECT_EQ(test_read("/home/http/index.htm"), "the page");
     host_unlink("/home/http/index.htm");
@@ -153,13 +157,13 @@ TEST_F(GreetUpload, TheStationQueryLowersOnlyTheLinksFilter) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  test_write("/mnt/nand21/37.ug3", "old");
+  test_write(stored::ug(21, 37, 3), "old");
   const std::string w = wav(5000);
   const web::Reply r = send(157, "2013.wav", w);
   stop = true;
   kebo.join();
   EXPECT_EQ(web::target(r), "upsuccess_ug.htm") << r.body;
-  EXPECT_TRUE(test_read("/mnt/nand21/37.ug3") == voice_of(w));
+  EXPECT_TRUE(test_read(stored::ug(21, 37, 3)) == voice_of(w));
   EXPECT_EQ(flag_seen, 0);
   EXPECT_EQ(tftp_seen, 0);
   EXPECT_FALSE(exists("/home/QV55V____,rom"));
@@ -175,17 +179,17 @@ TEST_F(GreetUpload, ASecondClientIsRefusedAndTheFirstArrivesWhole) {
 
   const web::Reply r = send(43, "5.wav", second);
   EXPECT_NE(r.body.find("File Upload Fail !!"), std::string::npos) << r.body;
-  EXPECT_FALSE(exists("/mnt/nand1/stg/3_5.sys"));
+  EXPECT_FALSE(exists(stored::sys(3, 5)));
 
   a.send(body.substr(4000));
   const web::Reply done = web::split(a.read_all(), true);
   EXPECT_EQ(web::target(done), "upsuccess_no_reset.htm") << done.body;
-  EXPECT_TRUE(test_read("/mnt/nand1/stg/2_12.sys") == voice_of(first));
+  EXPECT_TRUE(test_read(stored::sys(2, 12)) == voice_of(first));
   EXPECT_TRUE(wait_for(quiet));
 }
 
 TEST_F(GreetUpload, AClientThatLeavesAbortsItsUpload) {
-  test_write("/mnt/nand1/stg/2_12.sys", "old");
+  test_write(stored::sys(2, 12), "old");
   const std::string body = body_of(42, "12.wav", wav(9000));
   {
     web::Client a(kPort, 3);
@@ -195,7 +199,7 @@ TEST_F(GreetUpload, AClientThatLeavesAbortsItsUpload) {
     EXPECT_TRUE(wait_for([] { return !exists("/home/http/12.wav.unfinished"); }));
     EXPECT_TRUE(wait_for(quiet));
   }
-  EXPECT_EQ(test_read("/mnt/nand1/stg/2_12.sys"), "old");
+  EXPECT_EQ(test_read(stored::sys(2, 12)), "old");
   // The download is free again.
   EXPECT_EQ(web::target(send(42, "12.wav", wav(100))), "upsuccess_no_reset.htm");
   EXPECT_TRUE(wait_for(quiet));
@@ -232,7 +236,7 @@ TEST_F(GreetUpload, TwoClientsFetchingOneSetEachGetItWhole) {
   std::string greetings;
   for (int n = 1; n <= 10; ++n) {
     const std::string g = voice_of(wav(20000 + n));
-    test_write(("/mnt/nand1/stg/2_" + std::to_string(n) + ".sys").c_str(), g);
+    test_write(stored::sys(2, static_cast<unsigned>(n)), g);
     greetings += g;
   }
   web::Client a(kPort, 3), b(kPort, 4);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "delivery/g711.h"
+#include "voicemail/g711.h"
 #include "platform/vmfile.h"
 #include "tests/link/vexil_fixture.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/stored.h"
 #include "tests/voicemail/play_fixture.h"
 #include "tools/dspemu/dspemu.h"
 
@@ -51,8 +52,9 @@ inline std::string feed_text(u32 from, u32 count) {
 // Free space of the system partition and of each user partition, in KB.
 inline void disk(u64 sys, u64 f21, u64 f22 = 0, u64 f31 = 0, u64 f32 = 0) {
   auto line = [](const char* mp, u64 f) { return std::string(mp) + " " + std::to_string(f) + " 4000000\n"; };
-  test_write("/host/diskfree", line("/mnt/nand1", sys) + line("/mnt/nand21", f21) + line("/mnt/nand22", f22) +
-                                   line("/mnt/nand31", f31) + line("/mnt/nand32", f32));
+  test_write("/host/diskfree", stored::diskfree({{1, static_cast<long long>(sys), 4000000}}) +
+                                   line(stored::dir(21), f21) + line(stored::dir(22), f22) +
+                                   line(stored::dir(31), f31) + line(stored::dir(32), f32));
 }
 constexpr u64 kRoom = 900000;  // well above every threshold
 
@@ -89,7 +91,7 @@ class Rec : public play::Play {
     }
     return all;
   }
-  // The voice of a stored message (after its 132-byte header).
+  // The voice of a stored message (after its header).
   static std::string stored_voice(const char* path) {
     const std::string f = test_read(path);
     return f.size() > VM_HEADER_SIZE ? f.substr(VM_HEADER_SIZE) : "";

@@ -11,6 +11,7 @@
 #include "console/maint.h"
 #include "console/pararg.h"
 #include "platform/board.h"
+#include "tests/support/stored.h"
 #include "tests/voicemail/play_fixture.h"
 
 using play::Play;
@@ -42,7 +43,7 @@ std::vector<vexil::Bytes> codes_and_bodies(const std::vector<vexil::Sent>& sent)
 
 TEST_F(Play, TheConsolesPlayGivesTheLinksEventsAndVoice) {
   const std::string voice = play::pattern(2 * 16000 + 480, 7);
-  test_write("/mnt/nand21/5.usr", play::header("empty") + voice);
+  test_write(stored::usr(21, 5), play::header("empty") + voice);
 
   // The main control module's way: connect, play, pause a while (silence), resume, stop.
   link_connect(*this, 0);

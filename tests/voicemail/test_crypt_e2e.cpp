@@ -12,6 +12,7 @@
 
 #include "host/host_sys.h"
 #include "tests/support/board_process.h"
+#include "tests/support/stored.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
 
@@ -21,14 +22,13 @@ using Bytes = std::vector<uint8_t>;
 
 // A message header: memo, crypt fields and the date and time the pass takes its seed from.
 std::string header(const std::string& memo) {
-  std::string h(132, '\0');
-  memcpy(h.data(), "201", 3);
-  memcpy(h.data() + 44, memo.data(), memo.size());
-  h[115] = 2;                          // channel
-  memcpy(h.data() + 116, "\x11\x22\x33\x44", 4);  // seed of the recording, replaced by the pass
-  const char when[] = {12, 5, 25, 1, 9, 30, 45, 0x40};
-  memcpy(h.data() + 124, when, 8);
-  return h;
+  vm_message_header h = stored::blank_header(memo);
+  memcpy(h.callee_str, "201", 3);
+  h.crypt_ch = 2;
+  h.crypt_seed1 = 0x44332211;  // seed of the recording, replaced by the pass
+  h.rec_day = 12, h.rec_month = 5, h.rec_year = 25, h.rec_wday = 1;
+  h.rec_hour = 9, h.rec_min = 30, h.rec_sec = 45, h.msg_status = 0x40;
+  return stored::bytes(h);
 }
 
 std::string voice(size_t n, unsigned seed) {
@@ -62,11 +62,11 @@ bool set_crypt(kebosim::Sim& sim, kebosim::Kebo& kebo, uint8_t mode) {
 TEST(CryptE2e, TheStoreIsEncipheredAndComesBackUnderTheSameKeyAfterAMacChange) {
   BoardProcess run("crypt");
   run.with_terminal();
-  const std::string m1 = header("/mnt/nand21/1.pre") + voice(21000, 1), p1 = voice(3300, 2);
+  const std::string m1 = header(stored::pre(21, 1)) + voice(21000, 1), p1 = voice(3300, 2);
   const std::string m7 = header("empty") + voice(1600, 3);
-  run.put("/mnt/nand21/1.usr", m1);
-  run.put("/mnt/nand21/1.pre", p1);
-  run.put("/mnt/nand21/7.usr", m7);
+  run.put(stored::usr(21, 1), m1);
+  run.put(stored::pre(21, 1), p1);
+  run.put(stored::usr(21, 7), m7);
 
   run.start();
   ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
@@ -84,7 +84,7 @@ TEST(CryptE2e, TheStoreIsEncipheredAndComesBackUnderTheSameKeyAfterAMacChange) {
   ASSERT_TRUE(registered_after(0)) << kebo.list();
 
   // The key record: the constant's first 12 characters and the board's MAC.
-  const std::string record = run.read("/mnt/nand21/vmenc.sec");
+  const std::string record = run.read(stored::file(21, "vmenc.sec"));
   EXPECT_EQ(record, std::string("NOLB.VMSG.KE") + "\x02\x4e\x4c\x42" + std::string(1, '\0') + "\x01");
 
   ASSERT_TRUE(set_crypt(sim, kebo, 1));
@@ -96,19 +96,20 @@ TEST(CryptE2e, TheStoreIsEncipheredAndComesBackUnderTheSameKeyAfterAMacChange) {
       },
       10000))
       << run.terminal();
-  for (const auto& [name, plain] : {std::pair{"/mnt/nand21/1.usr", &m1}, std::pair{"/mnt/nand21/7.usr", &m7}}) {
+  for (const auto& [name, plain] : {std::pair{stored::usr(21, 1), &m1}, std::pair{stored::usr(21, 7), &m7}}) {
     SCOPED_TRACE(name);
     const std::string e = run.read(name);
     ASSERT_EQ(e.size(), plain->size());
-    EXPECT_EQ(e[114], 1);
-    EXPECT_EQ(e.substr(115, 1), plain->substr(115, 1));
-    EXPECT_EQ(e.substr(116, 4), "\x1e\x2d\x09\x0c");  // 12th, 09:30:45
-    EXPECT_EQ(e.substr(120, 4), plain->substr(120, 4));
-    EXPECT_EQ(e.substr(128, 4), plain->substr(128, 4));
-    EXPECT_NE(e.substr(0, 114), plain->substr(0, 114));
-    EXPECT_NE(e.substr(132), plain->substr(132));
+    const vm_message_header eh = stored::header_in(e), ph = stored::header_in(*plain);
+    EXPECT_EQ(eh.crypt, 1);
+    EXPECT_EQ(eh.crypt_ch, ph.crypt_ch);
+    EXPECT_EQ(eh.crypt_seed1, 0x0c092d1eu);  // 12th, 09:30:45
+    EXPECT_EQ(eh.crypt_seed2, ph.crypt_seed2);
+    EXPECT_EQ(e.substr(stored::kTimeAt, 4), plain->substr(stored::kTimeAt, 4));  // time and status, plain
+    EXPECT_NE(e.substr(0, stored::kCryptAt), plain->substr(0, stored::kCryptAt));
+    EXPECT_NE(stored::voice_in(e), stored::voice_in(*plain));
   }
-  const std::string e1 = run.read("/mnt/nand21/1.pre");
+  const std::string e1 = run.read(stored::pre(21, 1));
   EXPECT_EQ(e1.size(), p1.size());
   EXPECT_NE(e1, p1);
 
@@ -123,17 +124,17 @@ TEST(CryptE2e, TheStoreIsEncipheredAndComesBackUnderTheSameKeyAfterAMacChange) {
   run.start();
   ASSERT_TRUE(registered_after(before)) << kebo.list();
   EXPECT_NE(run.log().find("Local MAC Addr : 02 4e 4c 42 00 77"), std::string::npos);
-  EXPECT_EQ(run.read("/mnt/nand21/vmenc.sec"), record);
+  EXPECT_EQ(run.read(stored::file(21, "vmenc.sec")), record);
 
   ASSERT_TRUE(set_crypt(sim, kebo, 0));
-  for (const auto& [name, plain] : {std::pair{"/mnt/nand21/1.usr", &m1}, std::pair{"/mnt/nand21/7.usr", &m7}}) {
+  for (const auto& [name, plain] : {std::pair{stored::usr(21, 1), &m1}, std::pair{stored::usr(21, 7), &m7}}) {
     SCOPED_TRACE(name);
     const std::string d = run.read(name);
     ASSERT_EQ(d.size(), plain->size());
-    EXPECT_EQ(d.substr(0, 114), plain->substr(0, 114));
-    EXPECT_EQ(d[114], 0);
-    EXPECT_TRUE(d.substr(124) == plain->substr(124));
+    EXPECT_EQ(d.substr(0, stored::kCryptAt), plain->substr(0, stored::kCryptAt));
+    EXPECT_EQ(stored::header_in(d).crypt, 0);
+    EXPECT_TRUE(d.substr(stored::kDateAt) == plain->substr(stored::kDateAt));
   }
-  EXPECT_TRUE(run.read("/mnt/nand21/1.pre") == p1);
+  EXPECT_TRUE(run.read(stored::pre(21, 1)) == p1);
   sim.stop();
 }

@@ -12,6 +12,7 @@
 
 #include "host/host_sys.h"
 #include "tests/support/board_process.h"
+#include "tests/support/stored.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
 
@@ -21,12 +22,11 @@ using Bytes = std::vector<uint8_t>;
 
 // A stored message: callee station text, memo, a date, and some voice.
 std::string message(const char* callee, const char* memo = "empty") {
-  std::string h(132, '\0');
-  memcpy(h.data(), callee, strlen(callee));
-  memcpy(h.data() + 44, memo, strlen(memo));
-  const char when[] = {12, 5, 25, 1, 9, 30, 45, 0x40};
-  memcpy(h.data() + 124, when, 8);
-  return h + std::string(1600, '\x55');
+  vm_message_header h = stored::blank_header(memo);
+  memcpy(h.callee_str, callee, strlen(callee));
+  h.rec_day = 12, h.rec_month = 5, h.rec_year = 25, h.rec_wday = 1;
+  h.rec_hour = 9, h.rec_min = 30, h.rec_sec = 45, h.msg_status = 0x40;
+  return stored::bytes(h) + std::string(1600, '\x55');
 }
 
 // The bodies of the messages with one of the codes after the first `from`, slot element
@@ -56,8 +56,8 @@ bool crypt_mode(kebosim::Sim& sim, uint32_t id, uint8_t mode) {
   return ask(sim, id, 0x07, Bytes{127, 3, 0x5B, 1, mode}, 1, {0x01}).size() == 1;
 }
 
-const char kRoom[] = "/mnt/nand1 50000 60000\n/mnt/nand21 900000 1000000\n/mnt/nand22 900000 1000000\n"
-                     "/mnt/nand31 900000 1000000\n/mnt/nand32 900000 1000000\n";
+const std::string kRoom = stored::diskfree(
+    {{1, 50000, 60000}, {21, 900000, 1000000}, {22, 900000, 1000000}, {31, 900000, 1000000}, {32, 900000, 1000000}});
 
 }  // namespace
 
@@ -65,15 +65,15 @@ TEST(MsgMgmtE2e, TheMainControlModuleManagesTheStoreOfADruBoard) {
   BoardProcess run("msgmgmt");
   run.with_terminal();
   run.put("/host/diskfree", kRoom);
-  for (const char* g : {"/mnt/nand1/stg/1_1.sys", "/mnt/nand1/stg/1_16.sys", "/mnt/nand1/stg/1_202.sys",
-                        "/mnt/nand1/stg/4_3.sys"})
+  for (const char* g : {stored::sys(1, 1), stored::sys(1, 16), stored::sys(1, 202),
+                        stored::sys(4, 3)})
     run.put(g, "greeting");
-  run.put("/mnt/nand21/5.usr", message("300", "/mnt/nand22/5.pre"));
-  run.put("/mnt/nand22/5.pre", std::string(800, '\x55'));
+  run.put(stored::usr(21, 5), message("300", stored::pre(22, 5)));
+  run.put(stored::pre(22, 5), std::string(800, '\x55'));
   for (int st = 100; st <= 103; ++st)
-    run.put("/mnt/nand22/" + std::to_string(st - 90) + ".usr", message(std::to_string(st).c_str()));
-  run.put("/mnt/nand21/8.usr", message("400", "/mnt/nand21/8.pre"));
-  run.put("/mnt/nand31/4.ug3", "greeting");
+    run.put(stored::usr(22, st - 90), message(std::to_string(st).c_str()));
+  run.put(stored::usr(21, 8), message("400", stored::pre(21, 8)));
+  run.put(stored::ug(31, 4, 3), "greeting");
 
   run.start();
   ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
@@ -105,49 +105,51 @@ TEST(MsgMgmtE2e, TheMainControlModuleManagesTheStoreOfADruBoard) {
   ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(e[0], (std::pair<uint8_t, Bytes>{0xA5, {1, 0, 5}}));
   EXPECT_EQ(e[1].first, 0x28);
-  EXPECT_FALSE(run.has("/mnt/nand21/5.usr"));
-  EXPECT_FALSE(run.has("/mnt/nand22/5.pre"));
+  EXPECT_FALSE(run.has(stored::usr(21, 5)));
+  EXPECT_FALSE(run.has(stored::pre(22, 5)));
   e = ask(sim, id, 0xA5, {1, 0, 5, 0}, 1, {0xA5, 0xA6});
   EXPECT_EQ(e.at(0), (std::pair<uint8_t, Bytes>{0xA6, {1, 0, 5}}));
 
   // 177 for stations 100 and 103: the messages of 100-102 go.
   e = ask(sim, id, 0xB1, {21, 2, 0, 100, 22, 2, 0, 103}, 1, {0x28});
   EXPECT_EQ(e.size(), 1u);
-  for (int n : {10, 11, 12}) EXPECT_FALSE(run.has("/mnt/nand22/" + std::to_string(n) + ".usr")) << n;
-  EXPECT_TRUE(run.has("/mnt/nand22/13.usr"));
+  for (int n : {10, 11, 12}) EXPECT_FALSE(run.has(stored::usr(22, n))) << n;
+  EXPECT_TRUE(run.has(stored::usr(22, 13)));
 
   // 172 on a plain header, then on an enciphered one (read back once deciphered).
   const Bytes change = {1, 0, 13, 1, 6, 0x01, 0xF4, 0, 0, 0x05, 0x00, 3, 4, 'E', 'v', 'e', 0, 16, 1, 7};
   sim.send_command(0xAC, change, id);
-  ASSERT_TRUE(kebosim::Sim::wait([&] { return run.read("/mnt/nand22/13.usr").substr(0, 3) == "500"; }, 10000));
-  std::string h = run.read("/mnt/nand22/13.usr");
-  EXPECT_EQ(h.substr(20, 4), std::string("Eve\0", 4));
-  EXPECT_EQ(h[131], 7);
-  EXPECT_EQ(h.substr(124, 7), std::string(7, '\0'));  // no date element: the reset channel record's
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return run.read(stored::usr(22, 13)).substr(0, 3) == "500"; }, 10000));
+  vm_message_header h = stored::header_in(run.read(stored::usr(22, 13)));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.cli_info), 4), std::string("Eve\0", 4));
+  EXPECT_EQ(h.msg_status, 7);
+  // No date element: the reset channel record's.
+  EXPECT_EQ(h.rec_day + h.rec_month + h.rec_year + h.rec_wday + h.rec_hour + h.rec_min + h.rec_sec, 0);
   ASSERT_TRUE(crypt_mode(sim, id, 1));
-  ASSERT_EQ(run.read("/mnt/nand21/8.usr")[114], 1);
+  ASSERT_EQ(stored::header_in(run.read(stored::usr(21, 8))).crypt, 1);
   Bytes change8 = change;
   change8[2] = 8;
   sim.send_command(0xAC, change8, id);
   ASSERT_TRUE(crypt_mode(sim, id, 0));  // after the change: commands run in order
-  h = run.read("/mnt/nand21/8.usr");
-  EXPECT_EQ(h.substr(0, 4), std::string("500\0", 4));
-  EXPECT_EQ(h.substr(20, 4), std::string("Eve\0", 4));
-  EXPECT_EQ(h.substr(44, 18), std::string("/mnt/nand21/8.pre\0", 18));  // memo kept
-  EXPECT_EQ(h[114], 0);
-  EXPECT_EQ(h[131], 7);
-  EXPECT_EQ(h.substr(132), std::string(1600, '\x55'));
+  const std::string file = run.read(stored::usr(21, 8));
+  h = stored::header_in(file);
+  EXPECT_EQ(std::string(h.callee_str, 4), std::string("500\0", 4));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.cli_info), 4), std::string("Eve\0", 4));
+  EXPECT_STREQ(h.preamble_memo, stored::pre(21, 8));  // memo kept
+  EXPECT_EQ(h.crypt, 0);
+  EXPECT_EQ(h.msg_status, 7);
+  EXPECT_EQ(stored::voice_in(file), std::string(1600, '\x55'));
 
   // 187 on the Dru system: greeting 4 of set 3.
   e = ask(sim, id, 0xBB, {6, 0, 4, 3}, 1, {0xA5, 0xA6});
   EXPECT_EQ(e.at(0), (std::pair<uint8_t, Bytes>{0xA5, {6, 0, 4}}));
-  EXPECT_FALSE(run.has("/mnt/nand31/4.ug3"));
+  EXPECT_FALSE(run.has(stored::ug(31, 4, 3)));
 
   // 175: every greeting set, reported as events 33.
   e = ask(sim, id, 0xAF, {}, 6, {0x21});
   EXPECT_EQ(e.size(), 6u);
-  EXPECT_FALSE(run.has("/mnt/nand1/stg/1_16.sys"));
-  EXPECT_FALSE(run.has("/mnt/nand1/stg/4_3.sys"));
+  EXPECT_FALSE(run.has(stored::sys(1, 16)));
+  EXPECT_FALSE(run.has(stored::sys(4, 3)));
 
   // The console's endless play: two fake commands to channel 0, three times.
   run.type("k");
@@ -167,7 +169,7 @@ TEST(MsgMgmtE2e, DeletingAllUserMessagesOnAKoSystemAsksForAFormat) {
   BoardProcess run("msgmgmt");
   run.with_terminal();
   run.put("/host/diskfree", kRoom);
-  run.put("/mnt/nand21/1.usr", message("100"));
+  run.put(stored::usr(21, 1), message("100"));
   run.start();
   ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
   kebosim::Sim sim;
@@ -185,6 +187,6 @@ TEST(MsgMgmtE2e, DeletingAllUserMessagesOnAKoSystemAsksForAFormat) {
   const size_t at = run.terminal().find(" all user msg delete CMD");
   EXPECT_TRUE(kebosim::Sim::wait([&] { return run.terminal().find("watchdog_enable", at) != std::string::npos; }, 5000))
       << run.terminal();
-  EXPECT_TRUE(run.has("/mnt/nand21/1.usr"));
+  EXPECT_TRUE(run.has(stored::usr(21, 1)));
   sim.stop();
 }

@@ -6,6 +6,7 @@
 
 #include "dsp/channel/dspboard.h"
 #include "dsp/channel/relay.h"
+#include "tests/support/stored.h"
 
 using namespace play;
 
@@ -30,19 +31,19 @@ TEST_F(Play, AMessageAfterItsPreambleFromByte132PlainAndEnciphered) {
     SCOPED_TRACE(enciphered ? "enciphered" : "plain");
     g_frames.clear();
     const std::string pre = pattern(16000 + 300, 5), msg = pattern(2 * 16000 + 77, 11);
-    test_write("/mnt/nand22/31.usr", header("/mnt/nand22/31.pre") + msg);
-    test_write("/mnt/nand22/31.pre", pre);
+    test_write(stored::usr(22, 31), header(stored::pre(22, 31)) + msg);
+    test_write(stored::pre(22, 31), pre);
     nand22_exist = 1;
     if (enciphered) {
       vmFileCrypt(1);
-      ASSERT_NE(test_read("/mnt/nand22/31.pre"), pre);
+      ASSERT_NE(test_read(stored::pre(22, 31)), pre);
     }
     connect(2);
     cmd(2, 0xA3, play_body(1, 31, 0));
     vsf_chan_info& c = vsf_chan[2];
     ASSERT_EQ(c.preamble_on, 1);
     EXPECT_EQ(c.crypt, enciphered ? 1 : 0);
-    EXPECT_STREQ(c.fname, "/mnt/nand22/31.usr");
+    EXPECT_STREQ(c.fname, stored::usr(22, 31));
     EXPECT_EQ(c.play_pos, 0u);
     to_end(2);
     EXPECT_TRUE(same_voice(voice(), pre + msg));
@@ -67,20 +68,20 @@ TEST_F(Play, APreambleGoneOrAMemoThatNamesNoneLeavesTheMessageAlone) {
     const char* line;
   };
   const Case cases[] = {
-      {"/mnt/nand21/40.pre", nullptr},  // named, but gone
+      {stored::pre(21, 40), nullptr},  // named, but gone
       {"/etc/passwd", "preamble memo is no preamble path"},
-      {"/mnt/nand21/../x.pre", "preamble memo is no preamble path"},
+      {stored::dir(21) + "/../x.pre", "preamble memo is no preamble path"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.memo);
     g_frames.clear();
     const std::string msg = pattern(500, 1);
-    test_write("/mnt/nand21/40.usr", header(k.memo) + msg);
+    test_write(stored::usr(21, 40), header(k.memo) + msg);
     connect(1);
     console_output();
     cmd(1, 0xA3, play_body(1, 40, 0));
     EXPECT_EQ(vsf_chan[1].preamble_on, 0);
-    EXPECT_EQ(vsf_chan[1].play_pos, 132u);
+    EXPECT_EQ(vsf_chan[1].play_pos, stored::kHeader);
     EXPECT_EQ(console_output().find(k.line ? k.line : "no such line") != std::string::npos, k.line != nullptr);
     to_end(1);
     EXPECT_TRUE(same_voice(voice(), msg));
@@ -97,11 +98,11 @@ TEST_F(Play, ListsGreetingSetsAndMissingNextFiles) {
     size_t played;  // files heard before the end
   };
   const Case cases[] = {
-      {"one prompt", 17, 2, {10}, {"/mnt/nand1/msg/2/10.ppt"}, 1},
+      {"one prompt", 17, 2, {10}, {stored::ppt(2, 10)}, 1},
       {"three prompts", 17, 2, {10, 11, 12},
-       {"/mnt/nand1/msg/2/10.ppt", "/mnt/nand1/msg/2/11.ppt", "/mnt/nand1/msg/2/12.ppt"}, 3},
-      {"a next prompt missing", 17, 2, {10, 99, 12}, {"/mnt/nand1/msg/2/10.ppt"}, 1},
-      {"greeting sets 1 then 3", 0, 0x85, {}, {"/mnt/nand1/stg/1_7.sys", "/mnt/nand1/stg/3_7.sys"}, 2},
+       {stored::ppt(2, 10), stored::ppt(2, 11), stored::ppt(2, 12)}, 3},
+      {"a next prompt missing", 17, 2, {10, 99, 12}, {stored::ppt(2, 10)}, 1},
+      {"greeting sets 1 then 3", 0, 0x85, {}, {stored::sys(1, 7), stored::sys(3, 7)}, 2},
   };
   g_ppt_pcm_type[1] = 129;  // the prompts' own law: nothing converted
   for (const Case& k : cases) {
@@ -134,7 +135,7 @@ TEST_F(Play, ListsGreetingSetsAndMissingNextFiles) {
 
 TEST_F(Play, MusicOnHoldLoopsFromTheStartUntilStopped) {
   const std::string f = pattern(300, 3);
-  test_write("/mnt/nand1/stg/1_5.sys", f);
+  test_write(stored::sys(1, 5), f);
   connect(0);
   cmd(0, 0xA7, play_body(0, 5, 1));
   begin(0);
@@ -155,13 +156,13 @@ TEST_F(Play, AMissingUserGreetingFallsBackToItsPromptAndReportsTheTypeAsked) {
     std::string heard;
   };
   const std::string p602 = pattern(400, 1), p80 = pattern(350, 2);
-  test_write("/mnt/nand1/msg/1/80.ppt", p80);
+  test_write(stored::ppt(1, 80), p80);
   g_ppt_pcm_type[0] = 129;
   for (const Case& k : {Case{"prompt 602", true, p602}, Case{"prompt 80", false, p80}}) {
     SCOPED_TRACE(k.name);
     g_frames.clear();
-    if (k.has602) test_write("/mnt/nand1/msg/1/602.ppt", p602);
-    else VmFileRemove("/mnt/nand1/msg/1/602.ppt");
+    if (k.has602) test_write(stored::ppt(1, 602), p602);
+    else VmFileRemove(stored::ppt(1, 602));
     connect(6);
     cmd(6, 0xA3, play_body(6, 50, 2));  // greeting 2 of 50: no file; no directory-name play yet: set 1
     EXPECT_EQ(vsf_chan[6].mtype, MSG_TYPE_PROMPT);
@@ -197,7 +198,7 @@ TEST_F(Play, RefusalsAndFailures) {
   }
 
   // A channel taken: the line, no event, the play it has untouched.
-  test_write("/mnt/nand1/stg/1_3.sys", pattern(100));
+  test_write(stored::sys(1, 3), pattern(100));
   cmd(2, 0xA3, play_body(0, 3, 1));
   const int fd = vsf_chan[2].fd;
   for (u8 code : {0xA3, 0xA7}) {
@@ -220,7 +221,7 @@ TEST_F(Play, BodiesShorterThanTheirFieldsAreRefusedAndTouchNothing) {
       {0xB5, {}},        {0xB9, {7, 0}},    {0xBA, {7}},    {0xBC, {1, 0, 0, 0, 2}},
   };
   g_oSystem = 9;
-  test_write("/mnt/nand1/stg/1_3.sys", pattern(1000));
+  test_write(stored::sys(1, 3), pattern(1000));
   connect(4);
   cmd(4, 0xA3, play_body(0, 3, 1));  // a play the refusals must leave alone
   begin(4);
@@ -237,7 +238,7 @@ TEST_F(Play, BodiesShorterThanTheirFieldsAreRefusedAndTouchNothing) {
 }
 
 TEST_F(Play, TheStopsTheDisconnectAndTheForcedIdleEndAPlay) {
-  test_write("/mnt/nand1/stg/1_3.sys", pattern(20000));
+  test_write(stored::sys(1, 3), pattern(20000));
   struct Case {
     const char* name;
     std::function<void(Play&)> stop;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/stored.h"
 #include "tests/voicemail/voice_road.h"
 #include "tools/dspemu/dspemu_wav.h"
 
@@ -47,14 +48,14 @@ const std::string kP602 = prompt_voice(1, 2037), kP80 = prompt_voice(2, 1900);
 const std::string kCdn = pattern(600, 3000);                              // directory name of 60
 
 void place_files(const BoardProcess& run) {
-  run.put("/mnt/nand21/21.usr", road::message_header("/mnt/nand21/21.pre") + kMsg);
-  run.put("/mnt/nand21/21.pre", kPre);
-  run.put("/mnt/nand1/stg/2_40.sys", kSg2);
-  run.put("/mnt/nand1/stg/1_41.sys", kSg1);
-  run.put("/mnt/nand1/stg/3_41.sys", kSg3);
-  run.put("/mnt/nand1/msg/1/602.ppt", kP602);
-  run.put("/mnt/nand1/msg/1/80.ppt", kP80);
-  run.put("/mnt/nand21/60.cdn", kCdn);
+  run.put(stored::usr(21, 21), road::message_header(stored::pre(21, 21)) + kMsg);
+  run.put(stored::pre(21, 21), kPre);
+  run.put(stored::sys(2, 40), kSg2);
+  run.put(stored::sys(1, 41), kSg1);
+  run.put(stored::sys(3, 41), kSg3);
+  run.put(stored::ppt(1, 602), kP602);
+  run.put(stored::ppt(1, 80), kP80);
+  run.put(stored::cdn(21, 60), kCdn);
 }
 
 struct Voice {
@@ -98,7 +99,7 @@ void play_table(bool dru) {
     SCOPED_TRACE(c.name);
     if (c.crypt_first) {
       ASSERT_TRUE(b.set_crypt(1));
-      ASSERT_EQ(b.run.read("/mnt/nand21/21.usr")[114], 1);
+      ASSERT_EQ(stored::header_in(b.run.read(stored::usr(21, 21))).crypt, 1);
     }
     b.run.dsp().clear_payload();
     const size_t from = b.send(ch, c.code, c.body);
@@ -136,7 +137,7 @@ TEST(PlayRoad, PauseRewindAndForwardMoveTheStream) {
   ASSERT_FALSE(testing::Test::HasFailure());
   constexpr uint32_t kFirst = 1000;
   constexpr int64_t kSec = 8000 / road::kFrame;  // frames a second
-  b.run.put("/mnt/nand21/23.usr", road::message_header() + pattern(kFirst, 40000));
+  b.run.put(stored::usr(21, 23), road::message_header() + pattern(kFirst, 40000));
   constexpr int ch = 2;
   b.send(ch, 0x42, {});
   const size_t from = b.send(ch, 0xA3, {1, 0, 23, 0});
@@ -191,9 +192,9 @@ TEST(PlayRoad, MusicOnHoldLoopsUntilStoppedAndTheAlarmEndsEveryPlay) {
   Board b(false, "play");
   ASSERT_FALSE(testing::Test::HasFailure());
   const std::string moh5 = pattern(2000, 2437), moh6 = pattern(3000, 1600), msg = pattern(4000, 80000);
-  b.run.put("/mnt/nand1/stg/1_5.sys", moh5);
-  b.run.put("/mnt/nand1/stg/1_6.sys", moh6);
-  b.run.put("/mnt/nand21/24.usr", road::message_header() + msg);
+  b.run.put(stored::sys(1, 5), moh5);
+  b.run.put(stored::sys(1, 6), moh6);
+  b.run.put(stored::usr(21, 24), road::message_header() + msg);
   for (int ch : {1, 2, 3}) b.send(ch, 0x42, {});
   const size_t from = b.send(1, 0xA7, {0, 0, 5, 1});
   b.send(2, 0xA7, {0, 0, 6, 1});

@@ -2,6 +2,7 @@
 // buffer switch carries the file's voice exactly once, frames are numbered and sized right,
 // a DSP faster than the refills gets silence (never a stale buffer), prompts of the other
 // law are converted but their pad is not, and pause, rewind and forward move the stream.
+#include "tests/support/stored.h"
 #include "tests/voicemail/play_fixture.h"
 
 using namespace play;
@@ -11,7 +12,7 @@ namespace {
 // A system greeting of the given content, opened and started on the channel.
 void greeting(Play& t, int ch, u16 num, const std::string& content) {
   char path[40];
-  snprintf(path, sizeof path, "/mnt/nand1/stg/1_%u.sys", num);
+  snprintf(path, sizeof path, "%s", stored::sys(1, num).c_str());
   test_write(path, content);
   t.connect(ch);
   set_channel_flag_to_play(ch, MSG_TYPE_SYS_GREETING, 1, num);
@@ -113,7 +114,7 @@ TEST_F(Play, PromptsOfTheOtherLawAreConvertedButNotTheirPad) {
     NULL_DATA = k.silence;
     g_ppt_pcm_type[2] = k.law;
     const std::string file = pattern(200, 3);
-    test_write("/mnt/nand1/msg/3/44.ppt", file);
+    test_write(stored::ppt(3, 44), file);
     connect(4);
     set_channel_flag_to_play(4, MSG_TYPE_PROMPT, 3, 44);
     begin(4);
@@ -158,18 +159,18 @@ TEST_F(Play, PauseHoldsThePositionAndResumeGoesOnContiguously) {
 TEST_F(Play, RewindAndForwardMoveTheStreamBySecondsAndStopAtTheEnds) {
   // A plain message, 10 s of voice after its header.
   const std::string v = pattern(80000, 4);
-  test_write("/mnt/nand21/12.usr", header("empty") + v);
+  test_write(stored::usr(21, 12), header("empty") + v);
   connect(5);
   cmd(5, 0xA3, play_body(1, 12, 0));
-  ASSERT_EQ(vsf_chan[5].play_pos, 132u);
+  ASSERT_EQ(vsf_chan[5].play_pos, stored::kHeader);
   begin(5);
   run(5, 40, 150);  // 3 s
-  EXPECT_EQ(vsf_chan[5].play_pos, 132u + 24000);
+  EXPECT_EQ(vsf_chan[5].play_pos, stored::kHeader + 24000);
 
   // 5 s back from 3 s in: the start of the voice.
   cmd(5, 0xB4, {5});
   run(5, 40, 151, 150);
-  EXPECT_EQ(vsf_chan[5].play_pos, 132u);
+  EXPECT_EQ(vsf_chan[5].play_pos, stored::kHeader);
   EXPECT_EQ(vsf_chan[5].nand_rd_state, VSF_RD_SEEK);
   size_t at = g_frames.size();
   process_NAND_read(5);  // the main loop seeks and reads
@@ -179,7 +180,7 @@ TEST_F(Play, RewindAndForwardMoveTheStreamBySecondsAndStopAtTheEnds) {
   // 2 s forward from 10 frames in.
   cmd(5, 0xB5, {2});
   run(5, 40, 162, 161);
-  EXPECT_EQ(vsf_chan[5].play_pos, 132u + 1600 + 160 + 16000);
+  EXPECT_EQ(vsf_chan[5].play_pos, stored::kHeader + 1600 + 160 + 16000);
   at = g_frames.size();
   process_NAND_read(5);
   run(5, 40, 172, 162);
@@ -198,8 +199,8 @@ TEST_F(Play, RewindAndForwardMoveTheStreamBySecondsAndStopAtTheEnds) {
 }
 
 TEST_F(Play, RewindDuringAPreambleStopsAtItsStart) {
-  test_write("/mnt/nand21/13.usr", header("/mnt/nand21/13.pre") + pattern(8000, 1));
-  test_write("/mnt/nand21/13.pre", pattern(40000, 9));
+  test_write(stored::usr(21, 13), header(stored::pre(21, 13)) + pattern(8000, 1));
+  test_write(stored::pre(21, 13), pattern(40000, 9));
   connect(6);
   cmd(6, 0xA3, play_body(1, 13, 0));
   ASSERT_EQ(vsf_chan[6].preamble_on, 1);
@@ -213,7 +214,7 @@ TEST_F(Play, RewindDuringAPreambleStopsAtItsStart) {
 
 TEST_F(Play, RandomAccessTakesSecondsAndTenthsAndResumes) {
   const std::string v = pattern(80000, 4);
-  test_write("/mnt/nand21/14.usr", header("empty") + v);
+  test_write(stored::usr(21, 14), header("empty") + v);
   connect(7);
   cmd(7, 0xA3, play_body(1, 14, 0));
   begin(7);

@@ -2,6 +2,7 @@
 // (the thread sanitizer runs these): a play to its end, a stop while a frame is being sent, an end and a stop on the
 // same tick, a thread not yet run at the next tick, a thread that cannot be created, a DSP
 // faster than the refills, and the DSP's memory-full alarm ending every play.
+#include "tests/support/stored.h"
 #include "tests/voicemail/play_fixture.h"
 
 #include <chrono>
@@ -64,7 +65,7 @@ class PlayThreads : public Play {
 
 TEST_F(PlayThreads, APlayRunsOnItsThreadToItsEnd) {
   const std::string f = pattern(5000, 1);
-  test_write("/mnt/nand1/stg/1_8.sys", f);
+  test_write(stored::sys(1, 8), f);
   start(1, 0, 8, 1);
   EXPECT_EQ(vsf_chan[1].tx_thread, 1);
   ASSERT_TRUE(loop(1, 10000, 100, [] { return vsf_chan[1].state == VSF_CH_IDLE; }));
@@ -76,7 +77,7 @@ TEST_F(PlayThreads, APlayRunsOnItsThreadToItsEnd) {
 }
 
 TEST_F(PlayThreads, AStopWhileAFrameIsSentWaitsForTheThread) {
-  test_write("/mnt/nand1/stg/1_8.sys", pattern(160000, 1));
+  test_write(stored::sys(1, 8), pattern(160000, 1));
   g_sendUsec = 20000;
   start(2, 0, 8, 1);
   ASSERT_TRUE(loop(2, 5000, 100, [] { return frames() >= 3; }));
@@ -90,7 +91,7 @@ TEST_F(PlayThreads, AStopWhileAFrameIsSentWaitsForTheThread) {
 }
 
 TEST_F(PlayThreads, AnEndAndAStopOnTheSameTickEndThePlayOnce) {
-  test_write("/mnt/nand1/stg/1_8.sys", pattern(200, 1));
+  test_write(stored::sys(1, 8), pattern(200, 1));
   start(3, 0, 8, 1);
   // The thread reaches the end; the main loop has not yet taken it when the stop comes.
   for (int i = 0; i < 500 && !vsf_chan[3].end_play; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -102,7 +103,7 @@ TEST_F(PlayThreads, AnEndAndAStopOnTheSameTickEndThePlayOnce) {
 }
 
 TEST_F(PlayThreads, AThreadNotYetRunIsNotTakenForAnEndedOne) {
-  test_write("/mnt/nand1/stg/1_8.sys", pattern(100000, 1));
+  test_write(stored::sys(1, 8), pattern(100000, 1));
   start(4, 0, 8, 1);
   check_fcdTxRx_reset();  // the very next tick
   EXPECT_EQ(vsf_chan[4].tx_flag, 1);
@@ -112,7 +113,7 @@ TEST_F(PlayThreads, AThreadNotYetRunIsNotTakenForAnEndedOne) {
 }
 
 TEST_F(PlayThreads, AThreadThatCannotBeCreatedEndsThePlay) {
-  test_write("/mnt/nand1/stg/1_8.sys", pattern(1000, 1));
+  test_write(stored::sys(1, 8), pattern(1000, 1));
   host_thread_fail_nth(1, EAGAIN);
   start(0, 0, 8, 1);
   EXPECT_EQ(events(164), (std::vector<Bytes>{{0, 0, 8}}));
@@ -131,7 +132,7 @@ TEST_F(PlayThreads, ADspFasterThanTheRefillsLosesNothing) {
   vsf_set_synceof_send(nullptr);
   glue_fake::clear_voice();
   const std::string f = pattern(3 * 16000 + 1, 2);
-  test_write("/mnt/nand1/stg/1_8.sys", f);
+  test_write(stored::sys(1, 8), f);
   start(5, 0, 8, 1);
   ASSERT_TRUE(loop(5, 20000, 200, [] { return vsf_chan[5].state == VSF_CH_IDLE; }));
   std::string got;
@@ -142,7 +143,7 @@ TEST_F(PlayThreads, ADspFasterThanTheRefillsLosesNothing) {
 }
 
 TEST_F(PlayThreads, TheMemoryFullAlarmEndsEveryPlay) {
-  test_write("/mnt/nand1/stg/1_9.sys", pattern(500, 1));
+  test_write(stored::sys(1, 9), pattern(500, 1));
   g_sendUsec = 5000;
   start(6, 0, 9, 1, 0xA7);  // music on hold: never ends by itself
   start(7, 0, 9, 1, 0xA7);

@@ -6,6 +6,7 @@
 
 #include "dsp/channel/dspboard.h"
 #include "dsp/channel/relay.h"
+#include "tests/support/stored.h"
 
 using namespace rec;
 using play::Play;
@@ -64,8 +65,8 @@ TEST_F(Rec, AMessageRecordedPlaysBackAsRecordedKoPlainAndDruEnciphered) {
     EXPECT_TRUE(noted("pt 2 0 9400"));  // record mode (row 14)
     const std::string sent_voice = feed(ch, 150);  // 3 s
     cmd(ch, 0xA2, {1, 0, 17});
-    const std::string file = test_read("/mnt/nand21/17.usr");
-    ASSERT_EQ(file.size(), 132 + 150 * 160u);
+    const std::string file = test_read(stored::usr(21, 17));
+    ASSERT_EQ(file.size(), stored::kHeader + 150 * 160u);
     const std::vector<Bytes> ends = events(162);
     ASSERT_EQ(ends.size(), 1u);
     if (k.system == 9) {
@@ -76,8 +77,8 @@ TEST_F(Rec, AMessageRecordedPlaysBackAsRecordedKoPlainAndDruEnciphered) {
       EXPECT_EQ(ends[0], (Bytes{1, 0, 17}));
     }
     vm_message_header h{};
-    const int fd = VmFileOpen("/mnt/nand21/17.usr", O_RDONLY);
-    ASSERT_EQ(file_read_vm_header(0, fd, &h), 132);
+    const int fd = VmFileOpen(stored::usr(21, 17), O_RDONLY);
+    ASSERT_EQ(file_read_vm_header(0, fd, &h), static_cast<int>(stored::kHeader));
     VmFileClose(fd);
     EXPECT_STREQ(h.callee_str, "101");
     EXPECT_EQ(h.callee, 0x101u);
@@ -89,7 +90,7 @@ TEST_F(Rec, AMessageRecordedPlaysBackAsRecordedKoPlainAndDruEnciphered) {
     EXPECT_EQ(h.rec_day, 12);
     EXPECT_EQ(h.rec_sec, 40);
     EXPECT_EQ(h.msg_status, 5);
-    EXPECT_EQ(file.substr(132) == sent_voice, !k.crypt);
+    EXPECT_EQ(stored::voice_in(file) == sent_voice, !k.crypt);
 
     // Played back: the payload, whole silence frames trimmed, is the voice recorded.
     play::g_frames.clear();
@@ -100,7 +101,7 @@ TEST_F(Rec, AMessageRecordedPlaysBackAsRecordedKoPlainAndDruEnciphered) {
     check_fcdTxRx_reset();
     EXPECT_TRUE(Play::same_voice(trimmed(play::g_frames), sent_voice));
     EXPECT_EQ(events(164).size(), 1u);
-    VmFileRemove("/mnt/nand21/17.usr");
+    VmFileRemove(stored::usr(21, 17));
   }
   wrCryptMode(0);
 }
@@ -132,18 +133,18 @@ TEST_F(Rec, PacketsGatherIntoBlocksWrittenWhole) {
       Packet p(v + std::string(400, 'x'), 0, n);  // the block holds more than n says
       mm_fcdRxHandle(k.conn, &p.msg);
     }
-    EXPECT_EQ(test_read("/mnt/nand21/40.usr").size(), 132 + k.file);
+    EXPECT_EQ(test_read(stored::usr(21, 40)).size(), stored::kHeader + k.file);
     EXPECT_EQ(vsf_chan[ch].buf_pos, k.pos);
     if (k.conn == ch) {
       EXPECT_EQ(vsf_chan[ch].fcode, 0x9402);
     }
     cmd(ch, 0xA2, {1, 0, 40});
     const u32 all = k.conn == ch ? k.file + k.pos : 0;
-    EXPECT_EQ(test_read("/mnt/nand21/40.usr"), test_read("/mnt/nand21/40.usr").substr(0, 132) + std::string(all, 'v'));
+    EXPECT_EQ(stored::voice_in(test_read(stored::usr(21, 40))), std::string(all, 'v'));
     // After the stop nothing more is taken.
     Packet late(std::string(160, 'L'));
     EXPECT_EQ(write_msg_buf(ch, ch, &late.msg), 0);
-    EXPECT_EQ(test_read("/mnt/nand21/40.usr").size(), 132 + all);
+    EXPECT_EQ(test_read(stored::usr(21, 40)).size(), stored::kHeader + all);
     events(162);
   }
   // A packet whose n runs past its block is cut to the bytes there.
@@ -185,7 +186,7 @@ TEST_F(Rec, AFullPartitionStopsTheRecordThroughTheStopThread) {
     connect(ch);
     cmd(ch, 0xA1, k.type == 1 ? usr_record(50) : Bytes{0, 0, 50, 1});
     ASSERT_EQ(vsf_chan[ch].rx_flag, 1);
-    const std::string path = k.type == 1 ? "/mnt/nand21/50.usr" : "/mnt/nand1/stg/1_50.sys";
+    const std::string path = k.type == 1 ? stored::usr(21, 50) : stored::sys(1, 50);
     ASSERT_EQ(vsf_chan[ch].fname, path);
     disk(k.sys, k.f21, k.f22, k.f22, k.f22);
     feed(ch, 3);
@@ -233,14 +234,14 @@ TEST_F(Rec, EventsOfFullMemoryStopsAndOlderFiles) {
 
   // Memory full at the command: older files kept; greeting status 1, user status 3 and
   // the LED.
-  test_write("/mnt/nand21/17.usr", "old message");
-  test_write("/mnt/nand1/stg/1_9.sys", "old greeting");
+  test_write(stored::usr(21, 17), "old message");
+  test_write(stored::sys(1, 9), "old greeting");
   disk(2064, 102400);
   cmd(0, 0xA1, {0, 0, 9, 1});
   cmd(0, 0xA1, usr_record(17));
   EXPECT_EQ(events(162), (std::vector<Bytes>{{0, 0, 9}, {1, 0, 17}}));
-  EXPECT_EQ(test_read("/mnt/nand21/17.usr"), "old message");
-  EXPECT_EQ(test_read("/mnt/nand1/stg/1_9.sys"), "old greeting");
+  EXPECT_EQ(test_read(stored::usr(21, 17)), "old message");
+  EXPECT_EQ(test_read(stored::sys(1, 9)), "old greeting");
   EXPECT_EQ(vsf_chan[0].state, VSF_CH_IDLE);
   EXPECT_EQ(host_misc_panel().led_bits & LED_MEMFULL, 0);  // active-low: on
   g_oSystem = 9;
@@ -255,16 +256,16 @@ TEST_F(Rec, EventsOfFullMemoryStopsAndOlderFiles) {
 
   // The first older preamble and message of the number are removed; a later copy stays.
   nand22_exist = 1;
-  test_write("/mnt/nand21/17.pre", "p");
-  test_write("/mnt/nand22/17.pre", "p2");
-  test_write("/mnt/nand22/17.usr", "m2");
+  test_write(stored::pre(21, 17), "p");
+  test_write(stored::pre(22, 17), "p2");
+  test_write(stored::usr(22, 17), "m2");
   EXPECT_EQ(msg_delete_before_record(1, 0, 17), 1);
-  EXPECT_EQ(test_read("/mnt/nand21/17.pre"), "");
-  EXPECT_EQ(test_read("/mnt/nand22/17.pre"), "p2");
-  EXPECT_EQ(test_read("/mnt/nand21/17.usr"), "");
-  EXPECT_EQ(test_read("/mnt/nand22/17.usr"), "m2");
-  VmFileRemove("/mnt/nand22/17.pre");
-  VmFileRemove("/mnt/nand22/17.usr");
+  EXPECT_EQ(test_read(stored::pre(21, 17)), "");
+  EXPECT_EQ(test_read(stored::pre(22, 17)), "p2");
+  EXPECT_EQ(test_read(stored::usr(21, 17)), "");
+  EXPECT_EQ(test_read(stored::usr(22, 17)), "m2");
+  VmFileRemove(stored::pre(22, 17));
+  VmFileRemove(stored::usr(22, 17));
   nand22_exist = 0;
 }
 
@@ -282,22 +283,22 @@ TEST_F(Rec, APreambleTakesItsMessagesCryptAndAMissingMessageChangesNothing) {
   const std::string pre = feed(3, 5);
   cmd(3, 0xA9, {1, 0, 60, 0});
   EXPECT_EQ(events(162).back(), (Bytes{1, 0, 60}));
-  EXPECT_EQ(test_read("/mnt/nand21/60.pre"), pre);
+  EXPECT_EQ(test_read(stored::pre(21, 60)), pre);
   vm_message_header h{};
-  int fd = VmFileOpen("/mnt/nand21/60.usr", O_RDONLY);
+  int fd = VmFileOpen(stored::usr(21, 60), O_RDONLY);
   file_read_vm_header(0, fd, &h);
   VmFileClose(fd);
-  EXPECT_STREQ(h.preamble_memo, "/mnt/nand21/60.pre");
+  EXPECT_STREQ(h.preamble_memo, stored::pre(21, 60));
 
   // No message 61: the preamble is still recorded, in the current mode.
   cmd(3, 0xA8, {1, 0, 61, 0});
   EXPECT_EQ(vsf_chan[3].crypt, 1);
   feed(3, 2);
   cmd(3, 0xA9, {1, 0, 61, 0});
-  EXPECT_EQ(test_read("/mnt/nand21/61.pre").size(), 320u);
-  EXPECT_EQ(test_read("/mnt/nand21/61.usr"), "");
+  EXPECT_EQ(test_read(stored::pre(21, 61)).size(), 320u);
+  EXPECT_EQ(test_read(stored::usr(21, 61)), "");
   wrCryptMode(0);
-  for (const char* p : {"/mnt/nand21/60.usr", "/mnt/nand21/60.pre", "/mnt/nand21/61.pre"}) VmFileRemove(p);
+  for (const char* p : {stored::usr(21, 60), stored::pre(21, 60), stored::pre(21, 61)}) VmFileRemove(p);
 }
 
 TEST_F(Rec, ElementsAreTakenOnlyAtTheirLength) {
@@ -352,7 +353,7 @@ TEST_F(Rec, ShortBodiesAreRefusedAndStopsNeedNoBody) {
   cmd(1, 0xB7, {7, 0});
   EXPECT_TRUE(sent().empty());
   g_oSystem = 7;
-  EXPECT_EQ(test_read("/mnt/nand21/5.usr"), "");
+  EXPECT_EQ(test_read(stored::usr(21, 5)), "");
 
   // A record running is stopped by a 162 or 184 of no body.
   connect(1);
@@ -360,18 +361,18 @@ TEST_F(Rec, ShortBodiesAreRefusedAndStopsNeedNoBody) {
   feed(1, 1);
   cmd(1, 0xA2, {});
   EXPECT_EQ(events(162), (std::vector<Bytes>{{1, 0, 5}}));
-  EXPECT_EQ(test_read("/mnt/nand21/5.usr").size(), 132u + 160);
+  EXPECT_EQ(test_read(stored::usr(21, 5)).size(), stored::kHeader + 160);
   g_oSystem = 9;
   cmd(1, 0xB7, {7, 0, 5});
   ASSERT_EQ(vsf_chan[1].rx_flag, 1);
-  EXPECT_STREQ(vsf_chan[1].fname, "/mnt/nand21/5.cdn");
+  EXPECT_STREQ(vsf_chan[1].fname, stored::cdn(21, 5));
   feed(1, 2);
   cmd(1, 0xB8, {});
   EXPECT_EQ(events(162), (std::vector<Bytes>{{7, 0, 5, 0, 0, 0, 0, 0}}));
-  EXPECT_EQ(test_read("/mnt/nand21/5.cdn").size(), 320u);
+  EXPECT_EQ(test_read(stored::cdn(21, 5)).size(), 320u);
   g_oSystem = 7;
-  VmFileRemove("/mnt/nand21/5.usr");
-  VmFileRemove("/mnt/nand21/5.cdn");
+  VmFileRemove(stored::usr(21, 5));
+  VmFileRemove(stored::cdn(21, 5));
 }
 
 TEST_F(Rec, ARecordCommandEndsWhatTheChannelDoesFirst) {
@@ -381,24 +382,24 @@ TEST_F(Rec, ARecordCommandEndsWhatTheChannelDoesFirst) {
   feed(2, 3);
   cmd(2, 0xA1, usr_record(81));
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(test_read("/mnt/nand21/80.usr").size(), 132u + 480);
-  EXPECT_STREQ(vsf_chan[2].fname, "/mnt/nand21/81.usr");
+  EXPECT_EQ(test_read(stored::usr(21, 80)).size(), stored::kHeader + 480);
+  EXPECT_STREQ(vsf_chan[2].fname, stored::usr(21, 81));
   feed(2, 1);
   cmd(2, 0xA2, {});
-  EXPECT_EQ(test_read("/mnt/nand21/81.usr").size(), 132u + 160);
-  EXPECT_EQ(test_read("/mnt/nand21/80.usr").size(), 132u + 480);
+  EXPECT_EQ(test_read(stored::usr(21, 81)).size(), stored::kHeader + 160);
+  EXPECT_EQ(test_read(stored::usr(21, 80)).size(), stored::kHeader + 480);
   events(162);
 
   // A play pending its start: its file is closed, the record takes the channel.
-  test_write("/mnt/nand1/stg/1_4.sys", play::pattern(4000));
+  test_write(stored::sys(1, 4), play::pattern(4000));
   cmd(2, 0xA3, play::play_body(0, 4, 1));
   ASSERT_EQ(vsf_chan[2].play_start_pend, 1);
   cmd(2, 0xA1, usr_record(82));
   EXPECT_EQ(vsf_chan[2].play_start_pend, 0);
   EXPECT_EQ(vsf_chan[2].state, VSF_CH_RECORD);
-  EXPECT_STREQ(vsf_chan[2].fname, "/mnt/nand21/82.usr");
+  EXPECT_STREQ(vsf_chan[2].fname, stored::usr(21, 82));
   cmd(2, 0xA2, {});
-  for (const char* p : {"/mnt/nand21/80.usr", "/mnt/nand21/81.usr", "/mnt/nand21/82.usr"}) VmFileRemove(p);
+  for (const char* p : {stored::usr(21, 80), stored::usr(21, 81), stored::usr(21, 82)}) VmFileRemove(p);
 }
 
 namespace {
@@ -426,7 +427,7 @@ TEST_F(Rec, AShortBlockWriteEndsAnEncipheredRecordAndAPlainOneGoesOn) {
     host_set_io(&kHalf);
     feed(0, 100);
     host_set_io(nullptr);
-    EXPECT_EQ(test_read("/mnt/nand21/95.usr").size(), 132u + 8000);
+    EXPECT_EQ(test_read(stored::usr(21, 95)).size(), stored::kHeader + 8000);
     EXPECT_EQ(vsf_chan[0].rec_stop_req, crypt ? 1 : 0);
     EXPECT_EQ(feed(0, 5, 100).size(), crypt ? 0u : 800u);
     record_stop_pass();
@@ -435,21 +436,21 @@ TEST_F(Rec, AShortBlockWriteEndsAnEncipheredRecordAndAPlainOneGoesOn) {
       ASSERT_EQ(s.size(), 2u);
       EXPECT_EQ(s[1].code(), 167);
       EXPECT_EQ(s[1].body(), (Bytes{1, 0, 95, 2}));  // the partition still has room
-      EXPECT_EQ(test_read("/mnt/nand21/95.usr").size(), 132u + 8000);  // nothing after the short write
+      EXPECT_EQ(test_read(stored::usr(21, 95)).size(), stored::kHeader + 8000);  // nothing after the short write
     } else {
       EXPECT_EQ(vsf_chan[0].rx_flag, 1);
       cmd(0, 0xA2, {});
-      EXPECT_EQ(test_read("/mnt/nand21/95.usr").size(), 132u + 8000 + 800);
+      EXPECT_EQ(test_read(stored::usr(21, 95)).size(), stored::kHeader + 8000 + 800);
       events(162);
     }
-    VmFileRemove("/mnt/nand21/95.usr");
+    VmFileRemove(stored::usr(21, 95));
   }
   wrCryptMode(0);
 }
 
 TEST_F(Rec, ARecordStopOnAPlayingChannelLeavesThePlayAlone) {
   connect(3);
-  test_write("/mnt/nand1/stg/1_6.sys", play::pattern(4000));
+  test_write(stored::sys(1, 6), play::pattern(4000));
   cmd(3, 0xA3, play::play_body(0, 6, 1));
   const int fd = vsf_chan[3].fd;
   ASSERT_GE(fd, 0);
@@ -457,6 +458,6 @@ TEST_F(Rec, ARecordStopOnAPlayingChannelLeavesThePlayAlone) {
   EXPECT_EQ(events(162), (std::vector<Bytes>{{0, 0, 6}}));
   EXPECT_EQ(vsf_chan[3].play_start_pend, 1);
   EXPECT_EQ(vsf_chan[3].fd, fd);
-  EXPECT_EQ(test_read("/mnt/nand1/stg/1_6.sys"), play::pattern(4000));
+  EXPECT_EQ(test_read(stored::sys(1, 6)), play::pattern(4000));
   cmd(3, 0xA4, play::play_body(0, 6, 1));
 }

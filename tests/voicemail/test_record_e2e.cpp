@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/stored.h"
 #include "tests/voicemail/voice_road.h"
 
 namespace {
@@ -31,8 +32,9 @@ Bytes dru_end(uint16_t num, size_t bytes) {
 }
 
 std::string free_space(int nand21_kb) {
-  std::string d = "/mnt/nand1 900000 1000000\n/mnt/nand21 " + std::to_string(nand21_kb) + " 1000000\n";
-  for (const char* p : {"/mnt/nand22", "/mnt/nand31", "/mnt/nand32"}) d += std::string(p) + " 900000 1000000\n";
+  std::string d =
+      stored::diskfree({{1, 900000, 1000000}}) + stored::dir(21) + " " + std::to_string(nand21_kb) + " 1000000\n";
+  for (const char* p : {stored::dir(22), stored::dir(31), stored::dir(32)}) d += std::string(p) + " 900000 1000000\n";
   return d;
 }
 
@@ -86,24 +88,25 @@ void run_road(bool dru) {
   const kebosim::RecordPlay r = kebosim::record_and_play(b.sim, id, 17, info, 3000, 15000, true, after_record);
   ASSERT_TRUE(r.recorded);
   EXPECT_EQ(destroyed, dru);
-  const std::string file = b.run.read("/mnt/nand21/17.usr");
-  ASSERT_GE(file.size(), 132u);
+  const std::string file = b.run.read(stored::usr(21, 17));
+  ASSERT_GE(file.size(), stored::kHeader);
   EXPECT_EQ(event(r.events, 0xA2), dru ? dru_end(17, file.size()) : (Bytes{1, 0, 17}));
-  EXPECT_EQ((file.size() - 132) % 160, 0u);
-  EXPECT_GE(file.size(), 132u + 2 * 8000) << "3 s less the deferred start";
-  EXPECT_EQ(file[114], dru ? 1 : 0);  // crypt flag, in plain
+  EXPECT_EQ((file.size() - stored::kHeader) % 160, 0u);
+  EXPECT_GE(file.size(), stored::kHeader + 2 * 8000) << "3 s less the deferred start";
+  const vm_message_header h = stored::header_in(file);
+  EXPECT_EQ(h.crypt, dru ? 1 : 0);  // crypt flag, in plain
   if (!dru) {  // the rest of an enciphered header is enciphered
-    EXPECT_STREQ(file.c_str(), "101");       // callee text
-    EXPECT_STREQ(file.c_str() + 20, "Ann");  // caller id
-    EXPECT_STREQ(file.c_str() + 10, "200");  // caller text
-    EXPECT_STREQ(file.c_str() + 44, "empty");  // memo
-    EXPECT_EQ(file[115], ch);                  // the recording channel
-    EXPECT_EQ(file.substr(124, 8), std::string("\x0c\x0c\x1a\x00\x14\x1e\x28\x00", 8));  // date, time, status
+    EXPECT_STREQ(h.callee_str, "101");
+    EXPECT_STREQ(reinterpret_cast<const char*>(h.cli_info), "Ann");
+    EXPECT_STREQ(h.caller_str, "200");
+    EXPECT_STREQ(h.preamble_memo, "empty");
+    EXPECT_EQ(h.crypt_ch, ch);  // the recording channel
+    EXPECT_EQ(file.substr(stored::kDateAt, 8), std::string("\x0c\x0c\x1a\x00\x14\x1e\x28\x00", 8));  // date, time, status
   }
 
   // The stored voice is the stream from the first packet taken to the last (enciphered on
   // the Dru system: no packet of the pattern in it).
-  const std::string voice = file.substr(132), stream = recorded(b.run.dsp());
+  const std::string voice = stored::voice_in(file), stream = recorded(b.run.dsp());
   int64_t first = first_packet(voice);
   if (dru) {
     EXPECT_EQ(first, -1);
@@ -134,19 +137,19 @@ void run_road(bool dru) {
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].code, 0xA2);
   EXPECT_EQ(ev[1].body, (Bytes{1, 0, 18, 2}));
-  const std::string part = b.run.read("/mnt/nand21/18.usr");
-  ASSERT_GE(part.size(), 132u + 160);
-  EXPECT_EQ((part.size() - 132) % 160, 0u);
+  const std::string part = b.run.read(stored::usr(21, 18));
+  ASSERT_GE(part.size(), stored::kHeader + 160);
+  EXPECT_EQ((part.size() - stored::kHeader) % 160, 0u);
   if (!dru) {
-    const std::string v18 = part.substr(132), s18 = recorded(b.run.dsp());
+    const std::string v18 = stored::voice_in(part), s18 = recorded(b.run.dsp());
     first = first_packet(v18);
     ASSERT_GE(first, 0);
     EXPECT_TRUE(s18.compare(static_cast<size_t>(first) * 160, v18.size(), v18) == 0);
   }
 
   // Memory full at the command: 162, then 167 {1, number, 3}; message 17 stays.
-  b.run.put("/host/diskfree", "/mnt/nand21 1000 400000\n/mnt/nand22 1000 400000\n/mnt/nand31 1000 400000\n"
-                              "/mnt/nand32 1000 400000\n");
+  b.run.put("/host/diskfree",
+            stored::diskfree({{21, 1000, 400000}, {22, 1000, 400000}, {31, 1000, 400000}, {32, 1000, 400000}}));
   from = b.send(ch, 0xA1, {1, 0, 17, 0});
   ASSERT_TRUE(b.wait_event(ch, 0xA7, from, 10000));
   ev = b.events(ch, from);
@@ -154,7 +157,7 @@ void run_road(bool dru) {
   EXPECT_EQ(ev[0].code, 0xA2);
   EXPECT_EQ(ev[0].body, dru ? dru_end(17, 0) : (Bytes{1, 0, 17}));
   EXPECT_EQ(ev[1].body, (Bytes{1, 0, 17, 3}));
-  EXPECT_TRUE(b.run.read("/mnt/nand21/17.usr") == file);
+  EXPECT_TRUE(b.run.read(stored::usr(21, 17)) == file);
 }
 
 TEST(RecordRoad, KoMuLaw) { run_road(false); }

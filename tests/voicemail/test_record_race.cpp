@@ -4,6 +4,7 @@
 // sanitizer in CI.
 #include <thread>
 
+#include "tests/support/stored.h"
 #include "tests/voicemail/rec_fixture.h"
 
 using namespace rec;
@@ -45,13 +46,13 @@ TEST_F(Rec, AStopCommandTheStopThreadAndTheLastPacketsAtOnce) {
     EXPECT_LE(status, 1);
     EXPECT_EQ(ends, 1 + status);  // the command's, and the thread's when it owned the stop
     // The file holds a prefix of what was sent, whole packets, written once.
-    const std::string voice = stored_voice("/mnt/nand21/90.usr");
+    const std::string voice = stored_voice(stored::usr(21, 90));
     const std::string all = feed_text(0, 20) + offered;
     EXPECT_EQ(voice.size() % 160, 0u);
     EXPECT_EQ(voice, all.substr(0, voice.size()));
     EXPECT_EQ(vsf_chan[ch].fd, -1);
     EXPECT_EQ(vsf_chan[ch].state, VSF_CH_IDLE);
     disk(kRoom, kRoom);
-    VmFileRemove("/mnt/nand21/90.usr");
+    VmFileRemove(stored::usr(21, 90));
   }
 }

@@ -13,6 +13,7 @@
 
 #include "host/host_sys.h"
 #include "tests/support/board_process.h"
+#include "tests/support/stored.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
 
@@ -66,7 +67,7 @@ TEST(StorageE2e, SlotsFreeSpaceAndTheMemoryCommandsOfTheRunningBoard) {
   BoardProcess run("storage");
   run.set_env("NOLB_PANEL", "1");
   // Factory sets placed by hand on a fresh root; 200 MB free on each user partition.
-  const auto ppt = [&](int s, const char* f) { return "/mnt/nand1/ppt/" + std::to_string(s) + "/" + f; };
+  const auto ppt = [&](int s, const char* f) { return stored::factory(s) + "/" + f; };
   run.put(ppt(1, "prompt.ver"), "AS01.01234");
   run.put(ppt(1, "codec.info"), "CODEC_ALAW");
   run.put(ppt(1, "1.ppt"), std::string(800, '\xD5'));
@@ -75,8 +76,8 @@ TEST(StorageE2e, SlotsFreeSpaceAndTheMemoryCommandsOfTheRunningBoard) {
   run.put(ppt(3, "prompt.ver"), "SL03.09012");
   run.put(ppt(3, "314.ppt"), "prompt 314");
   const auto free_space = [&](long long user_kb) {
-    std::string d = "/mnt/nand1 " + std::to_string(2032 + 10 * 1024) + " " + std::to_string(2032 + 20 * 1024) + "\n";
-    for (const char* p : {"/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"})
+    std::string d = stored::diskfree({{1, 2032 + 10 * 1024, 2032 + 20 * 1024}});
+    for (const char* p : {stored::dir(21), stored::dir(22), stored::dir(31), stored::dir(32)})
       d += std::string(p) + " " + std::to_string(user_kb) + " 1048576\n";
     run.put("/host/diskfree", d);
   };
@@ -91,9 +92,9 @@ TEST(StorageE2e, SlotsFreeSpaceAndTheMemoryCommandsOfTheRunningBoard) {
       << kebo.list();
 
   // The factory copies and the 314 copy.
-  EXPECT_EQ(run.read("/mnt/nand1/msg/1/1.ppt"), std::string(800, '\xD5'));
-  EXPECT_EQ(run.read("/mnt/nand1/msg/3/250.ppt"), "prompt 314");
-  EXPECT_TRUE(fs::is_directory(run.path("/mnt/nand1/msg/6")));
+  EXPECT_EQ(run.read(stored::ppt(1, 1)), std::string(800, '\xD5'));
+  EXPECT_EQ(run.read(stored::ppt(3, 250)), "prompt 314");
+  EXPECT_TRUE(fs::is_directory(run.path(stored::ppt_slot(6))));
 
   // The status message reports each slot: version characters 0, 1, 6-9 and the calling code.
   Bytes status;
@@ -137,7 +138,7 @@ TEST(StorageE2e, SlotsFreeSpaceAndTheMemoryCommandsOfTheRunningBoard) {
 
   // A second start finds the slots there and leaves them.
   run.stop();
-  fs::remove(run.path("/mnt/nand1/msg/1/1.ppt"));
+  fs::remove(run.path(stored::ppt(1, 1)));
   run.start();
   // The link starts after the prompt folders: its line in the log shows they were checked.
   const auto started = [&] {
@@ -146,5 +147,5 @@ TEST(StorageE2e, SlotsFreeSpaceAndTheMemoryCommandsOfTheRunningBoard) {
     return first != std::string::npos && l.find("VEXIL protocol ::", first + 1) != std::string::npos;
   };
   ASSERT_TRUE(kebosim::Sim::wait(started, 20000));
-  EXPECT_FALSE(fs::exists(run.path("/mnt/nand1/msg/1/1.ppt")));
+  EXPECT_FALSE(fs::exists(run.path(stored::ppt(1, 1))));
 }

@@ -19,6 +19,7 @@
 #include "host/host_sys.h"
 #include "link/linkapp.h"
 #include "platform/board.h"
+#include "tests/support/stored.h"
 #include "tests/support/test_console.h"
 #include "tests/support/test_root.h"
 #include "voicemail/vmcrypt.h"
@@ -109,7 +110,7 @@ class Crypt : public testing::Test {
   }
   static void room(bool yes) {
     std::string d;
-    for (const char* p : {"/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"})
+    for (const char* p : {stored::dir(21), stored::dir(22), stored::dir(31), stored::dir(32)})
       d += std::string(p) + (yes ? " 500000 1000000\n" : " 0 1000000\n");
     test_write("/host/diskfree", d);
   }
@@ -142,23 +143,23 @@ class Crypt : public testing::Test {
 }  // namespace
 
 TEST_F(Crypt, KnownAnswersForTheRecordKeyHeaderAndPieces) {
-  EXPECT_EQ(test_read("/mnt/nand21/vmenc.sec"), kRecord);
+  EXPECT_EQ(test_read(stored::file(21, "vmenc.sec")), kRecord);
   EXPECT_EQ(hex(g_VmCryptKey, 32), kKey);
   EXPECT_EQ(g_VmCryptKey[32], 0);
 
-  test_write("/mnt/nand21/1.usr", "");
-  const int fd = open_rw("/mnt/nand21/1.usr");
+  test_write(stored::usr(21, 1), "");
+  const int fd = open_rw(stored::usr(21, 1));
   ASSERT_GE(fd, 0);
   ASSERT_EQ(file_write_vm_header(0, fd, reinterpret_cast<const u8*>(kPlainHeader.data())), 132);
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 132);
-  EXPECT_EQ(hex(test_read("/mnt/nand21/1.usr")), hex(kStoredHeader));
+  EXPECT_EQ(hex(test_read(stored::usr(21, 1))), hex(kStoredHeader));
 
   channel(0);
   set_vm_crypt_sequence(0, fd, 0);
   std::string plain(1600, '\0');
   for (size_t k = 0; k < 1600; ++k) plain[k] = static_cast<char>((k * 7 + 3) & 0xFF);
   ASSERT_EQ(file_write_vm_message(0, fd, 1600, reinterpret_cast<const u8*>(plain.data())), 1600);
-  std::string stored = test_read("/mnt/nand21/1.usr").substr(132);
+  std::string stored = test_read(stored::usr(21, 1)).substr(132);
   ASSERT_EQ(stored.size(), 1600u);
   EXPECT_EQ(hex(stored.substr(0, 32)), kPieceFirst);
   EXPECT_EQ(hex(stored.substr(1568)), kPieceLast);
@@ -170,7 +171,7 @@ TEST_F(Crypt, KnownAnswersForTheRecordKeyHeaderAndPieces) {
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 132 + 16000);
   ASSERT_EQ(file_write_vm_message(0, fd, 100, reinterpret_cast<const u8*>(plain.data())), 100);
   close(fd);
-  stored = test_read("/mnt/nand21/1.usr");
+  stored = test_read(stored::usr(21, 1));
   ASSERT_EQ(stored.size(), 132u + 16100u);
   EXPECT_EQ(hex(stored.substr(132 + 16000)), kShortPiece);
 }
@@ -179,47 +180,47 @@ TEST_F(Crypt, TheKeyRecordOutlivesAMacChangeAndIsUsedAsReadWhenDamaged) {
   const std::string key(reinterpret_cast<char*>(g_VmCryptKey), 32);
   memcpy(g_macaddr, "\x02\x99\x98\x97\x96\x95", 6);
   get_vm_enc_key();
-  EXPECT_EQ(test_read("/mnt/nand21/vmenc.sec"), kRecord);
+  EXPECT_EQ(test_read(stored::file(21, "vmenc.sec")), kRecord);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(g_VmCryptKey), 32), key);
 
   // A record cut short counts its missing bytes 0; a long one gives its first 18. Neither
   // is rewritten, and each is logged.
   const std::string cut = kRecord.substr(0, 15);
-  test_write("/mnt/nand21/vmenc.sec", cut + std::string(3, '\0'));
+  test_write(stored::file(21, "vmenc.sec"), cut + std::string(3, '\0'));
   get_vm_enc_key();
   const std::string padded_key(reinterpret_cast<char*>(g_VmCryptKey), 32);
   EXPECT_NE(padded_key, key);
   console_output();
   for (const std::string& stored : {cut, kRecord + "xyz"}) {
-    test_write("/mnt/nand21/vmenc.sec", stored);
+    test_write(stored::file(21, "vmenc.sec"), stored);
     get_vm_enc_key();
     EXPECT_EQ(std::string(reinterpret_cast<char*>(g_VmCryptKey), 32), stored == cut ? padded_key : key);
-    EXPECT_EQ(test_read("/mnt/nand21/vmenc.sec"), stored);
-    EXPECT_NE(console_output().find("/mnt/nand21/vmenc.sec: "), std::string::npos);
+    EXPECT_EQ(test_read(stored::file(21, "vmenc.sec")), stored);
+    EXPECT_NE(console_output().find(stored::file(21, "vmenc.sec") + ": "), std::string::npos);
   }
 }
 
 TEST_F(Crypt, HeadersReadBackPlainAndRewritesKeepThemEnciphered) {
   // Flag 0: stored and read as they are.
   const std::string plain_hdr = header("empty", 0);
-  test_write("/mnt/nand21/2.usr", "");
-  int fd = open_rw("/mnt/nand21/2.usr");
+  test_write(stored::usr(21, 2), "");
+  int fd = open_rw(stored::usr(21, 2));
   ASSERT_EQ(file_write_vm_header(0, fd, reinterpret_cast<const u8*>(plain_hdr.data())), 132);
   u8 got[132];
   ASSERT_EQ(file_read_vm_header(0, fd, got), 132);
   close(fd);
-  EXPECT_EQ(test_read("/mnt/nand21/2.usr"), plain_hdr);
+  EXPECT_EQ(test_read(stored::usr(21, 2)), plain_hdr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 132), plain_hdr);
 
   // Flag set: bytes 114-123 and 128-131 stored plain, the whole header read back plain.
   const std::string voice = pattern(5000);
-  record("/mnt/nand21/3.usr", kPlainHeader, voice);
-  const std::string stored = test_read("/mnt/nand21/3.usr");
+  record(stored::usr(21, 3), kPlainHeader, voice);
+  const std::string stored = test_read(stored::usr(21, 3));
   EXPECT_EQ(stored.substr(114, 10), kPlainHeader.substr(114, 10));
   EXPECT_EQ(stored.substr(128, 4), kPlainHeader.substr(128, 4));
   EXPECT_NE(stored.substr(0, 114), kPlainHeader.substr(0, 114));
   EXPECT_NE(stored.substr(124, 4), kPlainHeader.substr(124, 4));
-  fd = open_rw("/mnt/nand21/3.usr");
+  fd = open_rw(stored::usr(21, 3));
   ASSERT_EQ(file_read_vm_header(0, fd, got), 132);
   close(fd);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 132), kPlainHeader);
@@ -232,10 +233,10 @@ TEST_F(Crypt, HeadersReadBackPlainAndRewritesKeepThemEnciphered) {
   memcpy(c.caller_str, "555", 3);
   c.msg_status = 0x11;
   write_changed_msg_info(4);
-  const std::string after = test_read("/mnt/nand21/3.usr");
+  const std::string after = test_read(stored::usr(21, 3));
   EXPECT_EQ(after.substr(132), stored.substr(132));
   EXPECT_EQ(after[114], 1);
-  fd = open_rw("/mnt/nand21/3.usr");
+  fd = open_rw(stored::usr(21, 3));
   vm_message_header h{};
   ASSERT_EQ(file_read_vm_header(0, fd, &h), 132);
   close(fd);
@@ -245,8 +246,8 @@ TEST_F(Crypt, HeadersReadBackPlainAndRewritesKeepThemEnciphered) {
   EXPECT_EQ(h.crypt_seed1, kSeed);
 
   // Shorter than a header: a failed read.
-  test_write("/mnt/nand21/4.usr", kStoredHeader.substr(0, 131));
-  fd = open_rw("/mnt/nand21/4.usr");
+  test_write(stored::usr(21, 4), kStoredHeader.substr(0, 131));
+  fd = open_rw(stored::usr(21, 4));
   EXPECT_EQ(file_read_vm_header(0, fd, got), 131);
   close(fd);
 }
@@ -254,8 +255,8 @@ TEST_F(Crypt, HeadersReadBackPlainAndRewritesKeepThemEnciphered) {
 TEST_F(Crypt, PiecesFollowTheFileWhereverReadingStarts) {
   // 16000 + 100 voice bytes: eleven pieces, each deciphering alone with sequence k + 1.
   const std::string voice = pattern(16100);
-  record("/mnt/nand21/5.usr", kPlainHeader, voice);
-  const std::string stored = test_read("/mnt/nand21/5.usr").substr(132);
+  record(stored::usr(21, 5), kPlainHeader, voice);
+  const std::string stored = test_read(stored::usr(21, 5)).substr(132);
   ASSERT_EQ(stored.size(), 16100u);
   int pieces = 0;
   for (size_t at = 0; at < stored.size(); at += 1600, ++pieces) {
@@ -268,7 +269,7 @@ TEST_F(Crypt, PiecesFollowTheFileWhereverReadingStarts) {
   EXPECT_EQ(pieces, 11);
 
   // Positioning: the counter and where the file is left.
-  const int fd = open_rw("/mnt/nand21/5.usr");
+  const int fd = open_rw(stored::usr(21, 5));
   struct Case {
     const char* name;
     int slot;
@@ -325,8 +326,8 @@ TEST_F(Crypt, GetFileSizeGivesVoiceBytesAndLeavesTheFileAtThem) {
     off_t at;
   } cases[] = {{1132, 1, 1000, 132}, {132, 1, 0, 132}, {500, 0, 500, 0}};
   for (const Case& c : cases) {
-    test_write("/mnt/nand21/6.usr", std::string(c.size, 'v'));
-    const int fd = open_rw("/mnt/nand21/6.usr");
+    test_write(stored::usr(21, 6), std::string(c.size, 'v'));
+    const int fd = open_rw(stored::usr(21, 6));
     EXPECT_EQ(get_file_size(fd, c.is_msg), c.voice) << c.size;
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), c.at) << c.size;
     close(fd);
@@ -348,26 +349,26 @@ ssize_t watching_read(int fd, void* buf, size_t len) {
 
 TEST_F(Crypt, TheWholeStoreBothWaysAndWhatItLeavesAlone) {
   nand22_exist = 1;
-  const std::string m1 = header("/mnt/nand21/1.pre") + pattern(20000, 5, 1);
+  const std::string m1 = header(stored::pre(21, 1)) + pattern(20000, 5, 1);
   const std::string p1 = pattern(3000, 3, 9);
   const std::string m2 = header("empty", 1) + pattern(900, 11, 2);  // enciphered already
-  const std::string m4 = header("/mnt/nand22/4.pre") + pattern(2000, 13, 4);
+  const std::string m4 = header(stored::pre(22, 4)) + pattern(2000, 13, 4);
   const std::string p4 = pattern(700, 17, 5);
-  test_write("/mnt/nand21/1.usr", m1);
-  test_write("/mnt/nand21/1.pre", p1);
-  test_write("/mnt/nand22/2.usr", m2);
-  test_write("/mnt/nand21/3.usr", std::string(499, 'x'));  // too small to be a message
-  test_write("/mnt/nand22/4.usr", m4);
-  test_write("/mnt/nand22/4.pre", p4);
-  test_write("/mnt/nand21/5.usr", kPlainHeader);  // being recorded: still its header alone
+  test_write(stored::usr(21, 1), m1);
+  test_write(stored::pre(21, 1), p1);
+  test_write(stored::usr(22, 2), m2);
+  test_write(stored::usr(21, 3), std::string(499, 'x'));  // too small to be a message
+  test_write(stored::usr(22, 4), m4);
+  test_write(stored::pre(22, 4), p4);
+  test_write(stored::usr(21, 5), kPlainHeader);  // being recorded: still its header alone
   // Channel 2 plays message 4's preamble, channel 3 records message 5.
   vsf_chan[2].mtype = MSG_TYPE_USER;
   vsf_chan[2].num = 4;
   vsf_chan[2].state = VSF_CH_PLAY;
-  snprintf(vsf_chan[2].fname, sizeof vsf_chan[2].fname, "/mnt/nand22/4.pre");
+  snprintf(vsf_chan[2].fname, sizeof vsf_chan[2].fname, "%s", stored::pre(22, 4).c_str());
   vsf_chan[3].state = VSF_CH_RECORD;
   vsf_chan[3].fd = 99;
-  snprintf(vsf_chan[3].fname, sizeof vsf_chan[3].fname, "/mnt/nand21/5.usr");
+  snprintf(vsf_chan[3].fname, sizeof vsf_chan[3].fname, "%s", stored::usr(21, 5).c_str());
 
   static const host_io_ops kWatch{watching_read, nullptr, nullptr};
   host_set_io(&kWatch);
@@ -382,7 +383,7 @@ TEST_F(Crypt, TheWholeStoreBothWaysAndWhatItLeavesAlone) {
 
   // Message 1: enciphered with the seed of its date and time, its crypt fields and time
   // plain (the date is enciphered); its preamble too.
-  const std::string e1 = test_read("/mnt/nand21/1.usr");
+  const std::string e1 = test_read(stored::usr(21, 1));
   ASSERT_EQ(e1.size(), m1.size());
   const u32 seed = 0x18u << 24 | 0x17u << 16 | 0x3au << 8 | 0x3bu;  // day 24, 23:59:58
   const std::string fields = unhex("01" "03") + std::string(reinterpret_cast<const char*>(&seed), 4) + m1.substr(120, 4);
@@ -390,63 +391,63 @@ TEST_F(Crypt, TheWholeStoreBothWaysAndWhatItLeavesAlone) {
   EXPECT_EQ(e1.substr(128, 4), m1.substr(128, 4));
   EXPECT_NE(e1.substr(0, 114), m1.substr(0, 114));
   EXPECT_NE(e1.substr(132, 1600), m1.substr(132, 1600));
-  EXPECT_NE(test_read("/mnt/nand21/1.pre").substr(0, 100), p1.substr(0, 100));
+  EXPECT_NE(test_read(stored::pre(21, 1)).substr(0, 100), p1.substr(0, 100));
   // ... and the play path deciphers what the pass enciphered, preamble and message alike.
   vsf_chan_info& c = channel(0, 1);
   c.crypt_seed1 = seed;
-  int fd = open_rw("/mnt/nand21/1.pre");
+  int fd = open_rw(stored::pre(21, 1));
   set_vm_crypt_sequence(0, fd, 0);
   u8 buf[16000];
   ASSERT_EQ(file_read_vm_message(0, fd, sizeof buf, buf), 3000);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3000), p1);
   close(fd);
   c.preamble_on = 0;
-  fd = open_rw("/mnt/nand21/1.usr");
+  fd = open_rw(stored::usr(21, 1));
   lseek(fd, 132, SEEK_SET);
   set_vm_crypt_sequence(0, fd, 132 + 16000);
   ASSERT_EQ(file_read_vm_message(0, fd, sizeof buf, buf), 4000);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4000), m1.substr(132 + 16000));
   close(fd);
 
-  EXPECT_EQ(test_read("/mnt/nand22/2.usr"), m2);
-  EXPECT_EQ(test_read("/mnt/nand21/3.usr"), "");
-  EXPECT_FALSE(std::filesystem::exists(test_path("/mnt/nand21/3.usr")));
-  EXPECT_EQ(test_read("/mnt/nand22/4.usr"), m4);
-  EXPECT_EQ(test_read("/mnt/nand22/4.pre"), p4);
-  EXPECT_EQ(test_read("/mnt/nand21/5.usr"), kPlainHeader);
+  EXPECT_EQ(test_read(stored::usr(22, 2)), m2);
+  EXPECT_EQ(test_read(stored::usr(21, 3)), "");
+  EXPECT_FALSE(std::filesystem::exists(test_path(stored::usr(21, 3))));
+  EXPECT_EQ(test_read(stored::usr(22, 4)), m4);
+  EXPECT_EQ(test_read(stored::pre(22, 4)), p4);
+  EXPECT_EQ(test_read(stored::usr(21, 5)), kPlainHeader);
 
   // Back: byte for byte but for the crypt fields.
   init_channel(2);
   init_channel(3);
   EXPECT_EQ(vmFileCrypt(0), 0);
   EXPECT_NE(console_output().find("decrypt all messages : end\r\n"), std::string::npos);
-  const std::string d1 = test_read("/mnt/nand21/1.usr");
+  const std::string d1 = test_read(stored::usr(21, 1));
   EXPECT_EQ(d1.substr(0, 114), m1.substr(0, 114));
   EXPECT_EQ(d1[114], 0);
   EXPECT_TRUE(d1.substr(124) == m1.substr(124));
-  EXPECT_TRUE(test_read("/mnt/nand21/1.pre") == p1);
-  EXPECT_EQ(test_read("/mnt/nand22/4.usr"), m4);
+  EXPECT_TRUE(test_read(stored::pre(21, 1)) == p1);
+  EXPECT_EQ(test_read(stored::usr(22, 4)), m4);
 }
 
 TEST_F(Crypt, PlainCopiesForTheExporters) {
   const std::string voice = pattern(33000, 5, 7), pre = pattern(2500, 9, 1);
-  const std::string hdr = header("/mnt/nand21/8.pre", 1);
-  record("/mnt/nand21/8.usr", hdr, voice);
-  test_write("/mnt/nand21/8.pre", "");
+  const std::string hdr = header(stored::pre(21, 8), 1);
+  record(stored::usr(21, 8), hdr, voice);
+  test_write(stored::pre(21, 8), "");
   {
-    const int fd = open_rw("/mnt/nand21/8.pre");
+    const int fd = open_rw(stored::pre(21, 8));
     channel(1, 1);
     set_vm_crypt_sequence(1, fd, 0);
     ASSERT_EQ(file_write_vm_message(1, fd, 2500, reinterpret_cast<const u8*>(pre.data())), 2500);
     close(fd);
   }
   room(false);
-  test_write("/host/diskfree", "/mnt/nand21 200000 1000000\n/mnt/nand22 500000 1000000\n");
+  test_write("/host/diskfree", stored::diskfree({{21, 200000, 1000000}, {22, 500000, 1000000}}));
   nand22_exist = 1;  // the copies go to the partition with the most room
 
   // The message: a copy with a plain header, returned at its voice; hdr gets the header
   // with its crypt flag as stored.
-  int fd = open_rw("/mnt/nand21/8.usr");
+  int fd = open_rw(stored::usr(21, 8));
   u8 h[132] = {};
   const int usr = decrypt_vm2file(1, fd, static_cast<int>(voice.size()), 0, h);
   ASSERT_GE(usr, 0);
@@ -454,40 +455,41 @@ TEST_F(Crypt, PlainCopiesForTheExporters) {
   EXPECT_EQ(lseek(usr, 0, SEEK_CUR), 132);
   std::string plain_hdr = hdr;
   plain_hdr[114] = 0;
-  EXPECT_TRUE(test_read("/mnt/nand22/vm_usr.dec") == plain_hdr + voice);
+  EXPECT_TRUE(test_read(stored::file(22, "vm_usr.dec")) == plain_hdr + voice);
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // the enciphered file was handed over and closed
 
   // Its preamble, with the message's header.
-  const int pfd = open_rw("/mnt/nand21/8.pre");
+  const int pfd = open_rw(stored::pre(21, 8));
   const int pcopy = decrypt_vm2file(2, pfd, 2500, 1, h);
   ASSERT_GE(pcopy, 0);
   EXPECT_EQ(lseek(pcopy, 0, SEEK_CUR), 0);
-  EXPECT_TRUE(test_read("/mnt/nand22/vm_pre.dec") == pre);
+  EXPECT_TRUE(test_read(stored::file(22, "vm_pre.dec")) == pre);
   close(usr);
   close(pcopy);
 
   // Visual voice mail: a copy per download channel; removing one leaves the other.
   for (int ch : {2, 5}) {
-    fd = open_rw("/mnt/nand21/8.usr");
+    fd = open_rw(stored::usr(21, 8));
     const int v = decrypt_vm2file(3, fd, static_cast<int>(voice.size()), 0, h, ch);
     ASSERT_GE(v, 0);
     close(v);
   }
-  EXPECT_TRUE(test_read("/mnt/nand22/vm_vvm2.dec") == plain_hdr + voice);
-  EXPECT_TRUE(test_read("/mnt/nand22/vm_vvm5.dec") == plain_hdr + voice);
+  EXPECT_TRUE(test_read(stored::file(22, "vm_vvm2.dec")) == plain_hdr + voice);
+  EXPECT_TRUE(test_read(stored::file(22, "vm_vvm5.dec")) == plain_hdr + voice);
   del_decrypt_vm(3, 2);
-  EXPECT_FALSE(std::filesystem::exists(test_path("/mnt/nand22/vm_vvm2.dec")));
-  EXPECT_TRUE(std::filesystem::exists(test_path("/mnt/nand22/vm_vvm5.dec")));
+  EXPECT_FALSE(std::filesystem::exists(test_path(stored::file(22, "vm_vvm2.dec"))));
+  EXPECT_TRUE(std::filesystem::exists(test_path(stored::file(22, "vm_vvm5.dec"))));
   console_output();
   del_decrypt_vm(1);
   del_decrypt_vm(2);
-  EXPECT_FALSE(std::filesystem::exists(test_path("/mnt/nand22/vm_usr.dec")));
-  EXPECT_FALSE(std::filesystem::exists(test_path("/mnt/nand22/vm_pre.dec")));
-  EXPECT_NE(console_output().find("[decrypt_vm] delete file: /mnt/nand22/vm_usr.dec \r\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(test_path(stored::file(22, "vm_usr.dec"))));
+  EXPECT_FALSE(std::filesystem::exists(test_path(stored::file(22, "vm_pre.dec"))));
+  EXPECT_NE(console_output().find("[decrypt_vm] delete file: " + stored::file(22, "vm_usr.dec") + " \r\n"),
+            std::string::npos);
 
   // Plain files are their own readable form: a message at 132, a preamble at 0.
-  test_write("/mnt/nand21/9.usr", header("empty") + voice.substr(0, 300));
-  fd = open_rw("/mnt/nand21/9.usr");
+  test_write(stored::usr(21, 9), header("empty") + voice.substr(0, 300));
+  fd = open_rw(stored::usr(21, 9));
   EXPECT_EQ(decrypt_vm2file(1, fd, 300, 0, h), fd);
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 132);
   EXPECT_EQ(h[114], 0);
@@ -513,7 +515,7 @@ ssize_t full_disk(int fd, const void* buf, size_t len) {
 
 TEST_F(Crypt, NoPlainCopyIsAFailureAndTheEncipheredFileStaysWithTheCaller) {
   const std::string voice = pattern(5000);
-  record("/mnt/nand21/7.usr", header("empty", 1), voice);
+  record(stored::usr(21, 7), header("empty", 1), voice);
   struct Case {
     const char* name;
     void (*setup)();
@@ -521,8 +523,8 @@ TEST_F(Crypt, NoPlainCopyIsAFailureAndTheEncipheredFileStaysWithTheCaller) {
   } cases[] = {
       {"no room", [] { room(false); }, [] { room(true); }},
       // A folder in the copy's place that is not empty: no file can take its name.
-      {"cannot be created", [] { test_write("/mnt/nand21/vm_usr.dec/x", ""); },
-       [] { std::filesystem::remove_all(test_path("/mnt/nand21/vm_usr.dec")); }},
+      {"cannot be created", [] { test_write(stored::file(21, "vm_usr.dec") + "/x", ""); },
+       [] { std::filesystem::remove_all(test_path(stored::file(21, "vm_usr.dec"))); }},
       {"disk full while copying",
        [] {
          static const host_io_ops kFull{nullptr, full_disk, nullptr};
@@ -532,7 +534,7 @@ TEST_F(Crypt, NoPlainCopyIsAFailureAndTheEncipheredFileStaysWithTheCaller) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int fd = open_rw("/mnt/nand21/7.usr");
+    const int fd = open_rw(stored::usr(21, 7));
     u8 h[132] = {};
     c.setup();
     const int r = decrypt_vm2file(1, fd, static_cast<int>(voice.size()), 0, h);
@@ -540,7 +542,7 @@ TEST_F(Crypt, NoPlainCopyIsAFailureAndTheEncipheredFileStaysWithTheCaller) {
     EXPECT_EQ(r, -1);
     EXPECT_EQ(h[114], 1);
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 132);  // still open, at the voice
-    EXPECT_FALSE(std::filesystem::is_regular_file(test_path("/mnt/nand21/vm_usr.dec")));
+    EXPECT_FALSE(std::filesystem::is_regular_file(test_path(stored::file(21, "vm_usr.dec"))));
     // The caller can still decipher it itself.
     u32 seed;
     memcpy(&seed, h + 116, 4);

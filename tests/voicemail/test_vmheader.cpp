@@ -1,4 +1,4 @@
-// Stored voice files: names, the message header byte for byte, the station texts, and the
+// The message header byte for byte, the station texts, and the
 // header rewrites with what each keeps; a short header file and a full disk.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "host/host_sys.h"
 #include "platform/board.h"
+#include "tests/support/stored.h"
 #include "tests/support/test_root.h"
 #include "voicemail/vmheader.h"
 #include "voicemail/vsf.h"
@@ -55,7 +56,7 @@ class Header : public testing::Test {
     nand22_exist = 1;
     nand31_exist = 0;
     // Room on 22 only: new messages go there.
-    test_write("/host/diskfree", "/mnt/nand21 0 1000000\n/mnt/nand22 500000 1000000\n");
+    test_write("/host/diskfree", stored::diskfree({{21, 0, 1000000}, {22, 500000, 1000000}}));
   }
 };
 
@@ -66,11 +67,11 @@ TEST_F(Header, ANewMessageFileStartsWithTheHeaderOfTheRecord) {
   fill(c);
   c.num = 32768;
   ASSERT_EQ(write_usr_file_info(1), 1);
-  EXPECT_STREQ(c.fname, "/mnt/nand22/32768.usr");
+  EXPECT_STREQ(c.fname, stored::usr(22, 32768));
   EXPECT_EQ(c.nand_id, 22);
   ASSERT_GE(c.fd, 0);
   EXPECT_EQ(lseek(c.fd, 0, SEEK_CUR), 132);  // the voice follows
-  EXPECT_EQ(test_read("/mnt/nand22/32768.usr"), kGolden);
+  EXPECT_EQ(test_read(stored::usr(22, 32768)), kGolden);
 
   vm_message_header h{};
   EXPECT_EQ(file_read_vm_header(1, c.fd, &h), 132);
@@ -78,10 +79,10 @@ TEST_F(Header, ANewMessageFileStartsWithTheHeaderOfTheRecord) {
   close(c.fd);
 
   // No room on any partition: no file.
-  test_write("/host/diskfree", "/mnt/nand21 0 1\n/mnt/nand22 0 1\n");
+  test_write("/host/diskfree", stored::diskfree({{21, 0, 1}, {22, 0, 1}}));
   c.num = 5;
   EXPECT_EQ(write_usr_file_info(1), 0);
-  EXPECT_EQ(test_read("/mnt/nand22/5.usr"), "");
+  EXPECT_EQ(test_read(stored::usr(22, 5)), "");
 }
 
 TEST_F(Header, AHeaderThatCannotBeWrittenFailsTheFile) {
@@ -98,23 +99,25 @@ TEST_F(Header, AHeaderThatCannotBeWrittenFailsTheFile) {
   host_set_io(nullptr);
   EXPECT_EQ(rc, 0);  // the record command then reports memory full
   struct stat st;
-  EXPECT_NE(host_stat("/mnt/nand22/77.usr", &st), 0);
+  EXPECT_NE(host_stat(stored::usr(22, 77), &st), 0);
 }
 
 TEST_F(Header, RewritesReplaceOnlyTheirFields) {
   // The stored message lies on 22; the rewrites look on 21 first.
   std::string stored = kGolden;
   stored[114] = 1;  // crypt flag, channel and seeds are kept by both rewrites
-  test_write("/mnt/nand22/9.usr", stored + "voice");
+  test_write(stored::usr(22, 9), stored + "voice");
   vsf_chan_info& c = vsf_chan[2];
   init_channel(2);
   c.num = 9;
-  memcpy(c.preamble_memo, "/mnt/nand22/9.pre", 18);
+  snprintf(c.preamble_memo, sizeof c.preamble_memo, "%s", stored::pre(22, 9).c_str());
   write_pream_file_name(2);
-  EXPECT_STREQ(c.fname, "/mnt/nand22/9.usr");
+  EXPECT_STREQ(c.fname, stored::usr(22, 9));
   std::string expect = stored;
-  expect.replace(44, 40, std::string("/mnt/nand22/9.pre").append(23, '\0'));
-  EXPECT_EQ(test_read("/mnt/nand22/9.usr"), expect + "voice");
+  std::string memo = stored::pre(22, 9);
+  memo.resize(40, '\0');
+  expect.replace(44, 40, memo);
+  EXPECT_EQ(test_read(stored::usr(22, 9)), expect + "voice");
 
   c.chg_num = 9;
   memcpy(c.callee_str, "7\0\0\0\0", 6);
@@ -127,7 +130,7 @@ TEST_F(Header, RewritesReplaceOnlyTheirFields) {
   c.msg_status = 3;
   c.crypt_ch = 6;  // not the record's to change
   write_changed_msg_info(2);
-  const std::string now = test_read("/mnt/nand22/9.usr");
+  const std::string now = test_read(stored::usr(22, 9));
   EXPECT_EQ(now.substr(0, 6), std::string("7\0\0\0\0\0", 6));
   EXPECT_EQ(now.substr(6, 4), std::string("\7\0\0\0", 4));
   EXPECT_EQ(now.substr(10, 6), std::string("8\0\0\0\0\0", 6));
@@ -137,24 +140,39 @@ TEST_F(Header, RewritesReplaceOnlyTheirFields) {
   EXPECT_EQ(now.substr(124), std::string("\1\0\0\0\0\0\2\3voice", 13));
 }
 
+// The rewrites find a message as a play does: 31 only when present, 32 whatever the flags.
+TEST_F(Header, RewritesLookOn32EvenWhenThe3xPairIsAbsent) {
+  vsf_chan_info& c = vsf_chan[2];
+  for (int id : {31, 32}) {
+    SCOPED_TRACE(id);
+    test_write(stored::usr(id, 11), kGolden + "voice");
+    init_channel(2);
+    c.num = 11;
+    snprintf(c.preamble_memo, sizeof c.preamble_memo, "%s", stored::pre(id, 11).c_str());
+    write_pream_file_name(2);
+    const std::string now = test_read(stored::usr(id, 11));
+    EXPECT_EQ(now.substr(44, stored::pre(id, 11).size()) == stored::pre(id, 11), id == 32);
+  }
+}
+
 TEST_F(Header, AShortOrMissingHeaderIsLeftAlone) {
-  test_write("/mnt/nand21/4.usr", kGolden.substr(0, 131));
+  test_write(stored::usr(21, 4), kGolden.substr(0, 131));
   vsf_chan_info& c = vsf_chan[0];
   init_channel(0);
   c.num = c.chg_num = 4;
-  memcpy(c.preamble_memo, "/mnt/nand21/4.pre", 18);
+  snprintf(c.preamble_memo, sizeof c.preamble_memo, "%s", stored::pre(21, 4).c_str());
   write_pream_file_name(0);
   write_changed_msg_info(0);
-  EXPECT_EQ(test_read("/mnt/nand21/4.usr"), kGolden.substr(0, 131));
+  EXPECT_EQ(test_read(stored::usr(21, 4)), kGolden.substr(0, 131));
   c.num = c.chg_num = 3;  // no such message
   write_pream_file_name(0);
   write_changed_msg_info(0);
-  EXPECT_EQ(test_read("/mnt/nand21/3.usr"), "");
+  EXPECT_EQ(test_read(stored::usr(21, 3)), "");
   // The auto-attendant board keeps no user messages.
   g_oboard_type = 0;
   c.num = c.chg_num = 4;
   write_pream_file_name(0);
-  EXPECT_EQ(test_read("/mnt/nand21/4.usr"), kGolden.substr(0, 131));
+  EXPECT_EQ(test_read(stored::usr(21, 4)), kGolden.substr(0, 131));
 }
 
 TEST(StationText, NumbersToText) {
@@ -181,33 +199,3 @@ TEST(StationText, NumbersToText) {
   EXPECT_STREQ(small, "123");
 }
 
-TEST(FileName, EachTypeOnItsPartition) {
-  test_root();
-  struct Case {
-    u8 type;
-    int part;
-    u8 ncode;
-    u16 num;
-    bool pre;
-    const char* name;
-  } cases[] = {
-      {0, 0, 2, 14, false, "/mnt/nand1/stg/2_14.sys"}, {1, 21, 0, 5, false, "/mnt/nand21/5.usr"},
-      {1, 32, 0, 5, true, "/mnt/nand32/5.pre"},        {6, 22, 0, 8, false, "/mnt/nand22/8.ug"},
-      {6, 22, 1, 8, false, "/mnt/nand22/8.ug"},        {6, 31, 3, 8, false, "/mnt/nand31/8.ug3"},
-      {7, 21, 0, 2400, false, "/mnt/nand21/2400.cdn"}, {17, 0, 4, 999, false, "/mnt/nand1/msg/4/999.ppt"},
-      {1, 0, 0, 5, false, nullptr},                    {1, 1, 0, 5, false, nullptr},
-      {2, 21, 0, 5, false, nullptr},
-  };
-  for (const Case& c : cases) {
-    char out[40] = {};
-    const int rc = vsf_file_name(out, sizeof out, c.type, c.part, c.ncode, c.num, c.pre);
-    if (c.name == nullptr) {
-      EXPECT_EQ(rc, -1) << int(c.type) << " " << c.part;
-    } else {
-      EXPECT_EQ(rc, 0) << c.name;
-      EXPECT_STREQ(out, c.name);
-    }
-  }
-  char tiny[8];
-  EXPECT_EQ(vsf_file_name(tiny, sizeof tiny, 1, 21, 0, 5), -1);
-}

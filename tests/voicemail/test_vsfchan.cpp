@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/vmfile.h"
+#include "tests/support/stored.h"
 
 using namespace vexil;
 using testing::HasSubstr;
@@ -59,7 +60,7 @@ TEST_F(Vexil, TheResetsSetWhatEachPromisesAndKeepTheRest) {
   c.fb_set = 3;
   c.nand_rd_state = 5;
   gHostSpeechFrame[2].size = 160;
-  memcpy(c.preamble_memo, "/mnt/nand21/3.pre", 18);
+  snprintf(c.preamble_memo, sizeof c.preamble_memo, "%s", stored::pre(21, 3).c_str());
   NULL_DATA = 0xFF;
 
   init_channel_flags(2);
@@ -100,10 +101,10 @@ TEST_F(Vexil, TheResetsSetWhatEachPromisesAndKeepTheRest) {
 TEST_F(Vexil, ChannelStateAnswersAndForcesBusyChannelsIdle) {
   // 0 idle both sides; 1 records and 2 plays while the Kebo says idle; 3 plays and the Kebo
   // says busy; 4 idle here, busy there; 5 plays on, so the play LED stays.
-  const int rec_fd = start_recording(1, "/mnt/nand21/5.usr", 1234);
-  const int play_fd = start_playing(2, "/mnt/nand21/6.usr");
-  start_playing(3, "/mnt/nand21/7.usr");
-  start_playing(5, "/mnt/nand21/8.usr");
+  const int rec_fd = start_recording(1, stored::usr(21, 5), 1234);
+  const int play_fd = start_playing(2, stored::usr(21, 6));
+  start_playing(3, stored::usr(21, 7));
+  start_playing(5, stored::usr(21, 8));
   ASSERT_TRUE(lit(LED_RECORD) && lit(LED_PLAY));
 
   command(0x02, {1, 1, 1, 2, 3, 2, 1, 1, 1, 1});  // two bytes past the 8 channels
@@ -114,7 +115,7 @@ TEST_F(Vexil, ChannelStateAnswersAndForcesBusyChannelsIdle) {
 
   // The recording kept its partly filled block and was closed.
   EXPECT_FALSE(fd_open(rec_fd));
-  EXPECT_EQ(test_read("/mnt/nand21/5.usr"), std::string(1234, '\x5A'));
+  EXPECT_EQ(test_read(stored::usr(21, 5)), std::string(1234, '\x5A'));
   EXPECT_FALSE(fd_open(play_fd));
   for (int ch : {1, 2}) {
     EXPECT_EQ(vsf_chan[ch].state, VSF_CH_IDLE) << ch;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/link/vexil_fixture.h"
+#include "tests/support/stored.h"
 
 #include <string>
 
@@ -22,9 +23,9 @@ void inject(const Disk& d) {
   auto line = [](const char* mp, long long f, long long t) {
     return std::string(mp) + " " + std::to_string(f) + " " + std::to_string(t) + "\n";
   };
-  test_write("/host/diskfree", line("/mnt/nand1", d.sys, d.tsys) + line("/mnt/nand21", d.f21, d.t21) +
-                                   line("/mnt/nand22", d.f22, d.t22) + line("/mnt/nand31", d.f31, d.t31) +
-                                   line("/mnt/nand32", d.f32, d.t32));
+  test_write("/host/diskfree", stored::diskfree({{1, d.sys, d.tsys}}) + line(stored::dir(21), d.f21, d.t21) +
+                                   line(stored::dir(22), d.f22, d.t22) + line(stored::dir(31), d.f31, d.t31) +
+                                   line(stored::dir(32), d.f32, d.t32));
 }
 
 // 1, 2 or 4 user partitions.
@@ -52,11 +53,13 @@ TEST_F(Storage, MountTableTellsWhichPartitionsExist) {
     const char* mounts;
     u8 n22, n31;
   } cases[] = {
-      {"/dev/mtdblock5 /mnt/nand21 yaffs2 rw 0 0\n", 0, 0},
-      {"/dev/mtdblock5 /mnt/nand21 yaffs2 rw 0 0\n/dev/mtdblock6 /mnt/nand22 yaffs2 rw 0 0\n", 1, 0},
-      {"/dev/mtdblock7 /mnt/nand31 yaffs2 rw 0 0\n", 0, 1},
+      {"/dev/mtdblock5 " + stored::dir(21) + " yaffs2 rw 0 0\n", 0, 0},
+      {"/dev/mtdblock5 " + stored::dir(21) + " yaffs2 rw 0 0\n/dev/mtdblock6 " + stored::dir(22) + " yaffs2 rw 0 0\n",
+       1, 0},
+      {"/dev/mtdblock7 " + stored::dir(31) + " yaffs2 rw 0 0\n", 0, 1},
       // The scan ends at the first mtdblock7 line: a later mtdblock6 is not seen.
-      {"/dev/mtdblock7 /mnt/nand31 yaffs2 rw 0 0\n/dev/mtdblock6 /mnt/nand22 yaffs2 rw 0 0\n", 0, 1},
+      {"/dev/mtdblock7 " + stored::dir(31) + " yaffs2 rw 0 0\n/dev/mtdblock6 " + stored::dir(22) + " yaffs2 rw 0 0\n",
+       0, 1},
       {"", 0, 0},
   };
   for (const Case& c : cases) {
@@ -242,7 +245,7 @@ TEST_F(Storage, FreeSpaceIsMeasuredOnThePathWithoutMovingTheWorkingFolder) {
   char before[512];
   ASSERT_NE(getcwd(before, sizeof before), nullptr);
   inject({5000});
-  EXPECT_EQ(SORN_DiskFreeSize("/mnt/nand1/stg"), 5000);  // a folder on the mount point
+  EXPECT_EQ(SORN_DiskFreeSize(stored::sg_dir()), 5000);  // a folder on the mount point
   EXPECT_EQ(SORN_DiskFreeSize("/mnt/nowhere"), 0);       // cannot be measured
   EXPECT_EQ(VSF_DiskMaxSize("/mnt/nowhere"), 0u);
   EXPECT_GT(SORN_DiskFreeSize("/home"), 0);              // no line: the real file system

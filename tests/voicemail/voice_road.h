@@ -16,6 +16,7 @@
 
 #include "host/host_sys.h"
 #include "tests/support/board_process.h"
+#include "tests/support/stored.h"
 #include "tools/dspemu/dspemu.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebo_voice.h"
@@ -74,14 +75,13 @@ inline std::vector<int64_t> frame_seqs(const Bytes& payload, uint8_t silence) {
   return out;
 }
 
-// The 132-byte header of a stored user message: callee text, memo, crypt flag 0.
+// The header of a stored user message: callee text, memo, crypt flag 0.
 inline std::string message_header(const std::string& memo = "empty") {
-  std::string h(132, '\0');
-  h.replace(0, 3, "101");
-  h.replace(44, memo.size(), memo);
-  const char when[] = {12, 5, 25, 1, 9, 30, 45, 0};
-  h.replace(124, sizeof when, when, sizeof when);
-  return h;
+  vm_message_header h = stored::blank_header(memo);
+  memcpy(h.callee_str, "101", 3);
+  h.rec_day = 12, h.rec_month = 5, h.rec_year = 25, h.rec_wday = 1;
+  h.rec_hour = 9, h.rec_min = 30, h.rec_sec = 45;
+  return stored::bytes(h);
 }
 
 // A running board registered as a Ko or a Dru system.

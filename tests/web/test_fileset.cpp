@@ -11,6 +11,7 @@
 
 #include "delivery/wavhdr.h"
 #include "host/host_sys.h"
+#include "tests/support/stored.h"
 #include "tests/support/test_root.h"
 #include "tests/web/web_support.h"
 #include "web/mergefile.h"
@@ -75,23 +76,23 @@ TEST(FileSet, WebPageSetsUnpackOrAreRefusedWhole) {
 
 TEST(FileSet, PromptSetTakesTheCodecRecordByItsNameAndIsAlwaysRemoved) {
   test_root();
-  clear_dir("/mnt/nand1/msg/2");
+  clear_dir(stored::ppt_slot(2));
   // The codec record's size field says 40; its 19 bytes are taken and the next record
   // follows them.
   ASSERT_TRUE(web::fixture("set " + set_path() + " codec.info:19:40 1.ppt:300 prompt.ver:200 2.ppt:4"));
   EXPECT_EQ(VSFPromptProcess(2, "/tmp/set.bin"), 1);
-  EXPECT_EQ(test_read("/mnt/nand1/msg/2/codec.info"), std::string(19, 'A'));
-  EXPECT_EQ(test_read("/mnt/nand1/msg/2/1.ppt"), std::string(300, 'B'));
-  EXPECT_EQ(test_read("/mnt/nand1/msg/2/prompt.ver").size(), 200u);
-  EXPECT_FALSE(exists("/mnt/nand1/msg/2/2.ppt"));
+  EXPECT_EQ(test_read(stored::ppt_file(2, "codec.info")), std::string(19, 'A'));
+  EXPECT_EQ(test_read(stored::ppt(2, 1)), std::string(300, 'B'));
+  EXPECT_EQ(test_read(stored::ppt_file(2, "prompt.ver")).size(), 200u);
+  EXPECT_FALSE(exists(stored::ppt(2, 2)));
   EXPECT_FALSE(exists("/tmp/set.bin"));
 
   // A bad set writes nothing, and goes too.
-  clear_dir("/mnt/nand1/msg/2");
+  clear_dir(stored::ppt_slot(2));
   ASSERT_TRUE(web::fixture("set " + set_path() + " 1.ppt:30 ../x.ppt:3"));
   EXPECT_EQ(VSFPromptProcess(2, "/tmp/set.bin"), 0);
-  EXPECT_FALSE(exists("/mnt/nand1/msg/2/1.ppt"));
-  EXPECT_FALSE(exists("/mnt/nand1/msg/x.ppt"));
+  EXPECT_FALSE(exists(stored::ppt(2, 1)));
+  EXPECT_FALSE(exists(stored::old(0, "x.ppt")));
   EXPECT_FALSE(exists("/tmp/set.bin"));
   EXPECT_EQ(VSFPromptProcess(2, "/tmp/none.bin"), 0);
 }
@@ -111,11 +112,11 @@ TEST(FileSet, TheWritersSetReadsBackWithItsOwnClosingRecord) {
   EXPECT_EQ(closing.substr(16, 10), "QV96W ____");
   EXPECT_EQ(closing.substr(26), std::string(90, '\0'));
 
-  clear_dir("/mnt/nand1/msg/3");
+  clear_dir(stored::ppt_slot(3));
   EXPECT_EQ(VSFPromptProcess(3, "/tmp/set.bin"), 1);
-  EXPECT_EQ(test_read("/mnt/nand1/msg/3/1.ppt").size(), 40000u);
-  EXPECT_EQ(test_read("/mnt/nand1/msg/3/2.ppt"), "yy");
-  EXPECT_FALSE(exists("/mnt/nand1/msg/3/prompt.ver"));  // beyond the count
+  EXPECT_EQ(test_read(stored::ppt(3, 1)).size(), 40000u);
+  EXPECT_EQ(test_read(stored::ppt(3, 2)), "yy");
+  EXPECT_FALSE(exists(stored::ppt_file(3, "prompt.ver")));  // beyond the count
 
   EXPECT_EQ(MakeHtmlMergeFile("/tmp/none", "/tmp/set.bin", 0), 0);
   EXPECT_EQ(MakeHtmlMergeFile(nullptr, "/tmp/set.bin", 0), 0);

@@ -11,6 +11,7 @@
 #include "link/linkapp.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
+#include "tests/support/stored.h"
 #include "tests/web/web_support.h"
 
 namespace {
@@ -33,7 +34,7 @@ class HttpGet : public web::WebServer {
     test_write("/home/http/sg_up_Dru800.htm", "dru");
     for (const char* page : {"cdn_down", "cdn_up", "ug_down", "ug_up", "cdn_nosupport", "ug_nosupport"})
       test_write(("/home/http/" + std::string(page) + ".htm").c_str(), page);
-    test_write("/mnt/nand1/stg/1_5.sys", std::string(1000, '\x7f'));
+    test_write(stored::sys(1, 5), std::string(1000, '\x7f'));
   }
 };
 
@@ -173,13 +174,13 @@ TEST_F(HttpGet, GreetingSetsAreBuiltOnRequestAndOnlyWhatWasBuiltIsRemoved) {
   EXPECT_NE(r.body.find("File Download Fail!! "), std::string::npos);
   EXPECT_EQ(test_read("/home/http/_main_app2.rom"), "image");
 
-  test_write("/mnt/nand1/stg/1_5.sys", "greeting five");
+  test_write(stored::sys(1, 5), "greeting five");
   r = get("/SGTYPE1.rom");
   EXPECT_EQ(r.body.substr(0, 2), std::string("\0\x02", 2));  // codec record and one greeting
   EXPECT_NE(r.body.find("5.sys"), std::string::npos);
   EXPECT_NE(r.head.find("Content-type: xxx\r\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(test_path("/home/http/SGTYPE1.rom")));
-  host_unlink("/mnt/nand1/stg/1_5.sys");
+  host_unlink(stored::sys(1, 5));
 }
 
 TEST_F(HttpGet, LogPageFillsItsTemplateWithoutUsingItAsAFormat) {

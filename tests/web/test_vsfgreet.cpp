@@ -13,13 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "delivery/g711.h"
 #include "host/host_sys.h"
 #include "link/linkapp.h"
 #include "platform/board.h"
 #include "tests/link/vexil_fixture.h"
+#include "tests/support/stored.h"
 #include "tests/support/test_root.h"
 #include "tests/web/web_support.h"
+#include "voicemail/g711.h"
 #include "voicemail/vsf.h"
 #include "voicemail/vsfmem.h"
 #include "web/vsfgreet.h"
@@ -124,10 +125,11 @@ class Greet : public vexil::Vexil {
     nand22_exist = 0;
     nand31_exist = 0;
     tr3_Flag = 0;
-    free_space("/mnt/nand21 500000 1000000\n/home/http 500000 1000000\n");
-    for (const char* d : {"/mnt/nand1/stg", "/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32", "/home/http"})
-      for (const std::string& f : files_in(d)) host_unlink((std::string(d) + "/" + f).c_str());
-    std::filesystem::create_directories(test_path("/mnt/nand1/msg/3"));
+    free_space(stored::dir(21) + " 500000 1000000\n/home/http 500000 1000000\n");
+    for (const std::string& d : {stored::sg_dir(), stored::dir(21), stored::dir(22), stored::dir(31), stored::dir(32),
+                                 stored::Path("/home/http")})
+      for (const std::string& f : files_in(d.c_str())) host_unlink((d + "/" + f).c_str());
+    std::filesystem::create_directories(test_path(stored::ppt_slot(3)));
     answer_ = -1;
     stop_ = false;
     kebo_ = std::thread([this] {
@@ -215,27 +217,27 @@ TEST_F(Greet, EachRoadStoresTheLawItShould) {
     if (c.sub == 42) {
       upload(wav(c.tag, v));
       result = VSF_IndSgMsgProcess(42, "12.wav", "/home/http/up");
-      stored = "/mnt/nand1/stg/2_12.sys";
+      stored = stored::sys(2, 12);
     } else if (c.sub == 13) {
       upload(wav(c.tag, v));
       result = VSF_IndPptMsgProcess(13, "7.wav", "/home/http/up");
-      stored = "/mnt/nand1/msg/3/7.ppt";
+      stored = stored::ppt(3, 7);
     } else if (c.sub == 32) {
       recs.push_back({"4.sys", v});
       recs.push_back({"prompt.ver", "US0001 version text"});
       upload(set_of(recs));
       result = VSF_SystemGreetingUpProcess(32, "/home/http/up");
-      stored = "/mnt/nand1/stg/2_4.sys";
-      EXPECT_EQ(test_read("/mnt/nand1/stg/2_prompt.ver"), "US0001 version text");  // a text, never converted
+      stored = stored::sys(2, 4);
+      EXPECT_EQ(test_read(stored::file(1, "2_prompt.ver")), "US0001 version text");  // a text, never converted
       if (c.tag != 0) {
-        EXPECT_EQ(test_read("/mnt/nand1/stg/2_codec.info").substr(0, 10), recs[0].data.substr(0, 10));
+        EXPECT_EQ(test_read(stored::file(1, "2_codec.info")).substr(0, 10), recs[0].data.substr(0, 10));
       }
     } else {
       const std::string name = c.sub == 151 ? "9.cdn" : "9.ug3";
       recs.push_back({name, v});
       upload(set_of(recs));
       result = c.sub == 151 ? VSF_CDN_UpProcess(151, "/home/http/up") : VSF_UserGreetingUpProcess(152, "/home/http/up");
-      stored = c.sub == 151 ? "/mnt/nand21/9.cdn" : "/mnt/nand21/9.ug3";
+      stored = c.sub == 151 ? stored::cdn(21, 9) : stored::ug(21, 9, 3);
     }
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(test_read(stored) == want);
@@ -251,11 +253,11 @@ TEST_F(Greet, UploadNamesPickTheTargetOrAreRefused) {
     int result;
     const char* stored;  // or null: nothing new anywhere
   } cases[] = {
-      {42, "12.wav", 1, "/mnt/nand1/stg/2_12.sys"},
-      {42, "5_12.wav", 1, "/mnt/nand1/stg/2_12.sys"},  // the type in the name is not used
-      {42, "012.wav", 1, "/mnt/nand1/stg/2_012.sys"},
-      {13, "7.wav", 1, "/mnt/nand1/msg/3/7.ppt"},
-      {13, "0007.ppt", 1, "/mnt/nand1/msg/3/0007.ppt"},
+      {42, "12.wav", 1, stored::sys(2, 12)},
+      {42, "5_12.wav", 1, stored::sys(2, 12)},  // the type in the name is not used
+      {42, "012.wav", 1, stored::sys_file(2, "012.sys")},
+      {13, "7.wav", 1, stored::ppt(3, 7)},
+      {13, "0007.ppt", 1, stored::ppt_file(3, "0007.ppt")},
       {42, "../12.wav", -1, nullptr},
       {42, "1_..", -1, nullptr},
       {42, "1_x.wav", -1, nullptr},
@@ -268,15 +270,15 @@ TEST_F(Greet, UploadNamesPickTheTargetOrAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     upload(wav(7, voice(50)));
-    const std::vector<std::string> before = files_in("/mnt/nand1/stg");
+    const std::vector<std::string> before = files_in(stored::sg_dir());
     const int r = c.sub > 40 ? VSF_IndSgMsgProcess(c.sub, c.name, "/home/http/up") : VSF_IndPptMsgProcess(c.sub, c.name, "/home/http/up");
     EXPECT_EQ(r, c.result);
     if (c.stored) {
       EXPECT_EQ(test_read(c.stored), voice(50));
       host_unlink(c.stored);
     }
-    EXPECT_EQ(files_in("/mnt/nand1/stg"), before);
-    EXPECT_EQ(files_in("/mnt/nand1/msg/3"), std::vector<std::string>{});
+    EXPECT_EQ(files_in(stored::sg_dir()), before);
+    EXPECT_EQ(files_in(stored::ppt_slot(3)), std::vector<std::string>{});
     // The Kebo hears the type's state after every greeting upload of a type, good or bad.
     EXPECT_EQ(sg_states(), c.sub >= 41 && c.sub <= 46 ? std::vector<int>{c.sub - 40} : std::vector<int>{});
   }
@@ -308,7 +310,7 @@ TEST_F(Greet, StationNamesAreCheckedBeforeTheKeboIsAsked) {
     EXPECT_FALSE(exists("/home/http/up"));
   }
   EXPECT_TRUE(sent(0x29).empty());
-  EXPECT_TRUE(files_in("/mnt/nand21").empty());
+  EXPECT_TRUE(files_in(stored::dir(21)).empty());
 
   for (const auto& [a, b, r] : {std::tuple{"ab", "AB", 0}, {"", "", -1}, {"a", "ab", -1}, {"wav", "WAV", 0}})
     EXPECT_EQ(vexil_stricmp(a, b), r) << a << " " << b;
@@ -338,9 +340,9 @@ TEST_F(Greet, OddWavFilesAreReadAndBrokenOnesChangeNothing) {
     const char* name;
     const char* target;
   } roads[] = {
-      {42, "12.wav", "/mnt/nand1/stg/2_12.sys"},
-      {13, "7.wav", "/mnt/nand1/msg/3/7.ppt"},
-      {156, "2013.wav", "/mnt/nand21/37.ug2"},
+      {42, "12.wav", stored::sys(2, 12)},
+      {13, "7.wav", stored::ppt(3, 7)},
+      {156, "2013.wav", stored::ug(21, 37, 2)},
   };
   for (const Road& road : roads) {
     for (const Case& c : cases) {
@@ -378,7 +380,7 @@ TEST_F(Greet, AUserGreetingGoesWhereTheRoomIsOnceTheStationIsKnown) {
     const char* stored;
     bool asked;
   } cases[] = {
-      {"answer 37", 37, "200000 400000 1000 1000", 1, "/mnt/nand22/37.ug2", true},
+      {"answer 37", 37, "200000 400000 1000 1000", 1, stored::ug(22, 37, 2), true},
       {"answer 0", 0, "200000 400000 1000 1000", 0, nullptr, true},
       {"silence", -1, "200000 400000 1000 1000", 0, nullptr, true},
       {"no partition with room", 37, "30000 30000 20000 20000", 0, nullptr, false},
@@ -388,12 +390,11 @@ TEST_F(Greet, AUserGreetingGoesWhereTheRoomIsOnceTheStationIsKnown) {
     int f[4];
     sscanf(c.room, "%d %d %d %d", &f[0], &f[1], &f[2], &f[3]);
     std::string lines = "/home/http 500000 1000000\n";
-    const char* parts[] = {"/mnt/nand21", "/mnt/nand22", "/mnt/nand31", "/mnt/nand32"};
-    for (int i = 0; i < 4; ++i) lines += std::string(parts[i]) + " " + std::to_string(f[i]) + " 1000000\n";
+    for (int i = 0; i < 4; ++i) lines += stored::diskfree_line(stored::dir(VSF_USER_IDS[i]), f[i], 1000000);
     free_space(lines);
-    test_write("/mnt/nand21/37.ug2", "old 21");
-    test_write("/mnt/nand31/37.ug2", "old 31");
-    test_write("/mnt/nand21/37.ug", "other greeting");
+    test_write(stored::ug(21, 37, 2), "old 21");
+    test_write(stored::ug(31, 37, 2), "old 31");
+    test_write(stored::ug(21, 37), "other greeting");
     answer_ = c.answer;
     upload(wav(6, voice()));
     EXPECT_EQ(VSF_UserGreetingIndUpProcess(156, "2013_hello.wav", "/home/http/up"), c.result);
@@ -405,17 +406,18 @@ TEST_F(Greet, AUserGreetingGoesWhereTheRoomIsOnceTheStationIsKnown) {
     }
     if (c.stored) {
       EXPECT_TRUE(test_read(c.stored) == a_to_u(voice()));
-      EXPECT_FALSE(exists("/mnt/nand21/37.ug2"));  // the older copies elsewhere are gone
-      EXPECT_FALSE(exists("/mnt/nand31/37.ug2"));
+      EXPECT_FALSE(exists(stored::ug(21, 37, 2)));  // the older copies elsewhere are gone
+      EXPECT_FALSE(exists(stored::ug(31, 37, 2)));
     } else {
-      EXPECT_EQ(test_read("/mnt/nand21/37.ug2"), "old 21");
-      EXPECT_EQ(test_read("/mnt/nand31/37.ug2"), "old 31");
-      EXPECT_FALSE(exists("/mnt/nand22/37.ug2"));
+      EXPECT_EQ(test_read(stored::ug(21, 37, 2)), "old 21");
+      EXPECT_EQ(test_read(stored::ug(31, 37, 2)), "old 31");
+      EXPECT_FALSE(exists(stored::ug(22, 37, 2)));
     }
-    EXPECT_EQ(test_read("/mnt/nand21/37.ug"), "other greeting");
-    for (const char* p : parts)
-      for (const std::string& n : files_in(p)) EXPECT_EQ(n.find('~'), std::string::npos) << p << "/" << n;
-    host_unlink("/mnt/nand22/37.ug2");
+    EXPECT_EQ(test_read(stored::ug(21, 37)), "other greeting");
+    for (int id : VSF_USER_IDS)
+      for (const std::string& n : files_in(stored::dir(id)))
+        EXPECT_EQ(n.find('~'), std::string::npos) << stored::dir(id) << "/" << n;
+    host_unlink(stored::ug(22, 37, 2));
   }
 }
 
@@ -423,10 +425,10 @@ TEST_F(Greet, AUserGreetingGoesWhereTheRoomIsOnceTheStationIsKnown) {
 
 TEST_F(Greet, ASystemGreetingSetGoesDownAndComesBackWhole) {
   const Bytes g1 = voice(100), g5 = voice(20000), g12 = voice(16384);
-  test_write("/mnt/nand1/stg/2_12.sys", g12);
-  test_write("/mnt/nand1/stg/2_1.sys", g1);
-  test_write("/mnt/nand1/stg/2_5.sys", g5);
-  test_write("/mnt/nand1/stg/2_203.sys", "not a greeting number");
+  test_write(stored::sys(2, 12), g12);
+  test_write(stored::sys(2, 1), g1);
+  test_write(stored::sys(2, 5), g5);
+  test_write(stored::sys(2, 203), "not a greeting number");
   EXPECT_EQ(VSF_SystemGreetingDlProcess("SGTYPE2.rom"), 1);
   const Bytes set = test_read("/home/http/SGTYPE2.rom");
   std::vector<Rec> recs;
@@ -441,9 +443,9 @@ TEST_F(Greet, ASystemGreetingSetGoesDownAndComesBackWhole) {
 
   std::filesystem::rename(test_path("/home/http/SGTYPE2.rom"), test_path("/home/http/SGTYPE3.rom"));
   EXPECT_EQ(VSF_SystemGreetingUpProcess(33, "/home/http/SGTYPE3.rom"), 1);
-  EXPECT_TRUE(test_read("/mnt/nand1/stg/3_1.sys") == g1);
-  EXPECT_TRUE(test_read("/mnt/nand1/stg/3_5.sys") == g5);
-  EXPECT_TRUE(test_read("/mnt/nand1/stg/3_12.sys") == g12);
+  EXPECT_TRUE(test_read(stored::sys(3, 1)) == g1);
+  EXPECT_TRUE(test_read(stored::sys(3, 5)) == g5);
+  EXPECT_TRUE(test_read(stored::sys(3, 12)) == g12);
   EXPECT_FALSE(exists("/home/http/SGTYPE3.rom"));
   EXPECT_EQ(sg_states(), std::vector<int>{3});
 
@@ -468,14 +470,15 @@ TEST_F(Greet, ASystemGreetingSetGoesDownAndComesBackWhole) {
 TEST_F(Greet, UserAndDirectorySetsKeepTheirOrderAcrossPartitions) {
   nand22_exist = 1;
   nand31_exist = 1;
-  free_space("/home/http 500000 1000000\n/mnt/nand21 100 1000\n/mnt/nand22 100 1000\n/mnt/nand31 100 1000\n/mnt/nand32 500000 1000000\n");
-  test_write("/mnt/nand22/12.ug", "ug one");
-  test_write("/mnt/nand31/12.ug", "ug one, later partition");
-  test_write("/mnt/nand21/12.ug2", "ug two");
-  test_write("/mnt/nand31/12.ug3", "ug three");
-  test_write("/mnt/nand32/12.ug4", "ug four");
-  test_write("/mnt/nand21/3.ug", "station three");
-  test_write("/mnt/nand22/40.cdn", "name forty");
+  free_space("/home/http 500000 1000000\n" +
+             stored::diskfree({{21, 100, 1000}, {22, 100, 1000}, {31, 100, 1000}, {32, 500000, 1000000}}));
+  test_write(stored::ug(22, 12), "ug one");
+  test_write(stored::ug(31, 12), "ug one, later partition");
+  test_write(stored::ug(21, 12, 2), "ug two");
+  test_write(stored::ug(31, 12, 3), "ug three");
+  test_write(stored::ug(32, 12, 4), "ug four");
+  test_write(stored::ug(21, 3), "station three");
+  test_write(stored::cdn(22, 40), "name forty");
   EXPECT_EQ(VSF_UserGreetingDlProcess("UG.rom"), 1);
   std::vector<Rec> recs;
   ASSERT_TRUE(read_set(test_read("/home/http/UG.rom"), &recs));
@@ -488,17 +491,17 @@ TEST_F(Greet, UserAndDirectorySetsKeepTheirOrderAcrossPartitions) {
 
   // Back up again: each greeting replaces its older copies wherever they lie.
   EXPECT_EQ(VSF_UserGreetingUpProcess(152, "/home/http/UG.rom"), 1);
-  EXPECT_EQ(test_read("/mnt/nand32/12.ug"), "ug one");
-  EXPECT_FALSE(exists("/mnt/nand22/12.ug"));
-  EXPECT_FALSE(exists("/mnt/nand31/12.ug"));
-  EXPECT_EQ(test_read("/mnt/nand32/12.ug3"), "ug three");
+  EXPECT_EQ(test_read(stored::ug(32, 12)), "ug one");
+  EXPECT_FALSE(exists(stored::ug(22, 12)));
+  EXPECT_FALSE(exists(stored::ug(31, 12)));
+  EXPECT_EQ(test_read(stored::ug(32, 12, 3)), "ug three");
   EXPECT_EQ(VSF_CDN_UpProcess(151, "/home/http/CDN.rom"), 1);
-  EXPECT_EQ(test_read("/mnt/nand32/40.cdn"), "name forty");
-  EXPECT_FALSE(exists("/mnt/nand22/40.cdn"));
+  EXPECT_EQ(test_read(stored::cdn(32, 40)), "name forty");
+  EXPECT_FALSE(exists(stored::cdn(22, 40)));
   EXPECT_TRUE(files_in("/home/http").empty());
 
   // "/home/http" too small for them: no set.
-  free_space("/home/http 0 1000\n/mnt/nand32 500000 1000000\n");
+  free_space("/home/http 0 1000\n" + stored::diskfree({{32, 500000, 1000000}}));
   EXPECT_EQ(VSF_UserGreetingDlProcess("UG.rom"), 0);
   EXPECT_TRUE(files_in("/home/http").empty());
 }
@@ -525,19 +528,19 @@ TEST_F(Greet, ABrokenSetChangesNothing) {
   for (const Case& c : cases) {
     for (const int sub : {32, 152, 151}) {
       SCOPED_TRACE(std::string(c.what) + " " + std::to_string(sub));
-      test_write("/mnt/nand1/stg/2_1.sys", "old");
-      test_write("/mnt/nand21/1.sys", "old");
+      test_write(stored::sys(2, 1), "old");
+      test_write(stored::file(21, "1.sys"), "old");
       Bytes s = c.set;
       if (c.what == std::string("codec record cut short")) s[1] = 2;
       upload(s);
-      const std::vector<std::string> stg = files_in("/mnt/nand1/stg"), n21 = files_in("/mnt/nand21");
+      const std::vector<std::string> stg = files_in(stored::sg_dir()), n21 = files_in(stored::dir(21));
       const int r = sub == 32 ? VSF_SystemGreetingUpProcess(sub, "/home/http/up")
                               : sub == 152 ? VSF_UserGreetingUpProcess(sub, "/home/http/up") : VSF_CDN_UpProcess(sub, "/home/http/up");
       EXPECT_EQ(r, 0);
-      EXPECT_EQ(files_in("/mnt/nand1/stg"), stg);
-      EXPECT_EQ(files_in("/mnt/nand21"), n21);
-      EXPECT_EQ(test_read("/mnt/nand1/stg/2_1.sys"), "old");
-      EXPECT_EQ(test_read("/mnt/nand21/1.sys"), "old");
+      EXPECT_EQ(files_in(stored::sg_dir()), stg);
+      EXPECT_EQ(files_in(stored::dir(21)), n21);
+      EXPECT_EQ(test_read(stored::sys(2, 1)), "old");
+      EXPECT_EQ(test_read(stored::file(21, "1.sys")), "old");
       EXPECT_FALSE(exists("/home/http/up"));
       EXPECT_EQ(test_read("/home/config1").size(), 8192u);
     }
@@ -567,9 +570,9 @@ TEST_F(Greet, AFullDiskStopsASetAtItsRecord) {
   host_set_io(&kFull);
   EXPECT_EQ(VSF_SystemGreetingUpProcess(34, "/home/http/up"), 0);
   host_set_io(nullptr);
-  EXPECT_EQ(test_read("/mnt/nand1/stg/4_1.sys"), a_to_u("one"));
-  EXPECT_FALSE(exists("/mnt/nand1/stg/4_2.sys"));
-  EXPECT_FALSE(exists("/mnt/nand1/stg/4_3.sys"));
+  EXPECT_EQ(test_read(stored::sys(4, 1)), a_to_u("one"));
+  EXPECT_FALSE(exists(stored::sys(4, 2)));
+  EXPECT_FALSE(exists(stored::sys(4, 3)));
   EXPECT_FALSE(exists("/home/http/up"));
   EXPECT_EQ(sg_states(), std::vector<int>{4});
 }

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "delivery/g711.h"
 #include "host/host_sys.h"
 #include "platform/configparam.h"
 #include "tests/support/board_process.h"
+#include "tests/support/stored.h"
 #include "tests/web/web_support.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
+#include "voicemail/g711.h"
 
 namespace {
 
@@ -106,9 +107,11 @@ class GreetBoard : public testing::Test {
     ConfigSetParam("WEBSERVERPORT", "1F90");
     ASSERT_EQ(ConfigCommit(), 0);
     // The user partition with the most room is nand21.
-    put(run_.root() + "/host/diskfree",
-        "/home/http 500000 1000000\n/mnt/nand1 500000 1000000\n/mnt/nand21 900000 1000000\n"
-        "/mnt/nand22 300000 1000000\n/mnt/nand31 200000 1000000\n/mnt/nand32 200000 1000000\n");
+    put(run_.root() + "/host/diskfree", "/home/http 500000 1000000\n" + stored::diskfree({{1, 500000, 1000000},
+                                                                                          {21, 900000, 1000000},
+                                                                                          {22, 300000, 1000000},
+                                                                                          {31, 200000, 1000000},
+                                                                                          {32, 200000, 1000000}}));
     dir_ = run_.root() + "/host/files";
     std::filesystem::create_directories(dir_);
     kebo_.set_station("2013", 37);
@@ -146,7 +149,7 @@ TEST_F(GreetBoard, GreetingsAndPromptsComeAndGoOverCurl) {
   EXPECT_EQ(web::target(r), "upsuccess_no_reset.htm") << r.raw.substr(0, 400);
   const std::string voice = data_chunk(slurp(w12));
   ASSERT_GT(voice.size(), 3000u);
-  EXPECT_TRUE(slurp(root("/mnt/nand1/stg/2_12.sys")) == a_to_u(voice));
+  EXPECT_TRUE(slurp(root(stored::sys(2, 12))) == a_to_u(voice));
   ASSERT_TRUE(kebosim::Sim::wait([&] { return !greeting_state(sim_, 2).empty(); }, 5000));
   EXPECT_EQ(greeting_state(sim_, 2)[1], 0x10);  // greeting 12: word 0, bit 12
   EXPECT_NE(web::curl("/sg_ind_down.htm").body.find("<A href=\"2_12.wav\">12.wav</A>"), std::string::npos);
@@ -156,7 +159,7 @@ TEST_F(GreetBoard, GreetingsAndPromptsComeAndGoOverCurl) {
     SCOPED_TRACE(args);
     r = upload(42, sox("12.wav", args));
     EXPECT_NE(r.body.find("Invalid File Format!!"), std::string::npos) << r.raw.substr(0, 400);
-    EXPECT_TRUE(slurp(root("/mnt/nand1/stg/2_12.sys")) == a_to_u(voice));
+    EXPECT_TRUE(slurp(root(stored::sys(2, 12))) == a_to_u(voice));
   }
 
   // The type as a set, read back by the test, then uploaded as type 3.
@@ -171,20 +174,20 @@ TEST_F(GreetBoard, GreetingsAndPromptsComeAndGoOverCurl) {
   put(dir_ + "/SGTYPE3.rom", r.body);
   r = upload(33, dir_ + "/SGTYPE3.rom");
   EXPECT_EQ(web::target(r), "upsuccess_no_reset.htm") << r.raw.substr(0, 400);
-  EXPECT_TRUE(slurp(root("/mnt/nand1/stg/3_12.sys")) == slurp(root("/mnt/nand1/stg/2_12.sys")));
+  EXPECT_TRUE(slurp(root(stored::sys(3, 12))) == slurp(root(stored::sys(2, 12))));
 
   // A user greeting by the station's dialled number.
-  put(root("/mnt/nand31/37.ug2"), "older copy");
+  put(root(stored::ug(31, 37, 2)), "older copy");
   const std::string hello = sox("2013_hello.wav", "-r 8000 -c 1 -e u-law");
   r = upload(156, hello);
   EXPECT_EQ(web::target(r), "upsuccess_ug.htm") << r.raw.substr(0, 400);
-  EXPECT_TRUE(slurp(root("/mnt/nand21/37.ug2")) == data_chunk(slurp(hello)));
-  EXPECT_FALSE(std::filesystem::exists(root("/mnt/nand31/37.ug2")));
+  EXPECT_TRUE(slurp(root(stored::ug(21, 37, 2))) == data_chunk(slurp(hello)));
+  EXPECT_FALSE(std::filesystem::exists(root(stored::ug(31, 37, 2))));
   EXPECT_EQ(web::target(web::curl("/form.htm", 2, "UGNUM=2013")), "ug_ind_down.htm");
   EXPECT_NE(web::curl("/ug_ind_down.htm").body.find("2013_2.wav"), std::string::npos);
 
   // User and directory-name sets down and up again.
-  put(root("/mnt/nand22/5.cdn"), "name five");
+  put(root(stored::cdn(22, 5)), "name five");
   for (const auto& [name, sub] : {std::pair{"UG.rom", 152}, {"CDN.rom", 151}}) {
     SCOPED_TRACE(name);
     r = web::curl(std::string("/") + name);
@@ -195,15 +198,15 @@ TEST_F(GreetBoard, GreetingsAndPromptsComeAndGoOverCurl) {
     r = upload(sub, dir_ + "/" + name);
     EXPECT_EQ(web::target(r), sub == 151 ? "upsuccess_cdn.htm" : "upsuccess_ug.htm") << r.raw.substr(0, 400);
   }
-  EXPECT_EQ(slurp(root("/mnt/nand21/5.cdn")), "name five");
-  EXPECT_FALSE(std::filesystem::exists(root("/mnt/nand22/5.cdn")));
-  EXPECT_TRUE(slurp(root("/mnt/nand21/37.ug2")) == data_chunk(slurp(hello)));
+  EXPECT_EQ(slurp(root(stored::cdn(21, 5))), "name five");
+  EXPECT_FALSE(std::filesystem::exists(root(stored::cdn(22, 5))));
+  EXPECT_TRUE(slurp(root(stored::ug(21, 37, 2))) == data_chunk(slurp(hello)));
 
   // One prompt of slot 3.
   const std::string w7 = sox("7.wav", "-r 8000 -c 1 -e a-law");
   r = upload(13, w7);
   EXPECT_EQ(web::target(r), "upsuccess_no_reset.htm") << r.raw.substr(0, 400);
-  EXPECT_TRUE(std::filesystem::exists(root("/mnt/nand1/msg/3/7.ppt")));
+  EXPECT_TRUE(std::filesystem::exists(root(stored::ppt(3, 7))));
   // Nothing of the uploads stays in "/home/http".
   for (const char* f : {"12.wav", "SGTYPE3.rom", "2013_hello.wav", "UG.rom", "CDN.rom", "7.wav", "SGTYPE2.rom"})
     EXPECT_FALSE(std::filesystem::exists(root(std::string("/home/http/") + f))) << f;

@@ -14,6 +14,7 @@
 #include "host/host_sys.h"
 #include "platform/configparam.h"
 #include "tests/support/board_process.h"
+#include "tests/support/stored.h"
 #include "tests/web/web_support.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
@@ -54,8 +55,8 @@ TEST(WebBoard, ServesPagesGreetingsAndThePassword) {
   put(run, "/home/http/index.htm", index);
   put(run, "/home/http/password.htm", "password");
   put(run, "/home/http/pic.gif", std::string("GIF\0\x01$$X$$", 10));
-  put(run, "/mnt/nand1/stg/1_5.sys", std::string(3000, '\x11'));
-  put(run, "/mnt/nand21/33.ug2", std::string(500, '\x22'));
+  put(run, stored::sys(1, 5), std::string(3000, '\x11'));
+  put(run, stored::ug(21, 33, 2), std::string(500, '\x22'));
 
   kebosim::Sim sim;
   kebosim::Kebo kebo(sim);

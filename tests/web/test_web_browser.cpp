@@ -13,6 +13,7 @@
 
 #include "host/host_sys.h"
 #include "tests/support/board_process.h"
+#include "tests/support/stored.h"
 #include "tests/web/web_support.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
@@ -56,9 +57,9 @@ TEST(WebBrowser, ManagesTheBoard) {
   put(run, "/fault_log.txt",
       "=== Fault Time : first\nPC is at 00000001\n=== Fault Time : second\r\nPC is at 00000002\r\n"
       "=== Fault Time : third\nPC is at 00000003\n");
-  for (int n = 1; n <= 3; ++n) put(run, "/mnt/nand1/stg/1_" + std::to_string(n) + ".sys", std::string(800, '\x55'));
-  put(run, "/mnt/nand21/37.ug", std::string(800, '\x55'));
-  put(run, "/mnt/nand21/37.ug3", std::string(800, '\x55'));
+  for (unsigned n = 1; n <= 3; ++n) put(run, stored::sys(1, n), std::string(800, '\x55'));
+  put(run, stored::ug(21, 37), std::string(800, '\x55'));
+  put(run, stored::ug(21, 37, 3), std::string(800, '\x55'));
 
   kebosim::Sim sim;
   kebosim::Kebo kebo(sim);
@@ -84,9 +85,9 @@ TEST(WebBrowser, ManagesTheBoard) {
   EXPECT_EQ(run.stored("IF0IPGATEWAY"), "192.168.5.1");
   EXPECT_EQ(run.stored("BTENABLE"), "YES");
   EXPECT_EQ(run.stored("$PWVAL"), std::to_string(crc_kermit(reinterpret_cast<const uint8_t*>("nolb-9"), 6)));
-  EXPECT_FALSE(std::filesystem::exists(run.root() + "/mnt/nand1/stg/1_1.sys"));
-  EXPECT_FALSE(std::filesystem::exists(run.root() + "/mnt/nand1/stg/1_2.sys"));
-  EXPECT_TRUE(std::filesystem::exists(run.root() + "/mnt/nand1/stg/1_3.sys"));
+  EXPECT_FALSE(std::filesystem::exists(run.root() + stored::sys(1, 1)));
+  EXPECT_FALSE(std::filesystem::exists(run.root() + stored::sys(1, 2)));
+  EXPECT_TRUE(std::filesystem::exists(run.root() + stored::sys(1, 3)));
   // The Kebo heard that type 1 now holds greeting 3 alone.
   ASSERT_TRUE(kebosim::Sim::wait([&] { return !greeting_state(sim, 1).empty(); }, 5000));
   std::vector<uint8_t> want(33, 0);
@@ -94,7 +95,7 @@ TEST(WebBrowser, ManagesTheBoard) {
   want[2] = 0x08;
   EXPECT_EQ(greeting_state(sim, 1), want);
   // The uploaded greeting: type 2, number 12, the voice as sent (mu-law onto a mu-law board).
-  EXPECT_EQ(std::filesystem::file_size(run.root() + "/mnt/nand1/stg/2_12.sys"), 3000u);
+  EXPECT_EQ(std::filesystem::file_size(run.root() + stored::sys(2, 12)), 3000u);
   ASSERT_TRUE(kebosim::Sim::wait([&] { return !greeting_state(sim, 2).empty(); }, 5000));
   EXPECT_EQ(greeting_state(sim, 2)[1], 0x10);
   sim.stop();

@@ -12,6 +12,7 @@
 #include "platform/board.h"
 #include "platform/configparam.h"
 #include "tests/platform/config_reader.h"
+#include "tests/support/stored.h"
 #include "tests/web/web_support.h"
 #include "voicemail/vsfmem.h"
 
@@ -76,9 +77,9 @@ class WebPost : public web::WebServer {
     test_write("/home/http/index.htm", "index");
     test_write("/home/http/password.htm", "password");
     test_write("/home/http/log.htm", "<p>%d</p>[%s][%s][%s]|");
-    for (const char* f : {"/mnt/nand1/stg/1_5.sys", "/mnt/nand1/stg/1_6.sys", "/mnt/nand1/stg/3_7.sys",
-                          "/mnt/nand1/stg/2_9.sys", "/mnt/nand21/37.ug", "/mnt/nand21/37.ug2",
-                          "/mnt/nand22/37.ug", "/mnt/nand21/37.ug3"})
+    for (const char* f : {stored::sys(1, 5), stored::sys(1, 6), stored::sys(3, 7),
+                          stored::sys(2, 9), stored::ug(21, 37), stored::ug(21, 37, 2),
+                          stored::ug(22, 37), stored::ug(21, 37, 3)})
       test_write(f, "voice");
     nand22_exist = 1;
   }
@@ -122,22 +123,22 @@ TEST_F(WebPost, SettingsStationAndDeleteForms) {
       EXPECT_EQ(stored(c.key), c.value) << c.form;
     }
     if (strcmp(c.form, "SGDELLIST=0&SGLIST1=5") == 0) {
-      EXPECT_FALSE(exists("/mnt/nand1/stg/1_5.sys"));
-      EXPECT_TRUE(exists("/mnt/nand1/stg/1_6.sys"));
+      EXPECT_FALSE(exists(stored::sys(1, 5)));
+      EXPECT_TRUE(exists(stored::sys(1, 6)));
     }
     if (strcmp(c.form, "INDUGDELLIST=2013&INDUG_LIST2=37") == 0) {
-      EXPECT_FALSE(exists("/mnt/nand21/37.ug2"));
-      EXPECT_TRUE(exists("/mnt/nand21/37.ug"));
+      EXPECT_FALSE(exists(stored::ug(21, 37, 2)));
+      EXPECT_TRUE(exists(stored::ug(21, 37)));
     }
   }
-  EXPECT_FALSE(exists("/mnt/nand1/stg/1_6.sys"));
-  EXPECT_FALSE(exists("/mnt/nand1/stg/3_7.sys"));
-  EXPECT_TRUE(exists("/mnt/nand1/stg/2_9.sys"));
+  EXPECT_FALSE(exists(stored::sys(1, 6)));
+  EXPECT_FALSE(exists(stored::sys(3, 7)));
+  EXPECT_TRUE(exists(stored::sys(2, 9)));
   EXPECT_TRUE(exists("/home/config1"));
   // Greeting 1 went from both user partitions; greeting 3's value was refused.
-  EXPECT_FALSE(exists("/mnt/nand21/37.ug"));
-  EXPECT_FALSE(exists("/mnt/nand22/37.ug"));
-  EXPECT_TRUE(exists("/mnt/nand21/37.ug3"));
+  EXPECT_FALSE(exists(stored::ug(21, 37)));
+  EXPECT_FALSE(exists(stored::ug(22, 37)));
+  EXPECT_TRUE(exists(stored::ug(21, 37, 3)));
   // One greeting-state report per type that lost a greeting: 1 twice (two posts), 3 once.
   int reports[7] = {};
   MsgQMsg rec;

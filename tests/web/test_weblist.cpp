@@ -10,10 +10,11 @@
 
 #include "host/host_sys.h"
 #include "link/linkapp.h"
-#include "tests/link/vexil_fixture.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
+#include "tests/link/vexil_fixture.h"
 #include "tests/platform/config_reader.h"
+#include "tests/support/stored.h"
 #include "tests/support/test_root.h"
 #include "voicemail/vsfmem.h"
 #include "web/webcb.h"
@@ -71,7 +72,7 @@ TEST(WebList, SystemGreetings) {
   // The Dru system: six types, each full, listed whole.
   g_oSystem = 9;
   for (int t = 1; t <= 6; ++t)
-    for (int n = 1; n <= 202; ++n) test_write(("/mnt/nand1/stg/" + std::to_string(t) + "_" + std::to_string(n) + ".sys").c_str(), "");
+    for (unsigned n = 1; n <= 202; ++n) test_write(stored::sys(t, n), "");
   page = sg_page();
   EXPECT_GT(page.size(), 20480u);
   EXPECT_EQ(count_of(page, "type=\"checkbox\""), 6u * 202u);
@@ -86,7 +87,7 @@ TEST(WebList, StationGreetings) {
   test_root();
   g_oboard_type = 1;
   nand22_exist = 1;
-  test_write("/mnt/nand22/37.ug3", "g3");
+  test_write(stored::ug(22, 37, 3), "g3");
   const std::string none = "<TR><TD width=200 align=center colspan=2>---</TD></TR>";
   const std::string row3 =
       "<TR><TD width=80 align=right><input type=\"checkbox\" name=INDUG_LIST3 value=37></TD><TD width=120 "
@@ -116,15 +117,15 @@ TEST(WebList, CountsSizesAndTheAttendantBoard) {
   g_oboard_type = 1;
   nand22_exist = 1;
   nand31_exist = 1;
-  test_write("/mnt/nand21/5.cdn", "12345");
-  test_write("/mnt/nand22/5.cdn", "123");  // the same name again: counted once, on nand21
-  test_write("/mnt/nand32/2400.cdn", "1234567");
-  test_write("/mnt/nand21/2401.cdn", "x");  // past the last station
-  test_write("/mnt/nand21/7.ug", "12");
-  test_write("/mnt/nand31/7.ug4", "1234");
-  test_write("/mnt/nand1/stg/2_1.sys", "abc");
-  test_write("/mnt/nand1/stg/2_202.sys", "abcd");
-  test_write("/mnt/nand1/stg/2_203.sys", "abcde");
+  test_write(stored::cdn(21, 5), "12345");
+  test_write(stored::cdn(22, 5), "123");  // the same name again: counted once, on nand21
+  test_write(stored::cdn(32, 2400), "1234567");
+  test_write(stored::cdn(21, 2401), "x");  // past the last station
+  test_write(stored::ug(21, 7), "12");
+  test_write(stored::ug(31, 7, 4), "1234");
+  test_write(stored::sys(2, 1), "abc");
+  test_write(stored::sys(2, 202), "abcd");
+  test_write(stored::sys(2, 203), "abcde");
   EXPECT_EQ(sorn_count_cdn_msgs(), 2);
   EXPECT_EQ(sorn_calculate_cdn_total_filesize(), 12);
   EXPECT_EQ(sorn_count_ug_msgs(), 2);
@@ -240,15 +241,15 @@ TEST(WebList, DiskFillOnASmallPartition) {
   make_http_virtual_file();
   EXPECT_EQ(host_access("/home/http/full.tmp", F_OK), -1);
 
-  test_write("/mnt/nand22/full.usr", "x");
-  test_write("/mnt/nand1/stg/full.usr", "x");
+  test_write(stored::file(22, "full.usr"), "x");
+  test_write(stored::file(1, "full.usr"), "x");
   remove_virtual_file(22);
   remove_virtual_file(1);  // the system partition's only on the attendant board
-  EXPECT_EQ(host_access("/mnt/nand22/full.usr", F_OK), -1);
-  EXPECT_EQ(host_access("/mnt/nand1/stg/full.usr", F_OK), 0);
+  EXPECT_EQ(host_access(stored::file(22, "full.usr"), F_OK), -1);
+  EXPECT_EQ(host_access(stored::file(1, "full.usr"), F_OK), 0);
   g_oboard_type = 0;
   remove_virtual_file(1);
-  EXPECT_EQ(host_access("/mnt/nand1/stg/full.usr", F_OK), -1);
+  EXPECT_EQ(host_access(stored::file(1, "full.usr"), F_OK), -1);
 }
 
 }  // namespace
@@ -259,8 +260,8 @@ class WebListEvent : public vexil::Vexil {};
 
 TEST_F(WebListEvent, GreetingStateOfAType) {
   test_root();
-  for (const char* f : {"/mnt/nand1/stg/2_1.sys", "/mnt/nand1/stg/2_17.sys", "/mnt/nand1/stg/2_202.sys",
-                        "/mnt/nand1/stg/3_5.sys", "/mnt/nand1/stg/2_203.sys"})
+  for (const char* f : {stored::sys(2, 1), stored::sys(2, 17), stored::sys(2, 202),
+                        stored::sys(3, 5), stored::sys(2, 203)})
     test_write(f, "g");
   sent();
   check_sg_lang_type(2);

@@ -28,6 +28,7 @@
 #include "host/host_sys.h"
 #include "link/linkapp.h"
 #include "platform/board.h"
+#include "voicemail/vmstore.h"
 
 extern char** environ;
 
@@ -83,12 +84,14 @@ int main(int argc, char** argv) {
   g_oSystem = 9;
 
   constexpr size_t kVoice = 1000000;
-  std::filesystem::create_directories(root + "/mnt/nand21");
+  char msg[VSF_PATH_MAX];
+  vsf_path(msg, sizeof msg, VSF_USR, NAND_21, 1);
+  std::filesystem::create_directories(std::filesystem::path(root + msg).parent_path());
   {
-    std::ofstream f(root + "/mnt/nand21/1.usr", std::ios::binary);
-    std::string h(VM_HDR_SIZE, '\0');
-    memcpy(h.data() + 44, "empty", 5);
-    f << h;
+    std::ofstream f(root + msg, std::ios::binary);
+    vm_message_header h{};
+    memcpy(h.preamble_memo, "empty", 5);
+    f.write(reinterpret_cast<const char*>(&h), sizeof h);
     for (size_t k = 0; k < kVoice; ++k) f.put(static_cast<char>(k * 31 + k / 977));
   }
   const std::string out = root + "/mails";

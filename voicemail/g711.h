@@ -1,8 +1,8 @@
 // G.711 law conversion: one A-law code to mu-law and back, through two 128-entry tables
 // that cover one sign half; the sign bit and A-law's even-bit inversion are XOR masks.
 //
-// Header-only, so that the playback threads of the voice-mail engine (a lower folder) use
-// it without linking message delivery. Pure functions: any thread.
+// Header-only; the playback threads, the backup FTP client and the web greeting and prompt
+// transfers use it. Pure functions: any thread.
 #pragma once
 
 #include <array>

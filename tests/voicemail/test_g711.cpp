@@ -2,7 +2,7 @@
 // the codes that both laws share.
 #include <gtest/gtest.h>
 
-#include "delivery/g711.h"
+#include "voicemail/g711.h"
 
 static_assert(ConvertAtoUlaw(0xD5) == 0xFE);  // usable in tables built at compile time
 
