@@ -219,13 +219,13 @@ TEST_F(GreetUpload, LeftoversOfAPowerLossGoAndRefuseNothing) {
 
   const std::string w = wav(3000);
   EXPECT_EQ(web::target(send(42, "12.wav", w)), "upsuccess_no_reset.htm");
-  EXPECT_TRUE(test_read("/mnt/nand1/stg/2_12.sys") == voice_of(w));
+  EXPECT_TRUE(test_read(stored::sys(2, 12)) == voice_of(w));
   EXPECT_EQ(test_read("/home/http/12.wav"), "a file of that name");
   EXPECT_TRUE(wait_for(quiet));
   // A leftover planted while the board runs is written over by the next upload of its name.
   test_write("/home/http/12.wav.unfinished", std::string(50000, 'x'));
   EXPECT_EQ(web::target(send(42, "12.wav", w)), "upsuccess_no_reset.htm");
-  EXPECT_TRUE(test_read("/mnt/nand1/stg/2_12.sys") == voice_of(w));
+  EXPECT_TRUE(test_read(stored::sys(2, 12)) == voice_of(w));
   EXPECT_FALSE(exists("/home/http/12.wav.unfinished"));
   EXPECT_TRUE(wait_for(quiet));
 }

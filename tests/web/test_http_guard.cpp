@@ -16,6 +16,7 @@
 #include "link/linkapp.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
+#include "tests/support/stored.h"
 #include "tests/web/web_support.h"
 
 namespace {
@@ -146,7 +147,7 @@ const std::vector<Case>& cases() {
 // Every file under the root's web and voice folders with its content.
 std::map<std::string, std::string> files() {
   std::map<std::string, std::string> out;
-  for (const char* dir : {"/home", "/mnt/nand1"}) {
+  for (const std::string& dir : {std::string("/home"), std::string(stored::dir(NAND_SYS))}) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(test_path(dir))) {
       if (!e.is_regular_file()) continue;
       const std::string rel = e.path().string().substr(test_path("").size());
@@ -175,8 +176,8 @@ class HttpGuard : public web::WebServer, public testing::WithParamInterface<size
     ConfigCommit();
     test_write("/home/http/index.htm", "index");
     test_write("/home/http/password.htm", "password");
-    test_write("/host/diskfree", "/home/http 500000 1000000\n/mnt/nand1 500000 1000000\n");
-    test_write("/mnt/nand1/stg/2_12.sys", "old greeting");
+    test_write("/host/diskfree", "/home/http 500000 1000000\n" + stored::diskfree({{NAND_SYS, 500000, 1000000}}));
+    test_write(stored::sys(2, 12), "old greeting");
     g_nation = 0x1FFF;
     g_oSystem = 7;
     g_oboard_type = 1;
