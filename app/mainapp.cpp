@@ -160,6 +160,7 @@ int nolb_main(void) {
   init_vexilprot();
   get_vm_enc_key();
   g_usWebServerPortNo = ReadWebServerPortNo();
+  upgrade_remove_unfinished();  // what a power loss left of an upload never blocks the next
   _UpgradeInit();  // the web server's uploads reach the upgrade code
   HttpWebserverStart();
   RecordThreadStart();

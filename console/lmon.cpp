@@ -102,6 +102,8 @@ std::atomic<u8> g_crEnded[COMM_FIRST_USER_LINE + COMM_USER_LINES];
 // elsewhere.
 thread_local const std::atomic<bool>* t_stop = nullptr;
 thread_local int t_wake = -1;
+// When the client of the login thread that runs on this thread connected, null elsewhere.
+thread_local const i32* t_connected = nullptr;
 
 struct EventMsg {
   long mtype;
@@ -127,8 +129,9 @@ void post_event(u16 socket, u16 code) {
 
 bool stopping() { return t_stop != nullptr && t_stop->load(); }
 
-// Sleeps until a key may have come on the line, the login thread is told to stop, or the
-// line's 60 s are near; at most kIdleWaitMs. A line whose descriptor is not known is looked
+// Sleeps until a key may have come on the line, the login thread is told to stop, or one
+// of the line's 60 s limits (since the last key, since the connection) is near; at most
+// kIdleWaitMs. A line whose descriptor is not known is looked
 // at again after 1 ms. True when the line's descriptor ended the sleep.
 bool key_wait(int line, i32 start) {
   const int fd = COMM_Line_Fd(line);
@@ -137,10 +140,13 @@ bool key_wait(int line, i32 start) {
     return false;
   }
   u64 ms = kIdleWaitMs;
-  if (line != 0) {
-    const i32 left = static_cast<i32>(static_cast<u32>(start) + LM_KEY_TIMEOUT - static_cast<u32>(lm_gettimeby10ms()));
+  // Ticks left until `from` + `ticks`; the sleep ends then (10 ms once it has passed).
+  auto until = [&](i32 from, int ticks) {
+    const i32 left = static_cast<i32>(static_cast<u32>(from) + static_cast<u32>(ticks) - static_cast<u32>(lm_gettimeby10ms()));
     ms = left <= 0 ? 10 : std::min<u64>(ms, static_cast<u64>(left) * 10 + 10);
-  }
+  };
+  if (line != 0) until(start, LM_KEY_TIMEOUT);
+  if (t_connected != nullptr) until(*t_connected, LM_LOGIN_TIMEOUT);
   if (t_wake < 0) {  // no wake-up: the stop must not wait for a long sleep
     vm_DataSleep(1);
     return false;
@@ -204,6 +210,7 @@ void* TcpLine_Task(void* arg) {
   setthreadname("TcpLine_Task");
   t_stop = &r->stop;
   t_wake = r->wake;
+  if (r->socket != -1) t_connected = &r->connected;
   u16 code = r->socket == -1 ? service_login() : client_login(r);
   if (code != 0 && !stopping())
     post_event(r->socket == -1 ? kSvcSocket : static_cast<u16>(r->socket), code);
@@ -239,6 +246,7 @@ void new_client(int fd) {
     return;
   }
   r->socket = fd;
+  r->connected = lm_gettimeby10ms();
   r->comm_line = line;
   if (lm_CreateThread(r) < 0) {
     lm_CloseLine(line);  // closes the socket too
@@ -442,6 +450,7 @@ TcpLine* lm_AllocTcpLine(void) {
     if (r.state != -1) continue;
     r.state = 0;
     r.socket = -1;
+    r.connected = 0;
     r.comm_line = -1;
     r.print_channel = -1;
     r.input_channel = -1;
@@ -579,6 +588,8 @@ int lm_GetArguments(int line, int mask, int lower, ParArgs* a) {
   bool woke = false;  // the last sleep ended on the line's descriptor
   for (;;) {
     if (stopping()) return -4;
+    // Keys do not hold the line: the password must come within a minute of connecting.
+    if (t_connected != nullptr && lm_CheckTimeOut(*t_connected, LM_LOGIN_TIMEOUT)) return -5;
     char c;
     int rc = COMM_Get_Char(line, &c);
     if (rc != 1) {

@@ -2,10 +2,11 @@
 //
 // LMON_Task is the one thread that moves console text between the channels and the lines.
 // Beside that it runs the remote console on TCP port 5003: one client at a time, each a
-// user line with a login thread ("TCP_PASS : ", 60 s per key, 5 tries). An accepted client
-// takes over all print channels and input channel 0; meanwhile a service instance of the
-// login thread watches the UART ("SVC_PASS : "), where the stop code brings the console
-// back. A client that goes away brings it back too.
+// user line with a login thread ("TCP_PASS : ", 60 s per key, 5 tries, and 60 s from the
+// connection in all, so that no client without the password holds the one line by typing
+// now and then). An accepted client takes over all print channels and input channel 0;
+// meanwhile a service instance of the login thread watches the UART ("SVC_PASS : "), where
+// the stop code brings the console back. A client that goes away brings it back too.
 //
 // Limits: 5 records, one client; events of 4 bytes on a 24-byte queue. Threads are stopped
 // by a flag and joined, never cancelled.
@@ -20,12 +21,13 @@
 constexpr int LM_TCP_PORT = 5003;
 constexpr int LM_TCP_LINES = 5;
 constexpr int LM_KEY_TIMEOUT = 6000;  // 60 s in 10 ms ticks, per key at "TCP_PASS : "
+constexpr int LM_LOGIN_TIMEOUT = 6000;  // 60 s in 10 ms ticks from the connection to the password
 constexpr int LM_MAX_TRIES = 5;
 
 // Event codes of qTcpLineEvent (high 16 bits: the client's socket, 0xFFFF for the UART).
 enum TcpLineEventCode : u16 {
   LM_EVT_REFUSED = 1,    // 5 wrong tries
-  LM_EVT_TIMEOUT = 2,    // 60 s without a key
+  LM_EVT_TIMEOUT = 2,    // 60 s without a key, or without the password since the connection
   LM_EVT_LINE_ERROR = 3,
   LM_EVT_CONSOLE = 10,   // console moved to the line (no sender)
   LM_EVT_PRINT1 = 11,    // print channel 1 moved to the line (no sender)
@@ -40,6 +42,7 @@ struct TcpLine {
   i32 state = -1;             // -1 free, 0 allocated, 1 thread running
   pthread_t thread{};         // the login thread
   i32 socket = -1;            // the client, -1 for the UART service instance
+  i32 connected = 0;          // when the client connected (10 ms clock)
   i32 comm_line = -1;         // 2-6 for a client, 0 for the service instance
   i32 print_channel = -1;     // print channel moved to this line, or -1
   i32 input_channel = -1;     // input channel moved to this line, or -1
@@ -70,7 +73,8 @@ void lm_CloseLine(int line);
 // Brings the console back to the UART from the record's line, and frees the record.
 void lm_RecoverToSvc(TcpLine* record);
 // The login line reader: 0 a line; -1 the words could not be split (or null arguments);
-// -4 the line failed or the thread was told to stop; -5 60 s without a key (not line 0).
+// -4 the line failed or the thread was told to stop; -5 60 s without a key (not line 0), or,
+// in a client's login thread, 60 s since the client connected.
 int lm_GetArguments(int line, int mask, int lower, ParArgs* arguments);
 // Time of day in 10 ms units, wrapping in 32 bits.
 i32 lm_gettimeby10ms(void);

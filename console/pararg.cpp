@@ -174,6 +174,14 @@ int PAR_GetArguments(int prn, int inp, int mask, int lower, ParArgs* a, int time
       }
       continue;
     }
+    if (typed >= PAR_LINE_SIZE) {
+      // A recalled line that is already full takes no more keys: it ends as it stands.
+      if (h != nullptr) {
+        par_parse(a);
+        remember(h, a);
+      }
+      return 0;
+    }
     par_rawpush(a, c);
     par_putc(prn, mask && c != ' ' ? '*' : c);
     if (lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));

@@ -19,6 +19,7 @@
 #include <fnmatch.h>
 #include <limits.h>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -110,20 +111,27 @@ bool under_root(const std::string& real) {
 // The host path as the kernel resolves it: links in the folders on the way are followed,
 // and a link in the last place too when `follow`. Names that do not exist yet stay as
 // they are (the command would make them as plain entries). "" when a link leads nowhere:
-// what a dangling link names could be made anywhere.
+// what a dangling link names could be made anywhere. A loop, not a recursion: a deep path
+// costs no stack.
 std::string resolved(std::string p, bool follow) {
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  struct stat st;
-  if (lstat(p.c_str(), &st) == 0 && (follow || !S_ISLNK(st.st_mode))) {
-    char real[PATH_MAX];
-    return realpath(p.c_str(), real) != nullptr ? std::string(real) : std::string();
+  std::string tail;  // the names that do not exist yet, each with its leading '/'
+  for (bool last = true;; last = false) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0 && (!last || follow || !S_ISLNK(st.st_mode))) {
+      char* real = realpath(p.c_str(), nullptr);
+      if (real == nullptr) return std::string();
+      std::string r(real);
+      free(real);
+      if (tail.empty()) return r;
+      return (r == "/" ? std::string() : r) + tail;
+    }
+    const size_t cut = p.rfind('/');
+    if (cut == std::string::npos) return std::string();
+    if (cut == 0) return p + tail;
+    tail = p.substr(cut) + tail;
+    p.resize(cut);
   }
-  const size_t cut = p.rfind('/');
-  if (cut == std::string::npos) return std::string();
-  if (cut == 0) return p;
-  const std::string up = resolved(p.substr(0, cut), true);
-  if (up.empty()) return up;
-  return (up == "/" ? std::string() : up) + p.substr(cut);
 }
 
 bool contained(const std::string& hostp, bool follow) {
@@ -733,7 +741,22 @@ int sh_record(const Cmd& c) {
   return 0;
 }
 
-int sh_reboot(const Cmd&) { host_reboot("shell command reboot"); }
+// The job of the shell thread that runs here (null elsewhere): a reboot is asked of the
+// thread that called the shell, as a board's reboot takes down its caller too.
+struct ShellJob {
+  const char* command;
+  int status;
+  bool reboot;  // "reboot" was run: nothing after it runs
+};
+thread_local ShellJob* t_job = nullptr;
+
+bool rebooting() { return t_job != nullptr && t_job->reboot; }
+
+int sh_reboot(const Cmd&) {
+  if (t_job == nullptr) host_reboot("shell command reboot");
+  t_job->reboot = true;
+  return 0;
+}
 
 int run_line(std::string_view line, int depth);
 
@@ -748,6 +771,7 @@ int sh_sh(const Cmd& c) {
     std::string_view v(l);
     if (v.empty() || v[0] == '#') continue;
     rc = run_line(v, 1);
+    if (rebooting()) break;
   }
   fclose(f);
   return rc;
@@ -860,7 +884,7 @@ int run_line(std::string_view line, int depth) {
       }
     }
     rc = run_simple(line.substr(0, i), depth);
-    if (i >= line.size()) break;
+    if (i >= line.size() || rebooting()) break;
     line.remove_prefix(i + (and_next ? 2 : 1));
     if (and_next && rc != 0) break;
   }
@@ -875,8 +899,40 @@ void host_usb_power_on() {
   host_usb_set_mounted(false);
 }
 
+namespace {
+
+// A board's shell is a process of its own, with a stack of its own: the interpreter runs
+// on a thread with a stack like a process's, so a command never depends on how much stack
+// its caller has (the maintenance task has 32 KB).
+constexpr size_t kShellStack = 8 * 1024 * 1024;
+
+void* shell_thread(void* arg) {
+  t_job = static_cast<ShellJob*>(arg);
+  t_job->status = run_line(t_job->command, 0);
+  return nullptr;
+}
+
+}  // namespace
+
 int host_system(const char* command) {
   if (command == nullptr) return 1;  // a shell is available
-  std::lock_guard<std::mutex> lock(g_mtxShell);
-  return run_line(command, 0);
+  ShellJob job{command, 0, false};
+  {
+    std::lock_guard<std::mutex> lock(g_mtxShell);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kShellStack);
+    pthread_t tid;
+    const int rc = pthread_create(&tid, &attr, shell_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+      // As system() answers when no process could be made for the shell.
+      host_log("shell: no thread for \"%s\" (%d)", command, rc);
+      errno = rc;
+      return -1;
+    }
+    pthread_join(tid, nullptr);
+  }
+  if (job.reboot) host_reboot("shell command reboot");
+  return job.status;
 }

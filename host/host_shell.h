@@ -26,7 +26,11 @@
 // line, before it touches anything. Links inside a tree that cp -r copies are copied as
 // links.
 //
-// Thread-safe; output goes to the process's standard output or the redirection.
+// Thread-safe; output goes to the process's standard output or the redirection. Each
+// command line runs on a thread of its own with a stack the size of a process's, as a
+// board's shell runs as a process of its own; the caller waits for it, so a caller with a
+// small stack (the maintenance task's 32 KB) can run any command. A "reboot" in a line
+// ends what follows it and reboots from the caller's thread.
 #pragma once
 
 int host_system(const char* command);

@@ -9,6 +9,7 @@
 #include "host/host_internal.h"
 
 #include <atomic>
+#include <new>
 #include <poll.h>
 #include <cerrno>
 #include <cstdlib>
@@ -273,27 +274,62 @@ void host_thread_fail_nth(int n, int err) {
   g_threadFailCountdown = n > 0 ? n : 0;
 }
 
+namespace {
+
+std::atomic<int> g_threadsLive{0};
+
+struct ThreadStart {
+  void* (*fn)(void*);
+  void* arg;
+};
+
+// Counts the thread out however it ends: a return, or an exit from inside (a test's
+// reboot hook), which runs the destructors of thread-local objects too.
+struct LiveMark {
+  ~LiveMark() { g_threadsLive.fetch_sub(1); }
+};
+thread_local LiveMark t_liveMark;
+
+void* thread_start(void* p) {
+  const ThreadStart start = *static_cast<ThreadStart*>(p);
+  delete static_cast<ThreadStart*>(p);
+  (void)&t_liveMark;  // made now, so its destructor runs when the thread ends
+  return start.fn(start.arg);
+}
+
+}  // namespace
+
+int host_threads_live() { return g_threadsLive.load(); }
+
 int host_thread_create(pthread_t* tid, const pthread_attr_t* attr, void* (*fn)(void*), void* arg) {
   int left = g_threadFailCountdown.load();
   while (left > 0 && !g_threadFailCountdown.compare_exchange_weak(left, left - 1)) {
   }
   if (left == 1) return g_threadFailErr.load();
+  auto* start = new (std::nothrow) ThreadStart{fn, arg};
+  if (start == nullptr) return EAGAIN;
   pthread_attr_t own;
   pthread_attr_t* use = nullptr;
   if (attr != nullptr) {
     copy_attr(attr, &own, false);
     use = &own;
   }
-  int rc = pthread_create(tid, use, fn, arg);
+  // Counted before it starts: a thread that ends at once is never counted out first.
+  g_threadsLive.fetch_add(1);
+  int rc = pthread_create(tid, use, thread_start, start);
   if (rc == EPERM && use != nullptr) {
     std::call_once(g_rtRefusedOnce, [] {
       host_log("real-time scheduling refused by the host; threads run with the default");
     });
     pthread_attr_destroy(&own);
     copy_attr(attr, &own, true);
-    rc = pthread_create(tid, &own, fn, arg);
+    rc = pthread_create(tid, &own, thread_start, start);
   }
   if (use != nullptr) pthread_attr_destroy(&own);
+  if (rc != 0) {
+    g_threadsLive.fetch_sub(1);
+    delete start;
+  }
   return rc;
 }
 

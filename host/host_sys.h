@@ -192,6 +192,9 @@ int host_thread_create(pthread_t* tid, const pthread_attr_t* attr, void* (*fn)(v
 // thread and returns err, as a host out of threads or memory would (EAGAIN). Later calls
 // create threads again; 0 cancels a pending failure.
 void host_thread_fail_nth(int n, int err);
+// Threads started by host_thread_create that have not ended yet (returned or exited):
+// tests and fuzz targets wait for what an input started before they look at leaks.
+int host_threads_live();
 // setpriority(PRIO_PROCESS, own pid, prio) and the value read back; a refusal is logged once.
 int host_setpriority(int prio);
 

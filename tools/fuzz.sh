@@ -4,6 +4,10 @@
 # The budget is shared evenly by the targets (at least 10 s each), so CI's time stays bounded
 # as targets are added. New inputs go to build-fuzz/corpus/<name>; the seeds in
 # tests/fuzz/corpus stay as they are.
+#
+# Any sanitizer report (the undefined-behaviour checker too) or crash stops its target: the
+# input is saved as build-fuzz/crashes/<name>-*, the whole report is shown with the input in
+# base64, the other targets still run, and the script fails at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total=${1:-300}
@@ -18,11 +22,40 @@ done < <(find tests/fuzz -maxdepth 1 -name 'fuzz_*' -type f -print0 | sort -z)
 [ ${#bins[@]} -eq 0 ] && { echo "no fuzz targets"; exit 0; }
 secs=$(( total / ${#bins[@]} ))
 [ "$secs" -lt 10 ] && secs=10
+mkdir -p crashes logs
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+failed=()
 for bin in "${bins[@]}"; do
   name=$(basename "$bin")
   work=corpus/$name
+  log=logs/$name.log
   mkdir -p "$work"
+  rm -f crashes/"$name"-*
   echo "=== fuzz: $name for ${secs}s"
-  "./$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    "$work" "$top/tests/fuzz/corpus/$name" 2>&1 | tail -n 12
+  set +e
+  # The outer bound only guards against a target that no longer answers its own limits.
+  timeout -k 10 $(( secs + 120 )) "./$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="crashes/$name-" "$work" "$top/tests/fuzz/corpus/$name" >"$log" 2>&1
+  rc=$?
+  set -e
+  if [ "$rc" -eq 0 ] && ! grep -qE 'runtime error:|ERROR: (Address|Leak|Undefined)Sanitizer|==ERROR:' "$log"; then
+    tail -n 12 "$log"
+    continue
+  fi
+  failed+=("$name")
+  echo "!!! fuzz: $name failed (exit $rc); its report:"
+  # The report from its first line on (libFuzzer's progress lines before it say nothing).
+  start=$(grep -nE 'runtime error:|==[0-9]+==|ERROR: libFuzzer|deadly signal|Timeout|out-of-memory' "$log" | head -n 1 | cut -d: -f1)
+  tail -n +"${start:-1}" "$log" | head -n 300
+  for input in crashes/"$name"-*; do
+    [ -e "$input" ] || continue
+    echo "--- input saved: build-fuzz/$input (base64):"
+    base64 -w 0 "$input" | head -c 20000
+    echo
+  done
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: ${#failed[@]} target(s) failed: ${failed[*]}"
+  exit 1
+fi
+echo "fuzz: ${#bins[@]} targets, no report"

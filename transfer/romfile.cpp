@@ -27,6 +27,7 @@
 #include "host/host_sys.h"
 #include "platform/bootenv.h"
 #include "platform/vmfile.h"
+#include "web/mergefile.h"
 #include "web/web.h"
 
 int giActiveWorkingRomDir = -1;
@@ -285,7 +286,9 @@ bool install_entry(int* fd, const char* dir, const char* container, const u8* h,
         mt_printf("DeMerge:: Merged File [%s] extract fail \r\n", dest.c_str());
         return false;
       }
-      dest += "QV95H" + std::string(reinterpret_cast<const char*>(tag), 4) + ".rom";
+      // Unpacked from a file under the unfinished mark: a power loss leaves nothing that
+      // start-up does not remove.
+      dest += "QV95H" + std::string(reinterpret_cast<const char*>(tag), 4) + ".rom" + MERGE_UNFINISHED_SUFFIX;
       if (ExtractFromMergedFile(fd, dest.c_str(), size, code, container, name) != 1) return false;
       // A set that does not unpack leaves the old pages; it does not fail the install.
       if (_HttpCommonHtmlProcess(dest.c_str()) == 1)

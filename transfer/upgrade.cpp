@@ -82,10 +82,11 @@ bool protected_name(const char* name) {
   return false;
 }
 
-// One plain file name that fits "/home/<name>" and replaces nothing it must not.
+// One plain file name that fits "/home/<name>" with the unfinished mark and replaces
+// nothing it must not.
 bool image_name_ok(const char* name) {
   const size_t len = strlen(name);
-  if (!merge_plain_name(name, len, sizeof acUpgradeFileName - strlen(kImageDir) - 2)) return false;
+  if (!merge_plain_name(name, len, sizeof acUpgradeFileName - strlen(kImageDir) - 2 - MERGE_UNFINISHED_LEN)) return false;
   for (size_t i = 0; i < len; ++i)
     if (static_cast<unsigned char>(name[i]) < 0x20 || name[i] == 0x7F) return false;
   return !protected_name(name);
@@ -212,6 +213,8 @@ void download_release(bool remove_file) {
 
 void _UpgradeInit(void) { HttpFileUploadRegister(_UploadCallback); }
 
+int upgrade_remove_unfinished(void) { return MergeFileRemoveUnfinished(kInstallDir) + MergeFileRemoveUnfinished(kImageDir); }
+
 int _UploadCallback(i32 type, i32 subType, char* fileName, u8 flags, u8* data, i32 length) {
   if (fileName == nullptr) {
     UPG_TRACE("pchFilename is NULL\r\n");
@@ -288,7 +291,7 @@ bool open_target(const char* name, bool upload) {
     UPG_TRACE(upload ? "Null Download Init [%s]\r\n" : "NULL File Open Sucess for upgrading [%s]\r\n", name);
     return true;
   }
-  const int fd = VmFileOpen(acUpgradeFileName, O_RDWR | O_CREAT);
+  const int fd = VmFileOpen(acUpgradeFileName, O_RDWR | O_CREAT | O_TRUNC);
   if (fd < 0) {
     free_buffer();
     forget();
@@ -327,8 +330,10 @@ int _DownloadInitialize(const char* tag, const char* name) {
   if (matched == 1 && stem[0] != 0) _HttpMaskFileDelete(mask);
   UPG_TRACE("Compared File Name [%d][%s][%s]\r\n", matched, name, mask);
 
+  // Written under the unfinished mark: a power loss leaves a file that start-up removes,
+  // never one that looks like an image.
   if (named) {
-    snprintf(acUpgradeFileName, sizeof acUpgradeFileName, "%s/%s", kImageDir, name);
+    snprintf(acUpgradeFileName, sizeof acUpgradeFileName, "%s/%s%s", kImageDir, name, MERGE_UNFINISHED_SUFFIX);
   } else {
     acUpgradeFileName[0] = 0;
   }
@@ -456,17 +461,21 @@ int _NormalFileDownloadInit(const char* name, int subType) {
     g_owner.store(nullptr);
     return 0;
   }
-  // The upload is stored under its own name in "/home/http": one plain name of a known
-  // sub-type, and never over a file that is there (the pages live there too).
-  const bool named = known_sub(subType) && vsf_upload_name_ok(name, sizeof acUpgradeFileName - strlen(kInstallDir) - 2);
+  // The upload is stored in "/home/http" under its own name (one plain name of a known
+  // sub-type) with the unfinished mark, which no page has: it never replaces a page, and
+  // what a power loss leaves of it is removed at the next start and refuses nothing.
+  const bool named = known_sub(subType) &&
+                     vsf_upload_name_ok(name, sizeof acUpgradeFileName - strlen(kInstallDir) - 2 - MERGE_UNFINISHED_LEN) &&
+                     merge_plain_name(name, strlen(name), sizeof acUpgradeFileName);
   const int checked = named ? _HttpCheckVsfFileName(name, subType) : 0;
   if (named) {
     _HttpChangeFileName(acUpgradeFileName, name, sizeof acUpgradeFileName);
+    const size_t at = strlen(acUpgradeFileName);
+    snprintf(acUpgradeFileName + at, sizeof acUpgradeFileName - at, "%s", MERGE_UNFINISHED_SUFFIX);
   } else {
     acUpgradeFileName[0] = 0;
   }
-  const bool taken = named && host_access(acUpgradeFileName, F_OK) == 0;
-  g_bInvalidDownFile = checked == 1 && !taken ? 0 : 1;
+  g_bInvalidDownFile = checked == 1 ? 0 : 1;
   UPG_TRACE("Check Vsf File Name [%d][%s][%d]\r\n", checked, name, subType);
   g_bMemFull = g_bInvalidDownFile ? 0 : (upload_fits(subType) ? 0 : 1);
   UPG_TRACE("pcFilename [%s]\r\n", acUpgradeFileName);

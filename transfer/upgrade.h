@@ -44,6 +44,9 @@ extern u8 g_bLastDownloadStatus;       // 1 when the last upload came to its end
 
 // Registers _UploadCallback with the web server; start-up calls it before the server starts.
 void _UpgradeInit(void);
+// Start-up, before any download can run: removes what a power loss left of an upload or an
+// image download (files under the unfinished mark in "/home/http" and "/home"); the count.
+int upgrade_remove_unfinished(void);
 // The web server's upload callback, once per piece (flags: 1 first, 2 last, 4 the slot
 // went before the last piece). type 1 is a greeting or prompt upload (subType says
 // which), any other type a firmware container. 1 while all goes well, the installation's

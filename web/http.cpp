@@ -4,7 +4,9 @@
 // Design: one thread, non-blocking sockets and one poll per pass; each pass moves at most
 // one receive or one send chunk per slot and then pauses 20 ms, so a slow client never
 // holds the others and the server's cost stays a few system calls per pass. Deadlines and
-// the login's expiry are checked on every pass, whether or not a socket was ready.
+// the login's expiry are checked on every pass, whether or not a socket was ready. An
+// answer that is complete leaves its slot draining when the client still has a body to
+// send (http.h), so that it reads its answer rather than a reset.
 #include "web/http.h"
 
 #include <arpa/inet.h>
@@ -245,8 +247,11 @@ int open_greeting_set(HttpSocket* s, const char* name) {
   }
   if (!existed && host_access(path, F_OK) == 0) http_set_temp_file(s, path);
   if (result != 1) {
-    char* buf = static_cast<char*>(calloc(1, kErrPage));
-    HTTP_ASSERT(buf != nullptr);
+    char* buf = static_cast<char*>(host_calloc(1, kErrPage));
+    if (buf == nullptr) {
+      _HttpCloseSocket(s);  // without memory only this request fails
+      return -2;
+    }
     const int len = none ? make_cdn_ug_merge_err(name, buf, 2) : make_sg_merge_err(name, buf, result);
     send_raw_page(s, buf, len, kErrPage);
     return -2;
@@ -290,7 +295,9 @@ void _HttpStartSendFile(HttpSocket* s, const char* requested) {
 
   bool log = false;
   if (strcmp(name, "logout.htm") == 0) {
-    g_dwAuthenticatedNode = 0;
+    // Only the logged-in peer ends its own login: another address cannot log it out.
+    const u32 peer = peer_addr(s->iSocket);
+    if (peer != 0 && peer == g_dwAuthenticatedNode) g_dwAuthenticatedNode = 0;
     snprintf(name, sizeof name, "%s", g_chDefaultPage);
   } else if (g_oboard_type == 0 && (strcmp(name, "cdn_down.htm") == 0 || strcmp(name, "cdn_up.htm") == 0)) {
     snprintf(name, sizeof name, "cdn_nosupport.htm");
@@ -388,6 +395,26 @@ int format_header(const HttpSocket* s, long length, char* h) {
   return n;
 }
 
+// The answer is out. A client that still has a body to send keeps its slot, draining,
+// within the drain's budget: closing over its unread bytes would reset the connection, and
+// the client could lose the answer. The sending side is shut, so the client sees the
+// answer's end at once.
+void answer_done(HttpSocket* s) {
+  if (s->llDrainLeft <= 0 || s->dwDrainEnd < http_now()) {
+    _HttpCloseSocket(s);
+    return;
+  }
+  if (s->iFile > 0) host_close(s->iFile);
+  s->iFile = 0;
+  free(s->pucData);
+  s->pucData = nullptr;
+  s->iDataLength = 0;
+  s->iBufferSize = 0;
+  host_shutdown(s->iSocket, SHUT_WR);
+  s->hssState = HTTPSOCKETSTATE_DRAINING;
+  s->dwDeadline = s->dwDrainEnd;
+}
+
 void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
   if (s->iFile <= 0) {
     HTTP_TRACE("Error! Http file not found\r\n");
@@ -409,8 +436,11 @@ void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
     const long want = static_cast<long>(size) + s->iExpansionLeft;
     s->iBufferSize = static_cast<i32>(want < kChunk ? (want > 0 ? want : 1) : kChunk);
     free(s->pucData);
-    s->pucData = static_cast<u8*>(malloc(static_cast<size_t>(s->iBufferSize)));
-    HTTP_ASSERT(s->pucData != nullptr);
+    s->pucData = static_cast<u8*>(host_calloc(1, static_cast<size_t>(s->iBufferSize)));
+    if (s->pucData == nullptr) {
+      _HttpCloseSocket(s);  // without memory only this request fails
+      return;
+    }
     s->iDataLength = _HttpLoadFileChunk(s, s->iBufferSize, &at_end, static_cast<long>(size));
     const long announced = want + (s->iFileType == HTTPFILETYPE_WAV ? WAV_HEADER_SIZE : 0);
     head_len = format_header(s, announced, head);
@@ -444,13 +474,13 @@ void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
         s->iDataLength = n;
         s->dwDeadline = http_now() + kStepSecs;
       } else if (!s->bSubst) {
-        _HttpCloseSocket(s);
+        answer_done(s);
         return;
       } else {
         HTTP_TRACE("_HttpSendFileChunk memset(phsSocket->pucData)\r\n");
         memset(s->pucData, 13, static_cast<size_t>(s->iBufferSize));
         if (s->iExpansionLeft <= 0) {
-          _HttpCloseSocket(s);
+          answer_done(s);
           return;
         }
         const int fill = s->iExpansionLeft < s->iBufferSize ? s->iExpansionLeft : s->iBufferSize;
@@ -499,7 +529,7 @@ void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
   if (s->iDataLength > 0 && sent > 0) memmove(s->pucData, s->pucData + sent, static_cast<size_t>(s->iDataLength));
   // The answer is complete once the file's end and all of the filler are out: the slot
   // closes now rather than a pass later.
-  if (s->iDataLength == 0 && (at_end || filler) && s->iExpansionLeft == 0) _HttpCloseSocket(s);
+  if (s->iDataLength == 0 && (at_end || filler) && s->iExpansionLeft == 0) answer_done(s);
 }
 
 void _HttpSendRawDataChunk(HttpSocket* s, bool peer_seen) {
@@ -512,7 +542,7 @@ void _HttpSendRawDataChunk(HttpSocket* s, bool peer_seen) {
     return;
   }
   if (s->iDataLength == 0) {
-    _HttpCloseSocket(s);
+    answer_done(s);
     return;
   }
   const int sent = send_some(s->iSocket, s->pucData, s->iDataLength, 0, peer_seen);
@@ -541,7 +571,10 @@ void read_request(HttpSocket* s) {
       return;
     }
     u8* grown = static_cast<u8*>(realloc(s->pucData, static_cast<size_t>(s->iBufferSize + kRecvStep + 1)));
-    HTTP_ASSERT(grown != nullptr);
+    if (grown == nullptr) {
+      _HttpCloseSocket(s);  // without memory only this request fails
+      return;
+    }
     s->pucData = grown;
     s->iBufferSize += kRecvStep + 1;
   }
@@ -560,6 +593,10 @@ void read_request(HttpSocket* s) {
   const int tok = get_token(text, s->iDataLength, 1, &start);
   HTTP_TRACE("Http read %ld TokLen %d\r\n", static_cast<long>(n), tok);
   if (tok < 0) {
+    // The method may come in pieces: only a line that ended without it is no request.
+    if (memchr(text, '\n', static_cast<size_t>(s->iDataLength)) == nullptr &&
+        memchr(text, '\r', static_cast<size_t>(s->iDataLength)) == nullptr)
+      return;
     HTTP_TRACE("Error! Http unable to decode request\r\n");
     _HttpCloseSocket(s);
     return;
@@ -617,6 +654,12 @@ void read_request(HttpSocket* s) {
 void _HttpProcessSocket(HttpSocket* s, short revents) {
   const bool err = (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
   const bool peer_seen = !err && (revents & POLLRDHUP) == 0;
+  if (s->hssState == HTTPSOCKETSTATE_DRAINING) {
+    if ((err || (revents & (POLLIN | POLLRDHUP))) && !_HttpReceiveDummydata(s)) _HttpCloseSocket(s);
+    return;
+  }
+  // A sending slot whose client still sends its body reads a chunk of it away each pass.
+  if (s->hssState == HTTPSOCKETSTATE_SENDING && s->llDrainLeft > 0 && (revents & POLLIN)) _HttpReceiveDummydata(s);
   if (s->hssState == HTTPSOCKETSTATE_RECEIVING && (err || (revents & POLLIN))) {
     read_request(s);
   } else if (s->hssState == HTTPSOCKETSTATE_SENDING && (!peer_seen || (revents & POLLOUT))) {
@@ -629,7 +672,8 @@ void _HttpProcessSocket(HttpSocket* s, short revents) {
 
 // What a slot waits for in a pass; a sending slot also hears of a peer that has closed.
 short slot_events(const HttpSocket& s) {
-  if (s.hssState == HTTPSOCKETSTATE_SENDING) return POLLOUT | POLLRDHUP;
+  if (s.hssState == HTTPSOCKETSTATE_SENDING) return POLLOUT | POLLRDHUP | (s.llDrainLeft > 0 ? POLLIN : 0);
+  if (s.hssState == HTTPSOCKETSTATE_DRAINING) return POLLIN | POLLRDHUP;
   return POLLIN;
 }
 
@@ -694,7 +738,7 @@ void* _HttpThread(void*) {
       const HttpSocket& s = slots[i];
       fds[i] = {-1, 0, 0};
       if (s.hssState == HTTPSOCKETSTATE_RECEIVING || s.hssState == HTTPSOCKETSTATE_SENDING ||
-          (s.hssState == HTTPSOCKETSTATE_LISTENING && room))
+          s.hssState == HTTPSOCKETSTATE_DRAINING || (s.hssState == HTTPSOCKETSTATE_LISTENING && room))
         fds[i] = {s.iSocket, slot_events(s), 0};
     }
     const int ready = host_poll(fds, kSlots, 1000);
@@ -812,8 +856,11 @@ void _HttpRedirect(HttpSocket* s, const char* url) {
   }
   HTTP_TRACE("Http redirection to file %s on socket %d\r\n", target, s->iSocket);
   constexpr int kPage = 619;
-  char* buf = static_cast<char*>(malloc(kPage));
-  HTTP_ASSERT(buf != nullptr);
+  char* buf = static_cast<char*>(host_calloc(1, kPage));
+  if (buf == nullptr) {
+    _HttpCloseSocket(s);  // without memory only this request fails
+    return;
+  }
   const int n = snprintf(buf, kPage,
                          "<html><head>\r\n<meta http-equiv=\"refresh\" content=\"0; URL=%s\">\r\n<title></title></head><body></"
                          "body></html>\r\n",
@@ -840,7 +887,7 @@ void _HttpCloseSocket(HttpSocket* s) {
     // What the client sent beyond what was read (the rest of its header) is read away
     // first: closing over unread input resets the connection, and the client could lose
     // the end of its answer.
-    if (s->hssState != HTTPSOCKETSTATE_LISTENING) {
+    if (s->hssState != HTTPSOCKETSTATE_LISTENING && s->hssState != HTTPSOCKETSTATE_DRAINING) {
       char scratch[2048];
       for (int i = 0; i < 16 && host_recvfrom(s->iSocket, scratch, sizeof scratch, MSG_DONTWAIT, nullptr, nullptr) > 0; ++i) {
       }

@@ -13,6 +13,15 @@
 // substitution per page; page variable values under 200 bytes; 50 posted fields; a 2000-
 // byte multipart buffer, file data handed on in 1024-byte chunks; 5 seconds per step;
 // a login lasts 300 seconds from the peer's last request; one pass every 20 ms at most.
+//
+// No client holds a slot for long without doing its part: the request line and headers
+// come within one step (5 s from the accept), a multipart body keeps a least pace (no gap
+// of 5 s, and on average HTTP_BODY_FLOOR_RATE bytes a second after its first 5 s), only the
+// announced length is read, and with a password set a post of a peer that is not logged
+// in is refused on its headers. What a client still sends after its answer is read away as
+// a state of its slot, a chunk per pass, at most HTTP_DRAIN_MAX bytes and 5 s (2 s for a
+// post refused on its headers), so the client gets its answer and not a reset, and the
+// other slots are served meanwhile.
 #pragma once
 
 #include <atomic>
@@ -28,6 +37,7 @@ enum HttpSocketState : i32 {
   HTTPSOCKETSTATE_LISTENING = 1,
   HTTPSOCKETSTATE_SENDING = 2,
   HTTPSOCKETSTATE_RECEIVING = 3,
+  HTTPSOCKETSTATE_DRAINING = 4,  // the answer is out; the rest of the body is read away
 };
 
 enum HttpFileType : i32 {
@@ -45,6 +55,14 @@ constexpr int HTTP_MAX_POST_VARS = 50;
 constexpr int HTTP_MULTIPART_BUF = 2000;
 constexpr int HTTP_UPLOAD_CHUNK = 1024;
 constexpr int HTTPAUTHTIMEOUT = 300;  // seconds a login lasts after the peer's last request
+// The least pace of a multipart body, in bytes a second on average after its first step
+// (5 s): 8 kbit/s, below any link a technician's browser uses, while a client that
+// trickles a byte at a time loses its slot within seconds instead of holding it for hours.
+constexpr int HTTP_BODY_FLOOR_RATE = 1024;
+// What is read away of a body after its answer: at most this many bytes, and for at most
+// one step (5 s); for a post refused on its headers 2 s at most, never past the request's
+// own step.
+constexpr int HTTP_DRAIN_MAX = 64 * 1024;
 
 // Upload flags: first chunk, last chunk, and the abort call of an upload whose client
 // went away (its data is to be discarded).
@@ -70,7 +88,9 @@ struct HttpMultipartInfo {
   char achResultPage[128];
   i32 iUploadType;        // 1 once a "VSFPT_UPLOAD" field was seen
   i32 iUploadSubType;     // its decimal value
-  int64_t llBodyLeft;        // body bytes the client has still to send (Content-Length)
+  int64_t llBodyLeft;     // body bytes the client has still to send (Content-Length)
+  int64_t llBodyRead;     // body bytes received so far
+  u32 dwBodyStart;        // time of day (s) the body started: its pace is measured from it
 };
 
 struct HttpSocket {
@@ -91,6 +111,8 @@ struct HttpSocket {
   u8 bWavHeaderSent;
   i32 iWavDataLength;     // voice bytes behind a .wav answer
   char achTempFile[128];  // a file this request created in "/home/http", removed at close
+  int64_t llDrainLeft;    // bytes still to read away once the answer is decided; 0 none
+  u32 dwDrainEnd;         // time of day (s) after which they are no longer waited for
 };
 
 struct HttpSubstVar {
@@ -166,6 +188,12 @@ void http_send_raw(HttpSocket* s);
 void http_abort_upload(HttpSocket* s);
 // Frees the slot's multipart reader and its fields.
 void http_free_multipart(HttpSocket* s);
+// The rest of the client's body (left bytes, at most HTTP_DRAIN_MAX) is read away while and
+// after the answer is sent, until the time of day `until` (s) at the latest.
+void http_drain_after(HttpSocket* s, int64_t left, u32 until);
+// One receive of what is to be read away (at most 8192 bytes). False when nothing more is
+// to come: the budget is spent, or the client closed its side or failed.
+bool _HttpReceiveDummydata(HttpSocket* s);
 // The slot's request made this file: removed when the slot closes.
 void http_set_temp_file(HttpSocket* s, const char* path);
 // A broken invariant of the server: logged with its text, and the program stops.

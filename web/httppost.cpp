@@ -27,9 +27,9 @@
 
 namespace {
 
-constexpr int kDrainBuf = 8192;
-constexpr int kDrainMax = 2000;  // receives
+constexpr int kDrainBuf = 8192;  // one receive of a drain
 constexpr u32 kStepSecs = 5;
+constexpr u32 kRefusedDrainSecs = 2;  // the drain of a post refused on its headers
 
 const char* find_ci(const char* text, int len, const char* pat) {
   return len > 0 ? _HttpStrStrNoCase(text, static_cast<size_t>(len), pat) : nullptr;
@@ -64,21 +64,12 @@ int hex(char c) {
 // itself and where to go after it. Anything else could change the board.
 bool allowed_without_login(const char* name) { return strcmp(name, ".PASSWORD") == 0 || strcmp(name, ".REDIRECT") == 0; }
 
-// Reads away what the client still sends of its body, so that the answer is not lost to a
-// reset: until a receive finds nothing, the announced length is reached, or 2000 receives.
-void _HttpReceiveDummydata(HttpSocket* s, long long left) {
-  static char scratch[kDrainBuf];
-  for (int count = 0; left > 0; ++count) {
-    if (count > kDrainMax) {
-      HTTP_TRACE("dummy data count execss\r\n");
-      break;
-    }
-    const size_t want = left < kDrainBuf ? static_cast<size_t>(left) : kDrainBuf;
-    const ssize_t n = host_recvfrom(s->iSocket, scratch, want, MSG_DONTWAIT, nullptr, nullptr);
-    if (n <= 0) break;
-    left -= n;
-    host_sleep_usec(100000);
-  }
+// When a multipart body must be in by: no step without data, and on average at least the
+// floor rate after its first step.
+u32 body_deadline(const HttpMultipartInfo* mp) {
+  const u32 step = http_now() + kStepSecs;
+  const long long paced = static_cast<long long>(mp->dwBodyStart) + kStepSecs + mp->llBodyRead / HTTP_BODY_FLOOR_RATE;
+  return paced < step ? static_cast<u32>(paced) : step;
 }
 
 char* dup_text(const char* p, int len) {
@@ -135,12 +126,14 @@ void send_fail_page(HttpSocket* s) {
 void upload_done(HttpSocket* s, int result) {
   HttpMultipartInfo* mp = s->pxMultipartInfo;
   const int sub = mp->iUploadSubType;
+  // A failure page is an answer too: the client reads it rather than a reset.
+  if (result != 1) http_drain_after(s, mp->llBodyLeft, http_now() + kStepSecs);
   switch (result) {
     case 1: {
       HTTP_TRACE("File Upload Success\r\n");
       snprintf(mp->achResultPage, sizeof mp->achResultPage, "%s", success_page(sub));
       HTTP_TRACE("_HttpNotifyPostVars\r\n");
-      _HttpReceiveDummydata(s, mp->llBodyLeft);
+      http_drain_after(s, mp->llBodyLeft, http_now() + kStepSecs);
       char page[128];
       snprintf(page, sizeof page, "%s", mp->achResultPage);
       http_free_multipart(s);
@@ -244,8 +237,9 @@ Step read_part(HttpSocket* s) {
     }
   }
   if (!_HttpCheckAuthentication(s)) {
+    // The login ended while the form came (it was checked on the request's headers).
     HTTP_TRACE("_HttpCheckAuthentication(phsSocket) == FALSE\r\n");
-    _HttpReceiveDummydata(s, mp->llBodyLeft);
+    http_drain_after(s, mp->llBodyLeft, http_now() + kStepSecs);
     http_free_multipart(s);
     _HttpRedirect(s, g_chPasswordPage);
     HTTP_TRACE("Multipart POST on socket %d complete!\r\n", s->iSocket);
@@ -287,6 +281,7 @@ Step read_part(HttpSocket* s) {
     if (!named ? strchr(raw, '/') != nullptr || strcmp(raw, "..") == 0
                : !merge_plain_name(base, strlen(base), 127)) {
       HTTP_TRACE("File Upload Fail (file name error)\r\n");
+      http_drain_after(s, mp->llBodyLeft, http_now() + kStepSecs);
       name_fail_page(s, mp->iUploadSubType);
       send_fail_page(s);
       return Step::done;
@@ -339,9 +334,45 @@ void parse_window(HttpSocket* s) {
   }
 }
 
+// After the window's work: when the announced length has come and the form has not ended
+// in it, what the client sends past it is not the form. An open upload is dropped and fails.
+void body_end(HttpSocket* s) {
+  HttpMultipartInfo* mp = s->pxMultipartInfo;
+  if (mp == nullptr || s->hssState != HTTPSOCKETSTATE_RECEIVING || mp->llBodyLeft > 0) return;
+  HTTP_TRACE("Multipart POST on socket %d ended before its closing boundary\r\n", s->iSocket);
+  if (mp->pchUploadName == nullptr) {
+    _HttpCloseSocket(s);
+    return;
+  }
+  http_abort_upload(s);
+  HTTP_TRACE("File Upload Fail\r\n");
+  make_upload_fail_msg(s);
+  send_fail_page(s);
+}
+
 }  // namespace
 
 HttpSocket* HttpUploadSlot(void) { return t_uploadSlot; }
+
+void http_drain_after(HttpSocket* s, int64_t left, u32 until) {
+  s->llDrainLeft = left < HTTP_DRAIN_MAX ? (left > 0 ? left : 0) : HTTP_DRAIN_MAX;
+  s->dwDrainEnd = until;
+}
+
+bool _HttpReceiveDummydata(HttpSocket* s) {
+  if (s->llDrainLeft <= 0) return false;
+  char scratch[kDrainBuf];
+  const size_t want = s->llDrainLeft < kDrainBuf ? static_cast<size_t>(s->llDrainLeft) : kDrainBuf;
+  const ssize_t n = host_recvfrom(s->iSocket, scratch, want, MSG_DONTWAIT, nullptr, nullptr);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+  if (n <= 0) {
+    s->llDrainLeft = 0;  // the client has closed its side, or failed
+    return false;
+  }
+  s->llDrainLeft -= n;
+  if (s->llDrainLeft <= 0) HTTP_TRACE("dummy data count execss\r\n");
+  return s->llDrainLeft > 0;
+}
 
 void http_abort_upload(HttpSocket* s) {
   HttpMultipartInfo* mp = s->pxMultipartInfo;
@@ -489,6 +520,18 @@ void _HttpProcessPost(HttpSocket* s) {
       return;
     }
     HTTP_TRACE("Http multipart POST received on socket %d\r\n", s->iSocket);
+    const int body_here = have - static_cast<int>(hend - text) - 4;
+    if (!_HttpCheckAuthentication(s)) {
+      // Refused on its headers: its body is not read, only drained for a moment and never
+      // past the request's own step, so a peer without the password holds its slot no
+      // longer than that (an honest browser's body of up to 64 KB comes in far less).
+      HTTP_TRACE("_HttpCheckAuthentication(phsSocket) == FALSE\r\n");
+      const u32 until = http_now() + kRefusedDrainSecs;
+      http_drain_after(s, length - body_here, until < s->dwDeadline ? until : s->dwDeadline);
+      _HttpRedirect(s, g_chPasswordPage);
+      HTTP_TRACE("Multipart POST on socket %d complete!\r\n", s->iSocket);
+      return;
+    }
     const char* bp = find_ci(text, static_cast<int>(hend - text), "boundary=");
     if (bp == nullptr) {
       HTTP_TRACE("Error! Http multipart POST header recvd on socket %d does not contain a boundary value\r\n", s->iSocket);
@@ -518,15 +561,20 @@ void _HttpProcessPost(HttpSocket* s) {
     // The body from the second CR LF of the header's end: the first boundary is then
     // preceded by a CR LF like every later one.
     const int from = static_cast<int>(hend - text) + 2;
-    const int keep = have - from;
+    // Only the announced length is the body: what comes past it is not read as the form.
+    const int keep = body_here > length ? static_cast<int>(length) + 2 : have - from;
     memcpy(buf, s->pucData + from, static_cast<size_t>(keep));
     free(s->pucData);
     s->pucData = buf;
     s->iBufferSize = HTTP_MULTIPART_BUF;
     mp->iWriteLocation = keep;
     mp->llBodyLeft = length - (keep - 2);
+    mp->llBodyRead = keep - 2;
+    mp->dwBodyStart = http_now();
+    s->dwDeadline = body_deadline(mp);
     // What came with the header may already hold the whole form.
     parse_window(s);
+    body_end(s);
     return;
   }
   if (hend == nullptr) return;
@@ -540,18 +588,21 @@ void _HttpProcessPost(HttpSocket* s) {
 
 void _HttpProcessMultipartPost(HttpSocket* s, bool readable) {
   HttpMultipartInfo* mp = s->pxMultipartInfo;
-  if (readable && mp->iWriteLocation < HTTP_MULTIPART_BUF) {
-    const ssize_t n = host_recvfrom(s->iSocket, s->pucData + mp->iWriteLocation,
-                                    static_cast<size_t>(HTTP_MULTIPART_BUF - mp->iWriteLocation), 0, nullptr, nullptr);
+  if (readable && mp->iWriteLocation < HTTP_MULTIPART_BUF && mp->llBodyLeft > 0) {
+    size_t room = static_cast<size_t>(HTTP_MULTIPART_BUF - mp->iWriteLocation);
+    if (static_cast<int64_t>(room) > mp->llBodyLeft) room = static_cast<size_t>(mp->llBodyLeft);
+    const ssize_t n = host_recvfrom(s->iSocket, s->pucData + mp->iWriteLocation, room, 0, nullptr, nullptr);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (n <= 0) {
       HTTP_TRACE("Socket closed by peer\r\n");
       _HttpCloseSocket(s);  // tells an open upload that it ends here
       return;
     }
-    s->dwDeadline = http_now() + kStepSecs;
     mp->iWriteLocation += static_cast<i32>(n);
     mp->llBodyLeft -= n;
+    mp->llBodyRead += n;
+    s->dwDeadline = body_deadline(mp);
   }
   parse_window(s);
+  body_end(s);
 }

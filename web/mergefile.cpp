@@ -113,7 +113,33 @@ bool merge_plain_name(const char* name, size_t len, size_t max_len) {
   if ((len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.')) return false;
   for (size_t i = 0; i < len; ++i)
     if (name[i] == '/' || name[i] == '\\' || name[i] == 0) return false;
-  return true;
+  // Kept for unfinished uploads: start-up removes such files.
+  return !merge_unfinished_name(name, len);
+}
+
+bool merge_unfinished_name(const char* name, size_t len) {
+  return name != nullptr && len >= MERGE_UNFINISHED_LEN &&
+         memcmp(name + len - MERGE_UNFINISHED_LEN, MERGE_UNFINISHED_SUFFIX, MERGE_UNFINISHED_LEN) == 0;
+}
+
+int MergeFileRemoveUnfinished(const char* dir) {
+  std::vector<std::string> names;
+  if (DIR* d = host_opendir(dir)) {
+    while (dirent* e = host_readdir(d))
+      if (merge_unfinished_name(e->d_name, strlen(e->d_name))) names.emplace_back(e->d_name);
+    host_closedir(d);
+  }
+  int removed = 0;
+  for (const std::string& n : names) {
+    const std::string path = std::string(dir) + "/" + n;
+    struct stat st;
+    if (host_stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (MergeFileRemove(path.c_str()) == 0) {
+      mt_printf("removed unfinished file [%s]\r\n", path.c_str());
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 // ---- wrappers ------------------------------------------------------------------------

@@ -49,5 +49,17 @@ int MakeHtmlMergeFile(const char* dir, const char* target, int kind);
 // format tag (6 A-law, 7 mu-law) stored; -1 for anything else.
 int GetDataPoint(int fd, int* data_size, int* format_tag);
 
-// One plain file name of 1 to max_len bytes: no "/" or "\", not "." or "..".
+// One plain file name of 1 to max_len bytes: no "/" or "\", not "." or "..", and not
+// ending in MERGE_UNFINISHED_SUFFIX.
 bool merge_plain_name(const char* name, size_t len, size_t max_len);
+
+// An upload or an image download is written under its name and this suffix until it is
+// whole, so that what a power loss leaves of it can be told from everything else: no page
+// (its type comes from its extension) and no plain name ends so.
+constexpr const char MERGE_UNFINISHED_SUFFIX[] = ".unfinished";
+constexpr size_t MERGE_UNFINISHED_LEN = sizeof MERGE_UNFINISHED_SUFFIX - 1;
+// Whether a name ends in MERGE_UNFINISHED_SUFFIX.
+bool merge_unfinished_name(const char* name, size_t len);
+// Removes every file of dir (a board path) whose name ends in MERGE_UNFINISHED_SUFFIX; the
+// number removed. Start-up calls it before any download can run.
+int MergeFileRemoveUnfinished(const char* dir);

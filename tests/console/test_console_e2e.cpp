@@ -385,6 +385,24 @@ TEST(ConsoleRemote, SixtySecondsWithoutAKeyClose) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2000));
 }
 
+TEST(ConsoleRemote, KeysWithoutThePasswordHoldTheLineNoLongerThanAMinute) {
+  Board b(20);  // a minute of the board's clock takes 3 s
+  auto c = b.prompted_client();
+  const auto start = Clock::now();
+  // A key every 5 s of the board's time, never the password: closed a minute after it
+  // connected all the same.
+  bool closed = false;
+  while (!closed && Clock::now() - start < std::chrono::seconds(20)) {
+    c->send("x");
+    closed = c->closes(250);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2000));
+  auto next = b.prompted_client();  // the line is free for a technician
+  next->send("rtolvek\n");
+  EXPECT_TRUE(next->expect("OK! You are accepted!"));
+}
+
 TEST(ConsoleRemote, AcceptanceMovesTheConsoleAndTheStopCodeTakesItBack) {
   Board b;
   Stream& u = b.uart();

@@ -106,6 +106,14 @@ TEST_F(Editor, ALineOfTheBufferSizeEndsAtOnce) {
   feeder2.join();
   EXPECT_EQ(g_args.argc, 1);  // with a history it is split and stored
   EXPECT_EQ(hist.count, 2);
+
+  // The full line recalled and one more key: the line is full, it ends as it stands and
+  // nothing is written past it.
+  console_output();
+  ASSERT_EQ(line("\x1b[Ab", &hist, 0, 0, 500), 0);
+  EXPECT_EQ(std::string(g_args.line), std::string(PAR_LINE_SIZE, 'a'));
+  EXPECT_EQ(g_args.raw_length, PAR_LINE_SIZE);
+  EXPECT_EQ(console_output().find('b'), std::string::npos);
 }
 
 TEST_F(Editor, BinaryBytesAndEscapesNeverLeaveTheLine) {

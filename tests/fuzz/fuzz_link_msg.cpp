@@ -1,7 +1,8 @@
 // Link messages from the main control module into the reader and the dispatcher: the
 // call-id mapping, the length cut, every handler's element reads, and what they write,
-// post and switch. A handler that reboots ends only the thread that runs the message; the
-// clock only moves when something sleeps, and syncs cost nothing.
+// post and switch. A handler that reboots ends only the thread that runs the message; a
+// thread that a message starts is waited for before the next input; the clock only moves
+// when something sleeps, and syncs cost nothing.
 //
 // Input: byte 0 options (bit 0 system type 9 instead of 7, bit 1 a download runs, bit 2
 // the board is registered, bit 3 DHCP mode, bit 4 the call ids of the channels are
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include "delivery/delivery.h"
 #include "dsp/channel/dspchan.h"
@@ -86,9 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (total <= 0) return 0;
   ptMsgQWriteHeaderAll(&g_rec, PROT_RX, PT_MSG_MPPP_CMD, static_cast<u16>(total - MSGQ_HDR_LEN));
   // In a thread of its own, so that a reboot ends only the message.
+  const int threads_before = host_threads_live();
   pthread_t t;
   if (pthread_create(&t, nullptr, run, nullptr) != 0) return 0;
   pthread_join(t, nullptr);
+  // A thread the message started (the image download of 0x08) ends within the input: one
+  // still running when the next input starts, or when the run ends and the leaks are
+  // counted, would hold what it has open, and the count would mean nothing.
+  // Bounded below the fuzzer's time-out for one input (10 s).
+  for (int i = 0; i < 8000 && host_threads_live() > threads_before; ++i) usleep(1000);
 
   MsgQMsg out;
   while (ptMsgQReceive(g_tx, &out, sizeof out) > 0) {

@@ -2,6 +2,7 @@
 // recorded, anything else refused.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -124,4 +125,75 @@ TEST(HostShell, AnythingElseIsRefused) {
   }
   EXPECT_EQ(exit_code(host_system("telnetd")), 127);
   EXPECT_EQ(host_system(nullptr), 1);
+}
+
+namespace {
+
+struct SmallStackRun {
+  const char* command;
+  int status;
+};
+
+void* run_small(void* arg) {
+  auto* r = static_cast<SmallStackRun*>(arg);
+  r->status = host_system(r->command);
+  return nullptr;
+}
+
+// The command's status, run from a thread with the smallest stack that calls the shell on
+// the board (the maintenance task's 32 KB).
+int from_small_stack(const char* command) {
+  SmallStackRun r{command, -1};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 32 * 1024);
+  pthread_t t;
+  if (pthread_create(&t, &attr, run_small, &r) != 0) {
+    ADD_FAILURE() << "no thread";
+    return -1;
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(t, nullptr);
+  return r.status;
+}
+
+}  // namespace
+
+TEST(HostShell, EveryCommandRunsFromTheSmallestStackThatCallsIt) {
+  test_root();
+  test_write("/home/src.txt", "source");
+  std::string deep = "/home/d";
+  for (int i = 0; i < 60; ++i) deep += "/level" + std::to_string(i);
+  const std::string mk = "mkdir -p " + deep;
+  const std::string cp_deep = "cp /home/src.txt " + deep + "/new.txt";
+  struct Case {
+    const char* command;
+    int status;
+  } cases[] = {
+      {"cp /home/nonexist /home/x", 1 << 8},  // a source that is not there: refused, no crash
+      {"cp /home/src.txt /home/new.txt", 0},  // to a name that does not exist yet
+      {mk.c_str(), 0},
+      {cp_deep.c_str(), 0},
+      {"cp -r /home/d /home/copy", 0},
+      {"mv /home/new.txt /home/moved.txt", 0},
+      {"touch /home/a/b/c/none.txt", 1 << 8},
+      {"touch /home/touched.txt", 0},
+      {"chmod 644 /home/touched.txt", 0},
+      {"ls -l /home > /home/ls.txt", 0},
+      {"cat /home/src.txt > /home/cat.txt", 0},
+      {"echo hi >> /home/echo.txt", 0},
+      {"df -k > /home/df.txt", 0},
+      {"mount > /home/mount.txt", 0},
+      {"sync", 0},
+      {"ifconfig wan0 down", 0},
+      {"rmdir /home/d", 1 << 8},
+      {"rm -rf /home/d /home/copy", 0},
+      {"mkdir /home/e && rmdir /home/e", 0},
+      {"telnetd", 127 << 8},
+  };
+  for (const Case& c : cases) EXPECT_EQ(from_small_stack(c.command), c.status) << c.command;
+  EXPECT_EQ(test_read("/home/moved.txt"), "source");
+  EXPECT_EQ(test_read("/home/cat.txt"), "source");
+  EXPECT_FALSE(exists("/home/d"));
+  EXPECT_FALSE(exists("/home/x"));
 }

@@ -206,6 +206,7 @@ TEST_F(RomFile, EveryFileTypeOfOneContainer) {
 
   EXPECT_EQ(test_read("/home/http/w.htm"), "web");
   EXPECT_FALSE(exists("/home/http/QV95Habcd.rom"));
+  EXPECT_FALSE(exists("/home/http/QV95Habcd.rom.unfinished"));
   EXPECT_EQ(test_read("/home/http/bootapp.rom"), pattern(20000, 4));
   EXPECT_EQ(test_read("/etc/a.conf"), pattern(70000, 5));
   EXPECT_TRUE(exists("/home/made/x"));

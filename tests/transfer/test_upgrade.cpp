@@ -93,9 +93,11 @@ TEST(UpgradeMask, ADownloadRemovesOnlyOlderImagesOfItsStem) {
         std::string name = "QV" + std::string(c.stem) + "new.rom";
         u8 data[1] = {0};
         EXPECT_EQ(_UploadCallback(0, 0, name.data(), HTTP_UPLOAD_FIRST, data, 0), 1);
-        EXPECT_TRUE(exists(("/home/" + name).c_str()));
-        EXPECT_EQ(_UploadCallback(0, 0, name.data(), HTTP_UPLOAD_ABORT, data, 0), 0);
+        // Written under the unfinished mark until it is whole.
+        EXPECT_TRUE(exists(("/home/" + name + ".unfinished").c_str()));
         EXPECT_FALSE(exists(("/home/" + name).c_str()));
+        EXPECT_EQ(_UploadCallback(0, 0, name.data(), HTTP_UPLOAD_ABORT, data, 0), 0);
+        EXPECT_FALSE(exists(("/home/" + name + ".unfinished").c_str()));
         g_bDownloading = 0;  // the web server's part when the slot closes
       }
       EXPECT_FALSE(download_owned());
@@ -261,12 +263,12 @@ TEST_F(Upload, AClientThatLeavesOrStallsAbortsItsUpload) {
     {
       web::Client a(kPort, 3);
       a.send(mp_header(body.size()) + body.substr(0, 5000));
-      ASSERT_TRUE(wait_for([] { return exists("/home/QV55Vboard.rom"); }));
+      ASSERT_TRUE(wait_for([] { return exists("/home/QV55Vboard.rom.unfinished"); }));
       if (!stall) a.shut();
       // A stalled slot's time for a step runs out (each receive had restarted it).
       EXPECT_TRUE(wait_for([stall] {
         if (stall) web::OffsetClock::jump_seconds(1);
-        return !exists("/home/QV55Vboard.rom");
+        return !exists("/home/QV55Vboard.rom.unfinished");
       }));
       EXPECT_TRUE(wait_for(quiet));
     }

@@ -84,6 +84,62 @@ TEST(UpgradeBoard, AContainerPostedByCurlIsInstalled) {
   std::filesystem::remove_all(run.root() + ".src");
 }
 
+// A power loss in the middle of a container's upload: the next start removes what was
+// written of it (and of a greeting upload cut the same way), and the same upload succeeds.
+TEST(UpgradeBoard, APowerLossMidUploadLeavesNothingThatBlocksTheNext) {
+  BoardProcess run;
+  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
+  ConfigSetParam("WEBSERVERPORT", "1F90");
+  ConfigCommit();
+  put(run.root() + "/home/http/index.htm", "old page");
+  put(run.root() + "/home/http/notes.unfinished.htm", "a page, whatever its name holds");
+  const std::string rom = noise(300000, 3);
+  const std::string c = pack(run.root() + ".src", "new page", rom, "conf=3\n");
+  const std::string img = read_file(c);
+  run.start();
+  const std::string url = "http://" + board_addr() + ":8080/";
+  std::string r;
+  for (int i = 0; i < 100 && (r = curl(url + "index.htm")).find("old page") == std::string::npos; ++i) usleep(100000);
+  ASSERT_NE(r.find("old page"), std::string::npos) << r;
+
+  // Half of the container, then the power goes.
+  const std::string body = "--BB\r\nContent-Disposition: form-data; name=\"uploadfile\"; filename=\"QV55Vboard.rom\"\r\n\r\n" +
+                           img + "\r\n--BB--\r\n";
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(8080);
+  inet_pton(AF_INET, board_addr().c_str(), &a.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string head = "POST /upload.htm HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=BB\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  const std::string half = head + body.substr(0, body.size() / 2);
+  ASSERT_EQ(send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+  for (int i = 0; i < 500 && !run.has("/home/QV55Vboard.rom.unfinished"); ++i) usleep(10000);
+  ASSERT_TRUE(run.has("/home/QV55Vboard.rom.unfinished"));
+  kill(run.pid(), SIGKILL);
+  EXPECT_EQ(run.wait_exit(5000), 128 + SIGKILL);
+  close(fd);
+  put(run.root() + "/home/http/12.wav.unfinished", "half a greeting");
+
+  run.start();
+  for (int i = 0; i < 100 && (r = curl(url + "index.htm")).find("old page") == std::string::npos; ++i) usleep(100000);
+  ASSERT_NE(r.find("old page"), std::string::npos) << r;
+  EXPECT_FALSE(run.has("/home/QV55Vboard.rom.unfinished"));
+  EXPECT_FALSE(run.has("/home/http/12.wav.unfinished"));
+  EXPECT_EQ(run.read("/home/http/notes.unfinished.htm"), "a page, whatever its name holds");
+
+  r = curl("-H 'Expect:' -F 'uploadfile=@" + c + ";filename=QV55Vboard.rom' " + url + "upload.htm");
+  EXPECT_NE(r.find("URL=upsuccess.htm"), std::string::npos) << r;
+  EXPECT_TRUE(run.read("/home/http/_main_app2.rom") == rom);
+  EXPECT_EQ(run.read("/home/http/index.htm"), "new page");
+  for (const char* dir : {"/home", "/home/http"})
+    for (const auto& e : std::filesystem::directory_iterator(run.root() + dir))
+      EXPECT_FALSE(e.path().string().size() > 11 && e.path().string().substr(e.path().string().size() - 11) == ".unfinished")
+          << e.path();
+  std::filesystem::remove_all(run.root() + ".src");
+}
+
 TEST(UpgradeBoard, TheUpgradeCommandFetchesByTftpAndTheBoardRestartsIntoIt) {
   if (getuid() != 0) GTEST_SKIP() << "port 69 needs root";
   BoardProcess run;

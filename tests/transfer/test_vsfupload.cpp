@@ -110,7 +110,8 @@ TEST_F(GreetUpload, EachOutcomeHasItsPageAndTheDataIsDroppedWhenItDoesNotFit) {
       {"a greeting that is no G.711 WAV", 42, "12.wav", "", "Invalid File Format!!", nullptr},
       {"a greeting name off the rule", 42, "abc.wav", "", "Wrong File Name!!", nullptr},
       {"a sub-type the board does not know", 99, "12.wav", "", "Wrong File Name!!", nullptr},
-      {"a user greeting named like a page", 155, "index.htm", "", "Wrong File Name!!", nullptr},
+      // Stored apart from the page (under the unfinished mark), then refused by its number.
+      {"a user greeting named like a page", 155, "index.htm", "", "File Upload Fail !!", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,14 +194,39 @@ TEST_F(GreetUpload, AClientThatLeavesAbortsItsUpload) {
   {
     web::Client a(kPort, 3);
     a.send(header(body.size()) + body.substr(0, 5000));
-    ASSERT_TRUE(wait_for([] { return exists("/home/http/12.wav"); }));
+    ASSERT_TRUE(wait_for([] { return exists("/home/http/12.wav.unfinished"); }));
     a.shut();
-    EXPECT_TRUE(wait_for([] { return !exists("/home/http/12.wav"); }));
+    EXPECT_TRUE(wait_for([] { return !exists("/home/http/12.wav.unfinished"); }));
     EXPECT_TRUE(wait_for(quiet));
   }
   EXPECT_EQ(test_read(stored::sys(2, 12)), "old");
   // The download is free again.
   EXPECT_EQ(web::target(send(42, "12.wav", wav(100))), "upsuccess_no_reset.htm");
+  EXPECT_TRUE(wait_for(quiet));
+}
+
+// What a power loss left of uploads goes at start-up; a file of the upload's own name
+// (a page, or what an older board left) refuses nothing and is left alone.
+TEST_F(GreetUpload, LeftoversOfAPowerLossGoAndRefuseNothing) {
+  test_write("/home/http/12.wav.unfinished", "half a greeting");
+  test_write("/home/QV55Vnew.rom.unfinished", "half a container");
+  test_write("/home/http/12.wav", "a file of that name");
+  test_write("/home/http/index.htm", "the page");
+  EXPECT_EQ(upgrade_remove_unfinished(), 2);
+  EXPECT_FALSE(exists("/home/http/12.wav.unfinished"));
+  EXPECT_FALSE(exists("/home/QV55Vnew.rom.unfinished"));
+  EXPECT_EQ(test_read("/home/http/index.htm"), "the page");
+
+  const std::string w = wav(3000);
+  EXPECT_EQ(web::target(send(42, "12.wav", w)), "upsuccess_no_reset.htm");
+  EXPECT_TRUE(test_read(stored::sys(2, 12)) == voice_of(w));
+  EXPECT_EQ(test_read("/home/http/12.wav"), "a file of that name");
+  EXPECT_TRUE(wait_for(quiet));
+  // A leftover planted while the board runs is written over by the next upload of its name.
+  test_write("/home/http/12.wav.unfinished", std::string(50000, 'x'));
+  EXPECT_EQ(web::target(send(42, "12.wav", w)), "upsuccess_no_reset.htm");
+  EXPECT_TRUE(test_read(stored::sys(2, 12)) == voice_of(w));
+  EXPECT_FALSE(exists("/home/http/12.wav.unfinished"));
   EXPECT_TRUE(wait_for(quiet));
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -221,6 +222,27 @@ TEST_F(HttpPost, AFormWithoutMemoryFailsAloneAndTheServerServesOn) {
   const web::Reply r = upload("BB", {{"a", "1"}}, File{"uploadfile", "1.wav", pattern(50)});
   EXPECT_EQ(web::target(r), "upsuccess.htm");
   EXPECT_EQ(uploads().size(), 1u);  // a small file comes in one call
+}
+
+TEST_F(HttpPost, AnAnswerWithoutMemoryFailsAloneAndTheServerServesOn) {
+  // A redirect's page and a file's first chunk: either missing closes only that request.
+  struct Case {
+    const char* what;
+    std::function<web::Reply()> ask;
+  };
+  const Case cases[] = {
+      {"redirect", [&] { return post("a=1&R=index.htm"); }},
+      {"page", [&] { return get("/index.htm"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_calloc_fail_nth(1);
+    const web::Reply r = c.ask();
+    host_calloc_fail_nth(0);
+    EXPECT_EQ(r.raw, "");
+  }
+  EXPECT_EQ(web::target(post("a=1&R=index.htm")), "index.htm");
+  EXPECT_NE(get("/index.htm").body.find("index"), std::string::npos);
 }
 
 TEST_F(HttpPost, ResultsChooseTheAnswer) {

@@ -1,0 +1,260 @@
+// No client holds the web server's doors: with a password set, each case below runs its
+// clients against the server for a while, and meanwhile a logged-in technician's page must
+// come within a step (5 s, on a clock of whole seconds, so up to 6 s, plus its own
+// service). Where the server refuses the requests, the root's files stay as they were;
+// afterwards the server's descriptors and threads are back where they started.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/linkapp.h"
+#include "platform/board.h"
+#include "platform/configparam.h"
+#include "tests/support/stored.h"
+#include "tests/web/web_support.h"
+
+namespace {
+
+constexpr int kTech = 3;  // the logged-in technician: 127.A.0.3
+constexpr int kAttackSecs = 8;
+constexpr int kProbeLimitMs = 7000;
+
+std::string le(uint32_t v, int n) {
+  std::string b;
+  for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i));
+  return b;
+}
+
+// A mu-law WAV file of n voice bytes.
+std::string wav(size_t n) {
+  std::string data(n, '\0');
+  for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i * 7 + 3);
+  const std::string body = "WAVEfmt " + le(16, 4) + le(7, 2) + le(1, 2) + le(8000, 4) + le(8000, 4) + le(1, 2) + le(8, 2) +
+                           "data" + le(static_cast<uint32_t>(n), 4) + data;
+  return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
+std::string upload_body(const std::string& data) {
+  return "--BB\r\nContent-Disposition: form-data; name=\"VSFPT_UPLOAD\"\r\n\r\n42\r\n--BB\r\nContent-Disposition: "
+         "form-data; name=\"uploadfile\"; filename=\"12.wav\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+         data + "\r\n--BB--\r\n";
+}
+std::string upload_head(size_t length) {
+  return "POST /sg_ind_up.htm HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=BB\r\nContent-Length: " +
+         std::to_string(length) + "\r\n\r\n";
+}
+
+// A connection of an attacking client: sends without ever waiting for the answer.
+struct Conn {
+  explicit Conn(u16 port, int src) : c(port, src) {}
+  // False once the server has closed or reset the connection.
+  bool send(const std::string& s) {
+    return ::send(c.fd(), s.data(), s.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0 || errno == EAGAIN;
+  }
+  web::Client c;
+};
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The kinds of clients, each looping until stop.
+using Attack = std::function<void(u16 port, std::atomic<bool>& stop, std::atomic<int>& pages, std::atomic<int>& without)>;
+
+// Anonymous multipart posts that send 8 KB every 20 ms of a body announced as 10 MB.
+void drain_attack(u16 port, std::atomic<bool>& stop, std::atomic<int>&, std::atomic<int>&) {
+  const std::string chunk(8192, 'd');
+  while (!stop) {
+    Conn k(port, 4);
+    if (!k.send(upload_head(10 * 1024 * 1024))) continue;
+    for (int i = 0; i < 2000 && !stop && k.send(chunk); ++i) sleep_ms(20);
+  }
+}
+
+// Anonymous clients that send their whole header and then a byte of what follows every 200
+// ms: `after` is what they trickle (file data, or a part header).
+void trickle(u16 port, std::atomic<bool>& stop, const std::string& head, const std::string& after) {
+  while (!stop) {
+    Conn k(port, 5);
+    if (!k.send(head)) continue;
+    for (size_t i = 0; !stop && k.send(after.substr(i % after.size(), 1)); ++i) sleep_ms(200);
+  }
+}
+
+// As many honest uploads of one greeting at once, each of which must get a page.
+void racing_uploads(u16 port, std::atomic<bool>& stop, std::atomic<int>& pages, std::atomic<int>& without) {
+  const std::string body = upload_body(wav(3000));
+  while (!stop) {
+    web::Client c(port, kTech);
+    c.send(upload_head(body.size()) + body);
+    bool closed = false;
+    const web::Reply r = web::split(c.read_all(15000, &closed), closed);
+    if (web::target(r) == "upsuccess_no_reset.htm" || r.body.find("File Upload Fail !!") != std::string::npos)
+      ++pages;
+    else
+      ++without;
+  }
+}
+
+struct Case {
+  const char* name;
+  int clients;
+  Attack attack;
+  bool refused;      // the server refuses every request: the root stays as it was
+  bool split_probe;  // the technician's request line comes in two pieces
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"AnonymousDrain", 3, drain_attack, true, false},
+      {"ThreeSlowPosters", 3,
+       [](u16 port, std::atomic<bool>& stop, std::atomic<int>&, std::atomic<int>&) {
+         trickle(port, stop, upload_head(100000), "d");
+       },
+       true, false},
+      {"SplitRequestLines", 3,
+       [](u16 port, std::atomic<bool>& stop, std::atomic<int>&, std::atomic<int>&) {
+         trickle(port, stop, "GE", "T /index.htm HTTP/1.0\r\nHost: x\r\n\r\n");
+       },
+       true, true},
+      {"TrickledPartHeader", 3,
+       [](u16 port, std::atomic<bool>& stop, std::atomic<int>&, std::atomic<int>&) {
+         trickle(port, stop, upload_head(5000),
+                 "--BB\r\nContent-Disposition: form-data; name=\"uploadfile\"; filename=\"12.wav\"\r\n\r\n");
+       },
+       true, false},
+      {"BodyLongerThanAnnounced", 1,
+       [](u16 port, std::atomic<bool>& stop, std::atomic<int>&, std::atomic<int>&) {
+         const std::string body = upload_body(wav(160000));
+         while (!stop) {
+           web::Client c(port, kTech);
+           ::send(c.fd(), (upload_head(300) + body).data(), upload_head(300).size() + body.size(), MSG_NOSIGNAL);
+           c.read_all(3000);
+         }
+       },
+       true, true},
+      // Five at once: with the technician's, no more than the three slots and the listen
+      // queue hold, so no connection waits for its SYN to be sent again.
+      {"RacingUploads", 5, racing_uploads, false, false},
+  };
+  return all;
+}
+
+// Every file under the root's web and voice folders with its content.
+std::map<std::string, std::string> files() {
+  std::map<std::string, std::string> out;
+  for (const std::string& dir : {std::string("/home"), std::string(stored::dir(NAND_SYS))}) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(test_path(dir))) {
+      if (!e.is_regular_file()) continue;
+      const std::string rel = e.path().string().substr(test_path("").size());
+      out[rel] = test_read(rel.c_str());
+    }
+  }
+  return out;
+}
+
+int open_descriptors() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+class HttpGuard : public web::WebServer, public testing::WithParamInterface<size_t> {
+ protected:
+  void before_start() override {
+    const char* pw = "secret";
+    char crc[8];
+    snprintf(crc, sizeof crc, "%u", EccCrc16(0, reinterpret_cast<const u8*>(pw), 6));
+    ConfigSetParam("$PWVAL", crc);
+    ConfigCommit();
+    test_write("/home/http/index.htm", "index");
+    test_write("/home/http/password.htm", "password");
+    test_write("/host/diskfree", "/home/http 500000 1000000\n" + stored::diskfree({{NAND_SYS, 500000, 1000000}}));
+    test_write(stored::sys(2, 12), "old greeting");
+    g_nation = 0x1FFF;
+    g_oSystem = 7;
+    g_oboard_type = 1;
+    g_bDownloading = 0;
+  }
+  void TearDown() override {
+    WebServer::TearDown();
+    host_unlink("/host/diskfree");
+  }
+  // Milliseconds until the technician's page has come whole; -1 when it did not.
+  int probe(bool split) {
+    const auto start = std::chrono::steady_clock::now();
+    web::Client c(kPort, kTech);
+    if (split) {
+      c.send("GE");
+      sleep_ms(100);
+    }
+    c.send(std::string(split ? "" : "GE") + "T /index.htm HTTP/1.0\r\nHost: x\r\n\r\n");
+    bool closed = false;
+    const web::Reply r = web::split(c.read_all(20000, &closed), closed);
+    if (!closed || r.body.substr(0, 5) != "index") return -1;
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  }
+};
+
+TEST_P(HttpGuard, TheLoggedInTechnicianIsServedWithinAStep) {
+  const Case& c = cases()[GetParam()];
+  ASSERT_EQ(g_bAuthenticationOn, 1);
+  ASSERT_EQ(web::target(post(".PASSWORD=secret&.REDIRECT=index.htm", kTech)), "index.htm");
+  ASSERT_GE(probe(false), 0);
+  const auto before = files();
+  const int fds = open_descriptors(), threads = host_threads_live();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> pages{0}, without{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < c.clients; ++i) clients.emplace_back([&] { c.attack(kPort, stop, pages, without); });
+  sleep_ms(500);  // the clients hold their slots
+  std::vector<int> waits;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kAttackSecs);
+  while (std::chrono::steady_clock::now() < end) waits.push_back(probe(c.split_probe));
+  stop = true;
+  for (auto& t : clients) t.join();
+
+  ASSERT_FALSE(waits.empty());
+  int longest = 0;
+  for (int ms : waits) {
+    EXPECT_GE(ms, 0) << "the page did not come";
+    EXPECT_LT(ms, kProbeLimitMs);
+    longest = ms > longest ? ms : longest;
+  }
+  RecordProperty("longest_wait_ms", longest);
+  printf("%s: %zu pages, the longest wait %d ms\n", c.name, waits.size(), longest);
+  if (c.refused) {
+    EXPECT_TRUE(files() == before) << "a refused request changed the root";
+  } else {
+    EXPECT_GT(pages.load(), 0);
+    EXPECT_EQ(without.load(), 0) << "uploads answered without their page";
+  }
+  // The clients have gone: every slot closes by its deadline, and nothing stays open.
+  web::OffsetClock::jump_seconds(10);
+  for (int i = 0; i < 300 && open_descriptors() > fds; ++i) sleep_ms(10);
+  EXPECT_LE(open_descriptors(), fds);
+  EXPECT_EQ(host_threads_live(), threads);
+  EXPECT_EQ(probe(false) >= 0, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, HttpGuard, testing::Range<size_t>(0, cases().size()),
+                         [](const testing::TestParamInfo<size_t>& i) { return std::string(cases()[i.param].name); });
+
+// A peer other than the logged-in one cannot end that login.
+TEST_F(HttpGuard, OnlyTheLoggedInPeerLogsItselfOut) {
+  ASSERT_EQ(web::target(post(".PASSWORD=secret&.REDIRECT=index.htm", kTech)), "index.htm");
+  EXPECT_EQ(get("/logout.htm", 4).body.substr(0, 8), "password");
+  EXPECT_EQ(get("/index.htm", kTech).body.substr(0, 5), "index");
+  EXPECT_EQ(get("/logout.htm", kTech).body.substr(0, 8), "password");
+  EXPECT_EQ(get("/index.htm", kTech).body.substr(0, 8), "password");
+}
+
+}  // namespace
