@@ -12,6 +12,12 @@
 #include "app/mainapp.h"
 #include "host/host_sys.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The board ends by leaving its threads where they are; the thread sanitizer's default second
+// of sleep before an exit would make every stop and reboot a second late.
+extern "C" const char* __tsan_default_options() { return "atexit_sleep_ms=0"; }
+#endif
+
 int main(int argc, char** argv) {
   const char* root = nullptr;
   for (int i = 1; i < argc; ++i) {
