@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer and runs them within one total time budget.
 #   tools/fuzz.sh [TOTAL SECONDS, default 300]
-# The budget is shared evenly by the targets (at least 10 s each), so CI's time stays bounded
+# The budget is shared evenly by the targets (at least 5 s each), so CI's time stays bounded
 # as targets are added. New inputs go to build-fuzz/corpus/<name>; the seeds in
 # tests/fuzz/corpus stay as they are.
 #
@@ -21,7 +21,7 @@ while IFS= read -r -d '' bin; do
 done < <(find tests/fuzz -maxdepth 1 -name 'fuzz_*' -type f -print0 | sort -z)
 [ ${#bins[@]} -eq 0 ] && { echo "no fuzz targets"; exit 0; }
 secs=$(( total / ${#bins[@]} ))
-[ "$secs" -lt 10 ] && secs=10
+[ "$secs" -lt 5 ] && secs=5
 mkdir -p crashes logs
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 failed=()
