@@ -22,20 +22,7 @@
 
 namespace {
 
-std::string le(uint32_t v, int n) {
-  std::string b;
-  for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i));
-  return b;
-}
-
-// A mu-law WAV file of n voice bytes.
-std::string wav(size_t n) {
-  std::string data(n, '\0');
-  for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i * 5 + 1);
-  const std::string body = "WAVEfmt " + le(16, 4) + le(7, 2) + le(1, 2) + le(8000, 4) + le(8000, 4) + le(1, 2) + le(8, 2) +
-                           "data" + le(static_cast<uint32_t>(n), 4) + data;
-  return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
-}
+std::string wav(size_t n) { return web::mulaw_wav(n); }
 std::string voice_of(const std::string& w) { return w.substr(44); }
 
 std::string body_of(int sub, const std::string& name, const std::string& data) {

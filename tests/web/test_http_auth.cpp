@@ -16,11 +16,7 @@ constexpr int kB = 3;  // 127.A.0.3
 class HttpAuth : public web::WebServer {
  protected:
   void before_start() override {
-    const char* pw = "secret";
-    char crc[8];
-    snprintf(crc, sizeof crc, "%u", EccCrc16(0, reinterpret_cast<const u8*>(pw), 6));
-    ConfigSetParam("$PWVAL", crc);
-    ConfigCommit();
+    web::set_password("secret");
     test_write("/home/http/index.htm", "index");
     test_write("/home/http/password.htm", "password");
     test_write("/home/http/pic.gif", "gif");

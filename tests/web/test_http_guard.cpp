@@ -25,21 +25,6 @@ constexpr int kTech = 3;  // the logged-in technician: 127.A.0.3
 constexpr int kAttackSecs = 8;
 constexpr int kProbeLimitMs = 7000;
 
-std::string le(uint32_t v, int n) {
-  std::string b;
-  for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i));
-  return b;
-}
-
-// A mu-law WAV file of n voice bytes.
-std::string wav(size_t n) {
-  std::string data(n, '\0');
-  for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i * 7 + 3);
-  const std::string body = "WAVEfmt " + le(16, 4) + le(7, 2) + le(1, 2) + le(8000, 4) + le(8000, 4) + le(1, 2) + le(8, 2) +
-                           "data" + le(static_cast<uint32_t>(n), 4) + data;
-  return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
-}
-
 std::string upload_body(const std::string& data) {
   return "--BB\r\nContent-Disposition: form-data; name=\"VSFPT_UPLOAD\"\r\n\r\n42\r\n--BB\r\nContent-Disposition: "
          "form-data; name=\"uploadfile\"; filename=\"12.wav\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
@@ -87,7 +72,7 @@ void trickle(u16 port, std::atomic<bool>& stop, const std::string& head, const s
 
 // As many honest uploads of one greeting at once, each of which must get a page.
 void racing_uploads(u16 port, std::atomic<bool>& stop, std::atomic<int>& pages, std::atomic<int>& without) {
-  const std::string body = upload_body(wav(3000));
+  const std::string body = upload_body(web::mulaw_wav(3000));
   while (!stop) {
     web::Client c(port, kTech);
     c.send(upload_head(body.size()) + body);
@@ -129,7 +114,7 @@ const std::vector<Case>& cases() {
        true, false},
       {"BodyLongerThanAnnounced", 1,
        [](u16 port, std::atomic<bool>& stop, std::atomic<int>&, std::atomic<int>&) {
-         const std::string body = upload_body(wav(160000));
+         const std::string body = upload_body(web::mulaw_wav(160000));
          while (!stop) {
            web::Client c(port, kTech);
            ::send(c.fd(), (upload_head(300) + body).data(), upload_head(300).size() + body.size(), MSG_NOSIGNAL);
@@ -169,11 +154,7 @@ int open_descriptors() {
 class HttpGuard : public web::WebServer, public testing::WithParamInterface<size_t> {
  protected:
   void before_start() override {
-    const char* pw = "secret";
-    char crc[8];
-    snprintf(crc, sizeof crc, "%u", EccCrc16(0, reinterpret_cast<const u8*>(pw), 6));
-    ConfigSetParam("$PWVAL", crc);
-    ConfigCommit();
+    web::set_password("secret");
     test_write("/home/http/index.htm", "index");
     test_write("/home/http/password.htm", "password");
     test_write("/host/diskfree", "/home/http 500000 1000000\n" + stored::diskfree({{NAND_SYS, 500000, 1000000}}));

@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -24,6 +26,28 @@
 #include "web/webcb.h"
 
 namespace web {
+
+// A mu-law WAV file of n voice bytes (a pattern, so a cut or shifted copy shows).
+inline std::string mulaw_wav(size_t n) {
+  const auto le = [](uint32_t v, int len) {
+    std::string b;
+    for (int i = 0; i < len; ++i) b += static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  std::string data(n, '\0');
+  for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i * 5 + 1);
+  const std::string body = "WAVEfmt " + le(16, 4) + le(7, 2) + le(1, 2) + le(8000, 4) + le(8000, 4) + le(1, 2) +
+                           le(8, 2) + "data" + le(static_cast<uint32_t>(n), 4) + data;
+  return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
+// Gives the pages a password, stored as the board stores it (its CRC).
+inline void set_password(const char* pw) {
+  char crc[8];
+  snprintf(crc, sizeof crc, "%u", EccCrc16(0, reinterpret_cast<const u8*>(pw), static_cast<int>(strlen(pw))));
+  ConfigSetParam("$PWVAL", crc);
+  ConfigCommit();
+}
 
 // Runs the fixture writer with the arguments (host paths are made from board paths by the
 // caller). True when it succeeded.
