@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -22,14 +23,17 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// The body of the first message with the code after the first `from` messages, without
-// the slot element (0x48) that the link puts first; waited for.
-bool answer(const kebosim::Sim& sim, uint8_t code, size_t from, Bytes* body) {
+// The body of the n-th message (from 1) with the code among the messages from `from` on,
+// without the slot element (0x48) that the link puts first; waited for. Counted, not the
+// first after a command: under load the answer to the registration's command 0x21 may
+// come after the answer to a later command of another code.
+bool answer(const kebosim::Sim& sim, uint8_t code, size_t from, Bytes* body, int n = 1) {
   return kebosim::Sim::wait(
       [&] {
         const auto m = sim.messages();
+        int seen = 0;
         for (size_t i = from; i < m.size(); ++i) {
-          if (m[i].code() != code) continue;
+          if (m[i].code() != code || ++seen < n) continue;
           auto b = m[i].body();
           if (b.size() >= 4 && b[0] == 0x48 && b[1] == 2) b = b.subspan(4);
           body->assign(b.begin(), b.end());
@@ -38,6 +42,23 @@ bool answer(const kebosim::Sim& sim, uint8_t code, size_t from, Bytes* body) {
         return false;
       },
       10000);
+}
+
+// The messages from `from` on, one line each: code, then body bytes in hex; for a failure.
+std::string since(const kebosim::Sim& sim, size_t from) {
+  std::string out;
+  const auto m = sim.messages();
+  for (size_t i = from; i < m.size(); ++i) {
+    char b[32];
+    snprintf(b, sizeof b, "%zu #%u %02x:", i, static_cast<unsigned>(m[i].h.seq), m[i].code());
+    out += b;
+    for (const uint8_t c : m[i].body()) {
+      snprintf(b, sizeof b, " %02x", c);
+      out += b;
+    }
+    out += "\n";
+  }
+  return out;
 }
 
 // The memory-full LED as the last front-panel line of the log shows it.
@@ -115,17 +136,17 @@ TEST(StorageE2e, SlotsFreeSpaceAndTheMemoryCommandsOfTheRunningBoard) {
   EXPECT_EQ(mem, (Bytes{1, 2, 0x02, 0xBC, 2, 2, 0x0C, 0x80}));
 
   // Command 33 with room: not full. Then the partitions fill up: full, and the LED lights.
-  seen = sim.messages().size();
-  sim.send_command(0x21, {}, id0);
+  // Each command 33 is answered by one event 40, the registration's the first.
   Bytes full;
-  ASSERT_TRUE(answer(sim, 0x28, seen, &full));
-  EXPECT_EQ(full, Bytes{0});
+  ASSERT_TRUE(answer(sim, 0x28, 0, &full, 1)) << since(sim, 0);
+  sim.send_command(0x21, {}, id0);
+  ASSERT_TRUE(answer(sim, 0x28, 0, &full, 2)) << since(sim, 0);
+  EXPECT_EQ(full, Bytes{0}) << since(sim, 0);
   EXPECT_FALSE(memfull_lit(run.log()));
   free_space(25000);
-  seen = sim.messages().size();
   sim.send_command(0x21, {}, id0);
-  ASSERT_TRUE(answer(sim, 0x28, seen, &full));
-  EXPECT_EQ(full, Bytes{1});
+  ASSERT_TRUE(answer(sim, 0x28, 0, &full, 3)) << since(sim, 0);
+  EXPECT_EQ(full, Bytes{1}) << since(sim, 0);
   EXPECT_TRUE(kebosim::Sim::wait([&] { return memfull_lit(run.log()); }, 5000));
 
   // Command 2: every channel idle here, so each is answered 1.
