@@ -131,16 +131,14 @@ int host_dsp_socket(int type, int protocol) {
   return fail(EMFILE);
 }
 
+// Trusts the table: every close of board code goes through host_close, which forgets the
+// socket first, so a number in the table is still the socket handed out. (An fstat per
+// datagram to prove it cost a tenth of the board's time while eight channels played.)
 bool host_dsp_owns(int fd) {
   if (g_sockCount.load(std::memory_order_relaxed) == 0 || fd < 0) return false;
   std::lock_guard<std::mutex> lock(g_mtxDsp);
-  for (DspSock& s : g_sock) {
-    if (s.fd != fd) continue;
-    if (live(s)) return true;
-    s = DspSock{};
-    g_sockCount.fetch_sub(1, std::memory_order_relaxed);
-    return false;
-  }
+  for (const DspSock& s : g_sock)
+    if (s.fd == fd) return true;
   return false;
 }
 

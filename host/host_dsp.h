@@ -56,7 +56,7 @@ void host_dsp_fail_register(int err);
 // ---- called by host_net.cpp --------------------------------------------------------------
 
 int host_dsp_socket(int type, int protocol);
-// Whether fd is a DSP socket handed out and still open (a reused number is not ours).
+// Whether fd is a DSP socket handed out and not closed through host_close.
 bool host_dsp_owns(int fd);
 // Forgets fd's DSP socket, if it is one, before its owner closes it (see host_raw_forget).
 void host_dsp_forget(int fd);
