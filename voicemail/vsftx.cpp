@@ -1,29 +1,34 @@
-// Playback threads and the voice-frame stream: one thread per playing channel sends the
-// channel's open file to the DSP, one 20 ms frame per end-of-file synchronised data
-// command, out of two 16000-byte buffers that the main loop fills from the file (the
-// thread never reads the flash file system). Prompts of the other law are converted; a
-// frame that a buffer cannot fill is completed with silence.
+// Playback threads and the voice-frame stream: each playing channel sends its open file
+// to the DSP, one 20 ms frame per end-of-file synchronised data command, out of two
+// 16000-byte buffers that the main loop fills from the file (the stream never reads the
+// flash file system). Prompts of the other law are converted; a frame that a buffer cannot
+// fill is completed with silence.
 //
 // Threads: the main loop (refill, seek, end-of-play clean-up, the stop), the playback
-// threads, the DSP receive thread (the two hooks). A playback thread sends its first frame
-// 45 ms after its start, then one frame per pass: each send waits for the DSP's answer, and
-// the next frame goes when the answer is in and at least 3 ms after the last send. A DSP
-// that paces the stream at real time (an answer every 20 ms) so wakes the thread once per
-// frame, and one that answers at once still gets no more than a frame every 3 ms. The
-// stop posts the thread's wake-up, which ends the 45 ms wait.
-// Hand-offs are the record's atomic flags: nand_rd_state carries the buffers between the
-// main loop and the thread (each side moves it only out of the states it owns, the main
-// loop with a compare-and-swap, so a move the thread made meanwhile is never undone);
-// tx_flag stops the thread, end_play reports its end. A thread is joined, never cancelled:
-// it leaves after at most the DSP request it is in.
+// threads, the DSP receive thread. A playback thread sends its channel's first frame 45 ms
+// after its start, without waiting for the DSP's answer; the answer, on the DSP receive
+// thread, sends the next frame at once when it is in at least 3 ms after the last send and
+// needs no file step, so a DSP that paces the stream at real time wakes no playback
+// thread between frames. Any other frame (too soon, the end of a file, a send that ended
+// at once) goes back to the channel's thread, which waits out the 3 ms and sends it. A
+// channel's frame state belongs to one side at a time: g_txChain says which. The stop
+// posts the thread's wake-up; the thread leaves once the frame in flight is answered.
+// With a test's sender in place every frame is the thread's and waits for its answer.
+// Hand-offs with the main loop are the record's atomic flags: nand_rd_state carries the
+// buffers (each side moves it only out of the states it owns, the main loop with a
+// compare-and-swap, so a move the stream made meanwhile is never undone); tx_flag stops
+// the thread, end_play reports its end. A thread is joined, never cancelled.
 //
-// Limits: frames of at most 720 bytes; one block read per channel slot (800 ms).
+// Limits: frames of at most 720 bytes; one block read per channel slot (800 ms); a frame
+// whose answer never comes (its connection closed under it) is given up after 35 s, or a
+// second after a stop.
 #include <cstring>
 #include <pthread.h>
 
 #include "console/mtprint.h"
 #include "voicemail/g711.h"
 #include "dsp/channel/dspchan.h"
+#include "dsp/hostlib/dcore.h"
 #include "dsp/hostlib/ut_osw.h"
 #include "host/host_sys.h"
 #include "link/linkapp.h"
@@ -44,8 +49,17 @@ pthread_t fcdTXThread_g[VSF_CH_COUNT];
 std::atomic<int> g_playWake[VSF_CH_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1};
 static_assert(VSF_CH_COUNT == 8, "one initialiser per channel");
 std::atomic<vsf_synceof_send_fn> g_synEofSend{nullptr};
-// File bytes in the frame being sent (the rest is silence); the channel's thread only.
+// File bytes in the frame being sent (the rest is silence); the side that owns the frame.
 u16 g_txVoice[VSF_CH_COUNT];
+// Who owns the channel's frame state: kThreadOwns its playback thread; kAnswerOwns the DSP
+// receive thread, building the next frame; any other value is the request id of the frame
+// in flight, whose answer takes the state. Ids: a per-channel count above the channel.
+constexpr u32 kThreadOwns = 0, kAnswerOwns = 1;
+std::atomic<u32> g_txChain[VSF_CH_COUNT];
+u32 g_txChainSeq[VSF_CH_COUNT];  // the last id's count; by the owner
+u64 g_txSentAt[VSF_CH_COUNT];    // steady time of the last send; by the owner
+constexpr u64 kChainLostUsec = 35000000;  // beyond the DSP library's 30 s answer time-out
+constexpr u64 kStopLostUsec = 1000000;
 
 bool valid(int ch) { return ch >= 0 && ch < VSF_CH_COUNT; }
 
@@ -93,10 +107,9 @@ void fill_from(vsf_chan_info& c, int ch, const u8* buf, u16 s) {
   g_txVoice[ch] = r;
 }
 
-u8 send_silence(int ch, u16 s) {
+void fill_silence(int ch, u16 s) {
   memset(gHostSpeechFrame[ch].payload, NULL_DATA, s);
   g_txVoice[ch] = 0;
-  return static_cast<u8>(send_synceof_data(ch, s));
 }
 
 // The next file at the end of one; false when the play is over. A stop that came meanwhile
@@ -149,6 +162,173 @@ int start_thread(int ch, void* (*routine)(void*), const char* fail) {
   return 255;
 }
 
+// What build_frame leaves: the end of the play, a frame to send, or a frame the answer
+// side leaves to the thread (the end of a file, or the play start failed).
+enum Built { kEnd, kFrame, kToThread };
+
+// Builds the channel's next frame into gHostSpeechFrame; *size its length. `answer_side`:
+// built on the DSP receive thread, which takes no file step.
+Built build_frame(int ch, u16* size, bool answer_side) {
+  vsf_chan_info& c = vsf_chan[ch];
+  host_speech_frame& f = gHostSpeechFrame[ch];
+  const u16 s = frame_size(c);
+  *size = s;
+  // One reading of the state and the pause decides the frame.
+  u8 state = c.nand_rd_state.load();
+  if (state == 8) return answer_side ? kToThread : kEnd;
+  const bool idle = state == 0 || state == 1 || state == VSF_RD_SEEK || c.paused.load();
+  const bool used_up = !idle && c.buf_pos >= c.buf_a_len;
+  const bool eof = used_up && state != 2 && state != 3 && state != 5 && state != 6;
+  if (eof && answer_side) return kToThread;
+  header(f, c.frame_cnt, s);
+  ++c.frame_cnt;
+  // Nothing to play yet (the first block or the block after a move is being read), or paused.
+  if (idle) {
+    fill_silence(ch, s);
+    return kFrame;
+  }
+  const bool on_b = state >= 5 && state <= 7;
+  if (!used_up) {
+    fill_from(c, ch, on_b ? c.buf_b : c.buf_a, s);
+    return kFrame;
+  }
+  if (state == 3 || state == 6) {
+    // Switch to the other buffer, which the main loop has filled. A short fill is the end
+    // of the file: the state says so at once, so no read of the buffer after it is asked.
+    c.buf_pos = 0;
+    c.buf_a_len = static_cast<u32>(c.nand_rd_result);
+    const bool last = c.buf_a_len < c.read_block;
+    state = state == 3 ? (last ? 7 : 5) : (last ? 4 : 2);
+    c.nand_rd_state = state;
+    fill_from(c, ch, state == 5 || state == 7 ? c.buf_b : c.buf_a, s);
+    return kFrame;
+  }
+  // The other buffer is not filled yet (a DSP faster than real time): silence until it is,
+  // never the stale buffer.
+  if (state == 2 || state == 5) {
+    fill_silence(ch, s);
+    return kFrame;
+  }
+  // End of the file (states 4 and 7): the next file, or the end of the play.
+  c.buf_pos = 0;
+  if (!next_file(c, ch)) return kEnd;
+  header(f, c.frame_cnt, s);
+  nand_read_op_start(ch);
+  ++c.frame_cnt;
+  fill_silence(ch, s);
+  return kFrame;
+}
+
+// Puts the built frame into the channel's SYNCEOF row.
+void pack_row(int ch, u16 size) {
+  PassThruCmd& row = g_stSyncEofPassThruCmds[ch];
+  memcpy(row.block + 12, &gHostSpeechFrame[ch], size + 8u);
+  const u16 total = static_cast<u16>(size + 20);
+  row.buf_len = total;
+  row.cmd_len = total;
+  put_le16(row.block, total);
+  put_le16(row.block + 18, size);
+}
+
+// After a frame's answer: the position and the moves asked meanwhile.
+void after_send(int ch) {
+  vsf_chan_info& c = vsf_chan[ch];
+  // The position counts the file bytes this frame carried: silence while a block is read,
+  // paused or padding a short frame is not the file's. A pause that came during the send
+  // does not unsend the frame.
+  c.play_pos += g_txVoice[ch];
+  g_txVoice[ch] = 0;
+  const bool rew = c.rew_req, fwd = c.fwd_req;
+  if (!rew && !fwd) return;
+  const u32 step = c.move_sec * kBytesPerSec;
+  u32 pos = c.play_pos;
+  if (rew) {
+    pos = pos > step ? pos - step : 0;
+    if (c.preamble_on == 0 && pos < VM_HEADER_SIZE) pos = VM_HEADER_SIZE;  // the voice of a user message
+  } else {
+    pos = pos + step < c.flen ? pos + step : c.flen;
+  }
+  c.play_pos = pos;
+  // The main loop seeks before its next read: it owns the file's reads.
+  c.buf_pos = 0;
+  c.nand_rd_state = VSF_RD_SEEK;
+  c.rew_req = 0;
+  c.fwd_req = 0;
+}
+
+void frame_answered(uint32_t, uint8_t, int32_t, void*, uint32_t, uint32_t req_id);
+
+// How a frame's send went for its sender: its answer will carry the stream on; it was
+// answered (or refused) in the call, its sender still owning the state; or the thread gave
+// the frame up meanwhile and the sender touches nothing more.
+enum Sent { kInFlight, kDone, kGivenUp };
+
+// Sends the built frame, by `owner` (kThreadOwns or kAnswerOwns). A test's sender, or a
+// send that ends in the call, counts the frame here.
+Sent send_frame(int ch, u16 size, u32 owner) {
+  pack_row(ch, size);
+  if (const vsf_synceof_send_fn send = g_synEofSend.load()) {
+    send(ch, kSynEofType);
+    after_send(ch);
+    return kDone;
+  }
+  u32 n = ++g_txChainSeq[ch];
+  if (n == 0) n = g_txChainSeq[ch] = 1;
+  const u32 id = n << 3 | static_cast<u32>(ch);
+  static_assert(VSF_CH_COUNT <= 8, "three bits of the id name the channel");
+  // Set before the send: the answer may come before the call returns.
+  g_txChain[ch] = id;
+  if (Set_PassThru_CmdSynEofAsync(ch, kSynEofType, id, frame_answered) == DAPI_PENDING) return kInFlight;
+  u32 expect = id;
+  if (!g_txChain[ch].compare_exchange_strong(expect, owner)) return kGivenUp;
+  after_send(ch);
+  return kDone;
+}
+
+// The DSP's answer to a frame (DSP receive thread): counts it and sends the next one, or
+// gives the stream back to the channel's thread.
+void frame_answered(uint32_t, uint8_t, int32_t, void*, uint32_t, uint32_t req_id) {
+  const int ch = static_cast<int>(req_id & 7);
+  u32 expect = req_id;
+  if (!g_txChain[ch].compare_exchange_strong(expect, kAnswerOwns)) return;  // given up
+  vsf_chan_info& c = vsf_chan[ch];
+  after_send(ch);
+  const u64 now = host_steady_usec();
+  u16 s;
+  if (c.tx_flag && now >= g_txSentAt[ch] + kPassUsec && build_frame(ch, &s, true) == kFrame) {
+    g_txSentAt[ch] = now;
+    const Sent r = send_frame(ch, s, kAnswerOwns);
+    if (r != kDone) return;
+  }
+  g_txChain[ch] = kThreadOwns;
+  wake_post(g_playWake[ch]);
+}
+
+// Waits until the stream is the thread's again. A frame whose answer does not come in
+// kChainLostUsec, or in kStopLostUsec once the play is stopped, is given up: its late
+// answer finds the id gone and touches nothing.
+void wait_stream(int ch) {
+  vsf_chan_info& c = vsf_chan[ch];
+  u32 seen = kThreadOwns;
+  u64 since = 0, stopped = 0;
+  for (;;) {
+    const u32 v = g_txChain[ch].load();
+    if (v == kThreadOwns) return;
+    const u64 now = host_steady_usec();
+    if (v != seen) {
+      seen = v;
+      since = now;
+    }
+    if (!c.tx_flag && stopped == 0) stopped = now;
+    if (v != kAnswerOwns && (now - since >= kChainLostUsec || (stopped != 0 && now - stopped >= kStopLostUsec))) {
+      u32 expect = v;
+      if (g_txChain[ch].compare_exchange_strong(expect, kThreadOwns)) return;
+      continue;
+    }
+    wake_wait(g_playWake[ch], stopped != 0 ? 20 : 1000, static_cast<unsigned>(kPassUsec / 1000));
+  }
+}
+
 void* tx_thread(void* arg) {
   const int ch = static_cast<int>(reinterpret_cast<intptr_t>(arg));
   vsf_chan_info& c = vsf_chan[ch];
@@ -156,18 +336,20 @@ void* tx_thread(void* arg) {
   const u64 first = host_steady_usec() + kIdlePasses * kPassUsec;
   for (u64 now = host_steady_usec(); c.tx_flag && now < first; now = host_steady_usec())
     wake_wait(g_playWake[ch], static_cast<unsigned>((first - now + 999) / 1000), static_cast<unsigned>(kPassUsec / 1000));
-  u64 sent = 0;
+  g_txSentAt[ch] = 0;
   while (c.tx_flag) {
-    if (sent != 0) {
+    if (const u64 sent = g_txSentAt[ch]; sent != 0) {
       const u64 now = host_steady_usec();
       if (now < sent + kPassUsec) host_sleep_usec(sent + kPassUsec - now);
       if (!c.tx_flag) break;
     }
-    sent = host_steady_usec();
-    if (mm_fcdTX(ch) == 0) {
+    g_txSentAt[ch] = host_steady_usec();
+    u16 s;
+    if (build_frame(ch, &s, false) == kEnd) {
       c.end_play = 1;
       break;
     }
+    if (send_frame(ch, s, kThreadOwns) != kDone) wait_stream(ch);
   }
   return nullptr;
 }
@@ -213,78 +395,17 @@ void vsf_set_synceof_send(vsf_synceof_send_fn fn) { g_synEofSend = fn; }
 
 u8 mm_fcdTX(int ch) {
   if (!valid(ch)) return 0;
-  vsf_chan_info& c = vsf_chan[ch];
-  host_speech_frame& f = gHostSpeechFrame[ch];
-  const u16 s = frame_size(c);
-  header(f, c.frame_cnt, s);
-  u8 state = c.nand_rd_state.load();
-  if (state == 8) return 0;
-  ++c.frame_cnt;
-  // Nothing to play yet (the first block or the block after a move is being read), or paused.
-  if (state == 0 || state == 1 || state == VSF_RD_SEEK || c.paused) return send_silence(ch, s);
-  const bool on_b = state >= 5 && state <= 7;
-  if (c.buf_pos < c.buf_a_len) {
-    fill_from(c, ch, on_b ? c.buf_b : c.buf_a, s);
-    return static_cast<u8>(send_synceof_data(ch, s));
-  }
-  // The buffer is used up.
-  if (state == 3 || state == 6) {
-    // Switch to the other buffer, which the main loop has filled. A short fill is the end
-    // of the file: the state says so at once, so no read of the buffer after it is asked.
-    c.buf_pos = 0;
-    c.buf_a_len = static_cast<u32>(c.nand_rd_result);
-    const bool last = c.buf_a_len < c.read_block;
-    state = state == 3 ? (last ? 7 : 5) : (last ? 4 : 2);
-    c.nand_rd_state = state;
-    fill_from(c, ch, state == 5 || state == 7 ? c.buf_b : c.buf_a, s);
-    return static_cast<u8>(send_synceof_data(ch, s));
-  }
-  // The other buffer is not filled yet (a DSP faster than real time): silence until it is,
-  // never the stale buffer.
-  if (state == 2 || state == 5) return send_silence(ch, s);
-  // End of the file (states 4 and 7): the next file, or the end of the play.
-  c.buf_pos = 0;
-  if (!next_file(c, ch)) return 0;
-  header(f, c.frame_cnt, s);
-  nand_read_op_start(ch);
-  ++c.frame_cnt;
-  return send_silence(ch, s);
+  u16 s;
+  if (build_frame(ch, &s, false) == kEnd) return 0;
+  return static_cast<u8>(send_synceof_data(ch, s));
 }
 
 int send_synceof_data(int ch, u16 size) {
   if (!valid(ch)) return 1;
-  vsf_chan_info& c = vsf_chan[ch];
-  PassThruCmd& row = g_stSyncEofPassThruCmds[ch];
-  memcpy(row.block + 12, &gHostSpeechFrame[ch], size + 8u);
-  const u16 total = static_cast<u16>(size + 20);
-  row.buf_len = total;
-  row.cmd_len = total;
-  put_le16(row.block, total);
-  put_le16(row.block + 18, size);
+  pack_row(ch, size);
   const vsf_synceof_send_fn send = g_synEofSend.load();
   (send != nullptr ? send : Set_PassThru_CmdSynEof)(ch, kSynEofType);
-
-  // The position counts the file bytes this frame carried: silence while a block is read,
-  // paused or padding a short frame is not the file's. A pause that came during the send
-  // does not unsend the frame.
-  c.play_pos += g_txVoice[ch];
-  g_txVoice[ch] = 0;
-  const bool rew = c.rew_req, fwd = c.fwd_req;
-  if (!rew && !fwd) return 1;
-  const u32 step = c.move_sec * kBytesPerSec;
-  u32 pos = c.play_pos;
-  if (rew) {
-    pos = pos > step ? pos - step : 0;
-    if (c.preamble_on == 0 && pos < VM_HEADER_SIZE) pos = VM_HEADER_SIZE;  // the voice of a user message
-  } else {
-    pos = pos + step < c.flen ? pos + step : c.flen;
-  }
-  c.play_pos = pos;
-  // The main loop seeks before its next read: it owns the file's reads.
-  c.buf_pos = 0;
-  c.nand_rd_state = VSF_RD_SEEK;
-  c.rew_req = 0;
-  c.fwd_req = 0;
+  after_send(ch);
   return 1;
 }
 

@@ -92,6 +92,10 @@ int Dapi_Destroy_Channel(int ch);
 // nothing is sent (a printed refusal) without a connection or without an open voice file.
 // `type` is only printed. The result; a pending request counts as success.
 int Set_PassThru_CmdSynEof(int ch, int type);
+// The same row without waiting: DAPI_PENDING when the DSP's answer will call `done` with
+// `req_id` (on the DSP library's receive thread, or its timer thread after a time-out);
+// any other result is final and nothing will call. Refused as Set_PassThru_CmdSynEof is.
+int Set_PassThru_CmdSynEofAsync(int ch, int type, uint32_t req_id, DcoreCompletion done);
 // The DSP side of a play start: the frame counter and the SYNCEOF row's parameters
 // cleared, the channel put into play mode (row 40), then the channel's playback thread
 // started; the starter's result (0, or 255 when the thread could not be created).

@@ -218,7 +218,8 @@ void put16(PassThruCmd& r, int param, u16 v) {
 
 // Sends a row and waits. `tail` counts the zero bytes the request engine keeps behind a
 // voice block, which it takes off again: a long voice row reaches the DSP whole.
-int32_t send_row(u32 id, u8 level, const PassThruCmd& r, bool tail = false) {
+// `block` null: waits for the answer.
+int32_t send_row(u32 id, u8 level, const PassThruCmd& r, bool tail = false, const DapiReqBlock* block = nullptr) {
   DtlMessage m{};
   m.usFlags = r.flags;
   m.usBlockLen = r.buf_len;
@@ -226,7 +227,7 @@ int32_t send_row(u32 id, u8 level, const PassThruCmd& r, bool tail = false) {
   m.ulLength = r.cmd_len + (tail ? DCORE_CMD_TAIL : 0);
   m.fifo = const_cast<u8*>(r.block);  // the library copies the message; the row is not written
   u32 resp_len = 0;
-  return dsp_glue_calls().passthru(id, level, &m, nullptr, nullptr, &resp_len);
+  return dsp_glue_calls().passthru(id, level, &m, block, nullptr, &resp_len);
 }
 
 // The connection of a channel for the senders that refuse a missing one; -1 when none.
@@ -321,16 +322,44 @@ int Set_PassThru_Cmd_ConID(int connId, int type) {
   return send_row(static_cast<u32>(connId), DCORE_LEVEL_CONN, g_stPassThruCmds[type]);
 }
 
-int Set_PassThru_CmdSynEof(int ch, int type) {
+namespace {
+
+int synceof(int ch, int type, const DapiReqBlock* block) {
   const i32 id = conn_of(ch);
   const DspPlayHooks* h = dsp_play_hooks();
   if (id < 0 || h == nullptr || h->vsf_play_fd(ch) < 0) {
     printf("%02d Set_PassThru_CmdSynEof Fail : %d, type : %d \r\n", ch, id, type);
     return -1;
   }
-  const int32_t rc = send_row(static_cast<u32>(id), DCORE_LEVEL_CONN, g_stSyncEofPassThruCmds[ch], true);
+  const int32_t rc = send_row(static_cast<u32>(id), DCORE_LEVEL_CONN, g_stSyncEofPassThruCmds[ch], true, block);
   if (!ok(rc)) UT_LOG(kMod, 7, "%02d Set_PassThru_CmdSynEof : FAIL = %d !!!!!!\n", ch, static_cast<int>(rc));
   return rc;
+}
+
+}  // namespace
+
+int Set_PassThru_CmdSynEof(int ch, int type) { return synceof(ch, type, nullptr); }
+
+namespace {
+
+std::atomic<DcoreCompletion> g_synEofDone{nullptr};  // the caller's; one for every channel
+
+// The answer of a row sent without waiting: reported as the waiting send reports it.
+void synceof_answered(uint32_t id, uint8_t level, int32_t status, void* data, uint32_t length, uint32_t req_id) {
+  if (!ok(status)) {
+    int ch = 0;
+    while (ch < PASSTHRU_CH && g_uiConId[ch].load() != static_cast<i32>(id)) ++ch;
+    UT_LOG(kMod, 7, "%02d Set_PassThru_CmdSynEof : FAIL = %d !!!!!!\n", ch, static_cast<int>(status));
+  }
+  if (const DcoreCompletion done = g_synEofDone.load()) done(id, level, status, data, length, req_id);
+}
+
+}  // namespace
+
+int Set_PassThru_CmdSynEofAsync(int ch, int type, uint32_t req_id, DcoreCompletion done) {
+  g_synEofDone = done;
+  const DapiReqBlock block{req_id, synceof_answered};
+  return synceof(ch, type, &block);
 }
 
 int Set_PassThru_CmdSynDat(int ch, int type) {

@@ -1,9 +1,12 @@
 // The pass-through senders and the voice connections against the emulator: what each
 // sender puts on the wire (or refuses), the trace commands around create and destroy, a
 // create that finds the library still holding the connection, and the voice side: a play
-// comes back as the WAV it sent, a recording brings the known pattern to the engine's hook.
+// comes back as the WAV it sent, a recording brings the known pattern to the engine's hook;
+// the engine's playback stream carried by the DSP's answers, and a frame whose answer
+// never comes given up by a stop.
 #include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -11,7 +14,9 @@
 #include <thread>
 
 #include "dsp/channel/dsphooks.h"
+#include "host/host_sys.h"
 #include "tests/dsp/dspboard_fixture.h"
+#include "voicemail/vsf.h"
 
 using namespace dspboard;
 
@@ -341,6 +346,100 @@ TEST_F(Chan, RecordModeBringsThePatternToTheRecordHook) {
     EXPECT_EQ(g_rec.size(), n);
   }
   dsp_set_voice_hooks(nullptr);
+}
+
+// ---- the engine's stream ---------------------------------------------------------------------
+
+constexpr DspPlayHooks kEnginePlay{mm_fcdTX_Init1, mm_fcdTX_Init2, mm_fcdTX_Init3, mm_fcdTX_Init4,
+                                   mm_fcdTX_Init5, mm_fcdTX_Init6, mm_fcdTX_Init7, mm_fcdTX_Init8,
+                                   vsf_frame_cnt,  vsf_play_fd};
+
+class Stream : public Voice {
+ protected:
+  void SetUp() override {
+    Voice::SetUp();
+    dsp_set_play_hooks(&kEnginePlay);
+    g_nation = 0x1FFF;  // mu-law: the saved file says so
+    NULL_DATA = 0xFF;
+  }
+  void TearDown() override {
+    mm_fcdTX_reset(2);
+    vsf_chan_info& c = vsf_chan[2];
+    if (c.fd >= 0) host_close(c.fd);
+    c.fd = -1;
+    dsp_set_play_hooks(nullptr);
+    Voice::TearDown();
+  }
+  // Channel 2 playing `voice` as one short block (the whole file), as the main loop leaves
+  // a play after its first read.
+  void play(const std::vector<u8>& voice) {
+    vsf_chan_info& c = vsf_chan[2];
+    test_write("/played", "the open file");
+    c.fd = host_open("/played", O_RDONLY);
+    ASSERT_GE(c.fd, 0);
+    c.frame_len = 160;
+    c.mtype = 0;
+    c.paused = 0;
+    c.rew_req = 0;
+    c.fwd_req = 0;
+    c.preamble_on = 0;
+    c.moh_loop = 0;
+    c.ppt_cnt = 0;
+    c.end_play = 0;
+    c.play_pos = 0;
+    c.read_block = VSF_BLOCK_SIZE;
+    memcpy(c.buf_a, voice.data(), voice.size());
+    c.buf_a_len = static_cast<u32>(voice.size());
+    c.buf_pos = 0;
+    c.nand_rd_result = static_cast<i32>(voice.size());
+    c.nand_rd_state = 4;
+    ASSERT_EQ(set_channel_playback(2), 0);
+  }
+};
+
+// Every frame goes on the DSP's answer to the one before (the thread sends the first): the
+// file arrives whole, in order, at the DSP's pace, and the play ends by itself.
+TEST_F(Stream, TheAnswersCarryAPlayToItsEndAsStored) {
+  std::vector<u8> voice(40 * 160);
+  for (size_t i = 0; i < voice.size(); ++i) voice[i] = static_cast<u8>(i * 7 % 251);
+  const auto t0 = std::chrono::steady_clock::now();
+  play(voice);
+  ASSERT_TRUE(dspemu::Emu::wait([] { return vsf_chan[2].end_play.load() != 0; }, 5000));
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GT(secs, 0.6);  // 0.8 s of voice, less the DSP's 4 frames of buffer
+  EXPECT_EQ(vsf_chan[2].play_pos, voice.size());
+  mm_fcdTX_reset(2);
+  ASSERT_EQ(Dapi_Destroy_Channel(2), 0);
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return !b.emu.saved_wavs().empty(); }, 3000));
+  dspemu::Wav w;
+  std::string why;
+  ASSERT_TRUE(dspemu::read_wav(b.emu.saved_wavs().at(0), &w, &why)) << why;
+  EXPECT_EQ(w.data, voice);
+  ASSERT_EQ(Dapi_Create_Channel(2), 0);
+}
+
+// A frame the DSP never answers holds the stream; a stop gives it up within about a second
+// and nothing more is sent for the play.
+TEST_F(Stream, AStopGivesUpAFrameThatIsNeverAnswered) {
+  b.emu.add_fault({dspemu::FaultKind::silence, {DCORE_FC_SYNCEOF, std::nullopt}, 0});
+  play(std::vector<u8>(400 * 160, 0x11));
+  ASSERT_TRUE(dspemu::Emu::wait(
+      [&] {
+        for (const Cmd& c : b.cmds())
+          if (c.fcode == DCORE_FC_SYNCEOF) return true;
+        return false;
+      },
+      3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto t0 = std::chrono::steady_clock::now();
+  mm_fcdTX_reset(2);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  EXPECT_GE(took.count(), 900);  // the frame in flight had its chance
+  EXPECT_LT(took.count(), 1800);
+  size_t frames = 0;
+  for (const Cmd& c : b.cmds()) frames += c.fcode == DCORE_FC_SYNCEOF;
+  EXPECT_EQ(frames, 1u);
+  b.emu.clear_faults();
 }
 
 }  // namespace
