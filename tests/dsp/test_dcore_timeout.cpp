@@ -9,16 +9,16 @@ namespace {
 
 class DcoreTimeout : public testing::Test {
  protected:
-  // The response time-out shortened to 2 s: with the timer's whole seconds it fires 1 to
-  // 2 s after the command went.
+  // The response time-out shortened to 2 s: with the timer's whole seconds and its thread's
+  // one-second round it fires 1 to 3 s after the command went.
   void SetUp() override { lib.up(2); }
   void TearDown() override { lib.down(); }
   Library lib;
 };
 
 TEST_F(DcoreTimeout, ASilencedCommandTimesOutAndTheLateAnswerIsDropped) {
-  // The answer comes 2.5 s late: after the time-out, with the old index.
-  lib.emu.add_fault({dspemu::FaultKind::late, {0x0101, std::nullopt}, 1, 0, 2.5});
+  // The answer comes 3.6 s late: after the time-out, with the old index.
+  lib.emu.add_fault({dspemu::FaultKind::late, {0x0101, std::nullopt}, 1, 0, 3.6});
   TestParams p;
   p.fc = 0x0101;
   DcoreRequest* r = new_request(p);
@@ -29,7 +29,7 @@ TEST_F(DcoreTimeout, ASilencedCommandTimesOutAndTheLateAnswerIsDropped) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(r->lStatus, DCORE_ERR_TIMEOUT);
-  EXPECT_LT(waited, std::chrono::milliseconds(2400));
+  EXPECT_LT(waited, std::chrono::milliseconds(3500));
   EXPECT_NE(out.find("TIMEOUT: Request on Conn 0 Chnl 65535"), std::string::npos) << out;
   free_request(r);
   EXPECT_EQ(seq_index(lib.sup), 2);
