@@ -267,8 +267,8 @@ enum Sent { kInFlight, kDone, kGivenUp };
 // send that ends in the call, counts the frame here.
 Sent send_frame(int ch, u16 size, u32 owner) {
   pack_row(ch, size);
-  if (const vsf_synceof_send_fn send = g_synEofSend.load()) {
-    send(ch, kSynEofType);
+  if (const vsf_synceof_send_fn test_send = g_synEofSend.load()) {
+    test_send(ch, kSynEofType);
     after_send(ch);
     return kDone;
   }
