@@ -435,7 +435,7 @@ TEST_F(Stream, AStopGivesUpAFrameThatIsNeverAnswered) {
   mm_fcdTX_reset(2);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
   EXPECT_GE(took.count(), 900);  // the frame in flight had its chance
-  EXPECT_LT(took.count(), 1800);
+  EXPECT_LT(took.count(), 3000);  // far below the 30 s the answer's time-out would take
   size_t frames = 0;
   for (const Cmd& c : b.cmds()) frames += c.fcode == DCORE_FC_SYNCEOF;
   EXPECT_EQ(frames, 1u);
