@@ -32,7 +32,8 @@ class Session:
         opts.binary_location = "/usr/bin/chromium"
         self.drv = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
         self.drv.set_page_load_timeout(30)
-        self.wait = WebDriverWait(self.drv, 20)
+        # A script run while the next page replaces the last one may fail: the wait asks again.
+        self.wait = WebDriverWait(self.drv, 20, ignored_exceptions=(WebDriverException,))
 
     def title_is(self, title):
         # The whole page: the server serves three connections at a time, so a script or
