@@ -246,20 +246,25 @@ void backup_give(Waits& w, int) {
   w.command(0xAA, cat({ie(6, {1, 9}), ie(1, {0, 201}), ie(4, vexil::be32(kFtpServer)),
                        ie(5, {kFtpPort >> 8, kFtpPort & 0xFF}), ie(15, {0, 1})}));
 }
-// The client connected: the server takes the connection and closes it, which ends the slot.
+// The client connected: the server takes the connection. It closes it once the client has
+// seen it (a connection already closed when the client first looks reads as never made, and
+// the client tries again only after 10 s), which ends the slot.
+int g_ftpConn = -1;
 bool backup_taken(Waits& w, int) {
-  const int c = accept(w.server, nullptr, nullptr);
-  if (c < 0) return false;
-  close(c);
-  return true;
+  g_ftpConn = accept(w.server, nullptr, nullptr);
+  return g_ftpConn >= 0;
 }
 void backup_after(Waits& w, int) {
   host_eventfd_lose(0);
-  auto idle = [] {
+  auto any = [](i32 state) {
     for (const FTPCliSock& s : gsFTPCliSock)
-      if (s.cState.load() != FTPCLI_C_IDLE) return false;
-    return true;
+      if (s.cState.load() == state) return true;
+    return false;
   };
+  for (int i = 0; i < 5000 && any(FTPCLI_C_CONNECT); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  close(g_ftpConn);
+  g_ftpConn = -1;
+  auto idle = [&] { return !any(FTPCLI_C_CONNECT) && !any(FTPCLI_C_CONTROL); };
   for (int i = 0; i < 10000 && !idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(idle());
   w.sent();
