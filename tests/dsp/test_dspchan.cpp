@@ -373,21 +373,15 @@ class Stream : public Voice {
   // Channel 2 playing `voice` as one short block (the whole file), as the main loop leaves
   // a play after its first read.
   void play(const std::vector<u8>& voice) {
+    init_channel_flags(2);  // keeps the channel's connection
     vsf_chan_info& c = vsf_chan[2];
     test_write("/played", "the open file");
     c.fd = host_open("/played", O_RDONLY);
     ASSERT_GE(c.fd, 0);
     c.frame_len = 160;
-    c.mtype = 0;
-    c.paused = 0;
     c.rew_req = 0;
     c.fwd_req = 0;
-    c.preamble_on = 0;
-    c.moh_loop = 0;
-    c.ppt_cnt = 0;
     c.end_play = 0;
-    c.play_pos = 0;
-    c.read_block = VSF_BLOCK_SIZE;
     memcpy(c.buf_a, voice.data(), voice.size());
     c.buf_a_len = static_cast<u32>(voice.size());
     c.buf_pos = 0;
