@@ -297,7 +297,7 @@ void monitor_wait(u64 due_usec, bool& quiet) {
   }
   // A remote line's peer that goes, also while its login thread reads the line itself.
   for (const TcpLine& r : g_TcpLine)
-    if (r.state != -1 && r.socket >= 0) watch(r.socket, POLLRDHUP);
+    if (r.state != -1 && r.socket >= 0 && !r.line_closed) watch(r.socket, POLLRDHUP);
   quiet = false;
   if (blind) {
     vm_DataSleep(mnt_getInMaintenance() ? kBusySleepMs : kIdleSleepMs);
@@ -550,10 +550,15 @@ void lm_RecoverToSvc(TcpLine* r) {
   lm_FreeTcpLine(r);
 }
 
-void lm_CheckLineState(void) {
+namespace {
+
+// Frees the records of remote lines that are gone: those whose line an event closed
+// (`closed_only`), or also those whose peer went.
+void recover_lost_lines(bool closed_only) {
   for (auto& r : g_TcpLine) {
     if (r.state == -1 || r.socket == -1) continue;
-    bool lost = r.line_closed || !vm_DataIsConnected(r.socket) || COMM_Recv_Bytes(r.comm_line) < 0;
+    bool lost = r.line_closed ||
+                (!closed_only && (!vm_DataIsConnected(r.socket) || COMM_Recv_Bytes(r.comm_line) < 0));
     if (!lost) continue;
     const bool had_console = r.input_channel == 0;
     stop_service();
@@ -562,6 +567,9 @@ void lm_CheckLineState(void) {
     // The person at the UART learns that the console is back, as after the stop code.
     if (had_console) put_text(0, szSvcTrcAccept);
   }
+}
+
+void drain_line_events() {
   EventMsg m;
   while (host_msgrcv(qTcpLineEvent, &m, sizeof m.value, 0, IPC_NOWAIT | MSG_NOERROR) ==
          static_cast<ssize_t>(sizeof m.value)) {
@@ -572,6 +580,16 @@ void lm_CheckLineState(void) {
     if (r == nullptr && code != LM_EVT_HALTED) continue;
     handle_event(r, code);
   }
+}
+
+}  // namespace
+
+void lm_CheckLineState(void) {
+  recover_lost_lines(false);
+  drain_line_events();
+  // A line an event has just closed goes now, before the monitor's next poll: its socket
+  // number may already be another's.
+  recover_lost_lines(true);
 }
 
 // ---- login line reader and clock -------------------------------------------------------

@@ -108,10 +108,15 @@ int send_vstatus_msg(void) {
   if (xlnk_ids_set()) w.ie16(114, g_nolb_xlnk_info.index);
   for (int ch = 0; ch < 8; ++ch) g_wlocal_rtpport[ch] = htons(static_cast<u16>(8002 + 4 * ch));
   const int rc = to_kebo(0, 0x00, w);
-  // The Kebo learns the board afresh: no voice path survives it.
+  // The Kebo learns the board afresh: no voice path survives it. A play on a path ends
+  // first, with its event, while its connection can still take the stop's commands: a
+  // stream left running would find no connection for each of its frames.
   const VexilHooks& h = vexil_hooks();
-  for (int ch = 0; ch < 8; ++ch)
+  for (int ch = 0; ch < 8; ++ch) {
+    if (h.g_uiConId[ch] < 0) continue;
+    h.vsf_end_play_on_path_loss(ch);
     if (h.g_uiConId[ch] >= 0) h.Dapi_Destroy_Channel(ch);
+  }
   return rc;
 }
 

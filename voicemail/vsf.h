@@ -214,6 +214,10 @@ void sorn_end_play(int ch);
 // Stops the channel's play without an event: thread ended, DSP modes back, file closed,
 // record reset, LED. The stop commands, the voice disconnect and the forced idle use it.
 void vsf_stop_play(int ch);
+// Ends a play, pending or running, as its end does (event 164), before the channel's
+// connection is destroyed under it (the board status); nothing on a channel that does
+// not play.
+void vsf_end_play_on_path_loss(int ch);
 // The first channel in play state (0 when none), with its line.
 int search_play_ch(void);
 
@@ -256,6 +260,9 @@ void vsf_set_synceof_send(vsf_synceof_send_fn fn);
 // Read state "seek to play_pos, then fill buffer A": set by the playback thread for a
 // rewind or forward, taken by the main loop's refill, which does the seek.
 constexpr u8 VSF_RD_SEEK = 9;
+// Read state "the refill seeks and reads for a move": the main loop's while it reads; a
+// further move meanwhile sets VSF_RD_SEEK again and the read is done anew.
+constexpr u8 VSF_RD_MOVING = 10;
 // Accessors for the DSP side's play start (registered at start-up).
 u16& vsf_frame_cnt(int ch);
 i32 vsf_play_fd(int ch);

@@ -97,12 +97,15 @@ int check_dsp_channels(int ch) {
   if (ch < 0 || ch >= VSF_CH_COUNT || g_uiConId[ch] < 0) return 0;
   if (tr_bt_Flag) mt_printf("check dsp channels for tx and destroy channel[%d]!!\r\n", ch);
   vsf_chan_info& c = vsf_chan[ch];
+  // The playback thread is stopped and joined before its file closes (it gives up its
+  // frame in flight at once, so the modes do not wait behind it).
+  const bool playing = c.tx_flag.exchange(0);
+  mm_fcdTX_reset(ch);
   c.tx_thread = 0;
-  if (c.tx_flag) {
+  if (playing) {
     set_channel_mode_vop(ch);
     set_channel_to_idle_mode(ch);
   }
-  c.tx_flag = 0;
   // A record is ended under its lock, so the receive side never writes to a closed file.
   vsf_rec_end(ch, false);
   if (c.fd >= 0) {

@@ -99,16 +99,18 @@ void open_user_message(int ch, vsf_chan_info& c) {
   c.play_pos = VM_HEADER_SIZE;
 }
 
-// Stops the thread (it leaves after at most one DSP request), returns the DSP channel to
-// idle when it was playing, and closes the file.
+// Stops the thread, returns the DSP channel to idle when it was playing, and closes the
+// file. The thread goes first: it gives up its frame in flight at once and leaves, so the
+// mode commands follow the last frame on the wire and never wait behind one the DSP does
+// not answer. A channel whose connection is gone has no mode to set.
 void halt(int ch, bool modes) {
   vsf_chan_info& c = vsf_chan[ch];
   const bool playing = c.tx_flag.exchange(0);
-  if (modes || playing) {
+  mm_fcdTX_reset(ch);
+  if ((modes || playing) && g_uiConId[ch] >= 0) {
     set_channel_mode_vop(ch);
     set_channel_to_idle_mode(ch);
   }
-  mm_fcdTX_reset(ch);
   if (c.fd >= 0) {
     host_fsync(c.fd);
     VmFileClose(c.fd);
@@ -385,6 +387,12 @@ void sorn_end_play(int ch) {
     ko_disconnect_voice(ch);
     mt_printf("play stopped. ko_disconnect_voice(%d) \r\n", ch);
   }
+}
+
+void vsf_end_play_on_path_loss(int ch) {
+  if (!valid(ch)) return;
+  const vsf_chan_info& c = vsf_chan[ch];
+  if (c.state == VSF_CH_PLAY || c.tx_flag || c.tx_thread || c.play_start_pend) sorn_end_play(ch);
 }
 
 void vsf_stop_play(int ch) {

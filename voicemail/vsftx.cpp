@@ -12,16 +12,20 @@
 // thread between frames. Any other frame (too soon, the end of a file, a send that ended
 // at once) goes back to the channel's thread, which waits out the 3 ms and sends it. A
 // channel's frame state belongs to one side at a time: g_txChain says which. The stop
-// posts the thread's wake-up; the thread leaves once the frame in flight is answered.
+// posts the thread's wake-up; the thread gives up the frame in flight at once (the DSP
+// library completes it and takes a late answer for a retransmission), so that the stop's
+// own DSP commands never queue behind a frame the DSP may not answer, and leaves. A stream
+// that cannot send (its connection gone) says so once and ends its play.
 // With a test's sender in place every frame is the thread's and waits for its answer.
 // Hand-offs with the main loop are the record's atomic flags: nand_rd_state carries the
 // buffers (each side moves it only out of the states it owns, the main loop with a
-// compare-and-swap, so a move the stream made meanwhile is never undone); tx_flag stops
+// compare-and-swap, so a move the stream made meanwhile is never undone: a move's read
+// runs in a state of its own, which a second move overwrites); tx_flag stops
 // the thread, end_play reports its end. A thread is joined, never cancelled.
 //
 // Limits: frames of at most 720 bytes; one block read per channel slot (800 ms); a frame
-// whose answer never comes (its connection closed under it) is given up after 35 s, or a
-// second after a stop.
+// whose answer never comes (its connection closed under it) is given up after 35 s; a stop
+// gives it up at once.
 #include <cstring>
 #include <pthread.h>
 
@@ -51,6 +55,11 @@ static_assert(VSF_CH_COUNT == 8, "one initialiser per channel");
 std::atomic<vsf_synceof_send_fn> g_synEofSend{nullptr};
 // File bytes in the frame being sent (the rest is silence); the side that owns the frame.
 u16 g_txVoice[VSF_CH_COUNT];
+// Set by the answer side when its send found the stream unable to send; the thread ends.
+std::atomic<bool> g_txCannot[VSF_CH_COUNT];
+// The id of the frame in flight when it is the last of the play (nothing follows it but
+// the play's end), else 0; set by the sender before the send.
+std::atomic<u32> g_txLastId[VSF_CH_COUNT];
 // Who owns the channel's frame state: kThreadOwns its playback thread; kAnswerOwns the DSP
 // receive thread, building the next frame; any other value is the request id of the frame
 // in flight, whose answer takes the state. Ids: a per-channel count above the channel.
@@ -60,6 +69,9 @@ u32 g_txChainSeq[VSF_CH_COUNT];  // the last id's count; by the owner
 u64 g_txSentAt[VSF_CH_COUNT];    // steady time of the last send; by the owner
 constexpr u64 kChainLostUsec = 35000000;  // beyond the DSP library's 30 s answer time-out
 constexpr u64 kStopLostUsec = 1000000;
+// The answer to the last frame of a play ends the play; one that does not come in this
+// time is given up, so that a DSP that leaves it unanswered does not hold the play's end.
+constexpr u64 kLastLostUsec = 500000;
 
 bool valid(int ch) { return ch >= 0 && ch < VSF_CH_COUNT; }
 
@@ -149,6 +161,7 @@ int start_thread(int ch, void* (*routine)(void*), const char* fail) {
   c.tx_flag = 1;
   if (g_playWake[ch] < 0) g_playWake[ch] = wake_open();
   wake_take(g_playWake[ch]);  // a stop of an earlier thread is not this one's
+  g_txCannot[ch] = false;
   const int r = tc_pthread_create(&fcdTXThread_g[ch], &attr, routine,
                                   reinterpret_cast<void*>(static_cast<intptr_t>(ch)));
   pthread_attr_destroy(&attr);
@@ -176,7 +189,7 @@ Built build_frame(int ch, u16* size, bool answer_side) {
   // One reading of the state and the pause decides the frame.
   u8 state = c.nand_rd_state.load();
   if (state == 8) return answer_side ? kToThread : kEnd;
-  const bool idle = state == 0 || state == 1 || state == VSF_RD_SEEK || c.paused.load();
+  const bool idle = state == 0 || state == 1 || state == VSF_RD_SEEK || state == VSF_RD_MOVING || c.paused.load();
   const bool used_up = !idle && c.buf_pos >= c.buf_a_len;
   const bool eof = used_up && state != 2 && state != 3 && state != 5 && state != 6;
   if (eof && answer_side) return kToThread;
@@ -258,10 +271,25 @@ void after_send(int ch) {
 
 void frame_answered(uint32_t, uint8_t, int32_t, void*, uint32_t, uint32_t req_id);
 
+// Whether the frame just built is the play's last: its file is used up with no read left
+// (states 4 and 7) and no file follows it. Read by the side that owns the frame state.
+bool last_of_play(const vsf_chan_info& c) {
+  const u8 state = c.nand_rd_state.load();
+  if ((state != 4 && state != 7) || c.paused || c.buf_pos < c.buf_a_len) return false;
+  return c.preamble_on != 1 && c.moh_loop != 1 && (c.ppt_cnt < 2 || c.ppt_cnt <= c.ppt_idx + 1);
+}
+
 // How a frame's send went for its sender: its answer will carry the stream on; it was
-// answered (or refused) in the call, its sender still owning the state; or the thread gave
+// answered (or failed) in the call, its sender still owning the state; nothing can be sent
+// (no connection, no file, no DSP), its sender still owning the state; or the thread gave
 // the frame up meanwhile and the sender touches nothing more.
-enum Sent { kInFlight, kDone, kGivenUp };
+enum Sent { kInFlight, kDone, kCannot, kGivenUp };
+
+// Results of the send that say the stream has nowhere to go, rather than one failed frame.
+bool cannot_send(int rc) {
+  return rc == -1 || rc == DAPI_ERR_NO_CONN || rc == DCORE_ERR_CLOSING || rc == DAPI_ERR_DEV_DOWN ||
+         rc == DAPI_ERR_NOT_INIT;
+}
 
 // Sends the built frame, by `owner` (kThreadOwns or kAnswerOwns). A test's sender, or a
 // send that ends in the call, counts the frame here.
@@ -277,10 +305,18 @@ Sent send_frame(int ch, u16 size, u32 owner) {
   const u32 id = n << 3 | static_cast<u32>(ch);
   static_assert(VSF_CH_COUNT <= 8, "three bits of the id name the channel");
   // Set before the send: the answer may come before the call returns.
+  g_txLastId[ch] = last_of_play(vsf_chan[ch]) ? id : 0;
   g_txChain[ch] = id;
-  if (Set_PassThru_CmdSynEofAsync(ch, kSynEofType, id, frame_answered) == DAPI_PENDING) return kInFlight;
+  const int rc = Set_PassThru_CmdSynEofAsync(ch, kSynEofType, id, frame_answered);
+  if (rc == DAPI_PENDING) return kInFlight;
   u32 expect = id;
   if (!g_txChain[ch].compare_exchange_strong(expect, owner)) return kGivenUp;
+  if (cannot_send(rc)) {
+    // The sender's own refusal has said so; a library refusal is said here, once.
+    if (rc != -1) printf("%02d Set_PassThru_CmdSynEof Fail : %d, type : %d \r\n", ch, rc, kSynEofType);
+    g_txVoice[ch] = 0;
+    return kCannot;
+  }
   after_send(ch);
   return kDone;
 }
@@ -298,18 +334,21 @@ void frame_answered(uint32_t, uint8_t, int32_t, void*, uint32_t, uint32_t req_id
   if (c.tx_flag && now >= g_txSentAt[ch] + kPassUsec && build_frame(ch, &s, true) == kFrame) {
     g_txSentAt[ch] = now;
     const Sent r = send_frame(ch, s, kAnswerOwns);
-    if (r != kDone) return;
+    if (r == kInFlight || r == kGivenUp) return;
+    if (r == kCannot) g_txCannot[ch] = true;
   }
   g_txChain[ch] = kThreadOwns;
   wake_post(g_playWake[ch]);
 }
 
-// Waits until the stream is the thread's again. A frame whose answer does not come in
-// kChainLostUsec, or in kStopLostUsec once the play is stopped, is given up: its late
+// Waits until the stream is the thread's again. Once the play is stopped the frame in
+// flight is given up in the DSP library at once: its completion hands the stream back. A
+// frame whose answer does not come in kChainLostUsec, or in kStopLostUsec once the play is
+// stopped (the library had no such request left to give up), is given up here: its late
 // answer finds the id gone and touches nothing.
 void wait_stream(int ch) {
   vsf_chan_info& c = vsf_chan[ch];
-  u32 seen = kThreadOwns;
+  u32 seen = kThreadOwns, asked = kThreadOwns;
   u64 since = 0, stopped = 0;
   for (;;) {
     const u32 v = g_txChain[ch].load();
@@ -320,12 +359,26 @@ void wait_stream(int ch) {
       since = now;
     }
     if (!c.tx_flag && stopped == 0) stopped = now;
-    if (v != kAnswerOwns && (now - since >= kChainLostUsec || (stopped != 0 && now - stopped >= kStopLostUsec))) {
+    // A stopped play, or the last frame of a play that the DSP leaves unanswered: the
+    // frame is given up in the library at once, so that the end's DSP commands go next.
+    const bool last = v != kAnswerOwns && v == g_txLastId[ch].load();
+    if (v != kAnswerOwns && v != asked && (stopped != 0 || (last && now - since >= kLastLostUsec))) {
+      asked = v;
+      Set_PassThru_CmdSynEofGiveUp(ch, v);
+      continue;
+    }
+    // A connection destroyed under the frame takes its request away unanswered: nothing
+    // will come, and the next send says that the stream has nowhere to go.
+    const bool gone = g_uiConId[ch].load() < 0;
+    if (v != kAnswerOwns &&
+        (gone || now - since >= kChainLostUsec || (stopped != 0 && now - stopped >= kStopLostUsec))) {
       u32 expect = v;
       if (g_txChain[ch].compare_exchange_strong(expect, kThreadOwns)) return;
       continue;
     }
-    wake_wait(g_playWake[ch], stopped != 0 ? 20 : 1000, static_cast<unsigned>(kPassUsec / 1000));
+    unsigned ms = stopped != 0 ? 20 : 1000;
+    if (last && v != asked) ms = static_cast<unsigned>((since + kLastLostUsec - now) / 1000 + 1);
+    wake_wait(g_playWake[ch], ms, static_cast<unsigned>(kPassUsec / 1000));
   }
 }
 
@@ -349,7 +402,16 @@ void* tx_thread(void* arg) {
       c.end_play = 1;
       break;
     }
-    if (send_frame(ch, s, kThreadOwns) != kDone) wait_stream(ch);
+    Sent r = send_frame(ch, s, kThreadOwns);
+    if (r == kInFlight || r == kGivenUp) {
+      wait_stream(ch);
+      r = g_txCannot[ch].exchange(false) ? kCannot : kDone;
+    }
+    // Nowhere to send (the refusal said so once): the play ends as any play ends.
+    if (r == kCannot) {
+      c.end_play = 1;
+      break;
+    }
   }
   return nullptr;
 }
@@ -419,12 +481,33 @@ void process_NAND_read(u32 chan) {
   u8 state = c.nand_rd_state.load();
   u8 next;
   switch (state) {
-    case VSF_RD_SEEK:
-    case 1: {
-      if (state == VSF_RD_SEEK) {
-        VmFileSeek(c.fd, static_cast<long>(c.play_pos.load()), SEEK_SET);
-        set_vm_crypt_sequence(ch, c.fd, c.play_pos);
+    case VSF_RD_SEEK: {
+      // The read of a move runs in a state of its own: a move that the stream makes while
+      // it runs stores VSF_RD_SEEK again, and the block read for the earlier one is
+      // dropped and read again from the new position. A stream that keeps moving is left
+      // to the next slot.
+      for (int tries = 0; tries < 4; ++tries) {
+        state = VSF_RD_SEEK;
+        if (!c.nand_rd_state.compare_exchange_strong(state, VSF_RD_MOVING)) return;
+        const u32 pos = c.play_pos.load();
+        VmFileSeek(c.fd, static_cast<long>(pos), SEEK_SET);
+        set_vm_crypt_sequence(ch, c.fd, pos);
+        const int r = file_read_vm_message(ch, c.fd, c.read_block, c.buf_a);
+        if (c.nand_rd_state.load() != VSF_RD_MOVING) continue;
+        c.nand_rd_result = r;
+        if (r > 0) {
+          c.buf_a_len = static_cast<u32>(r);
+          next = static_cast<u32>(r) < c.read_block ? 4 : 2;
+        } else {
+          printf("[VSF] ch(%d), Play start failed\r\n", ch);
+          next = 8;
+        }
+        state = VSF_RD_MOVING;
+        if (c.nand_rd_state.compare_exchange_strong(state, next)) return;
       }
+      return;
+    }
+    case 1: {
       const int r = file_read_vm_message(ch, c.fd, c.read_block, c.buf_a);
       c.nand_rd_result = r;
       if (r > 0) {

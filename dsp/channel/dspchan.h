@@ -96,6 +96,11 @@ int Set_PassThru_CmdSynEof(int ch, int type);
 // `req_id` (on the DSP library's receive thread, or its timer thread after a time-out);
 // any other result is final and nothing will call. Refused as Set_PassThru_CmdSynEof is.
 int Set_PassThru_CmdSynEofAsync(int ch, int type, uint32_t req_id, DcoreCompletion done);
+// Gives up the row sent with `req_id` that the DSP has not answered: its `done` is called
+// at once, in the caller's thread, with a time-out status, and the connection's next
+// request goes without waiting out the answer's time-out. 0 when given up; any other
+// result (answered meanwhile, no connection, no library) leaves the row to its answer.
+int Set_PassThru_CmdSynEofGiveUp(int ch, uint32_t req_id);
 // The DSP side of a play start: the frame counter and the SYNCEOF row's parameters
 // cleared, the channel put into play mode (row 40), then the channel's playback thread
 // started; the starter's result (0, or 255 when the thread could not be created).

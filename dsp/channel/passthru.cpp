@@ -343,10 +343,12 @@ int Set_PassThru_CmdSynEof(int ch, int type) { return synceof(ch, type, nullptr)
 namespace {
 
 std::atomic<DcoreCompletion> g_synEofDone{nullptr};  // the caller's; one for every channel
+// Set while this thread gives a row up: its completion is no failure to report.
+thread_local bool t_givingUp = false;
 
 // The answer of a row sent without waiting: reported as the waiting send reports it.
 void synceof_answered(uint32_t id, uint8_t level, int32_t status, void* data, uint32_t length, uint32_t req_id) {
-  if (!ok(status)) {
+  if (!ok(status) && !t_givingUp) {
     int ch = 0;
     while (ch < PASSTHRU_CH && g_uiConId[ch].load() != static_cast<i32>(id)) ++ch;
     UT_LOG(kMod, 7, "%02d Set_PassThru_CmdSynEof : FAIL = %d !!!!!!\n", ch, static_cast<int>(status));
@@ -360,6 +362,15 @@ int Set_PassThru_CmdSynEofAsync(int ch, int type, uint32_t req_id, DcoreCompleti
   g_synEofDone = done;
   const DapiReqBlock block{req_id, synceof_answered};
   return synceof(ch, type, &block);
+}
+
+int Set_PassThru_CmdSynEofGiveUp(int ch, uint32_t req_id) {
+  const i32 id = conn_of(ch);
+  if (id < 0) return -1;
+  t_givingUp = true;
+  const int32_t rc = DAPI_GiveUpRequest(static_cast<u32>(id), req_id);
+  t_givingUp = false;
+  return rc;
 }
 
 int Set_PassThru_CmdSynDat(int ch, int type) {

@@ -436,6 +436,13 @@ int32_t DAPI_SetDeviceIPAddr(uint32_t devId, const DcoreIpAddrInfo* info, const 
 
 // ---- pass-through ----------------------------------------------------------------------------------
 
+int32_t DAPI_GiveUpRequest(uint32_t connId, uint32_t reqId) {
+  if (!g_bInit.load()) return DAPI_ERR_NOT_INIT;
+  DcoreChannel* ch = DMGR_GetConnection(connId);
+  if (ch == nullptr) return DAPI_ERR_NO_CONN;
+  return DCORE_GiveUpRequest(ch, reqId);
+}
+
 int32_t DAPI_PassThru(uint32_t id, uint8_t level, const DtlMessage* message, const DapiReqBlock* block,
                       void* respBuf, uint32_t* respLen) {
   static constexpr const char* kName = "DAPI_PassThru";

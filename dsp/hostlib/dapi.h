@@ -88,6 +88,12 @@ int32_t DAPI_SetDeviceIPAddr(uint32_t devId, const DcoreIpAddrInfo* info, const 
 int32_t DAPI_PassThru(uint32_t id, uint8_t level, const DtlMessage* message, const DapiReqBlock* block,
                       void* respBuf, uint32_t* respLen);
 
+// Gives up the connection's callback-mode request `reqId` whose command is sent and not yet
+// answered: it completes at once (as a time-out, in the caller's thread) and the next
+// request of the connection goes. 0; DAPI_ERR_STATE when that request is not waiting on
+// the DSP (answered meanwhile); DAPI_ERR_NO_CONN, DAPI_ERR_NOT_INIT. Prints nothing.
+int32_t DAPI_GiveUpRequest(uint32_t connId, uint32_t reqId);
+
 // ---- connections ------------------------------------------------------------------------------
 
 // Type 2 voice over IP, 7 fax over IP (each from its defaults), any other with none; law

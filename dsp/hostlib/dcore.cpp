@@ -277,6 +277,7 @@ int32_t DCORE_SendDSPReq(DcoreChannel* channel, DtlMessage* message) {
     UT_StopTimer(channel->pstRespTimer);
     UT_StartTimer(channel->pstRespTimer, stDAPIConfig_g.ulRespTimeout, DCORE_RespTimeoutHdlr,
                   &channel->astArm[index]);
+    channel->ucArmedIndex = index;
   }
   DCORE_DumpDTLMsg(message, DCORE_DIR_TX);
   const int rc = DTL_Write(channel->pstDevice->ulDevId, message);
@@ -287,6 +288,7 @@ int32_t DCORE_SendDSPReq(DcoreChannel* channel, DtlMessage* message) {
     // request the channel runs next.
     SemLock lock(channel->pstSeqSem);
     UT_StopTimer(channel->pstRespTimer);
+    channel->ucArmedIndex = 0;
   }
   return rc;
 }
@@ -319,6 +321,33 @@ void DCORE_RespTimeoutHdlr(void* arming) {
   DcoreChannel* ch = arm->pstChnl;
   DtlMessage tmo{kTimeoutFlags, 0xFFFF, ch->usDspChnl, 0xFFFF, 0, nullptr};
   dcore_respond(ch, &tmo, arm->ucIndex);
+}
+
+int32_t DCORE_GiveUpRequest(DcoreChannel* ch, uint32_t reqId) {
+  if (ch == nullptr) return DCORE_ERR_BAD_ARG;
+  // Held throughout: no answer's handler runs meanwhile, and no later request's first
+  // step is launched from an answer.
+  SemLock handler(ch->pstHandlerSem);
+  DcoreRequest* front;
+  {
+    SemLock list(ch->pstReqSem);
+    front = reinterpret_cast<DcoreRequest*>(UT_GetFrontNode(ch->pstReqList));
+    if (front == nullptr || front->pfnCallback == nullptr || front->ulReqId != reqId || !front->ucInProgress ||
+        front->usState == 0)
+      return DCORE_ERR_STATE;
+  }
+  {
+    SemLock seq(ch->pstSeqSem);
+    // An answer that has already taken the index completes the request itself.
+    if (ch->ucArmedIndex == 0 || ch->ucArmedIndex != ch->ucSeqIndex) return DCORE_ERR_STATE;
+    UT_StopTimer(ch->pstRespTimer);
+    ch->ucArmedIndex = 0;
+    ch->ucSeqIndex = ch->ucSeqIndex >= 255 ? 1 : static_cast<uint8_t>(ch->ucSeqIndex + 1);
+  }
+  UT_LOG(kMod, 2, "DCORE_GiveUpRequest: request %u on Chnl %d given up\r\n", reqId, ch->usDspChnl);
+  DtlMessage tmo{kTimeoutFlags, 0xFFFF, ch->usDspChnl, 0xFFFF, 0, nullptr};
+  front->pfnHandler(ch, &tmo);
+  return 0;
 }
 
 void DCORE_RecPlayTerminator(void* channel) {

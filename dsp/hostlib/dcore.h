@@ -148,6 +148,7 @@ struct DcoreChannel {
   UtSem* pstReqSem;              // request-list lock
   UtTimer* pstRespTimer;         // response timer
   uint8_t ucSeqIndex;            // index of the next command sent; 1-255
+  uint8_t ucArmedIndex;          // index the response timer waits on an answer for; 0 none
   uint32_t ulDestIp;             // IPv4 destination of the media, stored form
   uint16_t usDestPort;           // UDP destination port
   uint16_t usSrcPort;            // UDP source port
@@ -239,6 +240,11 @@ int32_t DCORE_SendDSPReq(DcoreChannel* channel, DtlMessage* message);
 int32_t DCORE_SendIndToDsp(DcoreChannel* channel, DtlMessage* message);
 // The response timer's handler; its argument is the DcoreArming of the firing.
 void DCORE_RespTimeoutHdlr(void* arming);
+// Gives up the channel's request `reqId` (callback mode, its command sent and unanswered):
+// it completes at once as a time-out would, in the calling thread, and its answer, should
+// it still come, is taken for a retransmission. 0 when given up; DCORE_ERR_STATE when that
+// request is not the one waiting on the DSP (answered meanwhile, or never sent).
+int32_t DCORE_GiveUpRequest(DcoreChannel* channel, uint32_t reqId);
 // A duration timer's handler; its argument is the channel.
 void DCORE_RecPlayTerminator(void* channel);
 

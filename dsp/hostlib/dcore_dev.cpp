@@ -238,6 +238,7 @@ int32_t DCORE_BootDevice(DcoreChannel* ch, DtlMessage* msg) {
       UT_StopTimer(ch->pstRespTimer);
       UT_StartTimer(ch->pstRespTimer, stDAPIConfig_g.ulRespTimeout, DCORE_RespTimeoutHdlr,
                     &ch->astArm[ch->ucSeqIndex]);
+      ch->ucArmedIndex = ch->ucSeqIndex;
       return 0;
     }
     default:

@@ -187,6 +187,7 @@ void dcore_respond(DcoreChannel* ch, DtlMessage* msg, int armed) {
       UT_ErrorLog(kMod, "TIMEOUT: Request on Conn %d Chnl %d\r\n", static_cast<int>(ch->ulConnId), ch->usDspChnl);
       if (ch->ucSeqIndex == 0) ch->ucSeqIndex = 1;
       UT_StopTimer(ch->pstRespTimer);
+      ch->ucArmedIndex = 0;
     } else if (real && !indication) {
       const uint8_t index = index_of(msg);
       if (index != 0 && index != ch->ucSeqIndex) {
@@ -195,6 +196,7 @@ void dcore_respond(DcoreChannel* ch, DtlMessage* msg, int armed) {
         return;
       }
       UT_StopTimer(ch->pstRespTimer);
+      ch->ucArmedIndex = 0;
     }
     if (!indication) ch->ucSeqIndex = next_index(ch->ucSeqIndex);
   }

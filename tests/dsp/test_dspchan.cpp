@@ -4,6 +4,7 @@
 // comes back as the WAV it sent, a recording brings the known pattern to the engine's hook;
 // the engine's playback stream carried by the DSP's answers, and a frame whose answer
 // never comes given up by a stop.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
@@ -370,69 +371,120 @@ class Stream : public Voice {
     dsp_set_play_hooks(nullptr);
     Voice::TearDown();
   }
-  // Channel 2 playing `voice` as one short block (the whole file), as the main loop leaves
-  // a play after its first read.
-  void play(const std::vector<u8>& voice) {
-    init_channel_flags(2);  // keeps the channel's connection
+  // Channel 2 playing `voice` from its file, read in blocks of `block` bytes by the
+  // main loop's refill (refill()), the first one before the thread's first frame.
+  void play(const std::vector<u8>& voice, u32 block = 1600) {
     vsf_chan_info& c = vsf_chan[2];
-    test_write("/played", "the open file");
+    if (block == 0 || block > sizeof c.buf_a) FAIL() << "a block of " << block << " bytes does not fit the buffers";
+    init_channel_flags(2);  // keeps the channel's connection
+    test_write("/played", std::string(voice.begin(), voice.end()));
     c.fd = host_open("/played", O_RDONLY);
     ASSERT_GE(c.fd, 0);
     c.frame_len = 160;
     c.rew_req = 0;
     c.fwd_req = 0;
     c.end_play = 0;
-    memcpy(c.buf_a, voice.data(), voice.size());
-    c.buf_a_len = static_cast<u32>(voice.size());
+    c.paused = 0;
+    c.read_block = block;
     c.buf_pos = 0;
-    c.nand_rd_result = static_cast<i32>(voice.size());
-    c.nand_rd_state = 4;
+    nand_read_op_start(2);
+    c.tx_flag = 1;
+    process_NAND_read(2);
+    ASSERT_EQ(c.nand_rd_state, voice.size() > block ? 2 : 4);
     ASSERT_EQ(set_channel_playback(2), 0);
+  }
+  // The main loop's refill of the channel's buffers, as often as a test's wait looks.
+  static void refill() { process_NAND_read(2); }
+  // The voice the DSP received on channel 2's DSP channel (the emulator's first: 0).
+  std::vector<u8> received() { return b.emu.payload(0); }
+  // A stream without its frames of silence (sent while a refill lags on a busy machine).
+  static std::vector<u8> voiced(const std::vector<u8>& stream) {
+    std::vector<u8> out;
+    for (size_t at = 0; at < stream.size(); at += 160) {
+      const auto end = stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + 160));
+      const auto from = stream.begin() + static_cast<std::ptrdiff_t>(at);
+      if (std::any_of(from, end, [](u8 x) { return x != 0xFF; })) out.insert(out.end(), from, end);
+    }
+    return out;
   }
 };
 
 // Every frame goes on the DSP's answer to the one before (the thread sends the first): the
-// file arrives whole, in order, at the DSP's pace, and the play ends by itself.
+// file arrives whole, in order, at the DSP's pace, through several refills, and the play
+// ends by itself.
 TEST_F(Stream, TheAnswersCarryAPlayToItsEndAsStored) {
-  std::vector<u8> voice(40 * 160);
+  std::vector<u8> voice(40 * 160 + 37);
   for (size_t i = 0; i < voice.size(); ++i) voice[i] = static_cast<u8>(i * 7 % 251);
   const auto t0 = std::chrono::steady_clock::now();
-  play(voice);
-  ASSERT_TRUE(dspemu::Emu::wait([] { return vsf_chan[2].end_play.load() != 0; }, 5000));
+  ASSERT_NO_FATAL_FAILURE(play(voice));
+  ASSERT_TRUE(dspemu::Emu::wait(
+      [] {
+        refill();
+        return vsf_chan[2].end_play.load() != 0;
+      },
+      10000));
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GT(secs, 0.6);  // 0.8 s of voice, less the DSP's 4 frames of buffer
   EXPECT_EQ(vsf_chan[2].play_pos, voice.size());
   mm_fcdTX_reset(2);
+  // The voice as the DSP got it: the file, its last frame completed with silence.
+  std::vector<u8> want = voice;
+  want.resize(41 * 160, 0xFF);
+  EXPECT_EQ(voiced(received()), want);
   ASSERT_EQ(Dapi_Destroy_Channel(2), 0);
   ASSERT_TRUE(dspemu::Emu::wait([&] { return !b.emu.saved_wavs().empty(); }, 3000));
   dspemu::Wav w;
   std::string why;
   ASSERT_TRUE(dspemu::read_wav(b.emu.saved_wavs().at(0), &w, &why)) << why;
-  EXPECT_EQ(w.data, voice);
+  EXPECT_EQ(voiced(w.data), want);
   ASSERT_EQ(Dapi_Create_Channel(2), 0);
 }
 
-// A frame the DSP never answers holds the stream; a stop gives it up within about a second
-// and nothing more is sent for the play.
-TEST_F(Stream, AStopGivesUpAFrameThatIsNeverAnswered) {
-  b.emu.add_fault({dspemu::FaultKind::silence, {DCORE_FC_SYNCEOF, std::nullopt}, 0});
-  play(std::vector<u8>(400 * 160, 0x11));
+// A connection destroyed under a play: the stream says once that it cannot send and ends
+// the play, rather than a failure line for every frame until the file runs out.
+TEST_F(Stream, AStreamWithoutItsConnectionSaysSoOnceAndEnds) {
+  std::vector<u8> voice(400 * 160, 0x11);
+  ASSERT_NO_FATAL_FAILURE(play(voice));
   ASSERT_TRUE(dspemu::Emu::wait(
       [&] {
-        for (const Cmd& c : b.cmds())
-          if (c.fcode == DCORE_FC_SYNCEOF) return true;
-        return false;
+        refill();
+        return received().size() >= 5 * 160;
       },
       3000));
+  testing::internal::CaptureStdout();
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(Dapi_Destroy_Channel(2), 0);
+  const bool ended = dspemu::Emu::wait([] { return vsf_chan[2].end_play.load() != 0; }, 5000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  mm_fcdTX_reset(2);  // the thread has left: nothing more can be printed
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ended);
+  EXPECT_LT(took.count(), 3000);  // not the 50 s of the file
+  size_t lines = 0;
+  for (size_t at = out.find("Set_PassThru_CmdSynEof Fail"); at != std::string::npos;
+       at = out.find("Set_PassThru_CmdSynEof Fail", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << out;
+  ASSERT_EQ(Dapi_Create_Channel(2), 0);
+}
+
+// A frame the DSP never answers holds the stream; a stop gives it up at once, nothing more
+// is sent for the play, and the connection's next command goes at once, not after the
+// answer's time-out.
+TEST_F(Stream, AStopGivesUpAFrameThatIsNeverAnswered) {
+  b.emu.add_fault({dspemu::FaultKind::silence, {DCORE_FC_SYNCEOF, std::nullopt}, 1});
+  std::vector<u8> voice(400 * 160);
+  for (size_t i = 0; i < voice.size(); ++i) voice[i] = static_cast<u8>(0x11 + i % 97);
+  ASSERT_NO_FATAL_FAILURE(play(voice));
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return !received().empty(); }, 3000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto t0 = std::chrono::steady_clock::now();
   mm_fcdTX_reset(2);
+  ASSERT_EQ(Set_PassThru_Cmd(2, 7), 0);  // the idle mode, as every stop sends it next
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-  EXPECT_GE(took.count(), 900);  // the frame in flight had its chance
-  EXPECT_LT(took.count(), 3000);  // far below the 30 s the answer's time-out would take
-  size_t frames = 0;
-  for (const Cmd& c : b.cmds()) frames += c.fcode == DCORE_FC_SYNCEOF;
-  EXPECT_EQ(frames, 1u);
+  EXPECT_LT(took.count(), 1000);  // far below the 30 s the answer's time-out would take
+  // The one frame that went is the file's first.
+  EXPECT_EQ(received(), std::vector<u8>(voice.begin(), voice.begin() + 160));
   b.emu.clear_faults();
 }
 

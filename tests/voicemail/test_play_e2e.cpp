@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <unistd.h>
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/stored.h"
@@ -237,3 +240,154 @@ TEST(PlayRoad, MusicOnHoldLoopsUntilStoppedAndTheAlarmEndsEveryPlay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The main thread's wake-ups so far (its voluntary switches: each 10 ms sleep of the main
+// loop is one), from /proc; -1 when unreadable.
+long main_wakeups(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
+}
+
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point t) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// Whether the board sent a message of `code` after `from`.
+bool sent_code(const road::Board& b, uint8_t code, size_t from) {
+  const auto m = b.sim.messages();
+  for (size_t i = from; i < m.size(); ++i)
+    if (m[i].code() == code) return true;
+  return false;
+}
+
+struct StopRoad {
+  const char* name;
+  int ch;
+  uint8_t play_code;
+  Bytes play;
+  bool one_frame;  // the file is one short frame: the frame left unanswered is the play's last
+  std::function<size_t(road::Board&, int)> stop;  // the index its effects count from
+  std::function<bool(road::Board&, int, size_t)> done;
+  bool ends_with_164 = true;   // the road's effect is the play's 164
+  bool main_loop_runs = true;  // false: the road's own pauses (200 ms a channel) hold it
+};
+
+}  // namespace
+
+// Every road that ends a play, with the DSP leaving the frame in flight unanswered: the
+// stop's effect (its event, the path's release, the board's restart) comes within 2 s, not
+// after the DSP's 30-second answer time-out, and the main loop keeps its passes meanwhile.
+TEST(PlayRoad, EveryStopRoadEndsAPlayWhoseLastFrameIsNeverAnswered) {
+  road::Board b(true, "stops");
+  ASSERT_FALSE(testing::Test::HasFailure());
+  b.run.put(stored::usr(21, 31), road::message_header() + pattern(5000, 88000));  // 11 s
+  b.run.put(stored::usr(21, 32), road::message_header() + pattern(6000, 100));
+  b.run.put(stored::cdn(21, 61), pattern(7000, 88000));
+  const auto play_end = [](road::Board& bd, int ch, size_t from) {
+    for (const auto& e : bd.events(ch, from))
+      if (e.code == 0xA4) return true;
+    return false;
+  };
+  const auto command = [](uint8_t code, Bytes body) {
+    return [code, body](road::Board& bd, int ch) { return bd.send(ch, code, body); };
+  };
+  const Bytes msg = {1, 0, 31, 0};
+  const StopRoad roads[] = {
+      {"play stop", 0, 0xA3, msg, false, command(0xA4, msg), play_end},
+      {"directory-name stop", 1, 0xB9, {7, 0, 61}, false, command(0xBA, {7, 0, 61, 0}), play_end},
+      {"voice disconnect", 2, 0xA3, msg, false, command(0x43, {}),
+       [](road::Board& bd, int, size_t) { return bd.run.dsp().channels().empty(); }, false},
+      {"end of play", 3, 0xA3, {1, 0, 32, 0}, true, [](road::Board& bd, int) { return bd.sim.messages().size(); },
+       play_end},
+      {"forced idle", 4, 0xA3, msg, false,
+       [](road::Board& bd, int ch) {
+         Bytes states(8, 0);
+         states[static_cast<size_t>(ch)] = 1;
+         return bd.send(0, 0x02, states);
+       },
+       [](road::Board& bd, int, size_t from) { return sent_code(bd, 0x02, from); }, false},
+      // The restart checks every DSP channel (its connection destroyed), then reboots.
+      {"restart", 5, 0xA3, msg, false, command(0x01, {}),
+       [](road::Board& bd, int, size_t) { return bd.run.dsp().channels().empty(); }, false, false},
+  };
+  for (const StopRoad& r : roads) {
+    SCOPED_TRACE(r.name);
+    b.run.dsp().clear_payload();
+    const auto streamed = [&](size_t frames) {
+      return dspemu::Emu::wait([&] { return b.played().size() >= frames * road::kFrame; }, 10000);
+    };
+    const auto fault = dspemu::Fault{dspemu::FaultKind::silence, {0x9403, std::nullopt}, 1};  // a voice frame
+    if (r.one_frame) b.run.dsp().add_fault(fault);
+    const size_t from = b.send(r.ch, r.play_code, r.play);
+    ASSERT_TRUE(streamed(1));
+    if (!r.one_frame) {
+      ASSERT_TRUE(streamed(20));
+      b.run.dsp().add_fault(fault);
+    }
+    // The frame that finds the fault is in flight, and stays so.
+    ASSERT_TRUE(dspemu::Emu::wait([&] { return b.run.dsp().faults().empty(); }, 5000));
+    const long woke = main_wakeups(b.run.pid());
+    const auto t0 = Clock::now();
+    const size_t at = r.stop(b, r.ch);
+    ASSERT_TRUE(dspemu::Emu::wait([&] { return r.done(b, r.ch, std::max(at, from)); }, 40000));
+    const long took = ms_since(t0);
+    EXPECT_LT(took, 2000);
+    if (!r.main_loop_runs) {
+      EXPECT_EQ(b.run.wait_exit(15000), HOST_REBOOT_EXIT);
+      continue;
+    }
+    // The main loop's passes over a second from the stop (about 100 when it runs freely;
+    // one or none while it waits on the DSP).
+    ASSERT_TRUE(dspemu::Emu::wait([&] { return ms_since(t0) >= 1000; }, 2000));
+    const long passes = main_wakeups(b.run.pid()) - woke;
+    EXPECT_GE(passes, 40) << "in " << ms_since(t0) << " ms";
+    if (r.ends_with_164) {
+      EXPECT_EQ(b.events(r.ch, from).size(), 1u);
+    }
+  }
+}
+
+// The board's status (the main control module learns the board afresh) during a play on
+// each of the 8 channels: each play ends at once with its 164, and the streams do not fill
+// the output with a failure line per frame.
+TEST(PlayRoad, TheBoardStatusEndsEveryPlayWithItsEvent) {
+  road::Board b(false, "status");
+  ASSERT_FALSE(testing::Test::HasFailure());
+  b.run.put(stored::usr(21, 33), road::message_header() + pattern(8000, 88000));  // 11 s
+  for (int ch = 0; ch < 8; ++ch) b.send(ch, 0x42, {});
+  const size_t from = b.sim.messages().size();
+  for (int ch = 0; ch < 8; ++ch) b.send(ch, 0xA3, {1, 0, 33, 0});
+  ASSERT_TRUE(dspemu::Emu::wait(
+      [&] {
+        const auto chs = b.run.dsp().played_channels();
+        if (chs.size() != 8) return false;
+        for (uint16_t d : chs)
+          if (b.run.dsp().payload(d).size() < 10 * road::kFrame) return false;
+        return true;
+      },
+      15000));
+  const size_t log_from = b.run.log().size();
+  const auto t0 = Clock::now();
+  b.sim.send_command(0x00, Bytes{}, b.callid(0));
+  for (int ch = 0; ch < 8; ++ch) {
+    SCOPED_TRACE(ch);
+    ASSERT_TRUE(b.wait_event(ch, 0xA4, from, 15000));
+    const auto ev = b.events(ch, from);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].body, (Bytes{1, 0, 33}));
+  }
+  EXPECT_LT(ms_since(t0), 2000);
+  // Failure lines since the status: at most one per play, none per frame.
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return b.run.dsp().channels().empty(); }, 5000));
+  const std::string out = b.run.log().substr(log_from);
+  size_t fails = 0;
+  for (size_t at = out.find("Fail"); at != std::string::npos; at = out.find("Fail", at + 1)) ++fails;
+  EXPECT_LT(fails, 10u) << out;
+}

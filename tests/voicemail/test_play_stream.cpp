@@ -2,6 +2,9 @@
 // buffer switch carries the file's voice exactly once, frames are numbered and sized right,
 // a DSP faster than the refills gets silence (never a stale buffer), prompts of the other
 // law are converted but their pad is not, and pause, rewind and forward move the stream.
+#include <unistd.h>
+
+#include "host/host_sys.h"
 #include "tests/support/stored.h"
 #include "tests/voicemail/play_fixture.h"
 
@@ -232,4 +235,53 @@ TEST_F(Play, RandomAccessTakesSecondsAndTenthsAndResumes) {
   EXPECT_EQ(vsf_chan[7].move_sec, 255);
   cmd(7, 0xBC, {0, 0, 0, 0, 0, 9});  // 0.9 s: nothing
   EXPECT_NE(console_output().find("--> rewind cmd ignored, time is 0\r\n"), std::string::npos);
+}
+
+// A move that comes while the refill reads for the one before it is not lost: the refill
+// reads again from the last move's position, and the stream plays from there. The second
+// move is made (a forward command and the stream's next frame) from inside the refill's
+// read of the file.
+namespace {
+int g_moveFd = -1;  // the played file while the injection is armed
+std::vector<u32> g_readAt;  // the file position of each read of it
+ssize_t read_with_a_move(int fd, void* buf, size_t len) {
+  if (fd == g_moveFd) {
+    g_readAt.push_back(static_cast<u32>(lseek(fd, 0, SEEK_CUR)));
+    if (g_readAt.size() == 1) {
+      const u8 fwd[] = {0xB5, 0, 1, 1};  // forward 1 s, as the command reaches its handler
+      vsf_dvu_play_msg_fwd(5, fwd);
+      mm_fcdTX(5);
+    }
+  }
+  return ::read(fd, buf, len);
+}
+constexpr host_io_ops kMoveDuringRead{read_with_a_move, nullptr, nullptr};
+}  // namespace
+
+TEST_F(Play, AMoveDuringTheRefillsReadForAnotherIsPlayed) {
+  const std::string v = pattern(80000, 4);  // 10 s of voice
+  test_write(stored::usr(21, 12), header("empty") + v);
+  connect(5);
+  cmd(5, 0xA3, play_body(1, 12, 0));
+  begin(5);
+  run(5, 40, 150);  // 3 s
+  cmd(5, 0xB4, {2});
+  run(5, 40, 151, 150);
+  const u32 first = vsf_chan[5].play_pos;
+  ASSERT_EQ(first, stored::kHeader + 24000 + 160 - 16000);
+  ASSERT_EQ(vsf_chan[5].nand_rd_state, VSF_RD_SEEK);
+
+  g_moveFd = vsf_chan[5].fd;
+  g_readAt.clear();
+  host_set_io(&kMoveDuringRead);
+  process_NAND_read(5);
+  host_set_io(nullptr);
+  g_moveFd = -1;
+  const u32 second = first + 8000;
+  EXPECT_EQ(vsf_chan[5].play_pos, second);
+  EXPECT_EQ(g_readAt, (std::vector<u32>{first, second}));
+  EXPECT_EQ(vsf_chan[5].nand_rd_state, 2);
+  const size_t at = g_frames.size();
+  run(5, 40, 162, 152);
+  EXPECT_TRUE(same_voice(voice(at), v.substr(second - stored::kHeader, 1600)));
 }
