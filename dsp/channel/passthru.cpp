@@ -5,7 +5,8 @@
 // Leaves the DSP exchange to the library (DAPI_PassThru) and the channel ids to the
 // connection code (dspconn.cpp). Threads: the main thread (link commands, start-up,
 // channel set-up) and each playback thread for its own channel's SYNCEOF row; every send
-// blocks its caller until the DSP answers or the library's time-out ends the request.
+// blocks its caller until the DSP answers or the library's time-out ends the request,
+// except the SYNCEOF row sent without waiting, which its sender may also give up.
 // Limits: channels 0-7, types 0-69; a refusal sends nothing and touches no table.
 #include <array>
 #include <cstdio>

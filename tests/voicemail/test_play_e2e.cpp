@@ -336,9 +336,9 @@ TEST(PlayRoad, EveryStopRoadEndsAPlayWhoseLastFrameIsNeverAnswered) {
     const long woke = main_wakeups(b.run.pid());
     const auto t0 = Clock::now();
     const size_t at = r.stop(b, r.ch);
-    ASSERT_TRUE(dspemu::Emu::wait([&] { return r.done(b, r.ch, std::max(at, from)); }, 40000));
-    const long took = ms_since(t0);
-    EXPECT_LT(took, 2000);
+    // Far below the DSP's 30 s answer time-out, which held every stop before.
+    ASSERT_TRUE(dspemu::Emu::wait([&] { return r.done(b, r.ch, std::max(at, from)); }, 10000));
+    EXPECT_LT(ms_since(t0), 2000);
     if (!r.main_loop_runs) {
       EXPECT_EQ(b.run.wait_exit(15000), HOST_REBOOT_EXIT);
       continue;
