@@ -2,8 +2,8 @@
 // sender puts on the wire (or refuses), the trace commands around create and destroy, a
 // create that finds the library still holding the connection, and the voice side: a play
 // comes back as the WAV it sent, a recording brings the known pattern to the engine's hook;
-// the engine's playback stream carried by the DSP's answers, and a frame whose answer
-// never comes given up by a stop.
+// the engine's playback stream carried by the DSP's answers, a frame whose answer never
+// comes given up by a stop, and a stream whose connection goes ending its play.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>

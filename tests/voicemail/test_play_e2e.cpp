@@ -4,7 +4,9 @@
 // pad of each file's last frame are left out, is the files' voice in order (a prompt of
 // the other law converted). Music on hold loops until stopped; pause, rewind and forward
 // move the stream by what they ask; the DSP's memory-full alarm ends every play. Every
-// wait is bounded; the board's log must hold no sanitizer report.
+// road that ends a play does so within 2 s when the DSP leaves the frame in flight
+// unanswered, with the main loop running meanwhile, and the board's status ends every play
+// with its event. Every wait is bounded; the board's log must hold no sanitizer report.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 // The voice-frame stream of one channel, stepped frame by frame: every file length and
 // buffer switch carries the file's voice exactly once, frames are numbered and sized right,
 // a DSP faster than the refills gets silence (never a stale buffer), prompts of the other
-// law are converted but their pad is not, and pause, rewind and forward move the stream.
+// law are converted but their pad is not, and pause, rewind and forward move the stream,
+// a second move during the refill's read for the first included.
 #include <unistd.h>
 
 #include "host/host_sys.h"
