@@ -36,7 +36,7 @@ constexpr int kWriteWaitMs = 20;  // longest wait for room on the UART, once per
 constexpr tcflag_t kUartCflag = B115200 | CS8 | CREAD | CLOCAL | CRTSCTS;
 static_assert(kUartCflag == 0x800018B2, "the board's control flags");
 constexpr tcflag_t kUartIflag = ICRNL | IXOFF;  // CR arrives as LF; input flow control
-// LF leaves as CR LF on the board's UART; the host's stand-in sends bytes as written.
+// LF leaves as CR LF (and the board's own CR LF as CR CR LF), on the host's stand-in too.
 constexpr tcflag_t kUartOflag = OPOST | ONLCR;
 
 // One UART line record.

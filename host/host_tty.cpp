@@ -241,10 +241,10 @@ int host_tty_setattr(int fd, const struct termios* settings) {
     errno = EINVAL;
     return -1;
   }
-  // A pseudo-terminal would add a CR before every LF of the board's "\r\n" line ends.
-  struct termios t = *settings;
-  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  return tcsetattr(fd, TCSANOW, &t);
+  // Applied as given: the pseudo-terminal's output processing is the UART's, so with the
+  // board's OPOST | ONLCR every LF leaves as CR LF, and the board's own CR LF as CR CR LF,
+  // as on its wire.
+  return tcsetattr(fd, TCSANOW, settings);
 }
 
 int host_tcgetattr(int fd, struct termios* settings) { return tcgetattr(fd, settings); }

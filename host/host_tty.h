@@ -1,8 +1,9 @@
 // The board's serial console on the host: a null-modem cable between two pseudo-terminals.
 //
 // The application opens "/dev/ttyS0" with host_tty_open and gets the slave of the first
-// pseudo-terminal: a real terminal, so its input settings work as on the UART (CR to LF,
-// raw, no echo); its output leaves as written (host_tty_setattr). The slave of the second one is linked at
+// pseudo-terminal: a real terminal, so its settings work as on the UART: CR to LF, raw, no
+// echo on input, and on output what the board asks for (its OPOST | ONLCR sends every LF
+// as CR LF; host_tty_setattr). The slave of the second one is linked at
 // <root>/dev/ttyS0 for a person's terminal program (picocom, screen) or a test. A host
 // thread joins the two masters like the cable: bytes typed at the far end reach the
 // application, and its output reaches the far end.
@@ -32,8 +33,8 @@ int host_tty_open(const char* path, int flags);
 const char* host_tty_link();
 
 // Applies line settings to a descriptor from host_tty_open, as the serial driver does,
-// except that output is never processed: the far end gets the application's bytes as
-// they are (no CR put before LF), as a serial line carries them. tcsetattr's result.
+// output processing included: the far end gets what the UART would put on the wire for
+// those settings. tcsetattr's result.
 int host_tty_setattr(int fd, const struct termios* settings);
 // tcgetattr and tcflush on a descriptor from host_tty_open: the libc calls' results and errno.
 int host_tcgetattr(int fd, struct termios* settings);

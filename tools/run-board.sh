@@ -16,8 +16,9 @@
 #   --record-wav FILE the DSP emulator records from FILE (8 kHz mono, G.711 or 16-bit
 #                 linear) instead of its known pattern
 #   --built DIR   run the programs already built in the build folder DIR, and install
-#                 and build nothing (without it, what is missing is installed, and what
-#                 the run needs is built in build/ first; tools/test.sh builds the rest)
+#                 and build nothing (without it, what the run needs and is missing is
+#                 installed, tools/setup.sh --run, and what the run needs is built in
+#                 build/ first; tools/test.sh installs and builds the rest)
 #   --no-prompts  a new root gets no prompt set (without it, a new root gets the spoken
 #                 English set of tools/mkprompts.sh, made once per build folder into
 #                 DIR/spoken-prompts, in its factory folder, which the board's first start
@@ -73,8 +74,25 @@ if [ -z "$bin" ]; then
   "$top/tools/setup.sh" --run
   mkdir -p "$top/build"
   build_log=$top/build/run-board-build.log
-  echo "run-board: building the board, its simulator and DSP emulator in build/ (the first time takes a few minutes; the output is in $build_log)"
-  if ! "$top/tools/build.sh" plain run_board >"$build_log" 2>&1; then
+  # The line comes with the build's first step of work (ninja's dry run cannot tell: it
+  # stops at the check of the globbed page folder, which every build makes first), or at
+  # once for a build folder not yet configured.
+  said=""
+  [ -e "$top/build/build.ninja" ] || said=now
+  announce_build() {
+    local line
+    if [ "$said" = now ]; then
+      echo "run-board: building the board, its simulator and DSP emulator in build/ (the first time takes a few minutes; the output is in $build_log)"
+      said=1
+    fi
+    while IFS= read -r line; do
+      if [ -z "$said" ] && [[ $line == "["* ]] && [[ $line != *"Re-checking globbed directories"* ]]; then
+        echo "run-board: building the board, its simulator and DSP emulator in build/ (the output is in $build_log)"
+        said=1
+      fi
+    done
+  }
+  if ! "$top/tools/build.sh" plain run_board 2>&1 | tee "$build_log" | announce_build; then
     tail -n 40 "$build_log" >&2
     echo "run-board: the build failed (all of it in $build_log)" >&2
     exit 1

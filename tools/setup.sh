@@ -1,27 +1,40 @@
 #!/usr/bin/env bash
-# Installs what the board's build, tests and peers need on a Debian machine, only when
-# something is missing. Needs root (or sudo) to install.
-#   tools/setup.sh         what building and testing need
-#   tools/setup.sh --run   and the programs a person attaches to a running board with
-#                          (serial terminals, a TCP client)
+# Installs what the board needs on a Debian machine, only what is missing. Needs root (or
+# sudo) to install.
+#   tools/setup.sh --run   what a run of the board needs (tools/run-board.sh): the build of
+#                          the board and its tools, the spoken prompts, the programs a
+#                          person attaches with (serial terminals, a TCP client, curl) and
+#                          the peers the README starts by hand
+#   tools/setup.sh         that and what the tests need besides (tools/test.sh, CI)
 set -euo pipefail
 
-packages=(
+run_packages=(
   g++ cmake ninja-build pkg-config python3
-  libgtest-dev libgmock-dev
   zlib1g-dev libssl-dev openssl
-  clang libclang-rt-14-dev
-  dnsmasq-base
-  curl busybox wrk
   espeak-ng sox
-  dosfstools mtools
-  tftpd-hpa tftp-hpa
+  picocom screen netcat-openbsd curl
   python3-aiosmtpd python3-pyftpdlib
-  chromium chromium-driver python3-selenium
+)
+# One package a line.
+test_packages=(
+  libgtest-dev
+  libgmock-dev
+  clang
+  libclang-rt-14-dev
+  dnsmasq-base
+  busybox
+  wrk
+  dosfstools
+  mtools
+  tftpd-hpa
+  tftp-hpa
+  chromium
+  chromium-driver
+  python3-selenium
 )
 case "${1:-}" in
-  "") ;;
-  --run) packages+=(picocom screen netcat-openbsd) ;;
+  "") packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  --run) packages=("${run_packages[@]}") ;;
   *) echo "usage: $0 [--run]" >&2; exit 2 ;;
 esac
 

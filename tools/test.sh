@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the tests: tools/test.sh [plain|asan|tsan] (default plain).
+# Builds and runs the tests: tools/test.sh [plain|asan|tsan] (default plain). What the
+# tests need and the run did not install comes first (tools/setup.sh installs what is
+# missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-plain}

@@ -33,6 +33,7 @@
 
 #include "host/host_sys.h"
 #include "tests/support/stored.h"
+#include "tests/support/uart_text.h"
 #include "tools/dspemu/dspemu.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
@@ -126,7 +127,8 @@ class RunCommand {
   pid_t pid_ = -1;
 };
 
-// The terminal on <root>/dev/ttyS0, read all the time by a thread of its own.
+// The terminal on <root>/dev/ttyS0, read all the time by a thread of its own; it keeps
+// the board's text (uart_text.h).
 class Terminal {
  public:
   ~Terminal() { close_now(); }
@@ -147,7 +149,7 @@ class Terminal {
           continue;
         }
         std::lock_guard<std::mutex> lock(m_);
-        seen_.append(buf, static_cast<size_t>(n));
+        text_.append(seen_, std::string_view(buf, static_cast<size_t>(n)));
       }
     });
     return true;
@@ -158,6 +160,7 @@ class Terminal {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     seen_.clear();
+    text_ = UartText();
   }
   void type(const std::string& keys) {
     size_t off = 0;
@@ -204,6 +207,7 @@ class Terminal {
   std::atomic<bool> stop_{false};
   std::mutex m_;
   std::string seen_;  // under m_
+  UartText text_;     // under m_
   std::thread reader_;
 };
 

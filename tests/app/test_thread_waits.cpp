@@ -30,6 +30,7 @@
 #include "link/ptPktTx.h"
 #include "link/ptTmr.h"
 #include "tests/support/stored.h"
+#include "tests/support/uart_text.h"
 #include "tests/voicemail/rec_fixture.h"
 #include "tools/kebosim/kebosim.h"
 
@@ -89,7 +90,8 @@ class Waits : public rec::Rec, public testing::WithParamInterface<Row> {
   int link_tx = -1;     // the transmit row's send handle of PROT_TX
   kebosim::Sim* sim = nullptr;
   int terminal = -1;    // the console rows' far end of the UART
-  std::string seen;     // what came out of it
+  std::string seen;     // what came out of it, as the board wrote it (uart_text.h)
+  UartText seen_text;
   int server = -1;      // the backup row's FTP server socket
   int ch = 1;           // the channel of the voice rows
 
@@ -97,7 +99,7 @@ class Waits : public rec::Rec, public testing::WithParamInterface<Row> {
   const std::string& read_terminal() {
     char buf[4096];
     ssize_t n;
-    while ((n = read(terminal, buf, sizeof buf)) > 0) seen.append(buf, static_cast<size_t>(n));
+    while ((n = read(terminal, buf, sizeof buf)) > 0) seen_text.append(seen, std::string_view(buf, static_cast<size_t>(n)));
     return seen;
   }
 };

@@ -53,15 +53,27 @@ void count_close(void*, CommLineOps*) { ++g_closed; }
 
 }  // namespace
 
-TEST(Uart, InputLineEndsAreTranslatedOutputLeavesAsWrittenAndBytesComeInOrder) {
+TEST(Uart, LineEndsAreTranslatedBothWaysAsOnTheUartAndBytesComeInOrder) {
   test_root();
   ASSERT_EQ(COMM_Initialize(), 0);
   int far = open_far_end();
   ASSERT_GE(far, 0);
 
-  // The board's own line ends reach the terminal as they are, with no CR added.
-  EXPECT_EQ(COMM_Put_String(0, "ok\r\n\n\r.", 7), 7);
-  EXPECT_EQ(read_some(far, 7), "ok\r\n\n\r.");
+  // Every LF leaves with a CR before it, whatever the board put around it; a CR alone
+  // leaves as it is.
+  const struct {
+    std::string written, on_the_line;
+  } ends[] = {
+      {"lf\n", "lf\r\n"},
+      {"crlf\r\n", "crlf\r\r\n"},
+      {"lfcr\n\r", "lfcr\r\n\r"},
+      {"\n\nblank", "\r\n\r\nblank"},
+      {"cr\rover", "cr\rover"},
+  };
+  for (const auto& e : ends) {
+    EXPECT_EQ(COMM_Put_String(0, e.written.data(), static_cast<int>(e.written.size())), static_cast<int>(e.written.size()));
+    EXPECT_EQ(read_some(far, e.on_the_line.size()), e.on_the_line) << e.written;
+  }
 
   ASSERT_EQ(write(far, "a\rb", 3), 3);
   char c = 0;

@@ -25,15 +25,18 @@
 #include <unistd.h>
 
 #include "tests/platform/config_reader.h"
+#include "tests/support/uart_text.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One byte stream of the board (the terminal or a TCP client) with what came so far.
+// One byte stream of the board (the terminal or a TCP client) with what came so far: the
+// board's text (for the terminal, without the CR that the UART puts before each LF), and
+// for the terminal also the line's own bytes.
 class Stream {
  public:
-  explicit Stream(int fd) : fd_(fd) {}
+  explicit Stream(int fd, bool uart = false) : fd_(fd), uart_(uart) {}
   Stream(const Stream&) = delete;
   ~Stream() { close_now(); }
 
@@ -87,6 +90,12 @@ class Stream {
     all.swap(seen_);
     return all;
   }
+  // The terminal's bytes as the line carried them since the last call.
+  std::string take_wire() {
+    std::string all;
+    all.swap(wire_);
+    return all;
+  }
   void close_now() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -108,7 +117,12 @@ class Stream {
     char buf[4096];
     ssize_t n = read(fd_, buf, sizeof buf);
     if (n > 0) {
-      seen_.append(buf, static_cast<size_t>(n));
+      if (uart_) {
+        wire_.append(buf, static_cast<size_t>(n));
+        text_.append(seen_, std::string_view(buf, static_cast<size_t>(n)));
+      } else {
+        seen_.append(buf, static_cast<size_t>(n));
+      }
       if (!keep_) drop_link_lines();
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       eof_ = true;
@@ -131,7 +145,10 @@ class Stream {
     }
   }
   int fd_;
+  bool uart_;
   std::string seen_;
+  std::string wire_;  // the terminal's bytes as they came, until take_wire()
+  UartText text_;
   bool eof_ = false;
   bool keep_ = false;  // saw() waits: drop nothing yet
 };
@@ -170,7 +187,7 @@ class Board {
       if (fd < 0) usleep(10000);
     }
     if (fd < 0) ADD_FAILURE() << "no terminal at " << link;
-    uart_ = std::make_unique<Stream>(fd);
+    uart_ = std::make_unique<Stream>(fd, true);
     // A loaded machine slows the start-up that goes on after the console is up (the DSP,
     // the link, the prompt sets, the web server): its lines would come between a test's
     // echoes. The NAND check's line is the last one before the main loop.
@@ -315,6 +332,39 @@ TEST(ConsoleUart, LoginCommandsLogoutAndMexit) {
   int code = -1;
   ASSERT_TRUE(b.exited(10000, &code));
   EXPECT_EQ(code, 0);
+}
+
+// The UART sends every LF as CR LF (its output settings), so whatever line end the board
+// gives a line, a terminal shows the next line under the start of the last one: LF alone
+// (`cs`, `show u`'s first line), LF CR (`ts`, the prompt) and CR LF (the rest of
+// `show u`) all reach the line with a CR before the LF, and no LF comes without one, from
+// the start-up on.
+TEST(ConsoleUart, EveryLineReachesTheTerminalWithACrBeforeItsLf) {
+  const struct {
+    const char* command;
+    const char* on_the_line;  // a line end of the answer as the line carries it
+  } cases[] = {
+      {"cs", "file=[]\r\nCh 1 :     idle, msg_no:"},          // the board's LF alone
+      {"show u", "MB free\r\ndsize21 = "},                   // LF alone
+      {"show u", "MB free\r\r\ndsize22 = "},                // CR LF
+      {"ts", "*** Thread Information ***\r\n\r[00] pid="},  // LF CR
+      {"nr", " Web Server Port No.  : 80 (0x0050)\r\r\n"},  // CR LF
+      {"nr", "\r\n\rmain> "},                               // the prompt's LF CR
+  };
+  Board b;
+  Stream& u = b.uart();
+  ASSERT_TRUE(u.expect("Maintenance Utility"));
+  b.uart_login();
+  std::string line = u.take_wire();  // the start-up and the login
+  for (const auto& c : cases) {
+    u.send(std::string(c.command) + "\r");
+    ASSERT_TRUE(u.expect("main> ")) << c.command;
+    const std::string answer = u.take_wire();
+    EXPECT_NE(answer.find(c.on_the_line), std::string::npos) << c.command << ": " << answer;
+    line += answer;
+  }
+  for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 1))
+    ASSERT_TRUE(at > 0 && line[at - 1] == '\r') << "a bare LF after: " << line.substr(at < 80 ? 0 : at - 80, 80);
 }
 
 TEST(ConsoleUart, FloodsBinaryAndManyWordsLeaveItResponsive) {

@@ -20,6 +20,7 @@
 #include "host/host_sys.h"
 #include "tests/support/board_process.h"
 #include "tests/support/stored.h"
+#include "tests/support/uart_text.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
 #include "tools/markers/markers.h"
@@ -166,13 +167,14 @@ class Terminal {
   const std::string& seen() {
     char buf[4096];
     ssize_t n;
-    while (fd_ >= 0 && (n = read(fd_, buf, sizeof buf)) > 0) seen_.append(buf, static_cast<size_t>(n));
+    while (fd_ >= 0 && (n = read(fd_, buf, sizeof buf)) > 0) text_.append(seen_, std::string_view(buf, static_cast<size_t>(n)));
     return seen_;
   }
 
  private:
   int fd_;
-  std::string seen_;
+  std::string seen_;  // as the board wrote it (uart_text.h)
+  UartText text_;
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/platform/config_reader.h"
+#include "tests/support/uart_text.h"
 #include "tools/dspemu/dspemu.h"
 
 class BoardProcess {
@@ -126,7 +127,8 @@ class BoardProcess {
   bool has(const std::string& file) const { return std::filesystem::exists(path(file)); }
   std::string log() const { return read(".log"); }
 
-  // The terminal (with_terminal): keys typed, and everything shown since the start.
+  // The terminal (with_terminal): keys typed, and everything shown since the start, as
+  // the board wrote it (uart_text.h).
   void type(const std::string& keys) {
     if (tty_ < 0 || write(tty_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
       ADD_FAILURE() << "tty write";
@@ -134,7 +136,7 @@ class BoardProcess {
   const std::string& terminal() {
     char buf[4096];
     ssize_t n;
-    while (tty_ >= 0 && (n = ::read(tty_, buf, sizeof buf)) > 0) seen_.append(buf, static_cast<size_t>(n));
+    while (tty_ >= 0 && (n = ::read(tty_, buf, sizeof buf)) > 0) text_.append(seen_, std::string_view(buf, static_cast<size_t>(n)));
     return seen_;
   }
   // Waits until the terminal shows the text; false after ms.
@@ -152,4 +154,5 @@ class BoardProcess {
   bool want_tty_ = false;
   int tty_ = -1;
   std::string seen_;  // the terminal's output so far
+  UartText text_;
 };

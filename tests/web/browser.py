@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """What a technician does in a browser, against a running board: run by test_web_browser.
 
-  browser.py BASE_URL SCREENSHOT
+  browser.py BASE_URL SCREENSHOT CONTAINER
 
 Each step prints its name when it fails, and the first that fails ends the run (the
 browser and its report: tests/support/board_browser.py). The board's side (stored keys,
-removed files, the events to the main control module) is checked by the test that runs
-this.
+removed files, the events to the main control module, what the firmware container
+CONTAINER installed) is checked by the test that runs this.
 """
 import os
 import sys
@@ -23,7 +23,7 @@ from selenium.webdriver.support.ui import Select  # noqa: E402
 PASSWORD = "nolb-9"
 
 
-def steps(s, shot):
+def steps(s, shot, container):
     drv, wait = s.drv, s.wait
     submit = (By.CSS_SELECTOR, "input[type=submit]")
 
@@ -104,6 +104,14 @@ def steps(s, shot):
         "}).catch(e => done(String(e)));")
     assert got == [58 + len(voice), "RIFF", 7, 0xFF, 0xFF], got
 
+    s.step = "install a firmware container from the menu's page"
+    s.page("index.htm", "Board status")
+    s.click_and_wait(drv.find_element(By.LINK_TEXT, "Firmware"), "Install firmware")
+    assert "50 KB a second" in drv.find_element(By.CLASS_NAME, "note").text
+    drv.find_element(By.ID, "uploadfile").send_keys(container)
+    s.click_and_wait(drv.find_element(By.ID, "install"), "Upload done")
+    assert drv.current_url.endswith("/upsuccess.htm"), drv.current_url
+
     s.step = "screenshot of the status page"
     s.page("index.htm", "Board status")
     if not drv.save_screenshot(shot):
@@ -115,4 +123,4 @@ def steps(s, shot):
 
 
 if __name__ == "__main__":
-    sys.exit(Session(sys.argv[1], "nolb-chromium-").run(lambda s: steps(s, sys.argv[2])))
+    sys.exit(Session(sys.argv[1], "nolb-chromium-").run(lambda s: steps(s, sys.argv[2], sys.argv[3])))

@@ -1,6 +1,7 @@
 // The board's own page set as the server needs it: every page it names is there, what is
 // served without login holds no page variable, every form says where to go back to, an
-// upload names its kind before its file, and the fault-log template has the fields its
+// upload names its kind before its file (a firmware container is the upload without a
+// kind), every page of the menu is there, and the fault-log template has the fields its
 // filler expects.
 #include <gtest/gtest.h>
 
@@ -58,10 +59,25 @@ TEST(PageSet, FormsVariablesAndTheLogTemplate) {
       EXPECT_TRUE(has_redirect(form)) << form.substr(0, 200);
       const size_t file = form.find("type=\"file\"");
       if (file != std::string::npos) {
-        // The server takes the upload's kind from the fields that came before the file.
-        EXPECT_LT(form.find("name=\"VSFPT_UPLOAD\""), file);
+        // The server takes the upload's kind from the fields that came before the file;
+        // a kind after the file would install a greeting or prompt as firmware.
+        const size_t kind = form.find("name=\"VSFPT_UPLOAD\"");
+        if (kind != std::string::npos || name != "fw_up.htm") {
+          EXPECT_LT(kind, file);
+        }
         EXPECT_NE(form.find("multipart/form-data"), std::string::npos);
       }
+    }
+    // The menu leads to pages of the set, or to the one the server answers itself.
+    const size_t nav = text.find("<div class=\"nav\">");
+    const std::string menu = nav == std::string::npos ? "" : text.substr(nav, text.find("</div>", nav) - nav);
+    for (size_t at = menu.find("href=\""); at != std::string::npos; at = menu.find("href=\"", at + 1)) {
+      const std::string page = menu.substr(at + 6, menu.find('"', at + 6) - at - 6);
+      EXPECT_TRUE(page == "logout.htm" || fs::exists(fs::path(NOLB_PAGES_DIR) / page)) << page;
+    }
+    // Every page but the login page has the menu, firmware installation among it.
+    if (e.path().extension() == ".htm" && name != "password.htm") {
+      EXPECT_NE(menu.find("href=\"fw_up.htm\""), std::string::npos);
     }
   }
   // The filler writes a count and three checkbox states, in that order, into 2047 bytes.

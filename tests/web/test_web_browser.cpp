@@ -1,14 +1,15 @@
 // The board managed from a browser: the built program on a fresh root with its own page
 // set, registered with the main control module's simulator (which answers station 2013's
 // query with 37), driven by headless Chromium (browser.py). The stored keys, the removed
-// and the uploaded greetings and the greeting-state events are checked here, with the
-// tests' own readers.
+// and the uploaded greetings, the greeting-state events and what the firmware container
+// (packed here by rompack) installed are checked here, with the tests' own readers.
 // Also over curl: a station query that gets no answer, and the restart form.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "host/host_sys.h"
@@ -60,6 +61,18 @@ TEST(WebBrowser, ManagesTheBoard) {
   for (unsigned n = 1; n <= 3; ++n) put(run, stored::sys(1, n), std::string(800, '\x55'));
   put(run, stored::ug(21, 37), std::string(800, '\x55'));
   put(run, stored::ug(21, 37, 3), std::string(800, '\x55'));
+  // The container the browser installs: an application ROM and a file for /etc.
+  const std::string src = run.root() + ".src";
+  std::string app(30000, '\0');
+  for (size_t i = 0; i < app.size(); ++i) app[i] = static_cast<char>(i * 7 + i / 251);
+  std::filesystem::create_directories(src);
+  std::ofstream(src + "/app", std::ios::binary) << app;
+  std::ofstream(src + "/browser.conf", std::ios::binary) << "from=browser\n";
+  const std::string container = src + "/QV55Vbrowser.rom";
+  ASSERT_EQ(system(("/usr/bin/python3 " NOLB_SOURCE_DIR "/tools/rompack/rompack.py rom " + container + " 5:1::=" + src +
+                    "/app 6:0::=" + src + "/browser.conf >/dev/null")
+                       .c_str()),
+            0);
 
   kebosim::Sim sim;
   kebosim::Kebo kebo(sim);
@@ -71,7 +84,8 @@ TEST(WebBrowser, ManagesTheBoard) {
   const std::string shot = std::string(NOLB_ARTIFACTS) + "/web-index.png";
   std::filesystem::create_directories(NOLB_ARTIFACTS);
   std::filesystem::remove(shot);
-  const std::string cmd = "/usr/bin/python3 " NOLB_BROWSER_PY " http://" + web::loop_addr(2) + ":8080 " + shot + " 2>&1";
+  const std::string cmd =
+      "/usr/bin/python3 " NOLB_BROWSER_PY " http://" + web::loop_addr(2) + ":8080 " + shot + " " + container + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
@@ -98,6 +112,13 @@ TEST(WebBrowser, ManagesTheBoard) {
   EXPECT_EQ(std::filesystem::file_size(run.root() + stored::sys(2, 12)), 3000u);
   ASSERT_TRUE(kebosim::Sim::wait([&] { return !greeting_state(sim, 2).empty(); }, 5000));
   EXPECT_EQ(greeting_state(sim, 2)[1], 0x10);
+  // The container: its application in the slot that does not run, named for the next
+  // start, and its file in /etc; the image itself is gone.
+  EXPECT_EQ(run.read("/etc/autoload"), "/home/http/_main_app2.rom");
+  EXPECT_TRUE(run.read("/home/http/_main_app2.rom") == app);
+  EXPECT_EQ(run.read("/etc/browser.conf"), "from=browser\n");
+  EXPECT_FALSE(std::filesystem::exists(run.root() + "/home/QV55Vbrowser.rom"));
+  std::filesystem::remove_all(src);
   sim.stop();
 }
 
