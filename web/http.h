@@ -22,6 +22,22 @@
 // a state of its slot, a chunk per pass, at most HTTP_DRAIN_MAX bytes and 5 s (2 s for a
 // post refused on its headers), so the client gets its answer and not a reset, and the
 // other slots are served meanwhile.
+//
+// An answer that needs the main control module's station number (a user greeting .wav,
+// the user greeting list after a station post) waits for it as a state of its slot: one
+// query is out at a time (the link keeps one), the waiting slots ask in the order they
+// came, each query is given up after HTTP_STATION_WAIT_MS, and the other slots are served
+// meanwhile.
+//
+// One address holds at most HTTP_SLOTS_PER_ADDRESS of the three client slots. Every
+// connection is accepted as soon as it comes (so the listen backlog of 3 stays empty and
+// nobody's connection attempts back off); one that cannot have a slot yet waits, unread,
+// in a table of HTTP_WAITING connections and takes the first slot its address may have,
+// in the order the connections came. A waiting connection is closed when its client
+// goes, after HTTP_WAITING_SECS, or, when the table is full, if it is the oldest of the
+// address that has most connections waiting (a new one of that address is closed at
+// once instead). So one address that floods the server holds two slots at most, and a
+// technician at another address has the third within one step.
 #pragma once
 
 #include <atomic>
@@ -38,6 +54,14 @@ enum HttpSocketState : i32 {
   HTTPSOCKETSTATE_SENDING = 2,
   HTTPSOCKETSTATE_RECEIVING = 3,
   HTTPSOCKETSTATE_DRAINING = 4,  // the answer is out; the rest of the body is read away
+  HTTPSOCKETSTATE_STATION = 5,   // the answer waits for the main control module's station number
+};
+
+// What a slot in HTTPSOCKETSTATE_STATION answers once the station number has come.
+enum HttpStationWait : i32 {
+  HTTP_STATION_NONE = 0,
+  HTTP_STATION_UG_WAV = 1,   // "<station>_<n>_ug.wav"
+  HTTP_STATION_UG_LIST = 2,  // "ug_ind_down.htm"
 };
 
 enum HttpFileType : i32 {
@@ -63,6 +87,13 @@ constexpr int HTTP_BODY_FLOOR_RATE = 1024;
 // one step (5 s); for a post refused on its headers 2 s at most, never past the request's
 // own step.
 constexpr int HTTP_DRAIN_MAX = 64 * 1024;
+// The client slots one address may hold at once.
+constexpr int HTTP_SLOTS_PER_ADDRESS = 2;
+// Connections accepted that wait for a slot, and how long one waits at most (s).
+constexpr int HTTP_WAITING = 16;
+constexpr u32 HTTP_WAITING_SECS = 30;
+// The server's own bound on the wait for a station number (the link gives up after 3 s).
+constexpr int HTTP_STATION_WAIT_MS = 5000;
 
 // Upload flags: first chunk, last chunk, and the abort call of an upload whose client
 // went away (its data is to be discarded).
@@ -113,6 +144,11 @@ struct HttpSocket {
   char achTempFile[128];  // a file this request created in "/home/http", removed at close
   int64_t llDrainLeft;    // bytes still to read away once the answer is decided; 0 none
   u32 dwDrainEnd;         // time of day (s) after which they are no longer waited for
+  u32 dwPeer;             // the client's IPv4 address (host order), 0 unknown
+  i32 iStationWait;       // HttpStationWait: what waits for the station number
+  i32 iStationGreeting;   // greeting 1-4 of a user greeting .wav
+  u32 dwStationTurn;      // order of the slots waiting for a station number (lowest asks first)
+  char achStation[12];    // the logical station number to ask for
 };
 
 struct HttpSubstVar {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,12 +86,26 @@ void racing_uploads(u16 port, std::atomic<bool>& stop, std::atomic<int>& pages, 
   }
 }
 
+// Connections of one address that send a request line a byte every 500 ms and reconnect
+// at once when the server closes them.
+void reconnecting_slow_lines(u16 port, std::atomic<bool>& stop, std::atomic<int>&, std::atomic<int>&) {
+  const std::string line = "GET /index.htm HTTP/1.0\r\nHost: x\r\n\r\n";
+  while (!stop) {
+    Conn k(port, 6);
+    for (size_t i = 0; !stop && k.send(line.substr(i % line.size(), 1)); ++i) {
+      pollfd p{k.c.fd(), POLLRDHUP, 0};
+      if (poll(&p, 1, 500) > 0) break;  // closed: again at once
+    }
+  }
+}
+
 struct Case {
   const char* name;
   int clients;
   Attack attack;
   bool refused;      // the server refuses every request: the root stays as it was
   bool split_probe;  // the technician's request line comes in two pieces
+  int limit_ms = kProbeLimitMs;  // the technician's page comes sooner than this
 };
 
 const std::vector<Case>& cases() {
@@ -125,6 +140,9 @@ const std::vector<Case>& cases() {
       // Five at once: with the technician's, no more than the three slots and the listen
       // queue hold, so no connection waits for its SYN to be sent again.
       {"RacingUploads", 5, racing_uploads, false, false},
+      // Ten from one address hold two slots at most, whatever they do: the technician has
+      // the third at once, well within a step.
+      {"TenReconnectingSlowRequestLinesFromOneAddress", 10, reconnecting_slow_lines, true, false, 2000},
   };
   return all;
 }
@@ -207,7 +225,7 @@ TEST_P(HttpGuard, TheLoggedInTechnicianIsServedWithinAStep) {
   int longest = 0;
   for (int ms : waits) {
     EXPECT_GE(ms, 0) << "the page did not come";
-    EXPECT_LT(ms, kProbeLimitMs);
+    EXPECT_LT(ms, c.limit_ms);
     longest = ms > longest ? ms : longest;
   }
   RecordProperty("longest_wait_ms", longest);
