@@ -233,8 +233,8 @@ int open_user_greeting(int phys, int n) {
 // ---- the wait for a station number ----------------------------------------------------
 //
 // The link keeps one station query at a time, so the server asks for one slot at a time:
-// the slot whose turn came first. The query stays out after its slot has closed, until the
-// answer or the server's bound: a late answer is never taken for the next one's.
+// the slot whose turn came first. The query stays out after its slot has closed, until its
+// answer or the server's bound, so that its answer is not taken for the next query's.
 
 struct StationQuery {
   bool out;             // a query is out

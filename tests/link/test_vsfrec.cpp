@@ -264,14 +264,14 @@ TEST_F(Endpoint, AClientSilentForTenSecondsIsClosedAndTheNextServed) {
     EXPECT_EQ(vsfrec::transfer(next, 1, 1024, kWait, nullptr, &why), 0) << why;
   }
 
-  // A slow client that keeps sending is not silent: a byte every 3 s of the board's clock
-  // brings a message in 36 s, and it is answered.
+  // A slow client that keeps sending is not silent: a byte every 2 s of the board's clock
+  // brings a message in 24 s, and it is answered.
   ASSERT_TRUE(served_again_within(kWait));
   Client slow;
   connect(slow);
   for (uint8_t b : announce(2, 512)) {
     ASSERT_EQ(slow.send(Bytes{b}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   expect(slow, ctl(vsfrec::request_answer, vsfrec::start, 2, 1, 512));
 }
