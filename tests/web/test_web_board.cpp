@@ -163,7 +163,8 @@ TEST(WebBoard, AWaitForAStationNumberHoldsOnlyItsOwnRequest) {
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   int longest = 0;
-  for (int i = 0; i < 12; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
     web::Reply r;
     const int ms = timed_get("/index.htm", 3, &r);
     EXPECT_EQ(r.body.substr(0, 11), "<html>index") << r.raw.substr(0, 100);
