@@ -949,6 +949,7 @@ void* _HttpThread(void*) {
   setthreadname("_HttpThread");
   HTTP_TRACE("Http server thread started\r\n");
   HttpSocket slots[kSlots] = {};
+  http_login_pace_reset();
   const int ls = open_listener();
   if (ls >= 0) {
     slots[0].iSocket = ls;

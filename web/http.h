@@ -38,6 +38,15 @@
 // address that has most connections waiting (a new one of that address is closed at
 // once instead). So one address that floods the server holds two slots at most, and a
 // technician at another address has the third within one step.
+//
+// The password is checked as its CRC-16 (the stored form), so some guess of 65536 always
+// passes; refused logins are paced per address instead (HTTP_LOGIN_PACE_*): from 1 s,
+// doubled up to a minute, which makes guessing from one address take weeks. A login post
+// inside its address's pace is answered at once as a refused one without being looked at,
+// rather than held in its slot until the pace ends: a held post would keep one of the
+// three slots for up to a minute, and two of them with the address's second slot, while
+// the answer at once frees the slot within a pass and tells the guesser nothing. Another
+// address's login is not touched.
 #pragma once
 
 #include <atomic>
@@ -94,6 +103,16 @@ constexpr int HTTP_WAITING = 16;
 constexpr u32 HTTP_WAITING_SECS = 30;
 // The server's own bound on the wait for a station number (the link gives up after 3 s).
 constexpr int HTTP_STATION_WAIT_MS = 5000;
+// The pace of refused logins, per address: after a refused login the address's next login
+// post is not looked at for HTTP_LOGIN_PACE_FIRST_MS, doubled with each further refusal up
+// to HTTP_LOGIN_PACE_MAX_MS; a login that passes ends it. HTTP_LOGIN_PACE_ADDRESSES are
+// remembered (a full table gives up the one refused longest ago), each until
+// HTTP_LOGIN_PACE_FORGET_MS after its last refusal: slower guessing than that is slower
+// than the pace anyway.
+constexpr u32 HTTP_LOGIN_PACE_FIRST_MS = 1000;
+constexpr u32 HTTP_LOGIN_PACE_MAX_MS = 60000;
+constexpr int HTTP_LOGIN_PACE_ADDRESSES = 32;
+constexpr u32 HTTP_LOGIN_PACE_FORGET_MS = 600000;
 
 // Upload flags: first chunk, last chunk, and the abort call of an upload whose client
 // went away (its data is to be discarded).
@@ -216,7 +235,8 @@ int _HttpSubstVariables(char* data, int length, int room, int budget, bool more_
 void _HttpDecodeString(char* text);
 // Reads the fields of a urlencoded body at pucData + offset.
 void _HttpProcessPostVars(HttpSocket* s, int offset, int length);
-// Answers a post: redirect given, or the post callback's result for the fields.
+// Answers a post: redirect given, or the post callback's result for the fields. A login
+// post of an address inside its pace is answered at once as a refused one, unread.
 void _HttpNotifyPostVars(HttpSocket* s, HttpPostVars* vars, const char* redirect);
 // The slot answers with the HTML text that pucData holds (iDataLength bytes).
 void http_send_raw(HttpSocket* s);
@@ -232,6 +252,8 @@ void http_drain_after(HttpSocket* s, int64_t left, u32 until);
 bool _HttpReceiveDummydata(HttpSocket* s);
 // The slot's request made this file: removed when the slot closes.
 void http_set_temp_file(HttpSocket* s, const char* path);
+// Forgets every address's login pace (the server thread's start).
+void http_login_pace_reset(void);
 // A broken invariant of the server: logged with its text, and the program stops.
 [[noreturn]] void http_assert_fail(const char* text);
 
