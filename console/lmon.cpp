@@ -22,6 +22,10 @@
 // out has its line closed at once; the record is freed on the next pass without touching
 // the closed socket again (its number may already belong to someone else).
 //
+// An address closed for not giving the password is barred for LM_BAR_TICKS: its next
+// connections are closed on accept, without a word, so another address gets the line.
+// A client that logged in, or that left by itself, bars nothing.
+//
 // A reboot ends the process; the host first waits (bounded) until the monitor has written
 // what the print channels hold, so that the board's last lines reach the console.
 #include "console/lmon.h"
@@ -104,6 +108,39 @@ thread_local const std::atomic<bool>* t_stop = nullptr;
 thread_local int t_wake = -1;
 // When the client of the login thread that runs on this thread connected, null elsewhere.
 thread_local const i32* t_connected = nullptr;
+
+// Addresses barred after a refusal or a time-out, and until when (10 ms clock). LMON_Task's.
+struct Barred {
+  u32 addr;   // IPv4, host order; 0 free
+  i32 until;  // 10 ms ticks
+};
+Barred g_barred[LM_BARRED];
+u32 g_acceptedPeer;  // the address of the client lm_GetClient returned last
+
+bool barred(u32 addr) {
+  const i32 now = lm_gettimeby10ms();
+  for (Barred& b : g_barred) {
+    if (b.addr == 0) continue;
+    if (static_cast<i32>(static_cast<u32>(b.until) - static_cast<u32>(now)) <= 0) b.addr = 0;
+    else if (b.addr == addr) return true;
+  }
+  return false;
+}
+
+void bar(u32 addr) {
+  if (addr == 0) return;
+  const i32 now = lm_gettimeby10ms();
+  Barred* slot = &g_barred[0];
+  for (Barred& b : g_barred) {
+    if (b.addr == addr) {
+      slot = &b;
+      break;
+    }
+    if (b.addr == 0 || static_cast<i32>(static_cast<u32>(b.until) - static_cast<u32>(slot->until)) < 0) slot = &b;
+  }
+  slot->addr = addr;
+  slot->until = static_cast<i32>(static_cast<u32>(now) + LM_BAR_TICKS);
+}
 
 struct EventMsg {
   long mtype;
@@ -247,6 +284,7 @@ void new_client(int fd) {
   }
   r->socket = fd;
   r->connected = lm_gettimeby10ms();
+  r->peer = g_acceptedPeer;
   r->comm_line = line;
   if (lm_CreateThread(r) < 0) {
     lm_CloseLine(line);  // closes the socket too
@@ -389,6 +427,7 @@ void handle_event(TcpLine* r, u16 code) {
   switch (code) {
     case LM_EVT_REFUSED:
     case LM_EVT_TIMEOUT:
+      bar(r->peer);
       // The thread has ended with its event; join it before its line goes.
       lm_DeleteThread(r);
       lm_CloseLine(r->comm_line);
@@ -451,6 +490,7 @@ TcpLine* lm_AllocTcpLine(void) {
     r.state = 0;
     r.socket = -1;
     r.connected = 0;
+    r.peer = 0;
     r.comm_line = -1;
     r.print_channel = -1;
     r.input_channel = -1;
@@ -516,11 +556,13 @@ int lm_GetClient(int listen_socket, int* count) {
   socklen_t len = sizeof peer;
   int fd = vm_DataAccept(listen_socket, reinterpret_cast<sockaddr*>(&peer), &len);
   if (fd < 0) return -1;
-  if (*count > 0) {
+  const u32 addr = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
+  if (*count > 0 || (addr != 0 && barred(addr))) {
     vm_DataCloseSocket(fd);
     return -1;
   }
   vm_DataFcntl(fd, F_SETFL, O_NONBLOCK);
+  g_acceptedPeer = addr;
   ++*count;
   return fd;
 }

@@ -23,6 +23,11 @@ constexpr int LM_TCP_LINES = 5;
 constexpr int LM_KEY_TIMEOUT = 6000;  // 60 s in 10 ms ticks, per key at "TCP_PASS : "
 constexpr int LM_LOGIN_TIMEOUT = 6000;  // 60 s in 10 ms ticks from the connection to the password
 constexpr int LM_MAX_TRIES = 5;
+// An address whose client was closed without the password (its tries used up, or its 60 s
+// gone) is not served for this long (10 ms ticks): one address that reconnects at once
+// cannot keep the one line from a technician at another.
+constexpr int LM_BAR_TICKS = 6000;
+constexpr int LM_BARRED = 8;  // addresses remembered; a new one takes the oldest's place
 
 // Event codes of qTcpLineEvent (high 16 bits: the client's socket, 0xFFFF for the UART).
 enum TcpLineEventCode : u16 {
@@ -43,6 +48,7 @@ struct TcpLine {
   pthread_t thread{};         // the login thread
   i32 socket = -1;            // the client, -1 for the UART service instance
   i32 connected = 0;          // when the client connected (10 ms clock)
+  u32 peer = 0;               // the client's IPv4 address (host order), 0 unknown
   i32 comm_line = -1;         // 2-6 for a client, 0 for the service instance
   i32 print_channel = -1;     // print channel moved to this line, or -1
   i32 input_channel = -1;     // input channel moved to this line, or -1

@@ -9,7 +9,8 @@
 // chunks, counts them and drops them; once the announced amount has arrived it waits a
 // second and answers "transfer complete".
 //
-// Limits: one client; two 1020-byte buffers per connection; the pauses (1 s before the
+// Limits: one client, closed after PT_VSFREC_IDLE_MS (10 s) without a byte from it; two
+// 1020-byte buffers per connection; the pauses (1 s before the
 // completion, 5 ms before closing after the end answer) are taken in 10 ms steps so that
 // a stop of the stack never waits long for the client thread.
 #include "link/ptVSFRec.h"
@@ -90,13 +91,24 @@ bool control_message_held() {
   return g_strVSFRecRxBuf.count >= static_cast<i32>(PT_VSFREC_CTL_LEN);
 }
 
-// One read into the receive buffer, at most max bytes; false when the peer has closed or
-// the read failed.
+// One read into the receive buffer, at most max bytes; false when the peer has closed,
+// the read failed, or nothing came for PT_VSFREC_IDLE_MS. The wait is taken in short
+// looks so that the stack's stop is seen too.
 bool read_some(size_t max) {
   VSFRecBuf& rx = g_strVSFRecRxBuf;
+  const int c = g_siVSFRecClientSocket;
+  const u64 idle_end = host_steady_usec() + static_cast<u64>(PT_VSFREC_IDLE_MS) * 1000u;
+  for (;;) {
+    const int r = host_wait_readable(c, 100000);
+    if (r > 0) break;
+    if ((r < 0 && errno != EINTR) || g_blVSFRecStop || host_steady_usec() >= idle_end) {
+      rx.count = 0;
+      return false;
+    }
+  }
   ssize_t n;
   do {
-    n = host_read(g_siVSFRecClientSocket, rx.buf + rx.count, max);
+    n = host_read(c, rx.buf + rx.count, max);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     rx.count = 0;

@@ -28,6 +28,9 @@ constexpr u16 PT_VSFREC_MARKER = 0xC0DE;
 constexpr u8 PT_VSFREC_FIXED = 16;         // byte 2 of every message the board sends
 constexpr u32 PT_VSFREC_COMPLETE_MS = 1000;  // pause before the completion answer
 constexpr u32 PT_VSFREC_END_MS = 5;          // pause between the end answer and the close
+// A client that sends nothing for this long is closed, so that the next one is served:
+// with one client at a time, a silent one would otherwise hold the endpoint for ever.
+constexpr u32 PT_VSFREC_IDLE_MS = 10000;
 
 // Classes (high nibble of the type) and kinds (low nibble).
 enum : u8 {

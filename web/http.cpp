@@ -6,7 +6,9 @@
 // holds the others and the server's cost stays a few system calls per pass. Deadlines and
 // the login's expiry are checked on every pass, whether or not a socket was ready. An
 // answer that is complete leaves its slot draining when the client still has a body to
-// send (http.h), so that it reads its answer rather than a reset.
+// send (http.h), so that it reads its answer rather than a reset. An answer that needs a
+// station number waits for it in its slot (HTTPSOCKETSTATE_STATION), never in a sleep of
+// the thread; connections beyond an address's two slots wait accepted, unread (http.h).
 #include "web/http.h"
 
 #include <arpa/inet.h>
@@ -20,6 +22,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,7 +75,8 @@ constexpr int kHeaderMax = 512;
 constexpr int kNameMax = 127;      // requested names
 constexpr int kListPage = 20480;
 constexpr int kErrPage = 1024;
-constexpr int kStationPolls = 100; // 50 ms apart: the link ends a query after 3 s
+constexpr int kPollStationMs = 20;  // poll time-out while a slot waits for a station number
+constexpr int kAcceptsPerPass = 8;  // connections taken from the listen queue in one pass
 
 pthread_t g_tidHttpThread;
 bool g_threadStarted = false;
@@ -189,9 +193,9 @@ long parse_dec(const char* p, const char** end, long limit) {
   return v;
 }
 
-// Opens an individual user greeting ("<logical>_<n>_ug.wav"): asks the main control
-// module for the station's physical number, then looks on the user partitions.
-int open_user_greeting(const char* name) {
+// An individual user greeting's name ("<logical>_<n>_ug.wav"): the station text and the
+// greeting number into the slot; false when either is invalid.
+bool parse_user_greeting(HttpSocket* s, const char* name) {
   const char* p = name;
   const long logical = parse_dec(p, &p, 99999999);
   long n = -1;
@@ -199,16 +203,16 @@ int open_user_greeting(const char* name) {
   HTTP_TRACE("IND_UG.wav : LogicalNum = %ld, GreetingNum = %ld \r\n", logical, n);
   if (logical < 1 || n < 1 || n > 4) {
     HTTP_TRACE("IND_UG.wav : Invalid LogicalNum or GreetingNum \r\n");
-    return -1;
+    return false;
   }
-  char text[12];
-  snprintf(text, sizeof text, "%ld", logical);
-  vm_SetCountIndUG();
-  vm_SendLogicalNumber(text);
-  // Bounded of its own: a main loop that no longer ends the query must not hold the
-  // server for ever.
-  for (int i = 0; i < kStationPolls && vm_GetStatusIndUg(); ++i) host_sleep_usec(50000);
-  const int phys = vm_GetPhysicalNumber();
+  snprintf(s->achStation, sizeof s->achStation, "%ld", logical);
+  s->iStationGreeting = static_cast<i32>(n);
+  return true;
+}
+
+// Opens greeting n of the station whose physical number the main control module gave,
+// from the user partitions.
+int open_user_greeting(int phys, int n) {
   HTTP_TRACE("IND_UG.wav : PhysicalNum = %d \r\n", phys);
   if (phys < 1) {
     HTTP_TRACE("IND_UG.wav : Invalid PhysicalNum \r\n");
@@ -224,6 +228,93 @@ int open_user_greeting(const char* name) {
   }
   HTTP_TRACE("IND_UG.wav : %s not found\r\n", file);
   return -1;
+}
+
+// ---- the wait for a station number ----------------------------------------------------
+//
+// The link keeps one station query at a time, so the server asks for one slot at a time:
+// the slot whose turn came first. The query stays out after its slot has closed, until its
+// answer or the server's bound, so that its answer is not taken for the next query's.
+
+struct StationQuery {
+  bool out;             // a query is out
+  HttpSocket* slot;     // the slot it answers; null once that slot has closed
+  u64 end_us;           // host_steady_usec after which it is given up
+};
+StationQuery g_station;
+u32 g_stationTurns;    // turns handed out to waiting slots
+
+void http_start_answer(HttpSocket* s);
+
+// The slot waits for the station number in s->achStation; what then is s->iStationWait.
+void station_wait(HttpSocket* s, i32 what) {
+  free(s->pucData);
+  s->pucData = nullptr;
+  s->iDataLength = 0;
+  s->iBufferSize = 0;
+  s->iStationWait = what;
+  if (++g_stationTurns == 0) ++g_stationTurns;  // 0 marks a slot whose query is out
+  s->dwStationTurn = g_stationTurns;
+  s->hssState = HTTPSOCKETSTATE_STATION;
+  // Room for the queries of the two other slots before its own, and its own.
+  s->dwDeadline = http_now() + (kSlots - 1) * (HTTP_STATION_WAIT_MS / 1000 + 1);
+}
+
+// The station number has come (phys below 1: none): the slot answers.
+void station_answered(HttpSocket* s, int phys) {
+  const i32 what = s->iStationWait;
+  s->iStationWait = HTTP_STATION_NONE;
+  if (what == HTTP_STATION_UG_WAV) {
+    s->iFile = open_user_greeting(phys, s->iStationGreeting);
+    s->iFileType = HTTPFILETYPE_WAV;
+    s->bSubst = 0;
+    http_start_answer(s);
+    return;
+  }
+  HttpPage page;
+  http_page_init(&page, kListPage);
+  const int len = make_ug_ind_file_list_for("ug_ind_down.htm", &page, s->achStation, phys);
+  if (len <= 0) {
+    http_page_free(&page);
+    _HttpCloseSocket(s);
+    return;
+  }
+  send_raw_page(s, page.data, len, page.size);
+}
+
+// Each pass: ends the query that is out when its answer has come or its time is up, and
+// sends the next one for the slot whose turn is first.
+void station_pass(HttpSocket* slots, int count) {
+  if (g_station.out) {
+    const bool answered = !vm_GetStatusIndUg();
+    if (!answered && host_steady_usec() < g_station.end_us) return;
+    const int phys = answered ? vm_GetPhysicalNumber() : 0;
+    HttpSocket* s = g_station.slot;
+    g_station = StationQuery{};
+    if (s != nullptr) station_answered(s, phys);
+  }
+  HttpSocket* next = nullptr;
+  for (int i = 0; i < count; ++i) {
+    HttpSocket& s = slots[i];
+    if (s.hssState == HTTPSOCKETSTATE_STATION && s.dwStationTurn != 0 && (next == nullptr || s.dwStationTurn - next->dwStationTurn > 0x80000000u))
+      next = &s;
+  }
+  if (next == nullptr) return;
+  // Armed before the query goes out: an answer that comes at once is kept.
+  vm_SetCountIndUG();
+  if (vm_SendLogicalNumber(next->achStation) < 0) {
+    station_answered(next, 0);
+    return;
+  }
+  next->dwStationTurn = 0;
+  next->dwDeadline = http_now() + HTTP_STATION_WAIT_MS / 1000 + 1;
+  g_station = StationQuery{true, next, host_steady_usec() + static_cast<u64>(HTTP_STATION_WAIT_MS) * 1000u};
+}
+
+bool station_waiting(const HttpSocket* slots, int count) {
+  for (int i = 0; i < count; ++i)
+    if (slots[i].hssState == HTTPSOCKETSTATE_STATION) return true;
+  return false;
 }
 
 // A greeting set built on request; the error page as the answer when it cannot be had.
@@ -312,7 +403,15 @@ void _HttpStartSendFile(HttpSocket* s, const char* requested) {
       len = make_sg_file_list(name, &page);
     } else {
       HTTP_TRACE("g_chUgLogNum :%s \r\n", g_chUgLogNum);
-      len = make_ug_ind_file_list(name, &page, g_chUgLogNum);
+      // The station asked for is this request's: the next post may change it.
+      snprintf(s->achStation, sizeof s->achStation, "%s", g_chUgLogNum);
+      g_chUgLogNum[0] = 0;
+      if (ug_ind_list_asks(s->achStation)) {
+        http_page_free(&page);
+        station_wait(s, HTTP_STATION_UG_LIST);
+        return;
+      }
+      len = make_ug_ind_file_list_for(name, &page, s->achStation, 0);
     }
     if (len <= 0) {
       http_page_free(&page);
@@ -332,7 +431,11 @@ void _HttpStartSendFile(HttpSocket* s, const char* requested) {
   if (!log) {
     const size_t len = strlen(name);
     if (type == HTTPFILETYPE_WAV && len >= 6 && strncasecmp(name + len - 6, "ug.wav", 6) == 0) {
-      s->iFile = open_user_greeting(name);
+      if (parse_user_greeting(s, name)) {
+        station_wait(s, HTTP_STATION_UG_WAV);
+        return;
+      }
+      s->iFile = -1;
     } else if (type == HTTPFILETYPE_WAV) {
       // "<type>_<number>.wav" is the system greeting of that name.
       char path[kNameMax + 32];
@@ -349,6 +452,11 @@ void _HttpStartSendFile(HttpSocket* s, const char* requested) {
     }
   }
   s->bSubst = type == HTTPFILETYPE_HTML || type == HTTPFILETYPE_JS;
+  http_start_answer(s);
+}
+
+// The slot sends its file (iFile, iFileType and bSubst set) from the next pass.
+void http_start_answer(HttpSocket* s) {
   free(s->pucData);
   s->pucData = nullptr;
   s->iDataLength = 0;
@@ -690,6 +798,123 @@ void _HttpAcceptSocket(HttpSocket* ls, HttpSocket* ns) {
   ns->iSocket = fd;
   ns->hssState = HTTPSOCKETSTATE_RECEIVING;
   ns->dwDeadline = http_now() + kStepSecs;
+  ns->dwPeer = peer_addr(fd);
+}
+
+// ---- connections waiting for a slot -------------------------------------------------------
+
+struct Waiting {
+  int fd;        // -1: free
+  u32 peer;      // IPv4, host order
+  u32 since;     // time of day (s) it was accepted
+  u32 order;     // accept order
+  bool gone;     // its client has closed its side: no longer watched
+};
+
+struct WaitTable {
+  Waiting w[HTTP_WAITING];
+  u32 accepted;  // connections accepted so far (their order)
+};
+
+void wait_close(Waiting& w) {
+  host_shutdown(w.fd, SHUT_RDWR);
+  host_close(w.fd);
+  w = Waiting{-1, 0, 0, 0, false};
+}
+
+int slots_of(const HttpSocket* slots, u32 peer) {
+  int n = 0;
+  for (int i = 1; i < kSlots; ++i) n += slots[i].hssState != HTTPSOCKETSTATE_NOTINUSE && slots[i].dwPeer == peer;
+  return n;
+}
+
+// Takes a new connection into the table; when it is full, the oldest connection of the
+// address with most waiting goes, or the new one when that address is its own.
+void wait_add(WaitTable& t, int fd, u32 peer) {
+  Waiting* free_entry = nullptr;
+  for (Waiting& w : t.w)
+    if (w.fd < 0) {
+      free_entry = &w;
+      break;
+    }
+  if (free_entry == nullptr) {
+    u32 victim = peer;
+    int most = 1;
+    for (const Waiting& w : t.w) if (w.peer == peer) ++most;
+    for (const Waiting& a : t.w) {
+      int n = 0;
+      for (const Waiting& b : t.w) n += b.peer == a.peer;
+      if (n > most) {
+        most = n;
+        victim = a.peer;
+      }
+    }
+    if (victim == peer) {
+      HTTP_TRACE("Http connection of a flooding address closed\r\n");
+      host_shutdown(fd, SHUT_RDWR);
+      host_close(fd);
+      return;
+    }
+    for (Waiting& w : t.w)
+      if (w.peer == victim && (free_entry == nullptr || w.order - free_entry->order > 0x80000000u)) free_entry = &w;
+    HTTP_TRACE("Http waiting connection of a flooding address closed\r\n");
+    wait_close(*free_entry);
+  }
+  *free_entry = Waiting{fd, peer, http_now(), t.accepted++, false};
+}
+
+// Free slots go to the waiting connections in the order they came, each to a connection
+// whose address holds fewer than HTTP_SLOTS_PER_ADDRESS slots. The request has usually
+// come with the connection: its first receive is this pass's one for the new slot.
+void wait_promote(WaitTable& t, HttpSocket* slots) {
+  for (int i = 1; i < kSlots; ++i) {
+    if (slots[i].hssState != HTTPSOCKETSTATE_NOTINUSE) continue;
+    Waiting* next = nullptr;
+    for (Waiting& w : t.w)
+      if (w.fd >= 0 && slots_of(slots, w.peer) < HTTP_SLOTS_PER_ADDRESS &&
+          (next == nullptr || w.order - next->order > 0x80000000u))
+        next = &w;
+    if (next == nullptr) return;
+    HttpSocket& ns = slots[i];
+    ns = HttpSocket{};
+    ns.iSocket = next->fd;
+    ns.hssState = HTTPSOCKETSTATE_RECEIVING;
+    ns.dwDeadline = http_now() + kStepSecs;
+    ns.dwPeer = next->peer;
+    *next = Waiting{-1, 0, 0, 0, false};
+    read_request(&ns);
+  }
+}
+
+// Takes what the listen queue holds (a few per pass), so that it never fills.
+void accept_all(HttpSocket* ls, WaitTable& t) {
+  for (int i = 0; i < kAcceptsPerPass; ++i) {
+    HttpSocket ns{};
+    _HttpAcceptSocket(ls, &ns);
+    if (ns.hssState != HTTPSOCKETSTATE_RECEIVING) return;
+    wait_add(t, ns.iSocket, ns.dwPeer);
+  }
+}
+
+// Waiting connections whose client has gone (a closed side with nothing sent), or whose
+// time is up, are closed. revents: what the pass's poll saw on each entry.
+void wait_check(WaitTable& t, const pollfd* fds, u32 now) {
+  for (int j = 0; j < HTTP_WAITING; ++j) {
+    Waiting& w = t.w[j];
+    if (w.fd < 0) continue;
+    if (fds[j].fd >= 0 && fds[j].revents != 0) {
+      int unread = 0;
+      if ((fds[j].revents & (POLLERR | POLLNVAL)) || host_ioctl(w.fd, FIONREAD, &unread) != 0 || unread == 0) {
+        wait_close(w);
+        continue;
+      }
+      w.gone = true;  // its request is there: it keeps its turn, unwatched
+    }
+    if (w.since + HTTP_WAITING_SECS < now) {
+      HTTP_TRACE("Http waiting connection timeout expired\r\n");
+      wait_close(w);
+    }
+  }
 }
 
 int open_listener(void) {
@@ -724,39 +949,40 @@ void* _HttpThread(void*) {
   setthreadname("_HttpThread");
   HTTP_TRACE("Http server thread started\r\n");
   HttpSocket slots[kSlots] = {};
+  http_login_pace_reset();
   const int ls = open_listener();
   if (ls >= 0) {
     slots[0].iSocket = ls;
     slots[0].hssState = HTTPSOCKETSTATE_LISTENING;
     HTTP_TRACE("Http listen socket %d opened\r\n", ls);
   }
+  WaitTable waiting{};
+  for (Waiting& w : waiting.w) w = Waiting{-1, 0, 0, 0, false};
   while (ls >= 0 && !g_bKillWebserver) {
-    pollfd fds[kSlots];
-    bool room = false;
-    for (int i = 1; i < kSlots; ++i) room |= slots[i].hssState == HTTPSOCKETSTATE_NOTINUSE;
+    pollfd fds[kSlots + HTTP_WAITING];
     for (int i = 0; i < kSlots; ++i) {
       const HttpSocket& s = slots[i];
       fds[i] = {-1, 0, 0};
+      // The listening socket is always watched: what comes is taken at once (http.h).
       if (s.hssState == HTTPSOCKETSTATE_RECEIVING || s.hssState == HTTPSOCKETSTATE_SENDING ||
-          s.hssState == HTTPSOCKETSTATE_DRAINING || (s.hssState == HTTPSOCKETSTATE_LISTENING && room))
+          s.hssState == HTTPSOCKETSTATE_DRAINING || s.hssState == HTTPSOCKETSTATE_LISTENING)
         fds[i] = {s.iSocket, slot_events(s), 0};
     }
-    const int ready = host_poll(fds, kSlots, 1000);
+    for (int j = 0; j < HTTP_WAITING; ++j) {
+      const Waiting& w = waiting.w[j];
+      fds[kSlots + j] = {w.fd >= 0 && !w.gone ? w.fd : -1, POLLRDHUP, 0};
+    }
+    const int ready = host_poll(fds, kSlots + HTTP_WAITING, station_waiting(slots + 1, kSlots - 1) ? kPollStationMs : 1000);
     const u32 now = http_now();
+    wait_check(waiting, fds + kSlots, now);
+    station_pass(slots + 1, kSlots - 1);
     for (int i = 0; i < kSlots && ready > 0; ++i) {
       HttpSocket& s = slots[i];
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       if (s.hssState == HTTPSOCKETSTATE_LISTENING) {
-        for (int j = 1; j < kSlots; ++j) {
-          if (slots[j].hssState == HTTPSOCKETSTATE_NOTINUSE) {
-            _HttpAcceptSocket(&s, &slots[j]);
-            // The request has usually come with the connection: its first receive is
-            // this pass's one for the new slot, a pass sooner (none there: it waits).
-            if (slots[j].hssState == HTTPSOCKETSTATE_RECEIVING) read_request(&slots[j]);
-            break;
-          }
-        }
-      } else {
+        accept_all(&s, waiting);
+        wait_promote(waiting, slots);
+      } else if (s.hssState != HTTPSOCKETSTATE_NOTINUSE && s.hssState != HTTPSOCKETSTATE_STATION) {
         _HttpProcessSocket(&s, fds[i].revents);
       }
     }
@@ -771,6 +997,8 @@ void* _HttpThread(void*) {
       g_dwAuthenticatedNode = 0;
       HTTP_TRACE("Authentication period timeout. Peer no longer authenticated.\r\n");
     }
+    // Slots freed in this pass go to the connections that wait.
+    wait_promote(waiting, slots);
     int clients = 0;
     for (int i = 1; i < kSlots; ++i) clients += slots[i].hssState != HTTPSOCKETSTATE_NOTINUSE;
     g_http_clients.store(clients, std::memory_order_relaxed);
@@ -779,6 +1007,8 @@ void* _HttpThread(void*) {
   }
   for (HttpSocket& s : slots)
     if (s.hssState != HTTPSOCKETSTATE_NOTINUSE) _HttpCloseSocket(&s);
+  for (Waiting& w : waiting.w)
+    if (w.fd >= 0) wait_close(w);
   g_bKillWebserver = 0;
   g_bWebserverRunning = 0;
   delthreadname(0);
@@ -877,6 +1107,8 @@ void _HttpCloseSocket(HttpSocket* s) {
   // A slot that goes in the middle of an upload (the client left, its time ran out, the
   // server stops) tells the upload code, which drops what it received.
   http_abort_upload(s);
+  // A query that is out for this slot stays out, answered to nobody (see station_pass).
+  if (g_station.slot == s) g_station.slot = nullptr;
   if (s->iFile > 0) host_close(s->iFile);
   if (s->achTempFile[0] != 0 && host_access(s->achTempFile, F_OK) == 0) {
     HTTP_TRACE("remove file -> %s\r\r\n", s->achTempFile);
@@ -917,10 +1149,12 @@ void http_slot_open(HttpSocket* s, int fd) {
 
 bool http_slot_pass(HttpSocket* s, int wait_ms) {
   if (s->hssState == HTTPSOCKETSTATE_NOTINUSE) return false;
-  pollfd p{s->iSocket, slot_events(*s), 0};
-  const int ready = host_poll(&p, 1, wait_ms);
+  const bool station = s->hssState == HTTPSOCKETSTATE_STATION;
+  pollfd p{station ? -1 : s->iSocket, slot_events(*s), 0};
+  const int ready = host_poll(&p, 1, station && wait_ms > kPollStationMs ? kPollStationMs : wait_ms);
   const u32 now = http_now();
-  if (ready > 0) _HttpProcessSocket(s, p.revents);
+  station_pass(s, 1);
+  if (ready > 0 && s->hssState != HTTPSOCKETSTATE_STATION) _HttpProcessSocket(s, p.revents);
   if (s->hssState != HTTPSOCKETSTATE_NOTINUSE && s->dwDeadline < now) _HttpCloseSocket(s);
   return s->hssState != HTTPSOCKETSTATE_NOTINUSE;
 }

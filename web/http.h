@@ -22,6 +22,31 @@
 // a state of its slot, a chunk per pass, at most HTTP_DRAIN_MAX bytes and 5 s (2 s for a
 // post refused on its headers), so the client gets its answer and not a reset, and the
 // other slots are served meanwhile.
+//
+// An answer that needs the main control module's station number (a user greeting .wav,
+// the user greeting list after a station post) waits for it as a state of its slot: one
+// query is out at a time (the link keeps one), the waiting slots ask in the order they
+// came, each query is given up after HTTP_STATION_WAIT_MS, and the other slots are served
+// meanwhile.
+//
+// One address holds at most HTTP_SLOTS_PER_ADDRESS of the three client slots. Every
+// connection is accepted as soon as it comes (so the listen backlog of 3 stays empty and
+// nobody's connection attempts back off); one that cannot have a slot yet waits, unread,
+// in a table of HTTP_WAITING connections and takes the first slot its address may have,
+// in the order the connections came. A waiting connection is closed when its client
+// goes, after HTTP_WAITING_SECS, or, when the table is full, if it is the oldest of the
+// address that has most connections waiting (a new one of that address is closed at
+// once instead). So one address that floods the server holds two slots at most, and a
+// technician at another address has the third within one step.
+//
+// The password is checked as its CRC-16 (the stored form), so some guess of 65536 always
+// passes; refused logins are paced per address instead (HTTP_LOGIN_PACE_*): from 1 s,
+// doubled up to a minute, which makes guessing from one address take weeks. A login post
+// inside its address's pace is answered at once as a refused one without being looked at,
+// rather than held in its slot until the pace ends: a held post would keep one of the
+// three slots for up to a minute, and two of them with the address's second slot, while
+// the answer at once frees the slot within a pass and tells the guesser nothing. Another
+// address's login is not touched.
 #pragma once
 
 #include <atomic>
@@ -38,6 +63,14 @@ enum HttpSocketState : i32 {
   HTTPSOCKETSTATE_SENDING = 2,
   HTTPSOCKETSTATE_RECEIVING = 3,
   HTTPSOCKETSTATE_DRAINING = 4,  // the answer is out; the rest of the body is read away
+  HTTPSOCKETSTATE_STATION = 5,   // the answer waits for the main control module's station number
+};
+
+// What a slot in HTTPSOCKETSTATE_STATION answers once the station number has come.
+enum HttpStationWait : i32 {
+  HTTP_STATION_NONE = 0,
+  HTTP_STATION_UG_WAV = 1,   // "<station>_<n>_ug.wav"
+  HTTP_STATION_UG_LIST = 2,  // "ug_ind_down.htm"
 };
 
 enum HttpFileType : i32 {
@@ -63,6 +96,23 @@ constexpr int HTTP_BODY_FLOOR_RATE = 1024;
 // one step (5 s); for a post refused on its headers 2 s at most, never past the request's
 // own step.
 constexpr int HTTP_DRAIN_MAX = 64 * 1024;
+// The client slots one address may hold at once.
+constexpr int HTTP_SLOTS_PER_ADDRESS = 2;
+// Connections accepted that wait for a slot, and how long one waits at most (s).
+constexpr int HTTP_WAITING = 16;
+constexpr u32 HTTP_WAITING_SECS = 30;
+// The server's own bound on the wait for a station number (the link gives up after 3 s).
+constexpr int HTTP_STATION_WAIT_MS = 5000;
+// The pace of refused logins, per address: after a refused login the address's next login
+// post is not looked at for HTTP_LOGIN_PACE_FIRST_MS, doubled with each further refusal up
+// to HTTP_LOGIN_PACE_MAX_MS; a login that passes ends it. HTTP_LOGIN_PACE_ADDRESSES are
+// remembered (a full table gives up the one refused longest ago), each until
+// HTTP_LOGIN_PACE_FORGET_MS after its last refusal: slower guessing than that is slower
+// than the pace anyway.
+constexpr u32 HTTP_LOGIN_PACE_FIRST_MS = 1000;
+constexpr u32 HTTP_LOGIN_PACE_MAX_MS = 60000;
+constexpr int HTTP_LOGIN_PACE_ADDRESSES = 32;
+constexpr u32 HTTP_LOGIN_PACE_FORGET_MS = 600000;
 
 // Upload flags: first chunk, last chunk, and the abort call of an upload whose client
 // went away (its data is to be discarded).
@@ -113,6 +163,11 @@ struct HttpSocket {
   char achTempFile[128];  // a file this request created in "/home/http", removed at close
   int64_t llDrainLeft;    // bytes still to read away once the answer is decided; 0 none
   u32 dwDrainEnd;         // time of day (s) after which they are no longer waited for
+  u32 dwPeer;             // the client's IPv4 address (host order), 0 unknown
+  i32 iStationWait;       // HttpStationWait: what waits for the station number
+  i32 iStationGreeting;   // greeting 1-4 of a user greeting .wav
+  u32 dwStationTurn;      // order of the slots waiting for a station number (lowest asks first)
+  char achStation[12];    // the logical station number to ask for
 };
 
 struct HttpSubstVar {
@@ -180,7 +235,8 @@ int _HttpSubstVariables(char* data, int length, int room, int budget, bool more_
 void _HttpDecodeString(char* text);
 // Reads the fields of a urlencoded body at pucData + offset.
 void _HttpProcessPostVars(HttpSocket* s, int offset, int length);
-// Answers a post: redirect given, or the post callback's result for the fields.
+// Answers a post: redirect given, or the post callback's result for the fields. A login
+// post of an address inside its pace is answered at once as a refused one, unread.
 void _HttpNotifyPostVars(HttpSocket* s, HttpPostVars* vars, const char* redirect);
 // The slot answers with the HTML text that pucData holds (iDataLength bytes).
 void http_send_raw(HttpSocket* s);
@@ -196,6 +252,8 @@ void http_drain_after(HttpSocket* s, int64_t left, u32 until);
 bool _HttpReceiveDummydata(HttpSocket* s);
 // The slot's request made this file: removed when the slot closes.
 void http_set_temp_file(HttpSocket* s, const char* path);
+// Forgets every address's login pace (the server thread's start).
+void http_login_pace_reset(void);
 // A broken invariant of the server: logged with its text, and the program stops.
 [[noreturn]] void http_assert_fail(const char* text);
 

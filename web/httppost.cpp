@@ -64,6 +64,60 @@ int hex(char c) {
 // itself and where to go after it. Anything else could change the board.
 bool allowed_without_login(const char* name) { return strcmp(name, ".PASSWORD") == 0 || strcmp(name, ".REDIRECT") == 0; }
 
+// The pace of refused logins (http.h). Server thread only, so no lock.
+struct LoginPace {
+  u32 addr;              // peer address, host byte order; 0 = free entry
+  u32 refusals;          // refusals looked at since the last success
+  uint64_t last_us;      // host_steady_usec of the last refusal
+  uint64_t open_us;      // its next login post is looked at from then on
+};
+LoginPace g_pace[HTTP_LOGIN_PACE_ADDRESSES];
+
+LoginPace* pace_of(u32 addr, uint64_t now) {
+  for (LoginPace& p : g_pace) {
+    if (p.addr != 0 && now - p.last_us > uint64_t{HTTP_LOGIN_PACE_FORGET_MS} * 1000) p = LoginPace{};
+    if (p.addr == addr && addr != 0) return &p;
+  }
+  return nullptr;
+}
+
+// Microseconds until a login post of addr is looked at again; 0 for at once.
+uint64_t login_pace_left(u32 addr, uint64_t now) {
+  const LoginPace* p = pace_of(addr, now);
+  return p != nullptr && p->open_us > now ? p->open_us - now : 0;
+}
+
+void login_refused(u32 addr, uint64_t now) {
+  LoginPace* p = pace_of(addr, now);
+  if (p == nullptr) {
+    // A free entry, else the one refused longest ago.
+    p = &g_pace[0];
+    for (LoginPace& q : g_pace) {
+      if (q.addr == 0) {
+        p = &q;
+        break;
+      }
+      if (q.last_us < p->last_us) p = &q;
+    }
+    *p = LoginPace{addr, 0, 0, 0};
+  }
+  if (p->refusals < 31) ++p->refusals;
+  const uint64_t doubled = uint64_t{HTTP_LOGIN_PACE_FIRST_MS} << (p->refusals - 1);
+  const uint64_t ms = doubled < HTTP_LOGIN_PACE_MAX_MS ? doubled : HTTP_LOGIN_PACE_MAX_MS;
+  p->last_us = now;
+  p->open_us = now + ms * 1000;
+}
+
+void login_accepted(u32 addr, uint64_t now) {
+  if (LoginPace* p = pace_of(addr, now)) *p = LoginPace{};
+}
+
+bool has_field(const HttpPostVars* vars, const char* name) {
+  for (int i = 0; i < vars->iNumParams; ++i)
+    if (vars->axParam[i].pchParamName != nullptr && strcmp(vars->axParam[i].pchParamName, name) == 0) return true;
+  return false;
+}
+
 // When a multipart body must be in by: no step without data, and on average at least the
 // floor rate after its first step.
 u32 body_deadline(const HttpMultipartInfo* mp) {
@@ -382,6 +436,10 @@ void http_abort_upload(HttpSocket* s) {
   mp->pchUploadName = nullptr;
 }
 
+void http_login_pace_reset(void) {
+  for (LoginPace& p : g_pace) p = LoginPace{};
+}
+
 void http_free_multipart(HttpSocket* s) {
   if (HttpMultipartInfo* mp = s->pxMultipartInfo) {
     for (int i = 0; i < mp->xPostVars.iNumParams; ++i) {
@@ -420,8 +478,6 @@ void _HttpNotifyPostVars(HttpSocket* s, HttpPostVars* vars, const char* redirect
   if (redirect != nullptr) {
     snprintf(vars->achRedirect, sizeof vars->achRedirect, "%s", redirect);
   } else if (vars->iNumParams > 0) {
-    const bool logged_in = _HttpCheckAuthentication(s);
-    const int r = g_pfnPost.load()(s, vars);
     char addr[20];
     const u32 peer = [&] {
       sockaddr_in a{};
@@ -429,6 +485,25 @@ void _HttpNotifyPostVars(HttpSocket* s, HttpPostVars* vars, const char* redirect
       return host_getpeername(s->iSocket, reinterpret_cast<sockaddr*>(&a), &len) == 0 ? ntohl(a.sin_addr.s_addr) : 0u;
     }();
     snprintf(addr, sizeof addr, "%u.%u.%u.%u", peer >> 24, (peer >> 16) & 255, (peer >> 8) & 255, peer & 255);
+    const bool login = g_bAuthenticationOn && has_field(vars, ".PASSWORD");
+    const uint64_t now = host_steady_usec();
+    if (login) {
+      if (const uint64_t left = login_pace_left(peer, now); left > 0) {
+        // Nothing of the post is used; the default page sends the browser to the password page,
+        // as after a refusal.
+        HTTP_TRACE("Http login of %s not looked at (%u ms of its pace left)\r\n", addr, static_cast<unsigned>(left / 1000));
+        _HttpRedirect(s, g_chDefaultPage);
+        return;
+      }
+    }
+    const bool logged_in = _HttpCheckAuthentication(s);
+    const int r = g_pfnPost.load()(s, vars);
+    if (login) {
+      if (r == 1)
+        login_accepted(peer, now);
+      else if (r == 0 || r == 2)
+        login_refused(peer, now);
+    }
     switch (r) {
       case 1:
         g_dwAuthenticatedNode = peer;

@@ -258,19 +258,39 @@ u64 MergeGetDirFreeSize(const char* dir) {
 
 // ---- readers -------------------------------------------------------------------------
 
+// Each page is written whole under a temporary name, synced, and renamed over the old
+// one: a power loss at any moment leaves every page whole, old or new, and at worst a
+// temporary, which start-up sweeps with the other unfinished files. The temporary is the
+// page's name with MERGE_UNFINISHED_SUFFIX, or a fixed one for a name too long to carry it.
 int _HttpCommonHtmlProcess(const char* set_path) {
   const int fd = MergeFileOpen(set_path, O_RDONLY);
   if (fd < 0) return 0;
   std::vector<SetRecord> recs;
   int result = check_set(fd, SET_WEB, recs) ? 1 : 0;
   if (result == 0) MergeFile_printf("DeMerge:: web page set %s refused\r\n", set_path);
+  constexpr const char* kDir = "/home/http";
   for (size_t i = 0; result == 1 && i < recs.size(); ++i) {
-    char path[300];
-    snprintf(path, sizeof path, "%s/%s", "/home/http", recs[i].name.c_str());
-    if (!extract(fd, recs[i], path, false)) result = 0;
+    char path[300], temp[320];
+    snprintf(path, sizeof path, "%s/%s", kDir, recs[i].name.c_str());
+    if (recs[i].name.size() + MERGE_UNFINISHED_LEN <= static_cast<size_t>(kNameMax))
+      snprintf(temp, sizeof temp, "%s%s", path, MERGE_UNFINISHED_SUFFIX);
+    else
+      snprintf(temp, sizeof temp, "%s/pageset%s", kDir, MERGE_UNFINISHED_SUFFIX);
+    if (!extract(fd, recs[i], temp, true)) {
+      result = 0;  // the partial temporary is gone with it; the old page stays
+    } else if (MergeFileRename(temp, path) != 0) {
+      MergeFileRemove(temp);
+      result = 0;
+    }
     host_sleep_usec(2);
   }
   MergeFileClose(fd);
+  // The new names are made lasting together.
+  const int d = host_open(kDir, O_RDONLY | O_DIRECTORY);
+  if (d >= 0) {
+    host_fsync(d);
+    host_close(d);
+  }
   return result;
 }
 

@@ -75,8 +75,13 @@ void http_page_free(HttpPage* p);
 
 // The two list pages; each returns the page's length.
 int make_sg_file_list(const char* name, HttpPage* page);
-// Clears g_chUgLogNum at the end.
+// Asks the main control module for the station's physical number and waits for it
+// (bounded), then builds the page; clears g_chUgLogNum at the end.
 int make_ug_ind_file_list(const char* name, HttpPage* page, const char* station);
+// Whether the list of the station text needs its physical number (a valid number).
+bool ug_ind_list_asks(const char* station);
+// The list with the physical number already known (0 or less: none came).
+int make_ug_ind_file_list_for(const char* name, HttpPage* page, const char* station, int phys);
 // Set-download error pages, into buf of 1024 bytes; the length.
 int make_sg_merge_err(const char* name, char* buf, int result);
 int make_cdn_ug_merge_err(const char* name, char* buf, int result);

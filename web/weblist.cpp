@@ -207,7 +207,25 @@ int make_sg_file_list(const char*, HttpPage* page) {
   return page->failed ? 0 : page->len;
 }
 
-int make_ug_ind_file_list(const char*, HttpPage* page, const char* station) {
+bool ug_ind_list_asks(const char* station) { return station[0] != 0 && station_value(station) >= 1; }
+
+int make_ug_ind_file_list(const char* name, HttpPage* page, const char* station) {
+  int phys = 0;
+  if (ug_ind_list_asks(station)) {
+    // The wait is armed before the query goes out: an answer that comes at once is kept.
+    vm_SetCountIndUG();
+    vm_SendLogicalNumber(station);
+    // Bounded of its own: a main loop that no longer ends the query must not hold the
+    // caller for ever.
+    for (int i = 0; i < kStationPolls && vm_GetStatusIndUg(); ++i) host_sleep_usec(50000);
+    phys = vm_GetPhysicalNumber();
+  }
+  const int len = make_ug_ind_file_list_for(name, page, station, phys);
+  g_chUgLogNum[0] = 0;
+  return len;
+}
+
+int make_ug_ind_file_list_for(const char*, HttpPage* page, const char* station, int phys) {
   const int logical = station_value(station);
   http_page_add(page, kHead);
   http_page_add(page,
@@ -229,13 +247,6 @@ int make_ug_ind_file_list(const char*, HttpPage* page, const char* station) {
   } else if (logical < 1) {
     invalid();
   } else {
-    // The wait is armed before the query goes out: an answer that comes at once is kept.
-    vm_SetCountIndUG();
-    vm_SendLogicalNumber(station);
-    // Bounded of its own: a main loop that no longer ends the query must not hold the
-    // server for ever.
-    for (int i = 0; i < kStationPolls && vm_GetStatusIndUg(); ++i) host_sleep_usec(50000);
-    const int phys = vm_GetPhysicalNumber();
     mt_printf("[make_ug_ind_file_list] LogicalNum = %d, PhysicalNum = %d \r\n", logical, phys);
     if (phys < 1) {
       invalid();
@@ -270,7 +281,6 @@ int make_ug_ind_file_list(const char*, HttpPage* page, const char* station) {
       http_page_free(&rows);
     }
   }
-  g_chUgLogNum[0] = 0;
   return page->failed ? 0 : page->len;
 }
 

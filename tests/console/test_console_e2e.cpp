@@ -7,6 +7,7 @@
 #include "tools/dspemu/dspemu.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -227,13 +228,19 @@ class Board {
   std::string stored(const std::string& key) { return stored_config_value(root_, key); }
 
   // A TCP client of the remote console; retries while the board is not listening yet.
-  std::unique_ptr<Stream> client() {
+  // from: the last byte of the client's own loopback address 127.A.0.x (0: the system's
+  // choice), so that a test has clients at several addresses.
+  std::unique_ptr<Stream> client(uint8_t from = 0) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(5003);
     a.sin_addr.s_addr = htonl((127u << 24) | (static_cast<uint32_t>(instance_) << 16) | 2u);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = htonl((127u << 24) | (static_cast<uint32_t>(instance_) << 16) | from);
     for (int i = 0; i < 500; ++i) {
       int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (from != 0) bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me);
       if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
         fcntl(s, F_SETFL, O_NONBLOCK);
         return std::make_unique<Stream>(s);
@@ -246,9 +253,9 @@ class Board {
   }
 
   // A client that got its password prompt (an earlier client may still count for a pass).
-  std::unique_ptr<Stream> prompted_client() {
+  std::unique_ptr<Stream> prompted_client(uint8_t from = 0) {
     for (int i = 0; i < 50; ++i) {
-      auto c = client();
+      auto c = client(from);
       std::string got = c->collect(200);
       if (got.find("TCP_PASS : ") != std::string::npos) return c;
     }
@@ -287,6 +294,9 @@ class Board {
   int instance_ = 0;
   std::unique_ptr<Stream> uart_;
 };
+
+// A technician's own address, beside the one an unbound client gets.
+constexpr uint8_t kTechnician = 77;
 
 // Logs into the maintenance shell over an accepted client.
 void login_remotely(Stream& c) {
@@ -424,7 +434,7 @@ TEST(ConsoleRemote, ASecondClientIsRefusedAndFiveWrongPasswordsClose) {
   ASSERT_TRUE(first->expect("\n\r\a\a\aSorry! You are not permitted. Bye..."));
   EXPECT_TRUE(first->closes(5000));
 
-  auto third = b.prompted_client();  // the refused client no longer counts
+  auto third = b.prompted_client(kTechnician);  // the refused client no longer counts
 }
 
 TEST(ConsoleRemote, SixtySecondsWithoutAKeyClose) {
@@ -448,9 +458,78 @@ TEST(ConsoleRemote, KeysWithoutThePasswordHoldTheLineNoLongerThanAMinute) {
   }
   EXPECT_TRUE(closed);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2000));
-  auto next = b.prompted_client();  // the line is free for a technician
+  auto next = b.prompted_client(kTechnician);  // the line is free for a technician
   next->send("rtolvek\n");
   EXPECT_TRUE(next->expect("OK! You are accepted!"));
+}
+
+TEST(ConsoleRemote, AnAddressClosedWithoutThePasswordWaitsAMinuteWhileOthersGetTheLine) {
+  Board b(20);  // a minute of the board's clock takes 3 s
+  struct Case {
+    const char* name;
+    uint8_t from;
+    bool tries;  // its tries used up; else its minute runs out
+  } cases[] = {{"tries used up", 31, true}, {"a minute without the password", 32, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = b.prompted_client(k.from);
+    if (k.tries) {
+      for (int i = 0; i < 5; ++i) c->send("nope\r\n");
+      ASSERT_TRUE(c->expect("Sorry! You are not permitted. Bye..."));
+    }
+    ASSERT_TRUE(c->closes(30000));
+    const auto closed = Clock::now();
+    // The address is closed on its next connection, without a prompt ...
+    auto again = b.client(k.from);
+    EXPECT_TRUE(again->closes(2000));
+    EXPECT_EQ(again->collect(0), "");
+    // ... while another address gets the line.
+    auto tech = b.prompted_client(kTechnician);
+    tech->close_now();  // leaving by itself bars nothing
+    // A minute later the address is served again.
+    bool served = false;
+    while (!served && Clock::now() - closed < std::chrono::seconds(15)) {
+      served = b.client(k.from)->collect(200).find("TCP_PASS : ") != std::string::npos;
+      if (!served) usleep(100000);
+    }
+    EXPECT_TRUE(served);
+    EXPECT_GE(Clock::now() - closed, std::chrono::milliseconds(2000));
+  }
+}
+
+TEST(ConsoleRemote, ATechnicianLogsInWhileOneAddressReconnectsAtOnce) {
+  Board b(20);  // a minute of the board's clock takes 3 s
+  std::atomic<bool> stop{false}, holding{false};
+  std::thread flood([&] {
+    // Takes the line whenever it can and holds it without the password.
+    while (!stop) {
+      auto c = b.client();
+      if (c->collect(100).find("TCP_PASS : ") != std::string::npos) holding = true;
+      for (int i = 0; i < 100 && !stop && !c->closes(100); ++i) {
+      }
+    }
+  });
+  for (int i = 0; i < 100 && !holding; ++i) usleep(100000);
+  if (!holding) {
+    stop = true;
+    flood.join();
+    FAIL() << "the flood never held the line";
+  }
+  // The technician tries every few hundred ms: within two minutes of the board's clock
+  // (6 s here, with room for a loaded machine) the line is the technician's.
+  const auto start = Clock::now();
+  bool in = false;
+  while (!in && Clock::now() - start < std::chrono::seconds(12)) {
+    auto t = b.client(kTechnician);
+    if (t->collect(200).find("TCP_PASS : ") == std::string::npos) continue;
+    t->send("rtolvek\n");
+    in = t->expect("OK! You are accepted!", 3000);
+    if (in) login_remotely(*t);
+  }
+  stop = true;
+  flood.join();
+  EXPECT_TRUE(in);
+  EXPECT_LE(Clock::now() - start, std::chrono::seconds(12));
 }
 
 TEST(ConsoleRemote, AcceptanceMovesTheConsoleAndTheStopCodeTakesItBack) {

@@ -228,3 +228,50 @@ TEST_F(Endpoint, AClientThatStopsInTheMiddleOfAChunkGetsNoCompletion) {
   std::string why;
   EXPECT_EQ(vsfrec::transfer(c, 2, 2048, kWait, nullptr, &why), 0) << why;
 }
+
+TEST_F(Endpoint, AClientSilentForTenSecondsIsClosedAndTheNextServed) {
+  // Silence is measured from the client's last byte, wherever the exchange stands.
+  Bytes begun = announce(1, 512);
+  begun.resize(5);
+  struct Case {
+    const char* name;
+    Bytes sent;  // before it falls silent
+    int answers; // answers it gets for them
+  } cases[] = {
+      {"nothing sent", {}, 0},
+      {"a message begun", begun, 0},
+      {"announced", announce(1, 1024), 1},
+      {"mid-chunk", announce(1, 1024) + start_cmd(1, 1024) + Bytes(300, 3), 2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(served_again_within(kWait));
+    Client c;
+    connect(c);
+    if (!k.sent.empty()) {
+      ASSERT_EQ(c.send(k.sent), 0);
+    }
+    Ctl got;
+    for (int i = 0; i < k.answers; ++i) ASSERT_EQ(c.recv_ctl(got, kWait), Client::Got::message);
+    // Still held at 5 s of the board's clock, closed soon after 10 s.
+    EXPECT_FALSE(c.wait_closed(500));
+    EXPECT_TRUE(c.wait_closed(kWait));
+    // The endpoint then takes a real transfer.
+    ASSERT_TRUE(served_again_within(kWait));
+    Client next;
+    connect(next);
+    std::string why;
+    EXPECT_EQ(vsfrec::transfer(next, 1, 1024, kWait, nullptr, &why), 0) << why;
+  }
+
+  // A slow client that keeps sending is not silent: a byte every 2 s of the board's clock
+  // brings a message in 24 s, and it is answered.
+  ASSERT_TRUE(served_again_within(kWait));
+  Client slow;
+  connect(slow);
+  for (uint8_t b : announce(2, 512)) {
+    ASSERT_EQ(slow.send(Bytes{b}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  expect(slow, ctl(vsfrec::request_answer, vsfrec::start, 2, 1, 512));
+}

@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sys/wait.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "tests/support/stored.h"
 #include "tests/support/test_root.h"
 #include "tests/web/web_support.h"
+#include "transfer/upgrade.h"
 #include "web/mergefile.h"
 
 namespace {
@@ -72,6 +76,66 @@ TEST(FileSet, WebPageSetsUnpackOrAreRefusedWhole) {
     }
     EXPECT_TRUE(exists("/tmp/set.bin"));  // left to the caller
   }
+}
+
+// A power cut stops the board in the middle of a write: the child process unpacks a new
+// page set over the old one and ends for good at its nth write, after half of it. After
+// the start-up sweep every page is whole, the old one or the new one, for every n until
+// the unpack ends by itself.
+int g_cutAt;
+int g_writes;
+ssize_t cut_write(int fd, const void* buf, size_t len) {
+  if (++g_writes == g_cutAt) {
+    if (len > 1) (void)write(fd, buf, len / 2);
+    _exit(3);
+  }
+  return write(fd, buf, len);
+}
+
+TEST(FileSet, APowerCutDuringAnUnpackLeavesEveryPageWhole) {
+  test_root();
+  // Record data are the record's index as a letter: the two sets differ in every page.
+  const std::string old_set = test_path("/tmp/old.bin"), new_set = test_path("/tmp/new.bin");
+  ASSERT_TRUE(web::fixture("set " + old_set + " a.htm:3000 b.htm:40000 c.gif:500 zHtmlEnd.dat:200"));
+  ASSERT_TRUE(web::fixture("set " + new_set + " c.gif:700 a.htm:5000 b.htm:33000 zHtmlEnd.dat:200"));
+  const std::map<std::string, std::pair<std::string, std::string>> pages = {
+      {"a.htm", {std::string(3000, 'A'), std::string(5000, 'B')}},
+      {"b.htm", {std::string(40000, 'B'), std::string(33000, 'C')}},
+      {"c.gif", {std::string(500, 'C'), std::string(700, 'A')}},
+      {"zHtmlEnd.dat", {std::string(200, 'D'), std::string(200, 'D')}},
+  };
+  bool finished = false;
+  for (int n = 1; n <= 60 && !finished; ++n) {
+    SCOPED_TRACE("cut at write " + std::to_string(n));
+    clear_dir("/home/http");
+    ASSERT_EQ(_HttpCommonHtmlProcess("/tmp/old.bin"), 1);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(20);
+      g_cutAt = n;
+      static const host_io_ops ops{nullptr, cut_write, nullptr};
+      host_set_io(&ops);
+      _exit(_HttpCommonHtmlProcess("/tmp/new.bin") == 1 ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    ASSERT_NE(WEXITSTATUS(st), 1);
+    finished = WEXITSTATUS(st) == 0;
+    upgrade_remove_unfinished();  // the next start's sweep
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(test_path("/home/http"))) names.insert(e.path().filename());
+    EXPECT_EQ(names.size(), pages.size());
+    for (const auto& [name, versions] : pages) {
+      const std::string got = test_read("/home/http/" + name);
+      EXPECT_TRUE(got == versions.first || got == versions.second) << name << " has " << got.size() << " bytes";
+      if (finished) {
+        EXPECT_EQ(got, versions.second) << name;
+      }
+    }
+  }
+  EXPECT_TRUE(finished);
 }
 
 TEST(FileSet, PromptSetTakesTheCodecRecordByItsNameAndIsAlwaysRemoved) {

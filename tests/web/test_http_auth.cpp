@@ -1,9 +1,11 @@
 // The password: one logged-in peer at a time, by its address; a peer that is not logged
 // in gets the password page for pages and changes nothing; a login ends after 300 s of
-// silence, at "logout.htm", or when another peer logs in.
+// silence, at "logout.htm", or when another peer logs in. Refused logins pace their
+// address's next ones.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/configparam.h"
 #include "tests/web/web_support.h"
@@ -42,6 +44,7 @@ TEST_F(HttpAuth, OnePeerAtATime) {
   EXPECT_EQ(stored(".COLOR"), "-");
   EXPECT_EQ(page(kA), "password");
 
+  web::OffsetClock::jump_seconds(2);  // past the pace that the refused login set
   EXPECT_EQ(login("secret", kA), "index.htm");
   EXPECT_EQ(page(kA), "index");
   EXPECT_EQ(page(kB), "password");
@@ -86,6 +89,44 @@ TEST_F(HttpAuth, PostResultsSwitchTheLoginAndThePassword) {
   EXPECT_EQ(page(kB), "password");  // setting it does not log the poster in
   EXPECT_EQ(login("other", kB), "index.htm");
   EXPECT_EQ(page(kB), "index");
+}
+
+// After a refused login the address's next login post is answered as refused without
+// being looked at, for 1 s, then 2, 4, ... up to a minute; a login that passes ends the
+// pace, and no other address is paced by it. The correct password shows which posts were
+// looked at.
+TEST_F(HttpAuth, RefusedLoginsPaceTheirAddressUntilOneSucceeds) {
+  struct Step {
+    int after_ms;  // the board's clock moves on this much first
+    const char* pw;
+    int src;
+    bool in;  // the address is logged in afterwards
+  };
+  std::vector<Step> steps = {
+      {0, "wrong", kA, false},      // looked at: 1 s
+      {0, "secret", kA, false},     // inside it: refused unread
+      {0, "secret", kB, true},      // another address is not paced
+      {1100, "wrong", kA, false},   // looked at: 2 s
+      {1500, "secret", kA, false},  // inside it
+      {600, "wrong", kA, false},    // looked at: 4 s
+      {3500, "secret", kA, false},  // inside it
+      {600, "secret", kA, true},    // looked at: logged in, the pace ends
+      {0, "secret", kB, true},      // B takes the login back
+      {0, "wrong", kA, false},      // 1 s again, not 8
+      {1100, "secret", kA, true},
+      {0, "secret", kB, true},
+  };
+  // Eight refusals a minute apart: the pace stays at a minute (not 128 s).
+  for (int i = 0; i < 8; ++i) steps.push_back({61000, "wrong", kA, false});
+  steps.push_back({59000, "secret", kA, false});
+  steps.push_back({2000, "secret", kA, true});
+
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    web::OffsetClock::offset += static_cast<int64_t>(s.after_ms) * 1000;
+    EXPECT_EQ(login(s.pw, s.src), "index.htm") << "step " << i;  // a paced post gets the same answer
+    EXPECT_EQ(page(s.src), s.in ? "index" : "password") << "step " << i;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,12 +86,57 @@ void racing_uploads(u16 port, std::atomic<bool>& stop, std::atomic<int>& pages, 
   }
 }
 
+// Connections of one address that send a request line a byte every 500 ms and reconnect
+// at once when the server closes them.
+void reconnecting_slow_lines(u16 port, std::atomic<bool>& stop, std::atomic<int>&, std::atomic<int>&) {
+  const std::string line = "GET /index.htm HTTP/1.0\r\nHost: x\r\n\r\n";
+  while (!stop) {
+    Conn k(port, 6);
+    for (size_t i = 0; !stop && k.send(line.substr(i % line.size(), 1)); ++i) {
+      pollfd p{k.c.fd(), POLLRDHUP, 0};
+      if (poll(&p, 1, 500) > 0) break;  // closed: again at once
+    }
+  }
+}
+
+// The board's post callback, counting the refused logins that it looked at.
+std::atomic<int> g_loginsLookedAt{0};
+int counting_post(HttpSocket* slot, HttpPostVars* vars) {
+  const int r = DefaultWebPostCallback(slot, vars);
+  for (int i = 0; i < vars->iNumParams; ++i)
+    if (strcmp(vars->axParam[i].pchParamName, ".PASSWORD") == 0 && r != 1) ++g_loginsLookedAt;
+  return r;
+}
+
+// Wrong logins from one address, posted as fast as the answers come; each must be answered
+// (with the way back to the password page).
+void guesser(u16 port, std::atomic<bool>& stop, std::atomic<int>& pages, std::atomic<int>& without) {
+  static std::atomic<int> next{0};
+  const u16 right = EccCrc16(0, reinterpret_cast<const u8*>("secret"), 6);
+  while (!stop) {
+    const std::string guess = "guess" + std::to_string(next++);
+    if (EccCrc16(0, reinterpret_cast<const u8*>(guess.data()), static_cast<int>(guess.size())) == right) continue;
+    const std::string body = ".PASSWORD=" + guess + "&.REDIRECT=index.htm";
+    web::Client c(port, 7);
+    c.send("POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body);
+    bool closed = false;
+    if (web::target(web::split(c.read_all(5000, &closed), closed)) == "index.htm")
+      ++pages;
+    else
+      ++without;
+  }
+}
+
 struct Case {
   const char* name;
   int clients;
   Attack attack;
   bool refused;      // the server refuses every request: the root stays as it was
   bool split_probe;  // the technician's request line comes in two pieces
+  int limit_ms = kProbeLimitMs;  // the technician's page comes sooner than this
+  bool guesses = false;  // the clients guess the password: the technician logs in before each page,
+                         // and the board looks at one of their logins a second at most
 };
 
 const std::vector<Case>& cases() {
@@ -125,6 +171,12 @@ const std::vector<Case>& cases() {
       // Five at once: with the technician's, no more than the three slots and the listen
       // queue hold, so no connection waits for its SYN to be sent again.
       {"RacingUploads", 5, racing_uploads, false, false},
+      // Ten from one address hold two slots at most, whatever they do: the technician has
+      // the third at once, well within a step.
+      {"TenReconnectingSlowRequestLinesFromOneAddress", 10, reconnecting_slow_lines, true, false, 2000},
+      // Two guessers at one address (its two slots): their logins are paced, answered at
+      // once, and the technician's own login at another address is not.
+      {"PasswordGuessesFromOneAddress", 2, guesser, true, false, 2000, true},
   };
   return all;
 }
@@ -169,8 +221,9 @@ class HttpGuard : public web::WebServer, public testing::WithParamInterface<size
     host_unlink("/host/diskfree");
   }
   // Milliseconds until the technician's page has come whole; -1 when it did not.
-  int probe(bool split) {
+  int probe(bool split, bool login = false) {
     const auto start = std::chrono::steady_clock::now();
+    if (login && web::target(post(".PASSWORD=secret&.REDIRECT=index.htm", kTech)) != "index.htm") return -1;
     web::Client c(kPort, kTech);
     if (split) {
       c.send("GE");
@@ -195,23 +248,36 @@ TEST_P(HttpGuard, TheLoggedInTechnicianIsServedWithinAStep) {
   std::atomic<bool> stop{false};
   std::atomic<int> pages{0}, without{0};
   std::vector<std::thread> clients;
+  g_loginsLookedAt = 0;
+  const HttpPostCb board_post = c.guesses ? HttpPostRegister(counting_post) : nullptr;
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < c.clients; ++i) clients.emplace_back([&] { c.attack(kPort, stop, pages, without); });
   sleep_ms(500);  // the clients hold their slots
   std::vector<int> waits;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kAttackSecs);
-  while (std::chrono::steady_clock::now() < end) waits.push_back(probe(c.split_probe));
+  while (std::chrono::steady_clock::now() < end) waits.push_back(probe(c.split_probe, c.guesses));
   stop = true;
   for (auto& t : clients) t.join();
+  const double attack_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (c.guesses) HttpPostRegister(board_post);
 
   ASSERT_FALSE(waits.empty());
   int longest = 0;
   for (int ms : waits) {
     EXPECT_GE(ms, 0) << "the page did not come";
-    EXPECT_LT(ms, kProbeLimitMs);
+    EXPECT_LT(ms, c.limit_ms);
     longest = ms > longest ? ms : longest;
   }
   RecordProperty("longest_wait_ms", longest);
   printf("%s: %zu pages, the longest wait %d ms\n", c.name, waits.size(), longest);
+  if (c.guesses) {
+    // The technician's logins are not counted: only the guesser's refusals.
+    printf("%s: %d guesses answered, %d looked at in %.1f s\n", c.name, pages.load(), g_loginsLookedAt.load(), attack_secs);
+    EXPECT_GE(g_loginsLookedAt.load(), 1);
+    EXPECT_LE(g_loginsLookedAt.load(), attack_secs) << "more than one guess a second looked at";
+    EXPECT_EQ(without.load(), 0) << "guesses not answered";
+    EXPECT_GT(pages.load(), 4 * g_loginsLookedAt.load()) << "the guesses were not answered at once";
+  }
   if (c.refused) {
     EXPECT_TRUE(files() == before) << "a refused request changed the root";
   } else {

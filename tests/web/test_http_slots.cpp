@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/web/web_support.h"
 
@@ -18,11 +20,12 @@ class HttpSlots : public web::WebServer {
 };
 
 TEST_F(HttpSlots, AFourthClientWaitsForAFreeSlot) {
-  auto a = std::make_unique<web::Client>(kPort);
-  web::Client b(kPort), c(kPort);
+  // Three addresses: one address holds two slots at most.
+  auto a = std::make_unique<web::Client>(kPort, 2);
+  web::Client b(kPort, 3), c(kPort, 4);
   ASSERT_TRUE(web::server_clients(3));  // the three are accepted
-  web::Client d(kPort);
-  ASSERT_TRUE(d.ok());  // in the listen backlog
+  web::Client d(kPort, 5);
+  ASSERT_TRUE(d.ok());  // waiting for a slot
   d.send("GET /page.htm HTTP/1.0\r\n\r\n");
   EXPECT_TRUE(d.quiet_for(500));
   a.reset();
@@ -30,6 +33,35 @@ TEST_F(HttpSlots, AFourthClientWaitsForAFreeSlot) {
   const web::Reply r = web::split(d.read_all(4000, &closed), closed);
   EXPECT_TRUE(closed);
   EXPECT_EQ(r.body.substr(0, 4), "page");
+}
+
+TEST_F(HttpSlots, OneAddressHoldsTwoSlotsAndItsSurplusWaitsOrIsClosed) {
+  // Two silent clients of one address hold two slots; its third waits, with its request
+  // sent, while another address is served at once in the third slot.
+  auto a1 = std::make_unique<web::Client>(kPort, 2);
+  auto a2 = std::make_unique<web::Client>(kPort, 2);
+  ASSERT_TRUE(web::server_clients(2));
+  web::Client a3(kPort, 2);
+  a3.send("GET /page.htm HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(a3.quiet_for(500));
+  EXPECT_EQ(get("/page.htm", 3).body.substr(0, 4), "page");
+  // When one of its slots frees, the waiting one has its turn.
+  a1.reset();
+  bool closed = false;
+  EXPECT_EQ(web::split(a3.read_all(4000, &closed), closed).body.substr(0, 4), "page");
+  EXPECT_TRUE(closed);
+
+  // An address that floods: two slots, then what does not fit the waiting connections is
+  // closed at once, and another address is still served.
+  a2.reset();
+  ASSERT_TRUE(web::server_clients(0));
+  std::vector<std::unique_ptr<web::Client>> flood;
+  for (int i = 0; i < HTTP_WAITING + 2; ++i) flood.push_back(std::make_unique<web::Client>(kPort, 4));
+  web::Client surplus(kPort, 4);
+  closed = false;
+  EXPECT_EQ(surplus.read_all(3000, &closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(get("/page.htm", 5).body.substr(0, 4), "page");
 }
 
 TEST_F(HttpSlots, ASilentClientIsClosedAtItsDeadlineWhileNothingElseHappens) {

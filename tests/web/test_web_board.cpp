@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_sys.h"
@@ -106,6 +107,95 @@ TEST(WebBoard, ServesPagesGreetingsAndThePassword) {
   EXPECT_EQ(web::target(curl("/form.htm", 3, ".PASSWORD=abc")), "index.htm");
   EXPECT_EQ(curl("/index.htm", 3).body.substr(0, 5), "<html");
   EXPECT_EQ(curl("/index.htm", 2).body.substr(0, 8), "password");
+  sim.stop();
+}
+
+// Milliseconds that a GET of path from 127.A.0.<src> takes, and its answer.
+int timed_get(const std::string& path, int src, web::Reply* out = nullptr) {
+  const auto start = std::chrono::steady_clock::now();
+  web::Reply r = curl(path, src);
+  if (out != nullptr) *out = r;
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// A user greeting's station number comes from the main control module, which may be slow
+// or silent (the link gives a query up after 3 s): the slot that waits for it holds no
+// one else. Anonymous clients asking for the greetings of an unknown station, and the
+// logged-in technician's own list of one, leave the technician's pages quick.
+TEST(WebBoard, AWaitForAStationNumberHoldsOnlyItsOwnRequest) {
+  BoardProcess run("station");
+  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
+  ConfigSetParam("WEBSERVERPORT", "1F90");
+  ConfigCommit();
+  put(run, "/home/http/index.htm", "<html>index</html>");
+  put(run, "/home/http/password.htm", "password");
+  put(run, "/home/http/form.htm", "form");
+  put(run, stored::ug(21, 33, 2), std::string(500, '\x22'));
+
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim);
+  std::atomic<bool> answer{false};  // silent: every station is unknown
+  kebo.on_message([&](kebosim::Sim& s, const kebosim::Message& m) {
+    if (m.code() != 0x29 || !answer) return;
+    const auto b = m.body();
+    size_t i = 0;
+    while (i + 1 < b.size() && b[i] != 0x25) i += b[i] > 127 ? 1 : 2u + b[i + 1];
+    if (i + 1 >= b.size() || i + 2 + b[i + 1] > b.size()) return;
+    std::vector<uint8_t> body(b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i + 2 + b[i + 1]));
+    body.insert(body.end(), {0x26, 2, 0, 33});
+    s.send_command(0x29, body, kebosim::KeboOptions{}.callid_base);
+  });
+  ASSERT_EQ(sim.start({}), 0);
+  run.start();
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
+  curl("/form.htm", 3, "NEWPASSWORD=abc&REDIRECT=index.htm");
+  ASSERT_EQ(web::target(curl("/form.htm", 3, ".PASSWORD=abc")), "index.htm");
+  // A page the server answers at once, below; a wait for the station takes 3 s.
+  constexpr int kQuickMs = 1500;
+
+  // Three anonymous clients ask for greetings of unknown stations, again and again.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> anon;
+  for (int k = 0; k < 3; ++k)
+    anon.emplace_back([&, k] {
+      while (!stop) curl("/" + std::to_string(2013 + k) + "_1_ug.wav", 4);
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int longest = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    web::Reply r;
+    const int ms = timed_get("/index.htm", 3, &r);
+    EXPECT_EQ(r.body.substr(0, 11), "<html>index") << r.raw.substr(0, 100);
+    longest = ms > longest ? ms : longest;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  stop = true;
+  for (auto& t : anon) t.join();
+  EXPECT_LT(longest, kQuickMs);
+
+  // The technician's list of an unknown station waits its 3 s; the technician's other
+  // pages meanwhile come at once.
+  curl("/form.htm", 3, "UGNUM=2013");
+  web::Reply list;
+  int list_ms = 0;
+  std::thread lister([&] { list_ms = timed_get("/ug_ind_down.htm", 3, &list); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  web::Reply page;
+  EXPECT_LT(timed_get("/index.htm", 3, &page), kQuickMs);
+  EXPECT_EQ(page.body.substr(0, 11), "<html>index");
+  lister.join();
+  EXPECT_GE(list_ms, 2000);
+  EXPECT_NE(list.body.find("INVALID NUMBER"), std::string::npos) << list.body.substr(0, 200);
+
+  // Once the module answers, the same requests find the station's greeting.
+  answer = true;
+  curl("/form.htm", 3, "UGNUM=2013");
+  EXPECT_NE(curl("/ug_ind_down.htm", 3).body.find("2013_2_ug.wav"), std::string::npos);
+  web::Reply wav = curl("/2013_2_ug.wav", 4);
+  ASSERT_EQ(wav.body.size(), 558u) << wav.raw.substr(0, 200);
+  EXPECT_EQ(wav.body.substr(58), std::string(500, '\x22'));
   sim.stop();
 }
 
