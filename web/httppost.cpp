@@ -502,7 +502,7 @@ void _HttpNotifyPostVars(HttpSocket* s, HttpPostVars* vars, const char* redirect
       if (r == 1)
         login_accepted(peer, now);
       else if (r == 0 || r == 2)
-        login_refused(peer, now);
+        login_refused(peer, host_steady_usec());  // the pace runs from the answer, after the callback's work
     }
     switch (r) {
       case 1:

@@ -183,6 +183,7 @@ TEST_F(WebPost, PasswordSetLoginAndClear) {
     g_dwAuthenticatedNode = 0;
     EXPECT_EQ(go(l.form, 3), "index.htm") << l.form;
     EXPECT_EQ(g_dwAuthenticatedNode != 0, l.in) << l.form;
+    if (!l.in) web::OffsetClock::jump_seconds(2);  // past the pace that the refusal set
   }
   EXPECT_EQ(stored("IF0Y"), "(absent)");
   EXPECT_EQ(stored(".FOO"), "(absent)");
