@@ -11,8 +11,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total=${1:-300}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DNOLB_FUZZ=ON -DNOLB_TESTS=OFF >/dev/null
-ninja -C build-fuzz
+# NOLB_CI_BUILD=1 (.ci/run): line tables only, enough for the reports' file:line.
+ci=()
+[ -n "${NOLB_CI_BUILD:-}" ] && ci=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DNOLB_FUZZ=ON -DNOLB_TESTS=OFF "${ci[@]}" >/dev/null
+ninja -C build-fuzz fuzz_targets
 top=$(pwd)
 cd build-fuzz  # the targets' board roots live in the build folder
 bins=()

@@ -10,7 +10,7 @@ packages=(
   g++ cmake ninja-build pkg-config python3
   libgtest-dev libgmock-dev
   zlib1g-dev libssl-dev openssl
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   dnsmasq-base
   curl busybox wrk
   espeak-ng sox
