@@ -76,26 +76,12 @@ TEST(ExportE2E, TheRunningBoardCopiesToAStickAndServesADownload) {
   EXPECT_EQ(events(sim, 0x30), std::vector<int>{1});
 
   board.write("/host/usb.inserted", "");
-  // The board sends the first result before its backup thread has quite ended, and ignores a
-  // command that still meets it ("USB backup is already running"): on a loaded machine the
-  // second command can come that early, so it goes again once the board said so.
-  const auto ignored = [&] {
-    const std::string log = board.log();
-    size_t n = 0;
-    for (size_t at = log.find("USB backup is already running"); at != std::string::npos;
-         at = log.find("USB backup is already running", at + 1))
-      ++n;
-    return n;
-  };
-  for (int k = 0; k < 50; ++k) {
-    const size_t before = ignored();
-    sim.send_command(0x30, {});
-    ASSERT_TRUE(kebosim::Sim::wait([&] { return events(sim, 0x30).size() == 2 || ignored() > before; }, 30000))
-        << board.log();
-    if (events(sim, 0x30).size() == 2) break;
-    usleep(100000);
-  }
-  ASSERT_TRUE(kebosim::Sim::wait([&] { return events(sim, 0x30).size() == 2; }, 30000)) << board.log();
+  sim.send_command(0x30, {});
+  // With a stick in, the backup looks up every message number of a Dru system (32768) before
+  // it reports: about a second on an idle machine, but the board runs at the lowest priority
+  // (it asks for it at start-up), so beside busy processes, more so under a sanitizer, the
+  // walk takes many times that.
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return events(sim, 0x30).size() == 2; }, 100000)) << board.log();
   EXPECT_EQ(events(sim, 0x30), (std::vector<int>{1, 0}));
   struct Want {
     const char* name;
