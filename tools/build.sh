@@ -11,5 +11,16 @@ case "$flavour" in
   tsan)  dir=build-tsan; san="thread" ;;
   *) echo "usage: $0 [plain|asan|tsan] [TARGET ...]" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -G Ninja -DNOLB_SANITIZE="$san" >/dev/null
+# NOLB_CI_BUILD=1 (.ci/run): debug information costs a good part of compiling and most of
+# linking, and CI runs no debugger; sanitizer reports keep their file:line from line tables.
+# The test code is not optimised: at -O2 its expanded assertions took most of the build
+# (the board's code keeps -O2).
+ci=()
+if [ -n "${NOLB_CI_BUILD:-}" ]; then
+  g=-g0
+  [ -n "$san" ] && g=-g1
+  ci=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $g -DNDEBUG"
+    -DNOLB_TEST_OPTIONS=-O0)
+fi
+cmake -S . -B "$dir" -G Ninja -DNOLB_SANITIZE="$san" "${ci[@]}" >/dev/null
 ninja -C "$dir" "$@"

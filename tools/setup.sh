@@ -28,6 +28,7 @@ test_packages=(
   mtools
   tftpd-hpa
   tftp-hpa
+  lld
   chromium
   chromium-driver
   python3-selenium

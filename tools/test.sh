@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 flavour=${1:-plain}
 tools/setup.sh
 tools/build.sh "$flavour"
+echo "test.sh: $flavour built ($(date +%H:%M:%S))"
 case "$flavour" in
   plain) dir=build ;;
   asan) dir=build-asan ;;

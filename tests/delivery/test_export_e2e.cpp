@@ -77,7 +77,11 @@ TEST(ExportE2E, TheRunningBoardCopiesToAStickAndServesADownload) {
 
   board.write("/host/usb.inserted", "");
   sim.send_command(0x30, {});
-  ASSERT_TRUE(kebosim::Sim::wait([&] { return events(sim, 0x30).size() == 2; }, 30000)) << board.log();
+  // With a stick in, the backup looks up every message number of a Dru system (32768) before
+  // it reports: about a second on an idle machine, but the board runs at the lowest priority
+  // (it asks for it at start-up), so beside busy processes, more so under a sanitizer, the
+  // walk takes many times that.
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return events(sim, 0x30).size() == 2; }, 100000)) << board.log();
   EXPECT_EQ(events(sim, 0x30), (std::vector<int>{1, 0}));
   struct Want {
     const char* name;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -63,7 +64,11 @@ TEST(HostStop, SigintAndSigtermEndTheBoardQuietly) {
       _exit(127);
     }
     // Running: the console is up and the link has begun to ask for registration (its slot line).
-    for (int i = 0; i < 1000 && read_file(log).find("--- slot number") == std::string::npos; ++i) usleep(10000);
+    // The board puts itself at the lowest priority, so under a sanitizer beside other tests
+    // its start-up can take well over the 10 s once allowed here.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    while (read_file(log).find("--- slot number") == std::string::npos && std::chrono::steady_clock::now() < until)
+      usleep(10000);
     const int instance = std::stoi("0" + read_file(root + "/host/instance"));
     EXPECT_GT(instance_queues(instance), 0);
     kill(pid, sig);
