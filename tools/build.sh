@@ -14,13 +14,13 @@ esac
 # NOLB_CI_BUILD=1 (.ci/run): debug information costs a good part of compiling and most of
 # linking, and CI runs no debugger; sanitizer reports keep their file:line from line tables.
 # The test code is not optimised: at -O2 its expanded assertions took most of the build
-# (the board's code keeps -O2).
+# (the board's code keeps -O2); its common headers come precompiled.
 ci=()
 if [ -n "${NOLB_CI_BUILD:-}" ]; then
   g=-g0
   [ -n "$san" ] && g=-g1
   ci=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $g -DNDEBUG"
-    -DNOLB_TEST_OPTIONS=-O0)
+    -DNOLB_TEST_OPTIONS=-O0 -DNOLB_TEST_PCH=ON)
 fi
 cmake -S . -B "$dir" -G Ninja -DNOLB_SANITIZE="$san" "${ci[@]}" >/dev/null
 ninja -C "$dir" "$@"

@@ -191,8 +191,11 @@ class Board {
     uart_ = std::make_unique<Stream>(fd, true);
     // A loaded machine slows the start-up that goes on after the console is up (the DSP,
     // the link, the prompt sets, the web server): its lines would come between a test's
-    // echoes. The NAND check's line is the last one before the main loop.
-    if (fd >= 0 && !uart_->saw("--- NAND31", 60000)) ADD_FAILURE() << "the board's start-up did not end";
+    // echoes. The NAND check's line is the last one before the main loop; the main loop's
+    // first registration request (its slot line in the board's log) says the same, for when
+    // the console line is lost (a console that cannot keep up drops what does not fit, and
+    // the board runs at the lowest priority).
+    if (fd >= 0 && !start_ended(60000)) ADD_FAILURE() << "the board's start-up did not end";
     std::ifstream f(root_ + "/host/instance");
     f >> instance_;
   }
@@ -221,6 +224,17 @@ class Board {
   }
 
   Stream& uart() { return *uart_; }
+  bool start_ended(int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      if (uart_->saw("--- NAND31", 200)) return true;
+      std::ifstream f(log_);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      if (ss.str().find("--- slot number") != std::string::npos) return true;
+    }
+    return false;
+  }
   const std::string& root() const { return root_; }
   void signal(int sig) { kill(pid_, sig); }
 
