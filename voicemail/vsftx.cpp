@@ -473,6 +473,21 @@ int send_synceof_data(int ch, u16 size) {
 
 // ---- the main loop's side --------------------------------------------------------------------
 
+namespace {
+// What follows a play's first block (read into buf_a, r its result): the next refill state.
+u8 took_first_block(int ch, int r) {
+  vsf_chan_info& c = vsf_chan[ch];
+  c.nand_rd_result = r;
+  if (r <= 0) {
+    printf("[VSF] ch(%d), Play start failed\r\n", ch);
+    return 8;
+  }
+  c.buf_a_len = static_cast<u32>(r);
+  // A short first block holds the whole rest of the file.
+  return static_cast<u32>(r) < c.read_block ? 4 : 2;
+}
+}  // namespace
+
 void process_NAND_read(u32 chan) {
   if (chan >= VSF_CH_COUNT) return;
   const int ch = static_cast<int>(chan);
@@ -494,32 +509,15 @@ void process_NAND_read(u32 chan) {
         set_vm_crypt_sequence(ch, c.fd, pos);
         const int r = file_read_vm_message(ch, c.fd, c.read_block, c.buf_a);
         if (c.nand_rd_state.load() != VSF_RD_MOVING) continue;
-        c.nand_rd_result = r;
-        if (r > 0) {
-          c.buf_a_len = static_cast<u32>(r);
-          next = static_cast<u32>(r) < c.read_block ? 4 : 2;
-        } else {
-          printf("[VSF] ch(%d), Play start failed\r\n", ch);
-          next = 8;
-        }
+        next = took_first_block(ch, r);
         state = VSF_RD_MOVING;
         if (c.nand_rd_state.compare_exchange_strong(state, next)) return;
       }
       return;
     }
-    case 1: {
-      const int r = file_read_vm_message(ch, c.fd, c.read_block, c.buf_a);
-      c.nand_rd_result = r;
-      if (r > 0) {
-        c.buf_a_len = static_cast<u32>(r);
-        // A short first block holds the whole rest of the file.
-        next = static_cast<u32>(r) < c.read_block ? 4 : 2;
-      } else {
-        printf("[VSF] ch(%d), Play start failed\r\n", ch);
-        next = 8;
-      }
+    case 1:
+      next = took_first_block(ch, file_read_vm_message(ch, c.fd, c.read_block, c.buf_a));
       break;
-    }
     case 2: {
       const int r = file_read_vm_message(ch, c.fd, c.read_block, c.buf_b);
       c.nand_rd_result = r;

@@ -47,6 +47,22 @@ web::Reply curl(const std::string& path, int src = 2, const std::string& form = 
   return web::split(out, true);
 }
 
+// The module's answer to the board's station query (0x29): every logical station is 33,
+// while `answer` is set.
+void answer_stations_as_33(kebosim::Kebo& kebo, const std::atomic<bool>& answer) {
+  kebo.on_message([&answer](kebosim::Sim& s, const kebosim::Message& m) {
+    if (m.code() != 0x29 || !answer) return;
+    // The logical number's element among the message's elements.
+    const auto b = m.body();
+    size_t i = 0;
+    while (i + 1 < b.size() && b[i] != 0x25) i += b[i] > 127 ? 1 : 2u + b[i + 1];
+    if (i + 1 >= b.size() || i + 2 + b[i + 1] > b.size()) return;
+    std::vector<uint8_t> body(b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i + 2 + b[i + 1]));
+    body.insert(body.end(), {0x26, 2, 0, 33});
+    s.send_command(0x29, body, kebosim::KeboOptions{}.callid_base);
+  });
+}
+
 TEST(WebBoard, ServesPagesGreetingsAndThePassword) {
   BoardProcess run;
   ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
@@ -62,17 +78,7 @@ TEST(WebBoard, ServesPagesGreetingsAndThePassword) {
   kebosim::Sim sim;
   kebosim::Kebo kebo(sim);
   std::atomic<bool> answer{true};
-  kebo.on_message([&](kebosim::Sim& s, const kebosim::Message& m) {
-    if (m.code() != 0x29 || !answer) return;
-    // The logical number's element among the message's elements.
-    const auto b = m.body();
-    size_t i = 0;
-    while (i + 1 < b.size() && b[i] != 0x25) i += b[i] > 127 ? 1 : 2u + b[i + 1];
-    if (i + 1 >= b.size() || i + 2 + b[i + 1] > b.size()) return;
-    std::vector<uint8_t> body(b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i + 2 + b[i + 1]));
-    body.insert(body.end(), {0x26, 2, 0, 33});
-    s.send_command(0x29, body, kebosim::KeboOptions{}.callid_base);
-  });
+  answer_stations_as_33(kebo, answer);
   ASSERT_EQ(sim.start({}), 0);
   run.start();
   ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
@@ -136,16 +142,7 @@ TEST(WebBoard, AWaitForAStationNumberHoldsOnlyItsOwnRequest) {
   kebosim::Sim sim;
   kebosim::Kebo kebo(sim);
   std::atomic<bool> answer{false};  // silent: every station is unknown
-  kebo.on_message([&](kebosim::Sim& s, const kebosim::Message& m) {
-    if (m.code() != 0x29 || !answer) return;
-    const auto b = m.body();
-    size_t i = 0;
-    while (i + 1 < b.size() && b[i] != 0x25) i += b[i] > 127 ? 1 : 2u + b[i + 1];
-    if (i + 1 >= b.size() || i + 2 + b[i + 1] > b.size()) return;
-    std::vector<uint8_t> body(b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i + 2 + b[i + 1]));
-    body.insert(body.end(), {0x26, 2, 0, 33});
-    s.send_command(0x29, body, kebosim::KeboOptions{}.callid_base);
-  });
+  answer_stations_as_33(kebo, answer);
   ASSERT_EQ(sim.start({}), 0);
   run.start();
   ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
