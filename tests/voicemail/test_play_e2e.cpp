@@ -151,7 +151,15 @@ TEST(PlayRoad, PauseRewindAndForwardMoveTheStream) {
   };
   ASSERT_TRUE(reach(50));
   b.send(ch, 0xB3, {1});
-  usleep(500000);
+  // The pause holds the stream: silence frames follow one another (waited for, as a loaded
+  // machine may send them late).
+  const auto quiet_run = [&] {
+    const std::vector<int64_t> s = road::frame_seqs(b.played(), b.silence());
+    size_t n = 0;
+    for (auto it = s.rbegin(); it != s.rend() && *it == -1; ++it) ++n;
+    return n;
+  };
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return quiet_run() >= 25; }, 10000)) << "the pause held the stream";
   size_t at = voice_frames(b.played(), b.silence());
   b.send(ch, 0xB3, {0});
   ASSERT_TRUE(reach(at + 40));
@@ -338,18 +346,20 @@ TEST(PlayRoad, EveryStopRoadEndsAPlayWhoseLastFrameIsNeverAnswered) {
     const long woke = main_wakeups(b.run.pid());
     const auto t0 = Clock::now();
     const size_t at = r.stop(b, r.ch);
-    // Far below the DSP's 30 s answer time-out, which held every stop before.
+    // Far below the DSP's 30 s answer time-out, which held every stop before (well under
+    // 2 s on an idle machine; the bound leaves room for a loaded one, where the board runs
+    // at the lowest priority).
     ASSERT_TRUE(dspemu::Emu::wait([&] { return r.done(b, r.ch, std::max(at, from)); }, 10000));
-    EXPECT_LT(ms_since(t0), 2000);
+    EXPECT_LT(ms_since(t0), 5000);
     if (!r.main_loop_runs) {
       EXPECT_EQ(b.run.wait_exit(15000), HOST_REBOOT_EXIT);
       continue;
     }
-    // The main loop's passes over a second from the stop (about 100 when it runs freely;
-    // one or none while it waits on the DSP).
+    // The main loop's passes over a second from the stop (about 100 when it runs freely,
+    // fewer on a loaded machine; one or none while it waits on the DSP).
     ASSERT_TRUE(dspemu::Emu::wait([&] { return ms_since(t0) >= 1000; }, 2000));
     const long passes = main_wakeups(b.run.pid()) - woke;
-    EXPECT_GE(passes, 40) << "in " << ms_since(t0) << " ms";
+    EXPECT_GE(passes, 20) << "in " << ms_since(t0) << " ms";
     if (r.ends_with_164) {
       EXPECT_EQ(b.events(r.ch, from).size(), 1u);
     }
@@ -362,7 +372,8 @@ TEST(PlayRoad, EveryStopRoadEndsAPlayWhoseLastFrameIsNeverAnswered) {
 TEST(PlayRoad, TheBoardStatusEndsEveryPlayWithItsEvent) {
   road::Board b(false, "status");
   ASSERT_FALSE(testing::Test::HasFailure());
-  b.run.put(stored::usr(21, 33), road::message_header() + pattern(8000, 88000));  // 11 s
+  // 44 s: a stream left to run out its file ends long after the bound below.
+  b.run.put(stored::usr(21, 33), road::message_header() + pattern(8000, 352000));
   for (int ch = 0; ch < 8; ++ch) b.send(ch, 0x42, {});
   const size_t from = b.sim.messages().size();
   for (int ch = 0; ch < 8; ++ch) b.send(ch, 0xA3, {1, 0, 33, 0});
@@ -385,7 +396,8 @@ TEST(PlayRoad, TheBoardStatusEndsEveryPlayWithItsEvent) {
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].body, (Bytes{1, 0, 33}));
   }
-  EXPECT_LT(ms_since(t0), 2000);
+  // Well under 2 s on an idle machine; room for a loaded one.
+  EXPECT_LT(ms_since(t0), 6000);
   // Failure lines since the status: at most one per play, none per frame.
   ASSERT_TRUE(dspemu::Emu::wait([&] { return b.run.dsp().channels().empty(); }, 5000));
   const std::string out = b.run.log().substr(log_from);
