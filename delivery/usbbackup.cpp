@@ -179,12 +179,13 @@ int copy_data(int src, int dst, u32 offset, int from_start, u32 len, const u32* 
 void* UsbBackupThread(void*) {
   setthreadname("UsbBackupThread");
   mt_printf("\r\n\r\nStart voice message backup to USB memory\r\n");
+  u8 result = 0;
   // Whole-disk sticks and sticks with a partition table.
   host_system("mount -t vfat /dev/sda /mnt/usb");
   host_system("mount -t vfat /dev/sda1 /mnt/usb");
   if (check_usb_mount() != 1) {
     mt_printf("\n\nUSB mount fail :: insert USB memory to the USB port or check USB memory with FAT filesystem\r\n");
-    send_result(1);
+    result = 1;
   } else {
     mt_printf("\n\n1. current Directory : %s\r\n", "/");
     int count = 0;
@@ -202,10 +203,11 @@ void* UsbBackupThread(void*) {
     host_sleep_usec(kUmountWaitUsec);
     check_usb_mount();
     mt_printf("\n\nFinished voice message backup to USB memory\r\n\r\n\r\n");
-    send_result(0);
   }
   delthreadname(0);
+  // Free before the result leaves: the module may send the next backup as soon as it has it.
   g_bUsbBackupRunning = 0;
+  send_result(result);
   return nullptr;
 }
 
