@@ -76,9 +76,14 @@ TEST_F(Console, EveryCommandOfTheTableReachesItsEffect) {
       // The backup's own thread: no stick, so its mount is tried and the result reported.
       {"backup", "",
        [&] {
-         for (int k = 0; k < 1000 && g_bUsbBackupRunning; ++k) usleep(10000);
+         // Its result leaves just after the thread is free again.
+         size_t results = 0;
+         for (int k = 0; k < 1000 && (g_bUsbBackupRunning || results == 0); ++k) {
+           results += sent(0x30).size();
+           if (g_bUsbBackupRunning || results == 0) usleep(10000);
+         }
          EXPECT_EQ(g_bUsbBackupRunning, 0);
-         EXPECT_EQ(sent(0x30).size(), 1u);
+         EXPECT_EQ(results, 1u);
          EXPECT_THAT(test_read("/host/commands.log"), HasSubstr("mount -t vfat /dev/sda /mnt/usb"));
        }},
       {"dir " + stored::dir(21), "5.usr\r\n\r\n" + stored::dir(21) + "   free disk ["},

@@ -179,8 +179,7 @@ TEST_F(Export, ASecondCommandDuringABackupIsRefusedAndOneEventGoes) {
   EXPECT_EQ(sorn_usb_backup(), 0);
   command(0x30, {});  // from the Kebo too
   g_hold = 0;
-  wait_backup();
-  EXPECT_EQ(sent(USB_BACKUP_EVENT).size(), 1u);
+  EXPECT_EQ(wait_backup().size(), 1u);
   EXPECT_NE(console_output().find("USB backup is already running"), std::string::npos);
   EXPECT_EQ(stick().size(), 1u);
 }

@@ -121,14 +121,18 @@ class Export : public vexil::Vexil {
   // Runs a backup to its end: the bodies of its events 0x30.
   std::vector<vexil::Bytes> backup() {
     EXPECT_EQ(sorn_usb_backup(), 1);
-    wait_backup();
-    std::vector<vexil::Bytes> out;
-    for (const vexil::Sent& s : sent(USB_BACKUP_EVENT)) out.push_back(s.body());
-    return out;
+    return wait_backup();
   }
-  static void wait_backup() {
-    for (int k = 0; k < 3000 && g_bUsbBackupRunning; ++k) usleep(2000);
-    ASSERT_EQ(g_bUsbBackupRunning, 0) << "the backup did not end";
+  // The backup has ended when its thread is free again and its result has left (the flag
+  // is cleared just before the result is sent): the bodies of the events 0x30 sent.
+  std::vector<vexil::Bytes> wait_backup() {
+    std::vector<vexil::Bytes> out;
+    for (int k = 0; k < 3000 && (g_bUsbBackupRunning || out.empty()); ++k) {
+      for (const vexil::Sent& s : sent(USB_BACKUP_EVENT)) out.push_back(s.body());
+      if (g_bUsbBackupRunning || out.empty()) usleep(2000);
+    }
+    EXPECT_EQ(g_bUsbBackupRunning, 0) << "the backup did not end";
+    return out;
   }
   // What the stick holds, by path below its root.
   static std::map<std::string, std::string> stick() {

@@ -173,15 +173,23 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
       console_output();
       g_uiConId[3] = 3;  // the play commands need the channel's voice path
       command(c.code, {1, 0, 2, 1}, g_call_id[3]);
-      // The USB backup ends in a thread of its own (here at once: no stick).
-      for (int k = 0; k < 500 && g_bUsbBackupRunning; ++k) usleep(10000);
       const bool runs = !c.dru || system == 9;
+      // Every event posted for this command (sent() takes them off the queue).
+      std::vector<Sent> posted;
+      const auto count = [&](uint8_t code) {
+        for (Sent& s : sent()) posted.push_back(std::move(s));
+        return static_cast<size_t>(
+            std::count_if(posted.begin(), posted.end(), [&](const Sent& s) { return s.code() == code; }));
+      };
+      // The USB backup ends in a thread of its own (here at once: no stick); its result
+      // leaves just after the thread is free again.
+      for (int k = 0; k < 500 && (g_bUsbBackupRunning || (c.code == 0x30 && count(0x30) == 0)); ++k) usleep(10000);
       const auto log = glue_fake::calls();
       const std::string out = console_output();
       if (!runs) {
         EXPECT_TRUE(log.empty()) << std::hex << int(c.code) << " on system 7";  // no DSP call
         if (c.event != 0) {
-          EXPECT_TRUE(sent(c.event).empty()) << std::hex << int(c.code) << " on system 7";
+          EXPECT_EQ(count(c.event), 0u) << std::hex << int(c.code) << " on system 7";
         }
         continue;
       }
@@ -189,7 +197,7 @@ TEST_F(Vexil, EveryCommandOfTheOtherSubsystemsReachesItsHandlerWithItsMarks) {
         EXPECT_NE(out.find(c.line), std::string::npos) << std::hex << int(c.code);
       } else {
         // One event each; the greeting state comes once per greeting set.
-        EXPECT_EQ(sent(c.event).size(), c.event == 0x21 ? (system == 9 ? 6u : 3u) : 1u) << std::hex << int(c.code);
+        EXPECT_EQ(count(c.event), c.event == 0x21 ? (system == 9 ? 6u : 3u) : 1u) << std::hex << int(c.code);
       }
       EXPECT_EQ((host_misc_panel().mute_bits & 8) != 0, c.mute) << std::hex << int(c.code);
       // Off and on again: two writes to the watchdog, and pulsing on afterwards.
