@@ -785,6 +785,15 @@ short slot_events(const HttpSocket& s) {
   return POLLIN;
 }
 
+// A slot takes an accepted connection: its request line is due within one step.
+void slot_open(HttpSocket* ns, int fd, u32 peer) {
+  *ns = HttpSocket{};
+  ns->iSocket = fd;
+  ns->hssState = HTTPSOCKETSTATE_RECEIVING;
+  ns->dwDeadline = http_now() + kStepSecs;
+  ns->dwPeer = peer;
+}
+
 void _HttpAcceptSocket(HttpSocket* ls, HttpSocket* ns) {
   HTTP_ASSERT(ls->hssState == HTTPSOCKETSTATE_LISTENING);
   HTTP_ASSERT(ns->hssState == HTTPSOCKETSTATE_NOTINUSE);
@@ -794,11 +803,7 @@ void _HttpAcceptSocket(HttpSocket* ls, HttpSocket* ns) {
   host_fcntl(fd, F_SETFL, O_NONBLOCK);
   const int rcv = g_nSocketRcvBuf;
   if (rcv != 0) host_setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
-  *ns = HttpSocket{};
-  ns->iSocket = fd;
-  ns->hssState = HTTPSOCKETSTATE_RECEIVING;
-  ns->dwDeadline = http_now() + kStepSecs;
-  ns->dwPeer = peer_addr(fd);
+  slot_open(ns, fd, peer_addr(fd));
 }
 
 // ---- connections waiting for a slot -------------------------------------------------------
@@ -875,14 +880,9 @@ void wait_promote(WaitTable& t, HttpSocket* slots) {
           (next == nullptr || w.order - next->order > 0x80000000u))
         next = &w;
     if (next == nullptr) return;
-    HttpSocket& ns = slots[i];
-    ns = HttpSocket{};
-    ns.iSocket = next->fd;
-    ns.hssState = HTTPSOCKETSTATE_RECEIVING;
-    ns.dwDeadline = http_now() + kStepSecs;
-    ns.dwPeer = next->peer;
+    slot_open(&slots[i], next->fd, next->peer);
     *next = Waiting{-1, 0, 0, 0, false};
-    read_request(&ns);
+    read_request(&slots[i]);
   }
 }
 
@@ -1140,11 +1140,8 @@ void _HttpCloseSocket(HttpSocket* s) {
 // ---- public ----------------------------------------------------------------------------
 
 void http_slot_open(HttpSocket* s, int fd) {
-  *s = HttpSocket{};
   set_nonblocking(fd, true);
-  s->iSocket = fd;
-  s->hssState = HTTPSOCKETSTATE_RECEIVING;
-  s->dwDeadline = http_now() + kStepSecs;
+  slot_open(s, fd, 0);
 }
 
 bool http_slot_pass(HttpSocket* s, int wait_ms) {
