@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/msg.h>
 #include <sys/resource.h>
@@ -334,6 +335,13 @@ int host_thread_create(pthread_t* tid, const pthread_attr_t* attr, void* (*fn)(v
 }
 
 int host_setpriority(int prio) {
+  // Test boards keep the runner's priority: at nice 19 beside a test machine's other work a
+  // board is starved of the CPU for seconds, which a board never is (nothing else runs there).
+  const char* keep = getenv("NOLB_KEEP_PRIORITY");
+  if (keep != nullptr && std::string_view(keep) == "1") {
+    errno = 0;
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  }
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(getpid()), prio) != 0) {
     std::call_once(g_niceRefusedOnce, [] { host_log("process priority refused by the host"); });
   }

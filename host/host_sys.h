@@ -196,6 +196,7 @@ void host_thread_fail_nth(int n, int err);
 // tests and fuzz targets wait for what an input started before they look at leaks.
 int host_threads_live();
 // setpriority(PRIO_PROCESS, own pid, prio) and the value read back; a refusal is logged once.
+// NOLB_KEEP_PRIORITY=1 (the tests' boards) leaves the priority as it is and reads it back.
 int host_setpriority(int prio);
 
 // ---- memory ----------------------------------------------------------------------------

@@ -13,7 +13,9 @@ case "$flavour" in
   asan) dir=build-asan ;;
   tsan) dir=build-tsan ;;
 esac
-jobs=$(nproc)
+# Three tests per core: most of a test's time is spent waiting on a board, a peer or a
+# socket (on two cores a suite at one per core left the machine four-fifths idle).
+jobs=$(( $(nproc) * 3 ))
 run=()
 # ThreadSanitizer cannot map its shadow under the kernel's widest address randomisation;
 # running the tests without randomisation changes nothing on the machine itself.
