@@ -325,6 +325,10 @@ TEST(TechnicianDay, ConsoleVoiceMailGreetingsAndRestartThroughTheRunCommand) {
   const std::string& root = board.root();
   ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(root + "/dev/ttyS0"); }, 60000)) << board.output();
   ASSERT_EQ(host_start(root.c_str(), HOST_PEER), 0);
+  {
+    std::ofstream room(root + "/host/diskfree");
+    room << stored::nand21_first();
+  }
   const std::string self = "127." + std::to_string(host_instance()) + ".0.2";
 
   kebosim::Sim sim;

@@ -1,4 +1,5 @@
-// The built board program in a process of its own, on a fresh root under the build folder,
+// The built board program in a process of its own, on a fresh root under the build folder
+// (its user partitions given fixed room, nand21 the most: stored::nand21_first),
 // with the DSP emulator beside it:
 // started (again) on the same root, stopped, its exit code, its log and its stored values,
 // files placed on its root, and its terminal (the UART's pseudo-terminal) when asked for.
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "tests/platform/config_reader.h"
+#include "tests/support/stored.h"
 #include "tests/support/uart_text.h"
 #include "tools/dspemu/dspemu.h"
 
@@ -34,6 +36,7 @@ class BoardProcess {
     std::string tmpl = base + "/" + name + "-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) abort();
     root_ = tmpl;
+    put("/host/diskfree", stored::nand21_first());
     // The board's DSP, up before the board as on the run command, across its restarts.
     dspemu::Options o;
     o.root = root_;

@@ -139,6 +139,13 @@ inline std::string diskfree(std::initializer_list<Space> parts) {
   }
   return out;
 }
+// Every user partition with room, the first (nand21) the roomiest. On the host the
+// partitions are folders of one file system, so the board's choice of the partition with
+// most room for a new file would follow whatever else writes or deletes on the machine
+// between its measurements; tests that look for a new file on nand21 fix the sizes.
+inline std::string nand21_first() {
+  return diskfree({{21, 4000000, 8000000}, {22, 3000000, 8000000}, {31, 3000000, 8000000}, {32, 3000000, 8000000}});
+}
 // The same line for any directory.
 inline std::string diskfree_line(const std::string& dir_path, long long free_kb, long long total_kb) {
   char line[64];
