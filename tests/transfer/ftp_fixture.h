@@ -73,6 +73,8 @@ class FtpPeer {
       if (line.rfind(prefix, 0) == 0) ++n;
     return n;
   }
+  // Whether the log holds the line; the peer logs a command after answering it, so a last
+  // command (QUIT) may reach the log after the board has gone on: wait for it.
   bool has(const std::string& line) const {
     std::istringstream in(commands());
     std::string l;

@@ -145,7 +145,7 @@ TEST_F(FtpBoard, TheUpgradeCommandInstallsFirmwareAndTheBoardComesBackIntoIt) {
     upgrade(c.mode, 0);
     ASSERT_EQ(run_.wait_exit(60000), HOST_REBOOT_EXIT);
     EXPECT_TRUE(peer_.has("USER user 024e4c420002") && peer_.has("PASS marigold") && peer_.has("RETR 55V"));
-    EXPECT_TRUE(peer_.has("QUIT TRUE")) << peer_.commands();
+    EXPECT_TRUE(ftpt::wait_for([&] { return peer_.has("QUIT TRUE"); }, 5000)) << peer_.commands();
     if (c.mode == 1) {
       EXPECT_TRUE(peer_.has("MAC 024e4c420002")) << peer_.commands();
       EXPECT_EQ(peer_.count("PORT"), 0);

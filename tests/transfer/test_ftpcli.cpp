@@ -136,7 +136,7 @@ TEST_P(FtpImageTable, FetchesAndInstallsOrFailsTheAttempt) {
     EXPECT_EQ(why, "shell command reboot") << c.name;
     EXPECT_TRUE(installed(c.bytes)) << c.name;
     EXPECT_FALSE(test_exists("/home/QV55Vdown.rom")) << c.name;  // the reader removed it
-    EXPECT_TRUE(peer_.has("QUIT TRUE")) << c.name;
+    EXPECT_TRUE(ftpt::wait_for([&] { return peer_.has("QUIT TRUE"); }, 5000)) << c.name;
     EXPECT_EQ(peer_.count("USER "), 1) << c.name;
     EXPECT_EQ(key("UPGRADE"), "NO");
     EXPECT_EQ(key("UPGR_SERV"), "");
@@ -209,7 +209,7 @@ TEST_F(FtpImage, APromptImageIsInstalledAndTheBoardRestarts) {
   ftpt::wait_for([] { return !rebooted().empty(); }, 60000);
   EXPECT_EQ(rebooted(), "prompt image installed");
   EXPECT_TRUE(peer_.has("RETR 96W"));
-  EXPECT_TRUE(peer_.has("QUIT TRUE"));
+  EXPECT_TRUE(ftpt::wait_for([&] { return peer_.has("QUIT TRUE"); }, 5000));
   EXPECT_TRUE(test_read(stored::ppt(2, 10)) == pattern(4000));  // the set in slot 2
   EXPECT_FALSE(test_exists("/home/http/ptset2.rom"));
   EXPECT_EQ(key("UPGRADE"), "NO");
