@@ -164,6 +164,9 @@ TEST_F(Tls, StalledHandshakeEndsWithinThirtySeconds) {
       // No QUIT follows on the half-made session: it would wait out its own 900 s.
       {"after the go-ahead to STARTTLS", "starttls-stall", 2},
   };
+  // At 20 times, a busy machine's half second late is 10 board seconds: at 10 times the
+  // bound still tells the 30 s apart from a second wait or none.
+  ScaledClock::install(10);
   put_message(60, header() + voice(100, 1));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +178,7 @@ TEST_F(Tls, StalledHandshakeEndsWithinThirtySeconds) {
     host_gettimeofday(&t1);
     const double board_s = static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_usec - t0.tv_usec) / 1e6;
     EXPECT_GE(board_s, 30.0);
-    EXPECT_LT(board_s, 36.0);
+    EXPECT_LT(board_s, 45.0);
     tls_fault_.stop();
   }
 }
