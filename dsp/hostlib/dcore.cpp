@@ -263,9 +263,10 @@ int32_t DCORE_Complete(DcoreChannel* channel, DcoreRequest* request, int32_t sta
 int32_t DCORE_SendDSPReq(DcoreChannel* channel, DtlMessage* message) {
   if (channel == nullptr || message == nullptr || message->fifo == nullptr || channel->pstDevice == nullptr)
     return DCORE_ERR_BAD_ARG;
+  uint8_t index;
   {
     SemLock lock(channel->pstSeqSem);
-    const uint8_t index = channel->ucSeqIndex;
+    index = channel->ucSeqIndex;
     if (multi(message)) {
       message->fifo[1] = index;
       message->usBlockLen = static_cast<uint16_t>(message->usBlockLen + DCORE_CMD_TAIL);
@@ -273,24 +274,28 @@ int32_t DCORE_SendDSPReq(DcoreChannel* channel, DtlMessage* message) {
     } else {
       message->fifo[0] = index;
     }
-    // One arming at a time; a firing of an earlier one finds another index.
+  }
+  DCORE_DumpDTLMsg(message, DCORE_DIR_TX);
+  const int rc = DTL_Write(channel->pstDevice->ulDevId, message);
+  if (rc == 0) stat_add(&DapiStat::ulSent, 1);
+  SemLock lock(channel->pstSeqSem);
+  if (rc != 0) {
+    // Nothing went, so no answer will come: an arming would only time out whatever
+    // request the channel runs next.
     UT_StopTimer(channel->pstRespTimer);
+    channel->ucArmedIndex = 0;
+    return rc;
+  }
+  // Armed once the command went, as an answer can come only then: a time-out never
+  // finishes the step while the thread that sent it still reads its block, whichever
+  // thread or channel that is. An answer already taken has moved the index on.
+  if (channel->ucSeqIndex == index) {
+    UT_StopTimer(channel->pstRespTimer);  // one arming at a time
     UT_StartTimer(channel->pstRespTimer, stDAPIConfig_g.ulRespTimeout, DCORE_RespTimeoutHdlr,
                   &channel->astArm[index]);
     channel->ucArmedIndex = index;
   }
-  DCORE_DumpDTLMsg(message, DCORE_DIR_TX);
-  const int rc = DTL_Write(channel->pstDevice->ulDevId, message);
-  if (rc == 0) {
-    stat_add(&DapiStat::ulSent, 1);
-  } else {
-    // Nothing went, so no answer will come: the arming would only time out whatever
-    // request the channel runs next.
-    SemLock lock(channel->pstSeqSem);
-    UT_StopTimer(channel->pstRespTimer);
-    channel->ucArmedIndex = 0;
-  }
-  return rc;
+  return 0;
 }
 
 int32_t DCORE_SendIndToDsp(DcoreChannel* channel, DtlMessage* message) {

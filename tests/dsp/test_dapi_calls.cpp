@@ -1,8 +1,13 @@
 // The public calls' own frame: refused before DAPI_Init; bad arguments refused with their
 // codes before anything is allocated or sent; requests freed exactly once whatever the
-// engine made of them; and DAPI_Close with requests in flight, which wakes every caller
-// and leaves nothing behind.
+// engine made of them; a response time-out that never ends a step while its block is
+// still being sent; and DAPI_Close with requests in flight, which wakes every caller and
+// leaves nothing behind.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <string_view>
 
 #include "tests/dsp/dapi_fixture.h"
 
@@ -180,6 +185,72 @@ TEST(DapiOwnership, ARequestIsFreedOnceWhateverTheEngineMadeOfIt) {
   EXPECT_EQ(seq_index(&d.dev->stSupervisor), index);
   EXPECT_TRUE(done().empty());
   EXPECT_EQ(DCORE_GetStats().ulPending, 0u);
+  d.down();
+}
+
+// Holds the send of one command for 2.5 s, as a busy machine may: the library's trace of
+// a command it sends comes between the command's index and its write. On a clock 20 times
+// fast the 30 s response time-out is 1.5 s: one armed before the write would strike while
+// the block is held.
+struct SendHold {
+  static inline std::atomic<uint16_t> hold{0};  // the command held
+  static inline std::atomic<bool> tx{false};    // the line after "TX :"
+  static void print(const char* text) {
+    const std::string_view t(text);
+    if (t == "TX :" || t == "RX :") {
+      tx = t[0] == 'T';
+      return;
+    }
+    const size_t at = t.rfind(",0x");
+    if (!tx.exchange(false) || at == std::string_view::npos) return;
+    auto fc = static_cast<uint16_t>(strtoul(text + at + 3, nullptr, 16));
+    if (fc != 0 && hold.compare_exchange_strong(fc, 0))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  }
+};
+
+TEST(DapiOwnership, ATimeOutNeverEndsAStepWhoseBlockIsStillBeingSent) {
+  const RatedClock rated(20);
+  Dapi d;
+  d.up();
+  ASSERT_NE(d.voip(1, 1), nullptr);
+  PassMsg gain(command(10, 0, 0, 2, 0x8005, {0, 1, 2}));
+  ASSERT_EQ(DAPI_PassThru(1, DCORE_LEVEL_CONN, &gain.msg, nullptr, nullptr, nullptr), 0);
+  // What went undisturbed: the new connection's defaults, then the pass-through.
+  const std::vector<Sent> clean = d.sent();
+  UT_RegisterPrint(SendHold::print);
+  UT_SetDebugLevel(UT_MOD_CORE, 3);
+  struct Case {
+    const char* name;
+    uint16_t hold;
+    std::function<int32_t()> call;
+  } cases[] = {
+      // Sent by the receive thread on the connection's new channel, from the supervisor
+      // channel's handler.
+      {"a new connection's defaults", 0x8001, [] { return DAPI_CreateConnection(0, 2, 2, 2, 1, nullptr, 0); }},
+      // The first step, sent by the caller's thread.
+      {"a pass-through", 0x8005, [&] { return DAPI_PassThru(1, DCORE_LEVEL_CONN, &gain.msg, nullptr, nullptr, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.emu.clear_records();
+    SendHold::hold = c.hold;
+    EXPECT_EQ(c.call(), 0);
+    EXPECT_EQ(SendHold::hold.load(), 0);  // it was held
+    // The held command reached the DSP once and whole.
+    auto same = [&](const Sent& s) { return s.fcode == c.hold; };
+    const auto want = std::find_if(clean.rbegin(), clean.rend(), same);
+    ASSERT_NE(want, clean.rend());
+    const std::vector<Sent> got = d.sent();
+    ASSERT_EQ(std::count_if(got.begin(), got.end(), same), 1);
+    const auto at = std::find_if(got.begin(), got.end(), same);
+    EXPECT_EQ(at->params, want->params);
+    EXPECT_EQ(at->length, want->length);
+    EXPECT_EQ(DCORE_GetStats().ulPending, 0u);
+  }
+  UT_SetDebugLevel(UT_MOD_CORE, 7);
+  UT_RegisterPrint(nullptr);
+  EXPECT_EQ(DAPI_DestroyConnection(2, nullptr), 0);
   d.down();
 }
 
