@@ -263,10 +263,14 @@ int32_t DCORE_Complete(DcoreChannel* channel, DcoreRequest* request, int32_t sta
 int32_t DCORE_SendDSPReq(DcoreChannel* channel, DtlMessage* message) {
   if (channel == nullptr || message == nullptr || message->fifo == nullptr || channel->pstDevice == nullptr)
     return DCORE_ERR_BAD_ARG;
-  uint8_t index;
+  int rc;
   {
+    // Held until the write is done: a time-out takes this lock before it ends the step,
+    // so it never frees the block while it is still being read, whichever thread sends
+    // (a caller's first step, an answer's next one on a new channel). Nothing of the
+    // channel is touched after the write: its answer may have freed it.
     SemLock lock(channel->pstSeqSem);
-    index = channel->ucSeqIndex;
+    const uint8_t index = channel->ucSeqIndex;
     if (multi(message)) {
       message->fifo[1] = index;
       message->usBlockLen = static_cast<uint16_t>(message->usBlockLen + DCORE_CMD_TAIL);
@@ -274,28 +278,22 @@ int32_t DCORE_SendDSPReq(DcoreChannel* channel, DtlMessage* message) {
     } else {
       message->fifo[0] = index;
     }
-  }
-  DCORE_DumpDTLMsg(message, DCORE_DIR_TX);
-  const int rc = DTL_Write(channel->pstDevice->ulDevId, message);
-  if (rc == 0) stat_add(&DapiStat::ulSent, 1);
-  SemLock lock(channel->pstSeqSem);
-  if (rc != 0) {
-    // Nothing went, so no answer will come: an arming would only time out whatever
-    // request the channel runs next.
+    // One arming at a time; a firing of an earlier one finds another index.
     UT_StopTimer(channel->pstRespTimer);
-    channel->ucArmedIndex = 0;
-    return rc;
-  }
-  // Armed once the command went, as an answer can come only then: a time-out never
-  // finishes the step while the thread that sent it still reads its block, whichever
-  // thread or channel that is. An answer already taken has moved the index on.
-  if (channel->ucSeqIndex == index) {
-    UT_StopTimer(channel->pstRespTimer);  // one arming at a time
     UT_StartTimer(channel->pstRespTimer, stDAPIConfig_g.ulRespTimeout, DCORE_RespTimeoutHdlr,
                   &channel->astArm[index]);
     channel->ucArmedIndex = index;
+    DCORE_DumpDTLMsg(message, DCORE_DIR_TX);
+    rc = DTL_Write(channel->pstDevice->ulDevId, message);
+    if (rc != 0) {
+      // Nothing went, so no answer will come: the arming would only time out whatever
+      // request the channel runs next.
+      UT_StopTimer(channel->pstRespTimer);
+      channel->ucArmedIndex = 0;
+    }
   }
-  return 0;
+  if (rc == 0) stat_add(&DapiStat::ulSent, 1);
+  return rc;
 }
 
 int32_t DCORE_SendIndToDsp(DcoreChannel* channel, DtlMessage* message) {

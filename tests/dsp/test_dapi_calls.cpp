@@ -188,13 +188,13 @@ TEST(DapiOwnership, ARequestIsFreedOnceWhateverTheEngineMadeOfIt) {
   d.down();
 }
 
-// Holds the send of one command for 2.5 s, as a busy machine may: the library's trace of
-// a command it sends comes between the command's index and its write. On a clock 20 times
-// fast the 30 s response time-out is 1.5 s: one armed before the write would strike while
-// the block is held.
+// Holds the send of one command for 2.5 s, as a busy machine may: the library traces a
+// command it sends between arming its response time-out and writing it. On a clock 20
+// times fast the 30 s time-out is 1.5 s, so it strikes while the block is held.
 struct SendHold {
-  static inline std::atomic<uint16_t> hold{0};  // the command held
-  static inline std::atomic<bool> tx{false};    // the line after "TX :"
+  static inline std::atomic<uint16_t> hold{0};       // the command to hold
+  static inline std::atomic<bool> released{false};   // its hold is over
+  static inline std::atomic<bool> tx{false};         // the line after "TX :"
   static void print(const char* text) {
     const std::string_view t(text);
     if (t == "TX :" || t == "RX :") {
@@ -204,8 +204,9 @@ struct SendHold {
     const size_t at = t.rfind(",0x");
     if (!tx.exchange(false) || at == std::string_view::npos) return;
     auto fc = static_cast<uint16_t>(strtoul(text + at + 3, nullptr, 16));
-    if (fc != 0 && hold.compare_exchange_strong(fc, 0))
-      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    if (fc == 0 || !hold.compare_exchange_strong(fc, 0)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    released = true;
   }
 };
 
@@ -234,13 +235,21 @@ TEST(DapiOwnership, ATimeOutNeverEndsAStepWhoseBlockIsStillBeingSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     d.emu.clear_records();
+    SendHold::released = false;
     SendHold::hold = c.hold;
-    EXPECT_EQ(c.call(), 0);
-    EXPECT_EQ(SendHold::hold.load(), 0);  // it was held
+    // The step ends once, after the write: by the time-out that waited for it, or by the
+    // answer when that takes the index first; what comes second finds it moved on.
+    const int32_t rc = c.call();
+    EXPECT_TRUE(SendHold::released.load());
+    EXPECT_TRUE(rc == 0 || rc == DCORE_ERR_TIMEOUT) << rc;
     // The held command reached the DSP once and whole.
     auto same = [&](const Sent& s) { return s.fcode == c.hold; };
     const auto want = std::find_if(clean.rbegin(), clean.rend(), same);
     ASSERT_NE(want, clean.rend());
+    ASSERT_TRUE(dspemu::Emu::wait([&] {
+      const std::vector<Sent> got = d.sent();
+      return std::any_of(got.begin(), got.end(), same);
+    }, 3000));
     const std::vector<Sent> got = d.sent();
     ASSERT_EQ(std::count_if(got.begin(), got.end(), same), 1);
     const auto at = std::find_if(got.begin(), got.end(), same);
@@ -250,6 +259,9 @@ TEST(DapiOwnership, ATimeOutNeverEndsAStepWhoseBlockIsStillBeingSent) {
   }
   UT_SetDebugLevel(UT_MOD_CORE, 7);
   UT_RegisterPrint(nullptr);
+  // Both connections still take requests.
+  PassMsg again(command(10, 0, 0, 2, 0x8005, {0, 1, 2}));
+  EXPECT_EQ(DAPI_PassThru(1, DCORE_LEVEL_CONN, &again.msg, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(DAPI_DestroyConnection(2, nullptr), 0);
   d.down();
 }
