@@ -160,9 +160,11 @@ TEST(DapiOwnership, ARequestIsFreedOnceWhateverTheEngineMadeOfIt) {
   const RatedClock rated(20);
   Dapi d;
   d.up();
-  stDAPIConfig_g.ulRespTimeout = 1;  // what a failed send might leave armed
+  // The connection is made at the default time-out: at 50 ms its answers could come late
+  // on a busy machine.
   DcoreChannel* ch = d.voip(1, 1);
   ASSERT_NE(ch, nullptr);
+  stDAPIConfig_g.ulRespTimeout = 1;  // what a failed send might leave armed
   const DapiReqBlock cb = block(1);
   // A message without a command: the first step's send fails and completes the request
   // (the engine frees a callback-mode one, the call a blocking one); no callback.
