@@ -226,7 +226,7 @@ TEST_F(Tls, SlowReaderTakesAMegabyteWhole) {
   // The socket was full at least once, and that was no broken connection.
   EXPECT_NE(out.find("SSL_PROBLEM!!(SSL_ERROR_WANT_WRITE)"), std::string::npos);
   EXPECT_EQ(out.find("SSL_write - error"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(test_path(stored::usr(21, 80))));  // delivered, so deleted
+  EXPECT_FALSE(std::filesystem::exists(test_path(stored::usr(21, 80)))) << out;  // delivered, so deleted
 }
 
 TEST_F(Tls, ManyMailsInARow) {

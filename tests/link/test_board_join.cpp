@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -124,18 +125,26 @@ TEST(BoardJoin, RegistersIsPolledAndRebootsWhenTheKeboFallsSilent) {
   EXPECT_EQ(run.stored("RESETCAUSE"), "33");
   EXPECT_NE(run.read("/host/reboot.log").find("reset_gw"), std::string::npos);
 
+  // The silence (some 70 poll intervals) skipped its polls rather than keeping them for a
+  // burst when it ends: none went out during it (one may have been on its way as it began).
+  const unsigned silenced = kebo.boards()[0].polls_sent;
+  EXPECT_LE(silenced - polled, 1u) << kebo.list();
+
   // Started again, as the run command would: it reports the cause's first digit.
   sim.set_silent(false);
+  const auto resumed = std::chrono::steady_clock::now();
   run.start(kRate);
   ASSERT_TRUE(registered(2, 1)) << kebo.list();
   EXPECT_EQ(kebo.boards()[0].reset_cause, 3);
   EXPECT_EQ(run.stored("RESETCAUSE"), "NO");
 
-  // The silence (some 70 poll intervals) skipped its polls rather than sending them in a
-  // burst: only the few around the board's restart went out. Then polling goes on at its
-  // interval and the board answers each poll.
+  // Around the restart the polls went at their interval, however long the board took to
+  // come back (a loaded machine), not in a burst. Then polling goes on at its interval and
+  // the board answers each poll.
   const kebosim::BoardInfo back = kebo.boards()[0];
-  EXPECT_LE(back.polls_sent - polled, 20u) << kebo.list();
+  const auto intervals = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - resumed) /
+                         std::chrono::milliseconds(opt.poll_ms);
+  EXPECT_LE(back.polls_sent - silenced, static_cast<unsigned>(intervals) + 2) << kebo.list();
   ASSERT_TRUE(kebosim::Sim::wait([&] { return kebo.boards()[0].poll_answers >= back.poll_answers + 3; }, 10000));
   const kebosim::BoardInfo b = kebo.boards()[0];
   EXPECT_LE(b.polls_sent - back.polls_sent, b.poll_answers - back.poll_answers + 1) << kebo.list();

@@ -83,18 +83,25 @@ class Conn:
 
     def data(self, slow):
         """Reads mail data up to its end line; the data, or None when cut."""
-        got = self.buf
+        got = bytearray(self.buf)
         self.buf = b""
-        while b"\r\n.\r\n" not in got:
+        end = got.find(b"\r\n.\r\n")
+        since_pause = 0
+        while end < 0:
             chunk = self.recv(16384 if slow else 65536)
             if not chunk:
                 return None
             got += chunk
-            if slow:
-                time.sleep(0.001)
-        end = got.index(b"\r\n.\r\n")
-        self.buf = got[end + 5:]
-        return got[:end + 2]
+            # Only the new bytes and the four before them can hold the end line.
+            end = got.find(b"\r\n.\r\n", max(0, len(got) - len(chunk) - 4))
+            since_pause += len(chunk)
+            # A pause per 16 KB, not per record: a client's records may be small (1000
+            # characters), and on a loaded machine every short sleep runs long.
+            if slow and since_pause >= 16384:
+                since_pause = 0
+                time.sleep(0.02)
+        self.buf = bytes(got[end + 5:])
+        return bytes(got[:end + 2])
 
 
 def dialogue(c, mode, ctx):
