@@ -90,6 +90,28 @@ struct PeerCase {
   void (*check)(const Fetched&, const std::string& log);
 };
 
+// One fetch from the CRC-variant peer, bounded by the peer's own time limit.
+void fetch_from_peer(const PeerCase& c, int max_seconds) {
+  SCOPED_TRACE(c.name);
+  const std::string log = test_path("/tmp/peer.log");
+  unlink(log.c_str());
+  std::vector<std::string> argv{kPython, tool("tftppeer/tftppeer.py"), "--addr", kebo_loop(1),
+                                "--log", log, "--resend", "0.3", "--linger", "0.5",
+                                "--bytes", std::to_string(c.bytes), "--max-seconds", std::to_string(max_seconds),
+                                "--transfers", "1"};
+  argv.insert(argv.end(), c.switches.begin(), c.switches.end());
+  PeerProcess peer;
+  ASSERT_TRUE(peer.start(argv));
+  ASSERT_EQ(peer.first_line(10000), "ready 69");
+  const Fetched f = fetch("img", true);
+  EXPECT_EQ(f.status, c.status);
+  if (c.status >> 16 == TFTP_LAST_BLOCK) {
+    EXPECT_TRUE(f.data == pattern(c.bytes));
+  }
+  EXPECT_TRUE(peer.wait_end(5000));
+  c.check(f, read_file(log));
+}
+
 TEST_F(Tftp, CrcVariantAgainstThePeer) {
   const PeerCase cases[] = {
       {"an image, then the upgrade-done packets", {}, 1300, TFTP_LAST_BLOCK << 16,
@@ -113,31 +135,19 @@ TEST_F(Tftp, CrcVariantAgainstThePeer) {
        }},
       {"file not found", {"--error1"}, 0, TFTP_FAILED << 16 | 1,
        [](const Fetched& f, const std::string&) { EXPECT_EQ(f.reads, std::vector<int>{0}); }},
-      {"more than 65535 blocks", {}, 65536 * 512 + 100, TFTP_LAST_BLOCK << 16,
-       [](const Fetched&, const std::string& log) {
-         EXPECT_EQ(count_lines(log, "tx DATA 0 520 "), 1);  // block 65535 is followed by 0
-         EXPECT_EQ(count_lines(log, "rx ACK 1 "), 2);
-       }},
   };
-  for (const PeerCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string log = test_path("/tmp/peer.log");
-    unlink(log.c_str());
-    std::vector<std::string> argv{kPython, tool("tftppeer/tftppeer.py"), "--addr", kebo_loop(1),
-                                  "--log", log, "--resend", "0.3", "--linger", "0.5",
-                                  "--bytes", std::to_string(c.bytes), "--max-seconds", "100", "--transfers", "1"};
-    argv.insert(argv.end(), c.switches.begin(), c.switches.end());
-    PeerProcess peer;
-    ASSERT_TRUE(peer.start(argv));
-    ASSERT_EQ(peer.first_line(10000), "ready 69");
-    const Fetched f = fetch("img", true);
-    EXPECT_EQ(f.status, c.status);
-    if (c.status >> 16 == TFTP_LAST_BLOCK) {
-      EXPECT_TRUE(f.data == pattern(c.bytes));
-    }
-    EXPECT_TRUE(peer.wait_end(5000));
-    c.check(f, read_file(log));
-  }
+  for (const PeerCase& c : cases) fetch_from_peer(c, 100);
+}
+
+// 65537 lock-step exchanges: on a loaded machine each waits for two processes to be
+// scheduled, so the peer is given up to 250 s (the tests' bound is 300).
+TEST_F(Tftp, MoreThan65535BlocksFromThePeer) {
+  fetch_from_peer({"more than 65535 blocks", {}, 65536 * 512 + 100, TFTP_LAST_BLOCK << 16,
+                   [](const Fetched&, const std::string& log) {
+                     EXPECT_EQ(count_lines(log, "tx DATA 0 520 "), 1);  // block 65535 is followed by 0
+                     EXPECT_EQ(count_lines(log, "rx ACK 1 "), 2);
+                   }},
+                  250);
 }
 
 TEST_F(Tftp, PlainReadsFromDebiansServer) {
