@@ -17,8 +17,12 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <linux/sockios.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -153,9 +157,13 @@ struct Sim::State {
     return seq;
   }
 
+  // While a received datagram is taken in: when the kernel got it, on the host clock.
+  uint64_t arrived_us = 0;
+  uint64_t at() const { return arrived_us != 0 ? arrived_us : now_us(); }
+
   void record(Dir d, Fate f, uint8_t corrupted, Verdict v, std::span<const uint8_t> bytes) {
     Record r;
-    r.t_us = now_us();
+    r.t_us = d == Dir::in ? at() : now_us();
     r.dir = d;
     r.fate = f;
     r.corrupted = corrupted;
@@ -328,13 +336,13 @@ struct Sim::State {
       }
     }
     if (h.msg_class == 5 && (h.flags & 0x40)) {
-      SubCtl s{now_us(), h, group, std::vector<uint8_t>(bytes.begin() + kHeaderSize, bytes.end())};
+      SubCtl s{at(), h, group, std::vector<uint8_t>(bytes.begin() + kHeaderSize, bytes.end())};
       if (subctl_hook) subctl_hook(*self, s);
       if (opt.keep_records) subctls.push_back(std::move(s));
     }
     if (h.msg_class == 2) {
       Message msg;
-      msg.t_us = now_us();
+      msg.t_us = at();
       msg.h = h;
       msg.payload.assign(bytes.begin() + kHeaderSize, bytes.end());
       ++stats.messages;
@@ -359,8 +367,20 @@ struct Sim::State {
         a = opt.board;
       }
       const uint64_t src = a | static_cast<uint64_t>(ntohs(from.sin_port)) << 32;
+      arrived_us = arrival(s);
       pass(Dir::in, std::vector<uint8_t>(buf, buf + n), group, src);
+      arrived_us = 0;
     }
+  }
+
+  // The kernel's receive stamp of the datagram just read, moved onto the host clock: a
+  // busy machine may run this thread late, and a late note would shift the board's timing.
+  static uint64_t arrival(int s) {
+    timeval stamp{}, real{};
+    const uint64_t now = now_us();
+    if (ioctl(s, SIOCGSTAMP, &stamp) != 0 || gettimeofday(&real, nullptr) != 0) return now;
+    const int64_t age = (static_cast<int64_t>(real.tv_sec) - stamp.tv_sec) * 1000000 + (real.tv_usec - stamp.tv_usec);
+    return age > 0 && static_cast<uint64_t>(age) < now ? now - static_cast<uint64_t>(age) : now;
   }
 
   void pump() {
@@ -411,6 +431,8 @@ int Sim::start(const Options& options) {
     errno = e;
     return -1;
   }
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);  // each arrival's stamp
   s_->fd = fd;
   if (options.group) {
     const int g = host_socket(AF_INET, SOCK_DGRAM, 0);
@@ -426,6 +448,7 @@ int Sim::start(const Options& options) {
       errno = e;
       return -1;
     }
+    setsockopt(g, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
     s_->gfd = g;
   }
   s_->thread = std::thread([st = s_.get()] { st->pump(); });

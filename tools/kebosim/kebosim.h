@@ -72,7 +72,7 @@ enum : uint8_t { kCorruptLength = 1, kCorruptChecksum = 2, kCorruptCode = 4 };
 
 // One packet as the simulator saw it.
 struct Record {
-  uint64_t t_us = 0;  // host clock
+  uint64_t t_us = 0;  // host clock; an incoming one's arrival at the socket
   Dir dir = Dir::in;
   Fate fate = Fate::passed;
   uint8_t corrupted = 0;  // kCorrupt* bits applied on the way
