@@ -4,9 +4,12 @@
 // exactly once each and in order; every event must reach the simulator or be counted as
 // dropped after its last resend.
 //
-// The clock runs twenty times faster than the machine's, so that the board's resend
+// The clock runs five times faster than the machine's, so that the board's resend
 // schedule (up to 1.1 s per lost event, the events going one at a time) fits a test run;
 // the order of the sends is what matters here, not their timing, which other tests check.
+// Not faster: the duplicate filter's 3 s would shrink below what a loaded machine may
+// keep the receive thread waiting between a command and its resend (at twenty times,
+// 150 ms let a resend through as new).
 #include "tests/link/link_live.h"
 
 #include <cmath>
@@ -38,7 +41,7 @@ TEST_F(LinkLive, ALossyLinkDeliversEveryCommandOnceInOrderAndAccountsForEveryEve
   kebosim::Options o;
   o.seed = 2024;
   o.resend_ms = 300;  // the simulator resends until acknowledged
-  start(o, 20);
+  start(o, 5);
   kebosim::Faults f;
   f.drop = kDrop;
   f.duplicate = kDup;

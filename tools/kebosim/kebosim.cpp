@@ -324,7 +324,7 @@ struct Sim::State {
     }
     if (h.flags & 0x04) {
       answer(h.seq, false, h.flags & 0x80);
-      const uint64_t t = now_us();
+      const uint64_t t = at();
       const uint16_t port = static_cast<uint16_t>(src >> 32);
       auto it = last.find(port);
       const bool repeat = it != last.end() && it->second.seq == h.seq &&
