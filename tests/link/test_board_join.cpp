@@ -292,6 +292,7 @@ TEST(BoardJoin, EveryCodeOfTheDispatcherTableReachesItsHandler) {
     std::function<bool()> effect;
     std::function<void()> before = {};
     unsigned hold_ms = 0;  // a pause after it, for what must run a while (a recording)
+    unsigned wait_ms = 60000;
   } cases[] = {
       {0x00, {}, event(0x00)},
       {0x02, {1, 0, 2, 1}, event(0x02)},
@@ -302,7 +303,10 @@ TEST(BoardJoin, EveryCodeOfTheDispatcherTableReachesItsHandler) {
       {0x1F, answer, event(0x00)},  // the status that follows an answer
       {0x21, {}, both(event(0x21), event(0x28))},
       {0x22, {1, 0, 5, 0}, event(0x22)},
-      {0x24, {}, exists(stored::usr(21, 40), false), [&] { put(stored::usr(21, 40), header + "v"); }},
+      // Deleting every user message walks some 500000 names in the main loop: its end is
+      // waited for, under a sanitizer on a loaded machine a minute or more.
+      {0x24, {}, both(exists(stored::usr(21, 40), false), printed("all user messages : deleted (")),
+       [&] { put(stored::usr(21, 40), header + "v"); }, 0, 180000},
       {0x27, {}, event(0x27)},
       {0x29, {37, 4, '2', '0', '1', '3', 38, 2, 0, 37}, printed("g_iPhysicalNum : 0025")},
       {0x2E, {2, 1, 0}, acknowledged},
@@ -340,7 +344,8 @@ TEST(BoardJoin, EveryCodeOfTheDispatcherTableReachesItsHandler) {
       {0xAD, {1, 0, 5, 8, 4, 192, 0, 2, 25, 0x18, 2, 0x09, 0xDD, 9, 3, 'a', '@', 'b'}, logged("192.0.2.25")},
       {0xAE, {0x11, 3, 'a', '@', 'b'}, acknowledged},
       {0xAF, {}, both(event(0x21), exists(stored::sys(1, 5), false)), [&] { put(stored::sys(1, 5), "g"); }},
-      {0xB0, {}, exists(stored::usr(21, 41), false), [&] { put(stored::usr(21, 41), header + "v"); }},
+      {0xB0, {}, both(exists(stored::usr(21, 41), false), printed("all user messages : deleted (")),
+       [&] { put(stored::usr(21, 41), header + "v"); }, 0, 180000},
       {0xB1, {1, 0, 2, 1}, event(0x28)},
       {0xB6, {1}, logged("CMD_DELETE_MSG_NOACK(0xB6 CMD) not implemented yet")},
       {0xB7, {7, 0, 8, 0}, dsp_got(0x9400), {}, 1000},
@@ -363,8 +368,7 @@ TEST(BoardJoin, EveryCodeOfTheDispatcherTableReachesItsHandler) {
     dsp.clear_records();
     sim.send_command(c.code, c.body, kebo.boards()[0].callids[3]);
     if (c.hold_ms) std::this_thread::sleep_for(std::chrono::milliseconds(c.hold_ms));
-    // Deleting every user message walks some 100000 names: slow under a sanitizer.
-    EXPECT_TRUE(kebosim::Sim::wait(c.effect, 60000)) << uart.text().substr(uart_at);
+    EXPECT_TRUE(kebosim::Sim::wait(c.effect, c.wait_ms)) << uart.text().substr(uart_at);
   }
   EXPECT_NE(run.read("/host/reboot.log").find("reset_gw"), std::string::npos);
   sim.stop();
