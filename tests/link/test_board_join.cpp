@@ -142,9 +142,9 @@ TEST(BoardJoin, RegistersIsPolledAndRebootsWhenTheKeboFallsSilent) {
   // come back (a loaded machine), not in a burst. Then polling goes on at its interval and
   // the board answers each poll.
   const kebosim::BoardInfo back = kebo.boards()[0];
-  const auto intervals = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - resumed) /
-                         std::chrono::milliseconds(opt.poll_ms);
-  EXPECT_LE(back.polls_sent - silenced, static_cast<unsigned>(intervals) + 2) << kebo.list();
+  const auto took = std::chrono::steady_clock::now() - resumed;
+  const auto intervals = static_cast<unsigned>(took / std::chrono::milliseconds(opt.poll_ms));
+  EXPECT_LE(back.polls_sent - silenced, intervals + 2) << kebo.list();
   ASSERT_TRUE(kebosim::Sim::wait([&] { return kebo.boards()[0].poll_answers >= back.poll_answers + 3; }, 10000));
   const kebosim::BoardInfo b = kebo.boards()[0];
   EXPECT_LE(b.polls_sent - back.polls_sent, b.poll_answers - back.poll_answers + 1) << kebo.list();
