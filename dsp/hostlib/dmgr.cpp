@@ -33,6 +33,15 @@ class SemLock {
   UtSem* s_;
 };
 
+// The sorted array hands out the address of an entry, which an addition or a removal moves
+// (re-sorts) under the array's own lock only. So the index is changed, and its entries
+// read, under the table's semaphore too: the receive thread looks a device up while a
+// close takes it out.
+DspDevice* find_device(uint32_t devId) {
+  UtArrayEntry* e = UT_SearchElement(devId, pstDeviceArr_g);
+  return e != nullptr ? static_cast<DspDevice*>(e->pvData) : nullptr;
+}
+
 }  // namespace
 
 int (*pfnUsrQueryDapiDefaultsEnumerate)(DapiConfig* config) = nullptr;
@@ -85,47 +94,43 @@ void DMGR_Close(void) {
 
 int32_t DMGR_AddDevice(const DspDevice* record) {
   if (record == nullptr || pstSemDevArr_g == nullptr) return DCORE_ERR_BAD_ARG;
-  DspDevice* copy = nullptr;
-  {
-    SemLock lock(pstSemDevArr_g);
-    uint32_t free_place = ulPlaces_g;
-    for (uint32_t i = 0; i < ulPlaces_g; ++i) {
-      if (pabIsDevNodeAllocated_g[i]) {
-        if (pastDevices_g[i].ulDevId == record->ulDevId) return DCORE_ERR_DEV_EXISTS;
-      } else if (free_place == ulPlaces_g) {
-        free_place = i;
-      }
+  SemLock lock(pstSemDevArr_g);
+  uint32_t free_place = ulPlaces_g;
+  for (uint32_t i = 0; i < ulPlaces_g; ++i) {
+    if (pabIsDevNodeAllocated_g[i]) {
+      if (pastDevices_g[i].ulDevId == record->ulDevId) return DCORE_ERR_DEV_EXISTS;
+    } else if (free_place == ulPlaces_g) {
+      free_place = i;
     }
-    if (free_place == ulPlaces_g) return DCORE_ERR_NO_MEMORY;
-    copy = &pastDevices_g[free_place];
-    memcpy(static_cast<void*>(copy), record, sizeof *copy);
-    pabIsDevNodeAllocated_g[free_place] = 1;
-    copy->ulPlace = free_place;
-    copy->stSupervisor.pstDevice = copy;
-    DCORE_BindArmings(&copy->stSupervisor);
   }
+  if (free_place == ulPlaces_g) return DCORE_ERR_NO_MEMORY;
+  DspDevice* copy = &pastDevices_g[free_place];
+  memcpy(static_cast<void*>(copy), record, sizeof *copy);
+  pabIsDevNodeAllocated_g[free_place] = 1;
+  copy->ulPlace = free_place;
+  copy->stSupervisor.pstDevice = copy;
+  DCORE_BindArmings(&copy->stSupervisor);
   const UtArrayEntry e{copy->ulDevId, copy};
   return UT_AddElement(pstDeviceArr_g, &e) == 0 ? 0 : DCORE_ERR_NO_MEMORY;
 }
 
 int32_t DMGR_RemoveDevice(uint32_t devId) {
-  DspDevice* dev = DMGR_GetDevice(devId);
+  if (pstSemDevArr_g == nullptr) return DCORE_ERR_NO_DEVICE;
+  SemLock lock(pstSemDevArr_g);
+  const DspDevice* dev = find_device(devId);
   if (dev == nullptr) {
     UT_ErrorLog(kMod, "DMGR_RemoveDevice: Dev does not exist\r\n");
     return DCORE_ERR_NO_DEVICE;
   }
-  {
-    SemLock lock(pstSemDevArr_g);
-    pabIsDevNodeAllocated_g[dev->ulPlace] = 0;
-  }
+  pabIsDevNodeAllocated_g[dev->ulPlace] = 0;
   const UtArrayEntry e{devId, nullptr};
   return UT_RemElement(pstDeviceArr_g, &e);
 }
 
 DspDevice* DMGR_GetDevice(uint32_t devId) {
-  if (pstDeviceArr_g == nullptr) return nullptr;
-  UtArrayEntry* e = UT_SearchElement(devId, pstDeviceArr_g);
-  return e != nullptr ? static_cast<DspDevice*>(e->pvData) : nullptr;
+  if (pstDeviceArr_g == nullptr || pstSemDevArr_g == nullptr) return nullptr;
+  SemLock lock(pstSemDevArr_g);
+  return find_device(devId);
 }
 
 DspDevice* DMGR_GetNextDevice(uint32_t* cursor) {

@@ -198,4 +198,36 @@ TEST_F(DapiDev, ALoopBackJoinsTwoOpenG711Connections) {
   EXPECT_TRUE(d.codes().empty());
 }
 
+// The DSP does not stop talking because the board closes it: frames keep coming while the
+// device is closed and opened again, and the receive thread looks each one's device up
+// while the close takes the device out of the registry.
+TEST_F(DapiDev, ADeviceClosesAndOpensAgainWhileTheDspKeepsSending) {
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> sent{0};
+  std::thread dsp([&] {
+    // Stale answers (no request has index 200): the library looks the device up and drops them.
+    while (!stop) {
+      if (d.emu.send_answer(0xFFFF, 200, DCORE_CLASS_DEVICE, 0x0105, 0) == 0) ++sent;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  int closed = 0, opened = 0;
+  for (int i = 0; i < 50; ++i) {
+    const unsigned before = sent;
+    while (sent < before + 3) std::this_thread::yield();
+    closed += DAPI_CloseDevice(0, 0) == 0;
+    opened += DAPI_OpenDevice(0, 0) == 0;
+  }
+  stop = true;
+  dsp.join();
+  EXPECT_EQ(closed, 50);
+  EXPECT_EQ(opened, 50);
+  // The device opened last is the one the registry finds, and it takes a request.
+  DspDevice* dev = DMGR_GetDevice(0);
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(dev->ulDevId, 0u);
+  const DcoreTdmParams tdm = board_tdm();
+  EXPECT_EQ(DAPI_SetTDMParams(0, &tdm, nullptr), 0);
+}
+
 }  // namespace
