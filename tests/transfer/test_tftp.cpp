@@ -90,13 +90,16 @@ struct PeerCase {
   void (*check)(const Fetched&, const std::string& log);
 };
 
-// One fetch from the CRC-variant peer, bounded by the peer's own time limit.
+// One fetch from the CRC-variant peer, bounded by the peer's own time limit. The cases
+// count the packets of a block, so the peer resends only after 2 s without an answer (a
+// loaded machine can hold the client that long), and keeps trying for 30 s, as long as
+// the client waits for a block; it hears the upgrade-done packets for 2 s.
 void fetch_from_peer(const PeerCase& c, int max_seconds) {
   SCOPED_TRACE(c.name);
   const std::string log = test_path("/tmp/peer.log");
   unlink(log.c_str());
   std::vector<std::string> argv{kPython, tool("tftppeer/tftppeer.py"), "--addr", kebo_loop(1),
-                                "--log", log, "--resend", "0.3", "--linger", "0.5",
+                                "--log", log, "--resend", "2", "--tries", "15", "--linger", "2",
                                 "--bytes", std::to_string(c.bytes), "--max-seconds", std::to_string(max_seconds),
                                 "--transfers", "1"};
   argv.insert(argv.end(), c.switches.begin(), c.switches.end());
@@ -108,7 +111,7 @@ void fetch_from_peer(const PeerCase& c, int max_seconds) {
   if (c.status >> 16 == TFTP_LAST_BLOCK) {
     EXPECT_TRUE(f.data == pattern(c.bytes));
   }
-  EXPECT_TRUE(peer.wait_end(5000));
+  EXPECT_TRUE(peer.wait_end(10000));
   c.check(f, read_file(log));
 }
 
