@@ -268,10 +268,14 @@ class Board {
 
   // A client that got its password prompt (an earlier client may still count for a pass).
   std::unique_ptr<Stream> prompted_client(uint8_t from = 0) {
+    // A refused connection is closed at once; a served one's prompt may come late on a
+    // loaded machine.
     for (int i = 0; i < 50; ++i) {
       auto c = client(from);
-      std::string got = c->collect(200);
-      if (got.find("TCP_PASS : ") != std::string::npos) return c;
+      if (c->saw("TCP_PASS : ", 2000)) {
+        c->collect(0);
+        return c;
+      }
     }
     ADD_FAILURE() << "no client got the password prompt";
     return client();
@@ -503,7 +507,7 @@ TEST(ConsoleRemote, AnAddressClosedWithoutThePasswordWaitsAMinuteWhileOthersGetT
     // A minute later the address is served again.
     bool served = false;
     while (!served && Clock::now() - closed < std::chrono::seconds(15)) {
-      served = b.client(k.from)->collect(200).find("TCP_PASS : ") != std::string::npos;
+      served = b.client(k.from)->saw("TCP_PASS : ", 2000);
       if (!served) usleep(100000);
     }
     EXPECT_TRUE(served);
@@ -515,10 +519,11 @@ TEST(ConsoleRemote, ATechnicianLogsInWhileOneAddressReconnectsAtOnce) {
   Board b(20);  // a minute of the board's clock takes 3 s
   std::atomic<bool> stop{false}, holding{false};
   std::thread flood([&] {
-    // Takes the line whenever it can and holds it without the password.
+    // Takes the line whenever it can and holds it without the password (a refused
+    // connection is closed at once; a served one gets its prompt, late on a loaded machine).
     while (!stop) {
       auto c = b.client();
-      if (c->collect(100).find("TCP_PASS : ") != std::string::npos) holding = true;
+      if (c->saw("TCP_PASS : ", 2000)) holding = true;
       for (int i = 0; i < 100 && !stop && !c->closes(100); ++i) {
       }
     }
@@ -535,7 +540,7 @@ TEST(ConsoleRemote, ATechnicianLogsInWhileOneAddressReconnectsAtOnce) {
   bool in = false;
   while (!in && Clock::now() - start < std::chrono::seconds(12)) {
     auto t = b.client(kTechnician);
-    if (t->collect(200).find("TCP_PASS : ") == std::string::npos) continue;
+    if (!t->saw("TCP_PASS : ", 2000)) continue;
     t->send("rtolvek\n");
     in = t->expect("OK! You are accepted!", 3000);
     if (in) login_remotely(*t);
