@@ -214,7 +214,7 @@ TEST_F(DapiDev, ADeviceClosesAndOpensAgainWhileTheDspKeepsSending) {
   int closed = 0, opened = 0;
   for (int i = 0; i < 50; ++i) {
     const unsigned before = sent;
-    while (sent < before + 3) std::this_thread::yield();
+    EXPECT_TRUE(dspemu::Emu::wait([&] { return sent >= before + 3; }, 3000));
     closed += DAPI_CloseDevice(0, 0) == 0;
     opened += DAPI_OpenDevice(0, 0) == 0;
   }
