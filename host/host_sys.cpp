@@ -361,6 +361,11 @@ struct HostQueue {
 std::mutex g_mtxQueues;
 HostQueue g_queues[kMaxQueues];
 std::atomic<int> g_queueCount;
+// A stop signal may come while other threads still create their queues: once it has come
+// no creation starts, and the handler waits for those under way (g_creating) before it
+// removes what is registered.
+std::atomic<bool> g_stopping{false};
+std::atomic<int> g_creating{0};
 
 // Queues whose messages post an event descriptor. Entries are claimed under
 // g_mtxNotify and read without it by every sender.
@@ -395,6 +400,14 @@ key_t host_msgkey(key_t board_key) {
 int host_msgget(key_t key, int flags) {
   key_t hk = host_msgkey(key);
   if (hk == IPC_PRIVATE || (flags & IPC_CREAT) == 0) return msgget(hk, flags);
+  struct Creating {
+    Creating() { g_creating.fetch_add(1); }
+    ~Creating() { g_creating.fetch_sub(1); }
+  } creating;
+  if (g_stopping.load()) {
+    errno = EIDRM;  // the process is ending
+    return -1;
+  }
   std::lock_guard<std::mutex> lock(g_mtxQueues);
   for (int i = 0; i < g_queueCount; ++i)
     if (g_queues[i].key == hk && g_queues[i].id >= 0) return msgget(hk, flags);
@@ -495,7 +508,13 @@ int host_eventfd_write(int fd, uint64_t value) { return post_goes() ? eventfd_wr
 void host_eventfd_lose(int n) { g_losePosts = n; }
 
 void host_msg_cleanup_signal() {
-  // No lock: called from a signal handler, which may have interrupted a holder of it.
+  // No lock: called from a signal handler, which may have interrupted a holder of it (so
+  // the wait for creations under way is bounded: this thread's own cannot end).
+  g_stopping.store(true);
+  for (int i = 0; i < 100 && g_creating.load() != 0; ++i) {
+    const timespec ms{0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
   int n = g_queueCount.load();
   for (int i = 0; i < n && i < kMaxQueues; ++i) {
     int id = g_queues[i].id.exchange(-1);

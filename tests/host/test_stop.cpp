@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/msg.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -14,7 +16,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "host/host_sys.h"
 #include "tools/dspemu/dspemu.h"
 
 namespace {
@@ -39,6 +43,14 @@ int instance_queues(int instance) {
     std::getline(f, line);
   }
   return n;
+}
+
+// A fresh root under the tests' folder.
+std::string new_root(const char* name) {
+  std::string base = NOLB_TEST_TMP;
+  mkdir(base.c_str(), 0775);
+  std::string root = base + "/" + name + "-XXXXXX";
+  return mkdtemp(root.data()) != nullptr ? root : std::string();
 }
 
 }  // namespace
@@ -89,5 +101,35 @@ TEST(HostStop, SigintAndSigtermEndTheBoardQuietly) {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     std::filesystem::remove(log, ec);
+  }
+}
+
+// The signal can come while the board's threads still create their queues (a stop right
+// after start-up): none of them outlives the board.
+TEST(HostStop, AStopWhileAThreadCreatesQueuesLeavesNone) {
+  for (int round = 0; round < 20; ++round) {
+    const std::string root = new_root("stopq");
+    ASSERT_FALSE(root.empty());
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (host_start(root.c_str(), HOST_BOARD) != 0) _exit(100);
+      std::atomic<int> made{0};
+      std::thread maker([&] {
+        for (key_t k = 1; k <= 40; ++k)
+          if (host_msgget(k, IPC_CREAT | 0600) >= 0) ++made;
+      });
+      while (made < 1 + round) std::this_thread::yield();
+      raise(SIGTERM);  // handled on this thread while the other goes on
+      maker.join();
+      _exit(101);      // not reached: the handler ends the process
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGTERM) << st;
+    const int instance = std::stoi("0" + read_file(root + "/host/instance"));
+    ASSERT_GT(instance, 0);
+    EXPECT_EQ(instance_queues(instance), 0) << "round " << round;
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
   }
 }
