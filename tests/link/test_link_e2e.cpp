@@ -4,8 +4,11 @@
 // the simulator's fault switches do what they say.
 #include "tests/link/link_live.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
+#include "host/host_net.h"
 #include "link/ptPktRx.h"
 
 using namespace live;
@@ -90,6 +93,46 @@ TEST_F(LinkLive, WithEveryAckDroppedAnEventIsSentFiveTimesAndTheNextWaitsForIt) 
     EXPECT_LE(gap, want[i] + kLate) << "gap " << i;
   }
   EXPECT_EQ(ptPktTxRBufCount(), 0);
+}
+
+// A packet's time is its arrival at the simulator's socket, not when the simulator's
+// thread gets to it: on a busy machine the thread runs late, and the resend gaps above
+// would then look short.
+TEST_F(LinkLive, TheSimulatorTimesAPacketByItsArrivalNotByWhenItsThreadTakesIt) {
+  start();
+  const Bytes first = {'h', 'o', 'l', 'd'}, second = {'l', 'a', 't', 'e'};
+  std::atomic<bool> held{false};
+  sim_.on_record([&](const kebosim::Record& r) {
+    if (r.dir != Dir::in || r.bytes != first) return;
+    held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the thread is busy
+  });
+  const int fd = host_socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kebosim::kLinkPort);
+  to.sin_addr.s_addr = htonl(kebosim::kKeboAddrA);
+  const auto send = [&](const Bytes& b) {
+    return host_sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  };
+  ASSERT_EQ(send(first), 4);
+  ASSERT_TRUE(Sim::wait([&] { return held.load(); }, 5000));
+  const uint64_t sent = kebosim::now_us();
+  ASSERT_EQ(send(second), 4);
+  ASSERT_TRUE(Sim::wait(
+      [&] {
+        for (const auto& r : sim_.records())
+          if (r.bytes == second) return true;
+        return false;
+      },
+      5000));
+  close(fd);
+  for (const auto& r : sim_.records()) {
+    if (r.dir != Dir::in || r.bytes != second) continue;
+    EXPECT_GE(r.t_us + 1000, sent);
+    EXPECT_LT(r.t_us, sent + 100000);  // the hold took 300 ms
+  }
 }
 
 TEST_F(LinkLive, ACorruptedLengthChecksumOrCodeIsRefusedWithANak) {

@@ -16,11 +16,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
-#include <linux/sockios.h>
 #include <mutex>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
@@ -357,6 +356,8 @@ struct Sim::State {
   void receive(int s, bool group) {
     uint8_t buf[2048];
     for (;;) {
+      timeval stamp{};
+      if (peek_stamp(s, &stamp) < 0) break;
       sockaddr_in from{};
       socklen_t len = sizeof from;
       const ssize_t n = host_recvfrom(s, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
@@ -367,18 +368,36 @@ struct Sim::State {
         a = opt.board;
       }
       const uint64_t src = a | static_cast<uint64_t>(ntohs(from.sin_port)) << 32;
-      arrived_us = arrival(s);
+      arrived_us = arrival(stamp);
       pass(Dir::in, std::vector<uint8_t>(buf, buf + n), group, src);
       arrived_us = 0;
     }
   }
 
-  // The kernel's receive stamp of the datagram just read, moved onto the host clock: a
-  // busy machine may run this thread late, and a late note would shift the board's timing.
-  static uint64_t arrival(int s) {
-    timeval stamp{}, real{};
+  // The kernel's receive stamp of the next datagram on s, from a peek (the stamp comes
+  // only as a control message, never through SIOCGSTAMP, once SO_TIMESTAMP is on).
+  // -1 when nothing waits; a zero stamp when the kernel gave none.
+  static int peek_stamp(int s, timeval* stamp) {
+    uint8_t byte;
+    iovec v{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
+    msghdr m{};
+    m.msg_iov = &v;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (recvmsg(s, &m, MSG_PEEK | MSG_DONTWAIT) < 0) return -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) memcpy(stamp, CMSG_DATA(c), sizeof *stamp);
+    return 0;
+  }
+
+  // A receive stamp moved onto the host clock: a busy machine may run this thread late,
+  // and a late note would shift the board's timing. The two clocks are read together.
+  static uint64_t arrival(const timeval& stamp) {
+    timeval real{};
     const uint64_t now = now_us();
-    if (ioctl(s, SIOCGSTAMP, &stamp) != 0 || gettimeofday(&real, nullptr) != 0) return now;
+    if (stamp.tv_sec == 0 || gettimeofday(&real, nullptr) != 0) return now;
     const int64_t age = (static_cast<int64_t>(real.tv_sec) - stamp.tv_sec) * 1000000 + (real.tv_usec - stamp.tv_usec);
     return age > 0 && static_cast<uint64_t>(age) < now ? now - static_cast<uint64_t>(age) : now;
   }
