@@ -116,13 +116,23 @@ TEST(WebBoard, ServesPagesGreetingsAndThePassword) {
   sim.stop();
 }
 
-// Milliseconds that a GET of path from 127.A.0.<src> takes, and its answer.
+// Milliseconds that a GET of path from 127.A.0.<src> takes, and its answer. The client is
+// in this process: a curl process's start on a loaded machine would count as the server's.
 int timed_get(const std::string& path, int src, web::Reply* out = nullptr) {
   const auto start = std::chrono::steady_clock::now();
-  web::Reply r = curl(path, src);
-  if (out != nullptr) *out = r;
-  return static_cast<int>(
+  std::string raw;
+  bool closed = false;
+  {
+    web::Client c(8080, src);
+    if (c.ok()) {
+      c.send("GET " + path + " HTTP/1.0\r\n\r\n");
+      raw = c.read_all(20000, &closed);
+    }
+  }
+  const int ms = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  if (out != nullptr) *out = web::split(raw, closed);
+  return ms;
 }
 
 // A user greeting's station number comes from the main control module, which may be slow
@@ -160,17 +170,19 @@ TEST(WebBoard, AWaitForAStationNumberHoldsOnlyItsOwnRequest) {
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   int longest = 0;
+  std::string times;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < until) {
     web::Reply r;
     const int ms = timed_get("/index.htm", 3, &r);
     EXPECT_EQ(r.body.substr(0, 11), "<html>index") << r.raw.substr(0, 100);
     longest = ms > longest ? ms : longest;
+    times += " " + std::to_string(ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   stop = true;
   for (auto& t : anon) t.join();
-  EXPECT_LT(longest, kQuickMs);
+  EXPECT_LT(longest, kQuickMs) << "each probe (ms):" << times;
 
   // The technician's list of an unknown station waits its 3 s; the technician's other
   // pages meanwhile come at once.
