@@ -123,7 +123,9 @@ TEST(ConfigPowerLoss, DeathAtEveryStageOfTheWrite) {
 TEST(ConfigPowerLoss, KilledAtRandomMomentsWhileCommitting) {
   test_root();
   constexpr int kRounds = 200;
-  constexpr int kTimeLimitSec = 100;
+  // Two forks a round: under ThreadSanitizer on a loaded machine the rounds take some
+  // 120 s. The limit only ends a stuck run before ctest's 300 s does.
+  constexpr int kTimeLimitSec = 250;
   test_write("/home/config1", make_config_file(5, {{"A", "start"}, {"B", "start"}, {"C", "start"}}));
   std::mt19937 rng(20240611);
   std::uniform_int_distribution<int> delay_usec(0, 15000);
