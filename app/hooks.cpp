@@ -104,7 +104,7 @@ constexpr VexilHooks kVexilHooks{
     .ko_connect_voice = ko_connect_voice,
     .ko_disconnect_voice = ko_disconnect_voice,
     .check_dsp_channels = check_dsp_channels,
-    .vsf_end_play_on_path_loss = vsf_end_play_on_path_loss,
+    .vsf_end_on_path_loss = vsf_end_on_path_loss,
     .init_channel = init_channel,
     .g_udtrace = g_udtrace,
     .g_udSPU = g_udSPU,

@@ -108,13 +108,15 @@ int send_vstatus_msg(void) {
   if (xlnk_ids_set()) w.ie16(114, g_nolb_xlnk_info.index);
   for (int ch = 0; ch < 8; ++ch) g_wlocal_rtpport[ch] = htons(static_cast<u16>(8002 + 4 * ch));
   const int rc = to_kebo(0, 0x00, w);
-  // The Kebo learns the board afresh: no voice path survives it. A play on a path ends
-  // first, with its event, while its connection can still take the stop's commands: a
-  // stream left running would find no connection for each of its frames.
+  // The Kebo learns the board afresh: no voice path survives it, and it takes every
+  // channel for idle. What a channel holds ends first, with its event, while its
+  // connection can still take the end's commands: a play as its end, a recording as its
+  // stop (the voice so far kept whole). Left as it was, a stream would find no connection
+  // for each of its frames, and a recording would keep its file open and refuse every
+  // play on the channel.
   const VexilHooks& h = vexil_hooks();
   for (int ch = 0; ch < 8; ++ch) {
-    if (h.g_uiConId[ch] < 0) continue;
-    h.vsf_end_play_on_path_loss(ch);
+    h.vsf_end_on_path_loss(ch);
     if (h.g_uiConId[ch] >= 0) h.Dapi_Destroy_Channel(ch);
   }
   return rc;

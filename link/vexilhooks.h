@@ -55,9 +55,9 @@ struct VexilHooks {
   void (&ko_connect_voice)(int ch);
   void (&ko_disconnect_voice)(int ch);
   int (&check_dsp_channels)(int ch);
-  // Ends a channel's play (as its end does, with its event) before its connection goes;
-  // nothing on a channel that does not play.
-  void (&vsf_end_play_on_path_loss)(int ch);
+  // Ends what a channel holds (a play as its end does, a recording as its stop does, each
+  // with its event) before its connection goes; nothing on an idle channel.
+  void (&vsf_end_on_path_loss)(int ch);
   // ---- voice-mail engine: link start-up and message encryption ---------------------------
   void (&init_channel)(int ch);
   std::atomic<u8> (&g_udtrace)[8];    // per-channel trace switches, cleared at start-up

@@ -166,9 +166,16 @@ int set_channel_mode_to_record(int ch);
 int set_flow_control_enable(int ch);
 int set_flow_control_disable(int ch);
 int send_indication_response_data(int ch);
-// Forces a busy channel idle: a play is stopped, a recording has its last block written;
-// the file is closed and the record reset.
+// Whether the channel plays or records, or has a play or record accepted and waiting for
+// its start in the main loop's slot.
+bool vsf_chan_taken(int ch);
+// Forces a busy channel idle: a play is stopped, a recording has its last block written, a
+// play or record not yet begun will not begin; the file is closed and the record reset.
 void init_vsf_chan_state(int ch);
+// Ends whatever the channel holds before its connection is destroyed under it (the board
+// status): a recording as its stop ends it, a play as its end does, each with its event.
+// Main thread.
+void vsf_end_on_path_loss(int ch);
 void vsf_remove_play_lock_state(int ch);
 void vsf_remove_record_lock_state(int ch);
 // kind 1 play, 2 record; other kinds do nothing.
@@ -283,6 +290,10 @@ void mm_set_channel_record(int ch);
 // The record-stop thread's stop of a record whose partition filled: 162 and 167 with the
 // status of the partitions; acts only on a raised rec_stop_req, which it clears.
 void rx_stop_record(int ch);
+// Ends a recording (begun or waiting for its start) as its stop command ends it, with the
+// record end, before its connection is destroyed; nothing on a channel that does not
+// record, or whose stop another side owns (that stop is waited out).
+void vsf_end_record_on_path_loss(int ch);
 // Record end in its 8-byte form: seconds and tenths of `bytes` at 8000 a second.
 void send_record_end_evt(int ch, u8 type, u16 num, u32 bytes);
 // One recorded voice packet of the connection into the channel's block: taken only while

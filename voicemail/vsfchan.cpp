@@ -193,17 +193,25 @@ int send_indication_response_data(int ch) {
 
 // ---- channel states -------------------------------------------------------------------------
 
+bool vsf_chan_taken(int ch) {
+  if (!valid(ch)) return false;
+  const vsf_chan_info& c = vsf_chan[ch];
+  return c.state != VSF_CH_IDLE || c.play_start_pend || c.rec_start_pend;
+}
+
 int process_channel_state(u16 len, const u8* states) {
   u8 answer[VSF_CH_COUNT] = {};
   // Only 8 channels exist: a longer body is read for those and the answer stays 8 bytes.
   const int n = states == nullptr ? 0 : (len < VSF_CH_COUNT ? len : VSF_CH_COUNT);
+  // A play or record waiting for its start in the main loop's slot is busy like one that
+  // runs: an answer of idle is followed by nothing on the channel.
   for (int i = 0; i < n; ++i) {
     const u8 k = states[i];
     if (k == 1) {  // idle for the Kebo
-      if (vsf_chan[i].state != VSF_CH_IDLE) init_vsf_chan_state(i);
+      if (vsf_chan_taken(i)) init_vsf_chan_state(i);
       answer[i] = 1;
     } else {
-      answer[i] = vsf_chan[i].state == VSF_CH_IDLE ? 1 : k;
+      answer[i] = vsf_chan_taken(i) ? k : 1;
     }
   }
   send_event_to_kebo(0, 2, sizeof answer, answer);
@@ -212,7 +220,8 @@ int process_channel_state(u16 len, const u8* states) {
 
 void init_vsf_chan_state(int ch) {
   if (!valid(ch)) return;
-  switch (vsf_chan[ch].state) {
+  const vsf_chan_info& c = vsf_chan[ch];
+  switch (c.state) {
     case VSF_CH_PLAY:
       vsf_remove_play_lock_state(ch);
       break;
@@ -220,8 +229,17 @@ void init_vsf_chan_state(int ch) {
       vsf_remove_record_lock_state(ch);
       break;
     default:
+      // Accepted and not yet begun: it would start in the channel's next slot.
+      if (c.play_start_pend) vsf_remove_play_lock_state(ch);
+      else if (c.rec_start_pend) vsf_remove_record_lock_state(ch);
       break;
   }
+}
+
+void vsf_end_on_path_loss(int ch) {
+  if (!valid(ch)) return;
+  vsf_end_record_on_path_loss(ch);
+  vsf_end_play_on_path_loss(ch);
 }
 
 // The play's own stop: its thread has left before the file closes.

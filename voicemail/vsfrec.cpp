@@ -482,6 +482,17 @@ int cdn_record_stop(int ch, const u8*) {
   return 0;
 }
 
+void vsf_end_record_on_path_loss(int ch) {
+  if (!valid(ch)) return;
+  const VsfRecEnd e = vsf_rec_end(ch, false);
+  if (!e.owned) return;
+  // The directory-name records, whose stop always sends the 8-byte form, exist only on the
+  // Dru system.
+  if (dru()) send_record_end_evt(ch, e.mtype, e.num, file_bytes(e.fname));
+  else send_short_end(ch, e.mtype, e.num);
+  stop_tail(ch);
+}
+
 void rx_stop_record(int ch) {
   if (!valid(ch)) return;
   vsf_chan_info& c = vsf_chan[ch];
