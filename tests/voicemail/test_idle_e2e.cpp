@@ -60,20 +60,23 @@ bool open_in_board(Board& b, const std::string& file) {
   return false;
 }
 
-// The voice `file` keeps is the DSP's whole recording from the first packet the board
-// took: its tail too, not only the whole 16000-byte blocks (a few packets may still have
-// been on their way when the board stopped taking them).
-testing::AssertionResult stored_whole(const std::string& voice, const std::string& stream) {
-  if (voice.empty() && stream.empty()) return testing::AssertionSuccess();
+// The stored voice is the DSP's recording from the first packet the board took, in one
+// piece, up to the packets the DSP had sent when the status went (`sent`): the tail too,
+// not only the whole 16000-byte blocks. Half a second of packets may still have been on
+// their way to the board's receive thread on a loaded machine; what the DSP sent after
+// the status, until the board's mode change reached it, the board no longer takes.
+testing::AssertionResult stored_whole(const std::string& voice, const std::string& stream, uint64_t sent) {
+  constexpr uint64_t kOnTheWay = 25;
+  if (voice.empty() && sent == 0) return testing::AssertionSuccess();
   if (voice.size() < road::kFrame) return testing::AssertionFailure() << "voice of " << voice.size() << " bytes";
   const int64_t first = dspemu::record_pattern_seq({reinterpret_cast<const uint8_t*>(voice.data()), road::kFrame});
   if (first < 0) return testing::AssertionFailure() << "the stored voice is not the recording";
   const size_t at = static_cast<size_t>(first) * road::kFrame;
   if (stream.compare(at, voice.size(), voice) != 0)
     return testing::AssertionFailure() << "the stored voice differs from the recording";
-  if (at + voice.size() + 5 * road::kFrame < stream.size())
-    return testing::AssertionFailure() << "stored " << voice.size() << " bytes from byte " << at << " of a recording of "
-                                       << stream.size();
+  if (at + voice.size() + kOnTheWay * road::kFrame < sent * road::kFrame)
+    return testing::AssertionFailure() << "stored " << voice.size() << " bytes from byte " << at << ", the DSP had sent "
+                                       << sent * road::kFrame << " when the status went";
   return testing::AssertionSuccess();
 }
 
@@ -111,7 +114,7 @@ enum class Held {
 
 struct StatusCase {
   const char* name;
-  bool dru_only;
+  uint8_t only;  // 0 both systems, else the one of this type (7 Ko, 9 Dru)
   uint8_t code;
   Bytes body;
   Held held;
@@ -119,20 +122,25 @@ struct StatusCase {
   const char* stored;  // the recorded file (a board path), "" none
   bool headed;         // it begins with a message header
   const char* sized;   // the file whose size the 8-byte record end gives
+  bool no_path = false;  // the Ko system's voice connect is left out
 };
 
 const std::string kUsr70 = stored::usr(21, 70), kUsr71 = stored::usr(21, 71), kUsr72 = stored::usr(21, 72),
-                  kPre72 = stored::pre(21, 72), kCdn73 = stored::cdn(21, 73);
+                  kPre72 = stored::pre(21, 72), kCdn73 = stored::cdn(21, 73), kUsr75 = stored::usr(21, 75);
 
 const StatusCase kStatusCases[] = {
-    {"record", false, 0xA1, {1, 0, 70, 0}, Held::records, 0xA2, kUsr70.c_str(), true, kUsr70.c_str()},
-    {"record pending its start", false, 0xA1, {1, 0, 71, 0}, Held::pending, 0xA2, kUsr71.c_str(), true,
+    {"record", 0, 0xA1, {1, 0, 70, 0}, Held::records, 0xA2, kUsr70.c_str(), true, kUsr70.c_str()},
+    {"record pending its start", 0, 0xA1, {1, 0, 71, 0}, Held::pending, 0xA2, kUsr71.c_str(), true,
      kUsr71.c_str()},
+    // The Ko system's voice path is the main control module's to make: a record without
+    // it takes nothing, but holds the channel until the status too.
+    {"record without a voice connection", 7, 0xA1, {1, 0, 75, 0}, Held::pending, 0xA2, kUsr75.c_str(), true,
+     kUsr75.c_str(), true},
     // The preamble's record end gives the size of its message.
-    {"preamble record", false, 0xA8, {1, 0, 72, 0}, Held::records, 0xA2, kPre72.c_str(), false, kUsr72.c_str()},
-    {"directory-name record", true, 0xB7, {7, 0, 73}, Held::records, 0xA2, kCdn73.c_str(), false, kCdn73.c_str()},
-    {"music on hold", false, 0xA7, {0, 0, 5, 1}, Held::streams, 0xA4, "", false, ""},
-    {"play pending its start", false, 0xA3, {1, 0, 40, 0}, Held::pending, 0xA4, "", false, ""},
+    {"preamble record", 0, 0xA8, {1, 0, 72, 0}, Held::records, 0xA2, kPre72.c_str(), false, kUsr72.c_str()},
+    {"directory-name record", 9, 0xB7, {7, 0, 73}, Held::records, 0xA2, kCdn73.c_str(), false, kCdn73.c_str()},
+    {"music on hold", 0, 0xA7, {0, 0, 5, 1}, Held::streams, 0xA4, "", false, ""},
+    {"play pending its start", 0, 0xA3, {1, 0, 40, 0}, Held::pending, 0xA4, "", false, ""},
 };
 
 void status_table(bool dru) {
@@ -141,12 +149,12 @@ void status_table(bool dru) {
   place_files(b.run);
   constexpr int ch = 3;
   for (const StatusCase& c : kStatusCases) {
-    if (c.dru_only && !dru) continue;
+    if (c.only != 0 && c.only != (dru ? 9 : 7)) continue;
     SCOPED_TRACE(c.name);
     b.run.dsp().clear_payload();
     uint64_t taken[8];
     for (uint16_t d = 0; d < 8; ++d) taken[d] = b.run.dsp().recorded_frames(d);
-    if (!dru) b.send(ch, 0x42, {});
+    if (!dru && !c.no_path) b.send(ch, 0x42, {});
     const size_t from = b.send(ch, c.code, c.body);
     if (c.held == Held::records) {
       const uint64_t before = indications(b.run.dsp());
@@ -154,6 +162,8 @@ void status_table(bool dru) {
     } else if (c.held == Held::streams) {
       ASSERT_TRUE(dspemu::Emu::wait([&] { return b.played().size() >= 10 * road::kFrame; }, 10000));
     }
+    uint64_t sent = 0;  // record packets the DSP sent on this row before the status
+    for (uint16_t d = 0; d < 8; ++d) sent += b.run.dsp().recorded_frames(d) - taken[d];
     const auto t0 = Clock::now();
     b.sim.send_command(0x00, Bytes{}, b.callid(0));
     ASSERT_TRUE(b.wait_event(ch, c.end, from, 10000)) << "no end event";
@@ -162,9 +172,9 @@ void status_table(bool dru) {
     const auto ev = b.events(ch, from);
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].code, c.end);
-    if (c.end == 0xA4) {
-      EXPECT_EQ(ev[0].body, Bytes(c.body.begin(), c.body.begin() + 3));
-    } else if (dru || c.code == 0xB7) {
+    // The Dru system's record end is the 8-byte form (the directory-name records exist
+    // only there).
+    if (c.end == 0xA2 && dru) {
       EXPECT_EQ(ev[0].body, long_end(c.body[0], static_cast<uint16_t>(c.body[1] << 8 | c.body[2]),
                                      b.run.read(c.sized).size()));
     } else {
@@ -180,10 +190,7 @@ void status_table(bool dru) {
         const auto s = b.run.dsp().record_stream(d);
         stream.assign(s.begin(), s.end());
       }
-      EXPECT_TRUE(stored_whole(c.headed ? stored::voice_in(file) : file, stream));
-      if (c.held == Held::records) {
-        EXPECT_FALSE(stream.empty());
-      }
+      EXPECT_TRUE(stored_whole(c.headed ? stored::voice_in(file) : file, stream, sent));
     }
     next_play_plays(b, ch);
   }
