@@ -408,6 +408,11 @@ int stop_cmd(int ch, const u8* cmd, const char* what) {
   if (!valid(ch) || !long_enough(cmd, 4, what)) return 0;
   u8 type = 0, set = 0;
   const u16 num = get_msg_type_lang(cmd, &type, &set);
+  // A stop that finds a recording ends it as a delete does, under the record's lock and
+  // with its last block kept: closing its file under the receive side lost the block and
+  // let a late packet write to whatever the descriptor named next.
+  const vsf_chan_info& c = vsf_chan[ch];
+  if (c.state == VSF_CH_RECORD || c.rx_flag || c.rec_start_pend) vsf_remove_record_lock_state(ch);
   vsf_stop_play(ch);
   if (dru()) ko_disconnect_voice(ch);
   send_play_event(ch, 164, type, num);

@@ -76,7 +76,7 @@ testing::AssertionResult stored_whole(const std::string& voice, const std::strin
     return testing::AssertionFailure() << "the stored voice differs from the recording";
   if (at + voice.size() + kOnTheWay * road::kFrame < sent * road::kFrame)
     return testing::AssertionFailure() << "stored " << voice.size() << " bytes from byte " << at << ", the DSP had sent "
-                                       << sent * road::kFrame << " when the status went";
+                                       << sent * road::kFrame << " when the end was asked";
   return testing::AssertionSuccess();
 }
 
@@ -280,6 +280,41 @@ TEST(IdleRoad, ForcedIdleEndsWhatWasAcceptedAndNotBegun) {
         << " events";
     next_play_plays(b, ch);
   }
+}
+
+// A play stop that finds the channel recording (the main control module's view of the
+// channel was a play) ends the recording with all its voice kept and its file closed,
+// answers the stop's 164 alone, and leaves the channel free for the next play.
+TEST(IdleRoad, APlayStopOnARecordingKeepsItsVoice) {
+  Board b(false, "idle");
+  ASSERT_FALSE(testing::Test::HasFailure());
+  place_files(b.run);
+  constexpr int ch = 5;
+  const std::string file = stored::usr(21, 76);
+  uint64_t taken[8];
+  for (uint16_t d = 0; d < 8; ++d) taken[d] = b.run.dsp().recorded_frames(d);
+  b.send(ch, 0x42, {});
+  const size_t from = b.send(ch, 0xA1, {1, 0, 76, 0});
+  const uint64_t before = indications(b.run.dsp());
+  ASSERT_TRUE(dspemu::Emu::wait([&] { return indications(b.run.dsp()) >= before + 150; }, 10000));
+  uint64_t sent = 0;
+  for (uint16_t d = 0; d < 8; ++d) sent += b.run.dsp().recorded_frames(d) - taken[d];
+  b.send(ch, 0xA4, {1, 0, 76, 0});
+  ASSERT_TRUE(b.wait_event(ch, 0xA4, from, 10000));
+  const auto ev = b.events(ch, from);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].body, (Bytes{1, 0, 76}));
+  EXPECT_FALSE(open_in_board(b, file)) << "the file stays open";
+  std::string stream;
+  for (uint16_t d = 0; d < 8; ++d) {
+    if (b.run.dsp().recorded_frames(d) == taken[d]) continue;
+    const auto s = b.run.dsp().record_stream(d);
+    stream.assign(s.begin(), s.end());
+  }
+  const std::string stored_file = b.run.read(file);
+  ASSERT_GE(stored_file.size(), stored::kHeader);
+  EXPECT_TRUE(stored_whole(stored::voice_in(stored_file), stream, sent));
+  next_play_plays(b, ch);
 }
 
 }  // namespace
