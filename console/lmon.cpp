@@ -22,9 +22,16 @@
 // out has its line closed at once; the record is freed on the next pass without touching
 // the closed socket again (its number may already belong to someone else).
 //
-// An address closed for not giving the password is barred for LM_BAR_TICKS: its next
-// connections are closed on accept, without a word, so another address gets the line.
-// A client that logged in, or that left by itself, bars nothing.
+// No client without the password holds the line from a technician, whatever its pattern
+// (platform/doorguard.h): the time a client held the line without the password, and its
+// refused passwords, are its address's whoever ended the connection. The address is then
+// not served for that time (less the first 2 s of each connection) plus 12 s per refused
+// password: its next connections are closed on accept, without a word. A client at another
+// address that has held the line less takes it over from a holder without the password once
+// the holder's address has held it 15 s more than its own; so a technician gets the line
+// within about 15 s however many addresses take turns, once each of those has held it. A
+// client that gave the password keeps the line, and its address's past is forgiven. Up to
+// 64 addresses are remembered, each for 10 minutes after its last client left.
 //
 // A reboot ends the process; the host first waits (bounded) until the monitor has written
 // what the print channels hold, so that the board's last lines reach the console.
@@ -50,6 +57,7 @@
 #include "host/host_net.h"
 #include "host/host_sys.h"
 #include "platform/board.h"
+#include "platform/doorguard.h"
 #include "platform/threadname.h"
 #include "platform/timebase.h"
 #include "platform/vmdata.h"
@@ -109,38 +117,15 @@ thread_local int t_wake = -1;
 // When the client of the login thread that runs on this thread connected, null elsewhere.
 thread_local const i32* t_connected = nullptr;
 
-// Addresses barred after a refusal or a time-out, and until when (10 ms clock). LMON_Task's.
-struct Barred {
-  u32 addr;   // IPv4, host order; 0 free
-  i32 until;  // 10 ms ticks
-};
-Barred g_barred[LM_BARRED];
+// What the addresses did at the line. LMON_Task's.
+DoorGuard g_door = [] {
+  DoorGuard g;
+  door_init(g, LM_SHARE_MS, LM_FREE_MS);
+  return g;
+}();
 u32 g_acceptedPeer;  // the address of the client lm_GetClient returned last
 
-bool barred(u32 addr) {
-  const i32 now = lm_gettimeby10ms();
-  for (Barred& b : g_barred) {
-    if (b.addr == 0) continue;
-    if (static_cast<i32>(static_cast<u32>(b.until) - static_cast<u32>(now)) <= 0) b.addr = 0;
-    else if (b.addr == addr) return true;
-  }
-  return false;
-}
-
-void bar(u32 addr) {
-  if (addr == 0) return;
-  const i32 now = lm_gettimeby10ms();
-  Barred* slot = &g_barred[0];
-  for (Barred& b : g_barred) {
-    if (b.addr == addr) {
-      slot = &b;
-      break;
-    }
-    if (b.addr == 0 || static_cast<i32>(static_cast<u32>(b.until) - static_cast<u32>(slot->until)) < 0) slot = &b;
-  }
-  slot->addr = addr;
-  slot->until = static_cast<i32>(static_cast<u32>(now) + LM_BAR_TICKS);
-}
+u64 steady_ms() { return host_steady_usec() / 1000u; }
 
 struct EventMsg {
   long mtype;
@@ -195,7 +180,7 @@ bool key_wait(int line, i32 start) {
 }
 
 // The login of a client line; the event code that ends it (0 when told to stop).
-u16 client_login(const TcpLine* r) {
+u16 client_login(TcpLine* r) {
   ParArgs* args = new ParArgs;
   put_text(r->comm_line, szTcpTrcNewPage);
   char welcome[96];
@@ -211,11 +196,15 @@ u16 client_login(const TcpLine* r) {
     else if (rc != 0) continue;
     else if (args->argc > 0 && (strncmp(args->argv[0], "rtolvek", 7) == 0 ||
                                 strncmp(args->argv[0], "cauuzyidksww", 12) == 0)) {
+      r->logged_in = true;  // at once: nobody takes the line over while the event is on its way
       put_text(r->comm_line, szTcpTrcAccept);
       code = LM_EVT_ACCEPTED;
-    } else if (++fails >= LM_MAX_TRIES) {
-      put_text(r->comm_line, szTcpTrcPermitErr);
-      code = LM_EVT_REFUSED;
+    } else {
+      r->wrong = ++fails;  // before the answer: a refusal answered is always counted
+      if (fails >= LM_MAX_TRIES) {
+        put_text(r->comm_line, szTcpTrcPermitErr);
+        code = LM_EVT_REFUSED;
+      }
     }
   }
   delete args;
@@ -266,11 +255,35 @@ void lower_clients() {
   if (g_clients > 0) --g_clients;
 }
 
+// The client record that holds the line, or null.
+TcpLine* line_holder() {
+  for (auto& r : g_TcpLine)
+    if (r.state != -1 && r.socket >= 0) return &r;
+  return nullptr;
+}
+
+// A client has gone, whoever ended it: its address's account.
+void client_left(const TcpLine& r) {
+  const u64 now = steady_ms();
+  const u64 anon = r.logged_in ? 0 : now - r.since_ms;
+  const u64 penalty = r.logged_in ? 0 : static_cast<u64>(r.wrong.load()) * LM_WRONG_MS;
+  door_left(g_door, r.peer, anon, penalty, now);
+}
+
+// Frees a client's record and gives the console back, after counting what it did.
+void end_client(TcpLine* r) {
+  client_left(*r);
+  lm_RecoverToSvc(r);
+  lower_clients();
+}
+
 void new_client(int fd) {
+  const u64 now = steady_ms();
   TcpLine* r = lm_AllocTcpLine();
   if (r == nullptr) {
     send_text(fd, szTcpPortOverflow);
     vm_DataCloseSocket(fd);
+    door_left(g_door, g_acceptedPeer, 0, 0, now);
     lower_clients();
     return;
   }
@@ -279,16 +292,19 @@ void new_client(int fd) {
     send_text(fd, szTcpLineError);
     vm_DataCloseSocket(fd);
     lm_FreeTcpLine(r);
+    door_left(g_door, g_acceptedPeer, 0, 0, now);
     lower_clients();
     return;
   }
   r->socket = fd;
   r->connected = lm_gettimeby10ms();
+  r->since_ms = now;
   r->peer = g_acceptedPeer;
   r->comm_line = line;
   if (lm_CreateThread(r) < 0) {
     lm_CloseLine(line);  // closes the socket too
     lm_FreeTcpLine(r);
+    door_left(g_door, g_acceptedPeer, 0, 0, now);
     lower_clients();
   }
 }
@@ -427,7 +443,6 @@ void handle_event(TcpLine* r, u16 code) {
   switch (code) {
     case LM_EVT_REFUSED:
     case LM_EVT_TIMEOUT:
-      bar(r->peer);
       // The thread has ended with its event; join it before its line goes.
       lm_DeleteThread(r);
       lm_CloseLine(r->comm_line);
@@ -449,6 +464,7 @@ void handle_event(TcpLine* r, u16 code) {
       LI_ChangePrintState(1, 1, 1, 0, 0);
       break;
     case LM_EVT_ACCEPTED:
+      door_logged_in(g_door, r->peer);
       LI_EnablePrintLine(LI_GetPrintLine(0), 0);
       LI_ChangeAllPrintLine(r->comm_line);
       LI_ChangeIputLine(0, r->comm_line);
@@ -469,10 +485,7 @@ void handle_event(TcpLine* r, u16 code) {
       TcpLine* remote = lm_SearchTcpLineByLineId(LI_GetPrintLine(0));
       if (remote != nullptr && remote->socket != -1) put_text(remote->comm_line, szSvcTrcTcpHalt);
       stop_service();
-      if (remote != nullptr && remote->socket != -1) {
-        lm_RecoverToSvc(remote);
-        lower_clients();
-      }
+      if (remote != nullptr && remote->socket != -1) end_client(remote);
       break;
     }
     default:  // 3-9: a lost line is found by the line check
@@ -491,6 +504,9 @@ TcpLine* lm_AllocTcpLine(void) {
     r.socket = -1;
     r.connected = 0;
     r.peer = 0;
+    r.since_ms = 0;
+    r.logged_in = false;
+    r.wrong = 0;
     r.comm_line = -1;
     r.print_channel = -1;
     r.input_channel = -1;
@@ -557,10 +573,17 @@ int lm_GetClient(int listen_socket, int* count) {
   int fd = vm_DataAccept(listen_socket, reinterpret_cast<sockaddr*>(&peer), &len);
   if (fd < 0) return -1;
   const u32 addr = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
-  if (*count > 0 || (addr != 0 && barred(addr))) {
+  TcpLine* holder = line_holder();
+  const u64 now = steady_ms();
+  const DoorHolder h{holder != nullptr, holder != nullptr ? holder->peer : 0, holder != nullptr && holder->logged_in,
+                     holder != nullptr ? now - holder->since_ms : 0};
+  // A count without a record (a client being let in) keeps the line as before.
+  const DoorVerdict v = *count > 0 && holder == nullptr ? DOOR_REFUSE : door_admit(g_door, addr, h, now);
+  if (v == DOOR_REFUSE) {
     vm_DataCloseSocket(fd);
     return -1;
   }
+  if (v == DOOR_TAKE_OVER) end_client(holder);  // without a word, as a refused newcomer
   vm_DataFcntl(fd, F_SETFL, O_NONBLOCK);
   g_acceptedPeer = addr;
   ++*count;
@@ -604,8 +627,7 @@ void recover_lost_lines(bool closed_only) {
     if (!lost) continue;
     const bool had_console = r.input_channel == 0;
     stop_service();
-    lm_RecoverToSvc(&r);
-    lower_clients();
+    end_client(&r);
     // The person at the UART learns that the console is back, as after the stop code.
     if (had_console) put_text(0, szSvcTrcAccept);
   }

@@ -23,11 +23,15 @@ constexpr int LM_TCP_LINES = 5;
 constexpr int LM_KEY_TIMEOUT = 6000;  // 60 s in 10 ms ticks, per key at "TCP_PASS : "
 constexpr int LM_LOGIN_TIMEOUT = 6000;  // 60 s in 10 ms ticks from the connection to the password
 constexpr int LM_MAX_TRIES = 5;
-// An address whose client was closed without the password (its tries used up, or its 60 s
-// gone) is not served for this long (10 ms ticks): one address that reconnects at once
-// cannot keep the one line from a technician at another.
-constexpr int LM_BAR_TICKS = 6000;
-constexpr int LM_BARRED = 8;  // addresses remembered; a new one takes the oldest's place
+// What an address did without the password counts whoever ends its connection
+// (platform/doorguard.h): it is not served again for as long as it held the line (less the
+// first 2 s), and for LM_WRONG_MS more per refused password, so that leaving after four
+// tries and coming back guesses no faster than five a minute; and a client at another
+// address that has held the line less takes it over from a holder without the password once
+// the holder's address has held it LM_SHARE_MS more.
+constexpr u64 LM_SHARE_MS = 15000;
+constexpr u64 LM_WRONG_MS = 12000;
+constexpr u64 LM_FREE_MS = 2000;  // of each connection, not waited for
 
 // Event codes of qTcpLineEvent (high 16 bits: the client's socket, 0xFFFF for the UART).
 enum TcpLineEventCode : u16 {
@@ -48,7 +52,10 @@ struct TcpLine {
   pthread_t thread{};         // the login thread
   i32 socket = -1;            // the client, -1 for the UART service instance
   i32 connected = 0;          // when the client connected (10 ms clock)
+  u64 since_ms = 0;           // when the client connected (host_steady_usec / 1000)
   u32 peer = 0;               // the client's IPv4 address (host order), 0 unknown
+  std::atomic<bool> logged_in{false};  // the client gave the password; set by the login thread
+  std::atomic<i32> wrong{0};  // refused passwords; written by the login thread
   i32 comm_line = -1;         // 2-6 for a client, 0 for the service instance
   i32 print_channel = -1;     // print channel moved to this line, or -1
   i32 input_channel = -1;     // input channel moved to this line, or -1
@@ -70,8 +77,10 @@ TcpLine* lm_SearchTcpLineByLineId(int line);
 int lm_CreateThread(TcpLine* record);
 // Stops a running login thread (flag, then join).
 void lm_DeleteThread(TcpLine* record);
-// A new client socket (non-blocking), or -1: none waiting, or one is already connected
-// (that connection is closed at once). Counts the client in *count.
+// A new client socket (non-blocking), or -1: none waiting, its address barred, or one is
+// already connected (that connection is closed at once) and keeps the line. A client
+// without the password whose address has used its share is closed instead, and the new
+// one served. Counts the client in *count.
 int lm_GetClient(int listen_socket, int* count);
 // A new user line for the socket, or a negative value when none is free.
 int lm_MakeNewLine(int socket);

@@ -1,20 +1,30 @@
 // Transfer endpoint of the link stack (see ptVSFRec.h).
 //
 // The receive thread accepts a client, closes the listening socket until the client has
-// gone, and starts the client's thread: a second client is refused by the system at once
-// rather than left waiting in the backlog without a word. The client thread frames the
+// gone (or may be taken over, below), and starts the client's thread: a second client is
+// refused by the system at once rather than left waiting in the backlog without a word. The client thread frames the
 // control messages by their 12 bytes, not by reads, so messages that arrive together or
 // split across reads are handled alike; bytes before a marker are skipped, so a stray
 // byte cannot shift the framing for good. In the data state it gathers whole 512-byte
 // chunks, counts them and drops them; once the announced amount has arrived it waits a
 // second and answers "transfer complete".
 //
-// Limits: one client, closed after PT_VSFREC_IDLE_MS (10 s) without a byte from it; two
-// 1020-byte buffers per connection; the pauses (1 s before the
+// No client holds the endpoint (ptVSFRec.h): a client is closed after 10 s without a byte,
+// when it falls behind the least pace over its connection (10 s to start with, 3 s more per
+// byte without a transfer under way, 1 s more per 512 data bytes, never more than 10 s
+// ahead), or after 40 s in all without a transfer under way. What it did without a
+// transfer is its address's (platform/doorguard.h): the address waits as long before it is
+// served again (less 2 s), and once it has held the endpoint 10 s more than another
+// address, the endpoint listens again and a client from that address takes over: the
+// client served is told to go and the newcomer is started once it has gone. Up to 64
+// addresses are remembered, each for 10 minutes after its last client left.
+//
+// Limits: one client; two 1020-byte buffers per connection; the pauses (1 s before the
 // completion, 5 ms before closing after the end answer) are taken in 10 ms steps so that
 // a stop of the stack never waits long for the client thread.
 #include "link/ptVSFRec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +36,7 @@
 #include "host/host_net.h"
 #include "host/host_sys.h"
 #include "link/ptTmr.h"
+#include "platform/doorguard.h"
 #include "platform/threadname.h"
 
 std::atomic<int> g_siVSFRecServerSocket{-1};
@@ -48,6 +59,23 @@ bool g_blVSFRecJoinable;            // a client thread to join (receive thread, 
 bool g_blVSFRecRelisten;            // the listening socket was closed for a client
 u64 g_ullVSFRecRelistenAt;          // host clock (us) of the next reopen attempt
 constexpr u64 kRelistenRetryUs = 1000000;
+constexpr u64 kLookMs = 100;  // the client thread looks at the stop flags this often
+
+// The client's pace; the client thread's while it runs.
+VSFRecPace g_strVSFRecPace;
+// The client's time without a transfer under way so far: written by the client thread,
+// read by the receive thread (whether the client may be taken over, and its address's
+// account when it has gone).
+std::atomic<u64> g_ullVSFRecQuietMs{0};
+std::atomic<u8> g_blVSFRecYield{0};  // the receive thread tells the client thread to go
+// The receive thread's (and the start's and stop's): what the addresses did, the address of
+// the client served, and a client let in by a take-over that waits for it to go.
+DoorGuard g_strVSFRecDoor;
+u32 g_uiVSFRecPeer;
+int g_siVSFRecPending = -1;
+sockaddr_in g_strVSFRecPendingAddr;
+
+u64 steady_ms() { return host_steady_usec() / 1000u; }
 
 u64 now_us() {
   timeval tv;
@@ -92,16 +120,23 @@ bool control_message_held() {
 }
 
 // One read into the receive buffer, at most max bytes; false when the peer has closed,
-// the read failed, or nothing came for PT_VSFREC_IDLE_MS. The wait is taken in short
-// looks so that the stack's stop is seen too.
+// the read failed, the client's pace or time ran out, or it is told to go. The wait is
+// taken in short looks so that the stack's stop and a take-over are seen too.
 bool read_some(size_t max) {
   VSFRecBuf& rx = g_strVSFRecRxBuf;
+  VSFRecPace& pace = g_strVSFRecPace;
   const int c = g_siVSFRecClientSocket;
-  const u64 idle_end = host_steady_usec() + static_cast<u64>(PT_VSFREC_IDLE_MS) * 1000u;
   for (;;) {
-    const int r = host_wait_readable(c, 100000);
+    const u64 now = steady_ms();
+    g_ullVSFRecQuietMs = ptVSFRecPaceQuiet(&pace, now);
+    const u64 end = ptVSFRecPaceEnd(&pace, now);
+    if (now >= end || g_blVSFRecStop || g_blVSFRecYield) {
+      rx.count = 0;
+      return false;
+    }
+    const int r = host_wait_readable(c, std::min(end - now, kLookMs) * 1000u);
     if (r > 0) break;
-    if ((r < 0 && errno != EINTR) || g_blVSFRecStop || host_steady_usec() >= idle_end) {
+    if (r < 0 && errno != EINTR) {
       rx.count = 0;
       return false;
     }
@@ -115,6 +150,7 @@ bool read_some(size_t max) {
     return false;
   }
   rx.count += static_cast<i32>(n);
+  ptVSFRecPaceBytes(&pace, static_cast<u64>(n), steady_ms());
   return true;
 }
 
@@ -147,6 +183,8 @@ int count_chunk() {
   op.received = op.received > UINT32_MAX - PT_VSFREC_CHUNK ? UINT32_MAX : op.received + PT_VSFREC_CHUNK;
   if (op.received < op.length) return 1;
   if (!pause_ms(PT_VSFREC_COMPLETE_MS)) return -1;
+  ptVSFRecPacePause(&g_strVSFRecPace, PT_VSFREC_COMPLETE_MS);
+  ptVSFRecPaceTransfer(&g_strVSFRecPace, false, steady_ms());
   ptVSFRecSetState(PT_VSFREC_CONTROL);
   op.phase = 0;  // a further transfer is announced anew
   answer(PT_VSFREC_CLASS_CMD_ANS, PT_VSFREC_KIND_COMPLETE, op.data_type, 1, op.length);
@@ -168,10 +206,67 @@ int handle_buffer() {
   }
 }
 
+// Joins an ended client thread and counts what its client did.
 void join_client_thread() {
   if (!g_blVSFRecJoinable) return;
   pthread_join(g_tVSFRecRcvThreadID, nullptr);
   g_blVSFRecJoinable = false;
+  door_left(g_strVSFRecDoor, g_uiVSFRecPeer, g_ullVSFRecQuietMs, 0, steady_ms());
+}
+
+bool client_busy() { return g_siVSFRecClientSocket >= 0 || g_blVSFRecRcvThreadActive; }
+
+DoorHolder holder() {
+  if (!client_busy()) return DoorHolder{};
+  return DoorHolder{true, g_uiVSFRecPeer, ptVSFRecGetState() == PT_VSFREC_DATA, g_ullVSFRecQuietMs};
+}
+
+u32 addr_of(const sockaddr_in& a) { return a.sin_family == AF_INET ? ntohl(a.sin_addr.s_addr) : 0; }
+
+// Stops listening: what comes meanwhile is refused by the system at once.
+void stop_listening() {
+  const int s = g_siVSFRecServerSocket.exchange(-1);
+  if (s >= 0) host_close(s);
+  g_blVSFRecRelisten = true;
+  g_ullVSFRecRelistenAt = 0;
+}
+
+// Serves an accepted client: its buffers, its state and its thread.
+void serve(int c, const sockaddr_in& a) {
+  if (ptVSFRecAllocTxBuffer() != 0 || ptVSFRecAllocRxBuffer() != 0) {
+    ptVSFRecFreeTxBuffer();
+    ptVSFRecFreeRxBuffer();
+    host_close(c);
+    door_left(g_strVSFRecDoor, addr_of(a), 0, 0, steady_ms());
+    return;
+  }
+  // Stop listening before the client is served: a second client that came after this
+  // one must be refused, not queued in the backlog while the client thread already answers.
+  stop_listening();
+  g_strVSFRecPeerAddr = {a, sizeof a};
+  g_uiVSFRecPeer = addr_of(a);
+  g_ullVSFRecQuietMs = 0;
+  g_blVSFRecYield = 0;
+  ptVSFRecPaceStart(&g_strVSFRecPace, steady_ms());
+  g_strVSFRecOpInfo.state = PT_VSFREC_IDLE;
+  g_strVSFRecOpInfo.phase = 0;
+  g_strVSFRecOpInfo.received = 0;
+  g_strVSFRecOpInfo.length = 0;
+  g_strVSFRecOpInfo.data_type = 0;
+  g_siVSFRecClientSocket = c;
+  if (host_thread_create(&g_tVSFRecRcvThreadID, nullptr, ptVSFRecRcvThread, nullptr) != 0) {
+    ptVSFRecTermVars();
+    door_left(g_strVSFRecDoor, g_uiVSFRecPeer, 0, 0, steady_ms());
+    return;
+  }
+  g_blVSFRecJoinable = true;
+}
+
+void drop_pending() {
+  if (g_siVSFRecPending < 0) return;
+  host_close(g_siVSFRecPending);
+  g_siVSFRecPending = -1;
+  door_left(g_strVSFRecDoor, addr_of(g_strVSFRecPendingAddr), 0, 0, steady_ms());
 }
 
 }  // namespace
@@ -187,6 +282,11 @@ void ptVSFRecInitVars(void) {
   g_blVSFRecJoinable = false;
   g_blVSFRecRelisten = false;
   g_ullVSFRecRelistenAt = 0;
+  g_blVSFRecYield = 0;
+  g_ullVSFRecQuietMs = 0;
+  g_uiVSFRecPeer = 0;
+  g_siVSFRecPending = -1;
+  door_init(g_strVSFRecDoor, PT_VSFREC_SHARE_MS, UINT64_MAX);  // remembered, never waited for
   g_strVSFRecTxBuf = VSFRecBuf{-1, nullptr};
   g_strVSFRecRxBuf = VSFRecBuf{-1, nullptr};
   g_strVSFRecOpInfo.state = PT_VSFREC_IDLE;
@@ -246,6 +346,7 @@ int ptVSFRecTerminate(void) {
     if (g_siVSFRecClientSocket >= 0) host_shutdown(g_siVSFRecClientSocket, SHUT_RDWR);  // wakes its read
   }
   join_client_thread();
+  drop_pending();
   ptVSFRecTermServerSocket();
   ptVSFRecTermVars();
   g_blVSFRecStop = 0;
@@ -255,9 +356,17 @@ int ptVSFRecTerminate(void) {
 // ---- accepting (receive thread) -----------------------------------------------------------
 
 int ptVSFRecGetServerSocket(void) {
-  if (g_siVSFRecServerSocket < 0 && g_blVSFRecRelisten && g_siVSFRecClientSocket < 0 &&
-      !g_blVSFRecRcvThreadActive && now_us() >= g_ullVSFRecRelistenAt) {
+  if (!client_busy()) {
     join_client_thread();
+    if (g_siVSFRecPending >= 0) {  // the client it took over from has gone
+      const int c = g_siVSFRecPending;
+      g_siVSFRecPending = -1;
+      serve(c, g_strVSFRecPendingAddr);
+    }
+  }
+  // Listen again once the client has gone, or while it may be taken over.
+  const bool wanted = !client_busy() || (g_siVSFRecPending < 0 && door_open_to_others(g_strVSFRecDoor, holder()));
+  if (g_siVSFRecServerSocket < 0 && g_blVSFRecRelisten && wanted && now_us() >= g_ullVSFRecRelistenAt) {
     g_siVSFRecServerSocket = ptVSFRecInitServerSocket(PT_VSFREC_PORT);
     if (g_siVSFRecServerSocket >= 0)
       g_blVSFRecRelisten = false;
@@ -269,37 +378,32 @@ int ptVSFRecGetServerSocket(void) {
 
 int ptVSFRecServerProcess(int socket) {
   if (socket < 0) return 0;
-  if (g_siVSFRecClientSocket >= 0 || g_blVSFRecRcvThreadActive) return -1;
-  join_client_thread();
+  if (g_siVSFRecPending >= 0) return -1;
+  // Taken once: a client thread that ends meanwhile is joined at the next pass, never
+  // replaced unjoined. A client whose connection is already closed holds nothing.
+  const bool busy = client_busy();
+  if (!busy) join_client_thread();
+  const DoorHolder served = g_siVSFRecClientSocket >= 0 ? holder() : DoorHolder{};
   sockaddr_in a{};
   socklen_t len = sizeof a;
   const int c = host_accept(socket, reinterpret_cast<sockaddr*>(&a), &len);
   if (c < 0) return 0;
-  if (ptVSFRecAllocTxBuffer() != 0 || ptVSFRecAllocRxBuffer() != 0) {
-    ptVSFRecFreeTxBuffer();
-    ptVSFRecFreeRxBuffer();
+  if (len < sizeof a) a.sin_family = AF_UNSPEC;
+  const DoorVerdict v = door_admit(g_strVSFRecDoor, addr_of(a), served, steady_ms());
+  if (v == DOOR_REFUSE) {
     host_close(c);
     return 0;
   }
-  // Stop listening before the client is served: a second client that came after this
-  // one must be refused, not queued in the backlog while the client thread already answers.
-  int listening = socket;
-  g_siVSFRecServerSocket.compare_exchange_strong(listening, -1);
-  host_close(socket);
-  g_blVSFRecRelisten = true;
-  g_ullVSFRecRelistenAt = 0;
-  g_strVSFRecPeerAddr = {a, len};
-  g_strVSFRecOpInfo.state = PT_VSFREC_IDLE;
-  g_strVSFRecOpInfo.phase = 0;
-  g_strVSFRecOpInfo.received = 0;
-  g_strVSFRecOpInfo.length = 0;
-  g_strVSFRecOpInfo.data_type = 0;
-  g_siVSFRecClientSocket = c;
-  if (host_thread_create(&g_tVSFRecRcvThreadID, nullptr, ptVSFRecRcvThread, nullptr) != 0) {
-    ptVSFRecTermVars();
+  if (!busy) {
+    serve(c, a);
     return 0;
   }
-  g_blVSFRecJoinable = true;
+  // The client served goes (at its next look, when taken over); this one waits, accepted,
+  // until it has.
+  g_siVSFRecPending = c;
+  g_strVSFRecPendingAddr = a;
+  if (v == DOOR_TAKE_OVER) g_blVSFRecYield = 1;
+  stop_listening();
   return 0;
 }
 
@@ -363,6 +467,7 @@ int ptVSFRecRcvProcessControlStateCommand(const u8* m) {
       const bool ok = op.phase == PT_VSFREC_PHASE_RECEIVING && m[6] == op.data_type;
       answer(PT_VSFREC_CLASS_CMD_ANS, PT_VSFREC_KIND_START, op.data_type, ok ? 1 : 0, op.length);
       if (!ok) return -1;
+      ptVSFRecPaceTransfer(&g_strVSFRecPace, true, steady_ms());
       ptVSFRecSetState(PT_VSFREC_DATA);
       return 1;
     }
@@ -395,11 +500,12 @@ void ptVSFRecTermRcvThread(void) {
   }
   if (c >= 0) {
     host_shutdown(c, SHUT_WR);
-    drain_input(c);
+    if (!g_blVSFRecYield) drain_input(c);  // a client taken over from is not waited for
     host_close(c);
   }
   ptVSFRecFreeTxBuffer();
   ptVSFRecFreeRxBuffer();
+  g_ullVSFRecQuietMs = ptVSFRecPaceQuiet(&g_strVSFRecPace, steady_ms());  // its address's account
   g_strVSFRecOpInfo.phase = 0;
   ptVSFRecSetState(PT_VSFREC_IDLE);
   delthreadname(0);
@@ -459,3 +565,37 @@ int ptVSFRecAllocTxBuffer(void) { return alloc_buffer(g_strVSFRecTxBuf); }
 int ptVSFRecAllocRxBuffer(void) { return alloc_buffer(g_strVSFRecRxBuf); }
 void ptVSFRecFreeTxBuffer(void) { free_buffer(g_strVSFRecTxBuf); }
 void ptVSFRecFreeRxBuffer(void) { free_buffer(g_strVSFRecRxBuf); }
+
+// ---- the client's pace ---------------------------------------------------------------------
+
+void ptVSFRecPaceStart(VSFRecPace* p, u64 now) {
+  *p = VSFRecPace{now + PT_VSFREC_IDLE_MS, 0, now, false};
+}
+
+void ptVSFRecPaceBytes(VSFRecPace* p, u64 n, u64 now) {
+  // n is one read's count (at most a buffer): no product overflows.
+  const u64 credit = p->under_way ? n * PT_VSFREC_CHUNK_MS / PT_VSFREC_CHUNK : n * PT_VSFREC_CTL_BYTE_MS;
+  // Never more than the silence ahead: what came long ago does not pay for a trickle now.
+  const u64 most = now + PT_VSFREC_IDLE_MS;
+  p->due_ms = p->due_ms + credit > most ? most : p->due_ms + credit;
+}
+
+void ptVSFRecPaceTransfer(VSFRecPace* p, bool under_way, u64 now) {
+  if (under_way == p->under_way) return;
+  if (under_way) p->quiet_ms += now - p->quiet_from_ms;
+  else p->quiet_from_ms = now;
+  p->under_way = under_way;
+}
+
+void ptVSFRecPacePause(VSFRecPace* p, u64 ms) { p->due_ms += ms; }
+
+u64 ptVSFRecPaceQuiet(const VSFRecPace* p, u64 now) {
+  return p->quiet_ms + (p->under_way || now < p->quiet_from_ms ? 0 : now - p->quiet_from_ms);
+}
+
+u64 ptVSFRecPaceEnd(const VSFRecPace* p, u64 now) {
+  if (p->under_way) return p->due_ms;
+  const u64 quiet = ptVSFRecPaceQuiet(p, now);
+  const u64 left = quiet >= PT_VSFREC_QUIET_MS ? 0 : PT_VSFREC_QUIET_MS - quiet;
+  return std::min(p->due_ms, now + left);
+}

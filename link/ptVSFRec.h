@@ -28,9 +28,26 @@ constexpr u16 PT_VSFREC_MARKER = 0xC0DE;
 constexpr u8 PT_VSFREC_FIXED = 16;         // byte 2 of every message the board sends
 constexpr u32 PT_VSFREC_COMPLETE_MS = 1000;  // pause before the completion answer
 constexpr u32 PT_VSFREC_END_MS = 5;          // pause between the end answer and the close
-// A client that sends nothing for this long is closed, so that the next one is served:
-// with one client at a time, a silent one would otherwise hold the endpoint for ever.
+// With one client at a time, no client may hold the endpoint for long without moving a
+// transfer along, whatever its pace. A client is closed (and the next one served):
+//   - after PT_VSFREC_IDLE_MS without a byte from it;
+//   - when it falls behind a least pace over its whole connection: it starts with
+//     PT_VSFREC_IDLE_MS, each byte without a transfer under way (data state) buys
+//     PT_VSFREC_CTL_BYTE_MS and each 512 data bytes PT_VSFREC_CHUNK_MS, and it is never more
+//     than PT_VSFREC_IDLE_MS ahead (one byte every 9 s is closed within 13 s, a control
+//     message typed a byte every 2 s is taken);
+//   - after PT_VSFREC_QUIET_MS in all without a transfer under way.
+// The board's own pause before a completion is not the client's time.
 constexpr u32 PT_VSFREC_IDLE_MS = 10000;
+constexpr u32 PT_VSFREC_CTL_BYTE_MS = 3000;
+constexpr u32 PT_VSFREC_CHUNK_MS = 1000;
+constexpr u32 PT_VSFREC_QUIET_MS = 40000;
+// What a client did without a transfer under way is its address's, whoever closed
+// (platform/doorguard.h): the address then waits as long before it is served again (less
+// the first 2 s), and once the client's address has held the endpoint this long without a
+// transfer, the endpoint listens again and a client from an address that has held it less
+// takes it over.
+constexpr u64 PT_VSFREC_SHARE_MS = 10000;
 
 // Classes (high nibble of the type) and kinds (low nibble).
 enum : u8 {
@@ -65,6 +82,25 @@ struct VSFRecPeerAddr {
   sockaddr_in addr;  // the client (board's view)
   socklen_t len;
 };
+// The pace of the connection's client, on a clock of milliseconds (host_steady_usec / 1000).
+struct VSFRecPace {
+  u64 due_ms;         // the client is closed when the clock reaches this
+  u64 quiet_ms;       // time without a transfer under way before quiet_from_ms
+  u64 quiet_from_ms;  // since when no transfer is under way (meaningless while one is)
+  bool under_way;     // a transfer is under way (the data state)
+};
+void ptVSFRecPaceStart(VSFRecPace* pace, u64 now_ms);
+// n bytes have come.
+void ptVSFRecPaceBytes(VSFRecPace* pace, u64 n, u64 now_ms);
+// A transfer begins (true) or has ended (false).
+void ptVSFRecPaceTransfer(VSFRecPace* pace, bool under_way, u64 now_ms);
+// The board itself waited ms (its pause before a completion).
+void ptVSFRecPacePause(VSFRecPace* pace, u64 ms);
+// Time without a transfer under way so far.
+u64 ptVSFRecPaceQuiet(const VSFRecPace* pace, u64 now_ms);
+// When the client is closed unless a byte comes first.
+u64 ptVSFRecPaceEnd(const VSFRecPace* pace, u64 now_ms);
+
 struct VSFRecOpInfo {
   std::atomic<u8> state;  // PT_VSFREC_IDLE/CONTROL/DATA; written by the client thread
   u8 phase;               // PT_VSFREC_PHASE_RECEIVING while a transfer is announced
@@ -102,12 +138,15 @@ int ptVSFRecInitServerSocket(u16 port);
 void ptVSFRecTermServerSocket(void);
 
 // Receive thread, each pass: the listening socket to watch (-1: none). While a client is
-// served the endpoint does not listen at all, so that a second client is refused at once
-// instead of waiting unseen; once the client has gone it listens again (a failed reopen
-// is tried again a second later).
+// served the endpoint does not listen, so that a second client is refused at once instead
+// of waiting unseen, until the client has gone or may be taken over (its address has used
+// its share without a transfer); then it listens again (a failed reopen is tried again a
+// second later). A client let in by a take-over is started once the one before has gone.
 int ptVSFRecGetServerSocket(void);
-// Receive thread, when the listening socket is readable: accepts the client and starts
-// its thread. 0; -1 when a client is being served (nothing is accepted).
+// Receive thread, when the listening socket is readable: accepts the client, and starts its
+// thread, closes it at once (its address waits, or the client served keeps the endpoint),
+// or keeps it while the client served is told to go. 0; -1 when a client let in by a
+// take-over still waits (nothing is accepted).
 int ptVSFRecServerProcess(int socket);
 
 // The client thread and its steps. ptVSFRecRcvProcess reads once and handles what the

@@ -275,3 +275,68 @@ TEST_F(Endpoint, AClientSilentForTenSecondsIsClosedAndTheNextServed) {
   }
   expect(slow, ctl(vsfrec::request_answer, vsfrec::start, 2, 1, 512));
 }
+
+// The least pace and the life without a transfer, on the test's own clock: when each kind of
+// client is closed.
+TEST(EndpointPace, EveryClientIsHeldToAPaceOverItsWholeConnection) {
+  constexpr uint64_t kNever = UINT64_MAX;
+  struct Case {
+    const char* name;
+    uint64_t first;     // bytes at the start (control messages)
+    bool transfer;      // a transfer is under way after them
+    uint64_t every_ms;  // then this many bytes every so often, count times
+    uint64_t bytes, count;
+    uint64_t closed_ms;  // when the client is closed (give or take 100 ms), kNever within 10 minutes
+  } cases[] = {
+      {"silent", 0, false, 1000, 0, 0, 10000},
+      {"a burst, then silent", 1000, false, 1000, 0, 0, 10000},
+      {"a byte every 9 s", 0, false, 9000, 1, 1000, 13000},
+      {"a message typed a byte every 2 s", 0, false, 2000, 1, 12, 32000},
+      {"a byte every 2.9 s for ever", 0, false, 2900, 1, 1000, 40000},
+      {"ignored messages in bursts for ever", 0, false, 5000, 12, 1000, 40000},
+      {"a transfer at a chunk a second", 24, true, 1000, 512, 600, kNever},
+      {"a transfer at a chunk every 9 s", 24, true, 9000, 512, 100, 11000},
+      {"a transfer trickled a byte a second", 24, true, 1000, 1, 1000, 10000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VSFRecPace p;
+    ptVSFRecPaceStart(&p, 0);
+    uint64_t closed = kNever, sent = 0;
+    for (uint64_t now = 0; now <= 600000; now += 10) {
+      if (now >= ptVSFRecPaceEnd(&p, now)) {
+        closed = now;
+        break;
+      }
+      if (now == 0 && c.first > 0) ptVSFRecPaceBytes(&p, c.first, now);
+      if (now == 0 && c.transfer) ptVSFRecPaceTransfer(&p, true, now);
+      if (now % c.every_ms == 0 && sent < c.count && c.bytes > 0) {
+        ptVSFRecPaceBytes(&p, c.bytes, now);
+        ++sent;
+      }
+    }
+    if (c.closed_ms == kNever) {
+      EXPECT_EQ(closed, kNever);
+    } else {
+      EXPECT_GE(closed, c.closed_ms);
+      EXPECT_LE(closed, c.closed_ms + 100);
+    }
+  }
+
+  // Time under way does not count towards the life without a transfer, and the board's own
+  // pause before a completion is not the client's.
+  VSFRecPace p;
+  ptVSFRecPaceStart(&p, 0);
+  ptVSFRecPaceBytes(&p, 24, 20000);  // its announcement and start came whole 20 s in
+  ptVSFRecPaceTransfer(&p, true, 20000);
+  ptVSFRecPaceBytes(&p, 512 * 100, 120000);
+  ptVSFRecPacePause(&p, 1000);
+  EXPECT_EQ(ptVSFRecPaceEnd(&p, 120000), 131000u);
+  ptVSFRecPaceTransfer(&p, false, 121000);
+  EXPECT_EQ(ptVSFRecPaceQuiet(&p, 121000), 20000u);
+  EXPECT_EQ(ptVSFRecPaceEnd(&p, 125000), 131000u);
+  ptVSFRecPaceBytes(&p, 12, 125000);
+  EXPECT_EQ(ptVSFRecPaceEnd(&p, 125000), 135000u);  // the pace: 10 s ahead at most
+  ptVSFRecPaceBytes(&p, 12, 134000);
+  EXPECT_EQ(ptVSFRecPaceEnd(&p, 134000), 141000u);  // the life: 20 s before the transfer, 13 s since
+}

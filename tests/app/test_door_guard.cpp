@@ -1,0 +1,265 @@
+// No neighbour holds the running board's single-client doors: the remote console (TCP 5003)
+// and the transfer endpoint (TCP 7176). Each case runs a neighbour's clients, from addresses
+// of the instance's loopback range, against a board whose clock runs 5 times the machine's;
+// meanwhile a technician at another address tries every second of the board's time and must
+// be in within the case's limit: a console login at "TCP_PASS : ", or a transfer confirmed.
+// Times below are the board's.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/board_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRate = 5;             // the board's clock against the machine's
+constexpr uint8_t kTechnician = 77;  // 127.A.0.77
+constexpr uint16_t kConsole = 5003, kEndpoint = 7176;
+
+// Sleeps ms of the board's time.
+void board_sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / kRate)); }
+int board_ms_since(Clock::time_point t) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count()) * kRate;
+}
+
+// A connection from 127.A.0.from to the board's port; -1 when refused or not made within
+// a second of the machine's time.
+int dial(int instance, uint8_t from, uint16_t port) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  me.sin_addr.s_addr = htonl((127u << 24) | (static_cast<uint32_t>(instance) << 16) | from);
+  sockaddr_in to = me;
+  to.sin_addr.s_addr = htonl((127u << 24) | (static_cast<uint32_t>(instance) << 16) | 2u);
+  to.sin_port = htons(port);
+  int err = 0;
+  socklen_t len = sizeof err;
+  pollfd p{s, POLLOUT, 0};
+  if (bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 ||
+      (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) || poll(&p, 1, 1000) != 1 ||
+      getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+bool put(int fd, const std::string& bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Reads until the text has come (true), the board closes or ms of the machine's time pass.
+// What came after the text stays in *rest.
+bool came(int fd, const std::string& text, int ms, std::string* rest = nullptr) {
+  std::string got = rest != nullptr ? *rest : "";
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const size_t at = got.find(text);
+    if (at != std::string::npos) {
+      if (rest != nullptr) *rest = got.substr(at + text.size());
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1) return false;
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// True when the board closes the connection within ms of the machine's time (what it sends
+// meanwhile is read away).
+bool closes(int fd, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1) return false;
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  }
+}
+
+// A control message of the transfer endpoint: class << 4 | kind, data type, length.
+std::string ctl(uint8_t type, uint8_t data_type, uint32_t length) {
+  const char m[12] = {'\xC0', '\xDE', 16, static_cast<char>(type), 0, 0, static_cast<char>(data_type), 0,
+                      static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+                      static_cast<char>(length)};
+  return std::string(m, sizeof m);
+}
+
+struct Neighbour {
+  int instance;
+  std::atomic<bool>& stop;
+  std::atomic<bool>& holding;   // set once one of its clients has held the door
+  std::atomic<int>& answered;   // wrong passwords answered in the first 30 s of guessing
+};
+using Attack = std::function<void(Neighbour&, uint8_t from)>;
+
+// A console client that holds the line silent for `leave_ms` (or until the board closes
+// it), closes it itself and connects again at once.
+Attack console_holder(int leave_ms) {
+  return [leave_ms](Neighbour& n, uint8_t from) {
+    while (!n.stop) {
+      const int fd = dial(n.instance, from, kConsole);
+      if (fd < 0 || !came(fd, "TCP_PASS : ", 1000)) {
+        if (fd >= 0) close(fd);
+        board_sleep(50);
+        continue;
+      }
+      n.holding = true;
+      const auto end = Clock::now() + std::chrono::milliseconds(leave_ms / kRate);
+      while (!n.stop && Clock::now() < end && !closes(fd, 50)) {
+      }
+      close(fd);
+    }
+  };
+}
+
+// A console client that gives four wrong passwords, goes and comes back at once.
+void console_guesser(Neighbour& n, uint8_t from) {
+  Clock::time_point first{};
+  while (!n.stop) {
+    const int fd = dial(n.instance, from, kConsole);
+    if (fd < 0 || !came(fd, "TCP_PASS : ", 1000)) {
+      if (fd >= 0) close(fd);
+      board_sleep(50);
+      continue;
+    }
+    if (!n.holding) first = Clock::now();
+    n.holding = true;
+    std::string rest;
+    for (int i = 0; i < 4 && !n.stop; ++i) {
+      if (!put(fd, "nope\n") || !came(fd, "TCP_PASS : ", 2000, &rest)) break;
+      if (board_ms_since(first) <= 30000) ++n.answered;
+    }
+    close(fd);
+  }
+}
+
+// A transfer client that sends its announcement a byte every 9 s, and connects again at
+// once when the board closes it.
+void endpoint_trickle(Neighbour& n, uint8_t from) {
+  const std::string announce = ctl(0x32, 1, 512);
+  while (!n.stop) {
+    const int fd = dial(n.instance, from, kEndpoint);
+    if (fd < 0) {
+      board_sleep(50);
+      continue;
+    }
+    for (size_t i = 0; !n.stop && put(fd, announce.substr(i % announce.size(), 1)); ++i) {
+      n.holding = true;
+      if (closes(fd, 9000 / kRate)) break;
+    }
+    close(fd);
+  }
+}
+
+// The technician's tries.
+bool console_login(int instance) {
+  const int fd = dial(instance, kTechnician, kConsole);
+  if (fd < 0) return false;
+  bool in = came(fd, "TCP_PASS : ", 2000) && put(fd, "rtolvek\n") && came(fd, "OK! You are accepted!", 3000);
+  close(fd);
+  return in;
+}
+
+bool transfer(int instance) {
+  const int fd = dial(instance, kTechnician, kEndpoint);
+  if (fd < 0) return false;
+  std::string rest;
+  const bool done = put(fd, ctl(0x32, 1, 512) + ctl(0x12, 1, 512) + std::string(512, 'v')) &&
+                    came(fd, std::string("\xC0\xDE\x10\x24\0\0\x01\x01", 8), 5000, &rest);
+  put(fd, ctl(0x15, 0, 0));
+  close(fd);
+  return done;
+}
+
+struct Case {
+  const char* name;
+  Attack attack;
+  std::vector<uint8_t> from;        // the neighbour's addresses, one client each
+  std::function<bool(int)> try_in;  // the technician's try
+  int limit_ms;                     // the technician is in within this (board time)
+  bool guesses = false;             // at most 15 wrong passwords answered in 30 s
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"ConsoleOneAddressLeavesEvery55s", console_holder(55000), {31}, console_login, 70000},
+      // Beyond one address, the limit is the shares of the neighbour's addresses (15 s each at
+      // the console, 10 s at the endpoint) and 15 s for a loaded machine.
+      {"ConsoleTwoAddressesHoldInTurn", console_holder(3600000), {31, 32}, console_login, 45000},
+      {"ConsoleFourAddressesLeaveEvery5s", console_holder(5000), {31, 32, 33, 34}, console_login, 75000},
+      {"ConsoleGuesserLeavesAfterFour", console_guesser, {31}, console_login, 30000, true},
+      {"EndpointTrickleByteEvery9s", endpoint_trickle, {31}, transfer, 30000},
+      {"EndpointThreeAddressesTrickle", endpoint_trickle, {31, 32, 33}, transfer, 45000},
+  };
+  return all;
+}
+
+class DoorGuardBoard : public testing::TestWithParam<size_t> {};
+
+TEST_P(DoorGuardBoard, TheTechnicianGetsInWithinTheLimit) {
+  const Case& c = cases()[GetParam()];
+  BoardProcess b("door");
+  b.start(kRate);
+  int instance = 0;
+  for (int i = 0; i < 500 && instance == 0; ++i) {
+    instance = atoi(b.read("/host/instance").c_str());
+    if (instance == 0) usleep(10000);
+  }
+  ASSERT_NE(instance, 0);
+
+  std::atomic<bool> stop{false}, holding{false};
+  std::atomic<int> answered{0};
+  Neighbour n{instance, stop, holding, answered};
+  std::vector<std::thread> clients;
+  for (uint8_t from : c.from) clients.emplace_back([&, from] { c.attack(n, from); });
+  // The neighbour holds the door first (the board's start may be slow on a loaded machine).
+  const auto up = Clock::now() + std::chrono::seconds(60);
+  while (!holding && Clock::now() < up) usleep(10000);
+  bool in = false;
+  int waited = 0;
+  if (holding) {
+    const auto start = Clock::now();
+    while (!in && board_ms_since(start) < c.limit_ms + 30000) {
+      in = c.try_in(instance);
+      if (!in) board_sleep(1000);
+    }
+    waited = board_ms_since(start);
+  }
+  stop = true;
+  for (auto& t : clients) t.join();
+  ASSERT_TRUE(holding) << "the neighbour never held the door";
+  EXPECT_TRUE(in) << "the technician never got in";
+  EXPECT_LE(waited, c.limit_ms);
+  printf("%s: the technician was in after %d ms of the board's time\n", c.name, waited);
+  if (c.guesses) {
+    printf("%s: %d wrong passwords answered in 30 s\n", c.name, answered.load());
+    EXPECT_GE(answered.load(), 4);
+    EXPECT_LE(answered.load(), 15);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Doors, DoorGuardBoard, testing::Range<size_t>(0, cases().size()),
+                         [](const testing::TestParamInfo<size_t>& i) { return std::string(cases()[i.param].name); });
+
+}  // namespace
