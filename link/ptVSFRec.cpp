@@ -12,12 +12,13 @@
 // No client holds the endpoint (ptVSFRec.h): a client is closed after 10 s without a byte,
 // when it falls behind the least pace over its connection (10 s to start with, 3 s more per
 // byte without a transfer under way, 1 s more per 512 data bytes, never more than 10 s
-// ahead), or after 40 s in all without a transfer under way. What it did without a
-// transfer is its address's (platform/doorguard.h): the address waits as long before it is
-// served again (less 2 s), and once it has held the endpoint 10 s more than another
-// address, the endpoint listens again and a client from that address takes over: the
-// client served is told to go and the newcomer is started once it has gone. Up to 64
-// addresses are remembered, each for 10 minutes after its last client left.
+// ahead), or after 40 s in all without a transfer under way. The time it spent without a
+// transfer is its address's, whoever closed (platform/doorguard.h): once an address has
+// held the endpoint 10 s more than another, the endpoint listens again and a client from
+// the other address takes over: the client served is told to go and the newcomer is
+// started once it has gone. Up to 64 addresses are remembered, each for 10 minutes after
+// its last client left. An address is never barred for its time: the silent client's next
+// connection is served as before, and one that holds the endpoint again is taken over.
 //
 // Limits: one client; two 1020-byte buffers per connection; the pauses (1 s before the
 // completion, 5 ms before closing after the end answer) are taken in 10 ms steps so that

@@ -42,11 +42,10 @@ constexpr u32 PT_VSFREC_IDLE_MS = 10000;
 constexpr u32 PT_VSFREC_CTL_BYTE_MS = 3000;
 constexpr u32 PT_VSFREC_CHUNK_MS = 1000;
 constexpr u32 PT_VSFREC_QUIET_MS = 40000;
-// What a client did without a transfer under way is its address's, whoever closed
-// (platform/doorguard.h): the address then waits as long before it is served again (less
-// the first 2 s), and once the client's address has held the endpoint this long without a
-// transfer, the endpoint listens again and a client from an address that has held it less
-// takes it over.
+// The time a client spent without a transfer under way is its address's, whoever closed
+// (platform/doorguard.h): once the client's address has held the endpoint this long more
+// than another address, the endpoint listens again and a client from that address takes
+// it over.
 constexpr u64 PT_VSFREC_SHARE_MS = 10000;
 
 // Classes (high nibble of the type) and kinds (low nibble).

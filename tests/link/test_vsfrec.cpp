@@ -276,6 +276,54 @@ TEST_F(Endpoint, AClientSilentForTenSecondsIsClosedAndTheNextServed) {
   expect(slow, ctl(vsfrec::request_answer, vsfrec::start, 2, 1, 512));
 }
 
+TEST_F(Endpoint, AClientThatMovesNoTransferAlongIsClosedWhateverItsPace) {
+  struct Case {
+    const char* name;
+    Bytes first;     // sent at once
+    int answers;     // answers it gets for them
+    Bytes trickled;  // then a byte of it every 2 s of the board's clock
+    int open_ms;     // still open this long after it connected (board time) ...
+    int closed_ms;   // ... and closed by this
+  } cases[] = {
+      // Ignored messages at a pace the endpoint takes: its life without a transfer ends it.
+      {"ignored messages", {}, 0, bytes_of(ctl(7, 2, 1, 0, 0)), 30000, 50000},
+      // A transfer whose data come at a byte every 2 s falls behind the data's pace.
+      {"data trickled", announce(1, 4096) + start_cmd(1, 4096), 2, Bytes(512, 9), 5000, 20000},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(served_again_within(kWait));
+    Client c;
+    connect(c);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto board_ms = [&] {
+      return 10 * std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    };
+    if (!k.first.empty()) {
+      ASSERT_EQ(c.send(k.first), 0);
+    }
+    Ctl got;
+    for (int i = 0; i < k.answers; ++i) ASSERT_EQ(c.recv_ctl(got, kWait), Client::Got::message);
+    bool closed = false;
+    for (size_t i = 0; !closed && board_ms() < k.closed_ms + 10000; ++i) {
+      if (c.send(Bytes{k.trickled[i % k.trickled.size()]}) != 0) break;
+      closed = c.wait_closed(200);
+      if (!closed) {
+        EXPECT_LT(board_ms(), k.closed_ms + 2000) << "still open";
+      } else {
+        EXPECT_GE(board_ms(), k.open_ms) << "closed early";
+      }
+    }
+    EXPECT_TRUE(closed || c.wait_closed(kWait));
+  }
+  // And the endpoint takes the next client's transfer.
+  ASSERT_TRUE(served_again_within(kWait));
+  Client next;
+  connect(next);
+  std::string why;
+  EXPECT_EQ(vsfrec::transfer(next, 1, 1024, kWait, nullptr, &why), 0) << why;
+}
+
 // The least pace and the life without a transfer, on the test's own clock: when each kind of
 // client is closed.
 TEST(EndpointPace, EveryClientIsHeldToAPaceOverItsWholeConnection) {
