@@ -32,7 +32,7 @@ constexpr u32 PT_VSFREC_END_MS = 5;          // pause between the end answer and
 // transfer along, whatever its pace. A client is closed (and the next one served):
 //   - after PT_VSFREC_IDLE_MS without a byte from it;
 //   - when it falls behind a least pace over its whole connection: it starts with
-//     PT_VSFREC_IDLE_MS, each byte without a transfer under way (data state) buys
+//     PT_VSFREC_IDLE_MS, each byte while no transfer is under way (the data state) buys
 //     PT_VSFREC_CTL_BYTE_MS and each 512 data bytes PT_VSFREC_CHUNK_MS, and it is never more
 //     than PT_VSFREC_IDLE_MS ahead (one byte every 9 s is closed within 13 s, a control
 //     message typed a byte every 2 s is taken);

@@ -157,42 +157,43 @@ TEST(DoorGuard, NoPatternOverSeveralAddressesKeepsATechnicianFromTheDoor) {
   } doors[] = {{"waits", kShare, kFree}, {"remembers", 10 * kSec, kNeverBars}};
   constexpr u32 kTech = 100;
   constexpr u64 kStep = 100, kTyping = 5 * kSec;
-  for (const auto& d : doors)
-  for (const auto& p : patterns) {
-    for (u32 k : {1u, 2u, 4u, 8u}) {
-      SCOPED_TRACE(std::string(d.name) + ", " + p.name + ", addresses: " + std::to_string(k));
-      DoorGuard g;
-      door_init(g, d.share_ms, d.free_ms);
-      const u64 t0 = 1000 * kSec;
-      DoorHolder h{};
-      u64 since = 0;
-      auto leave = [&](u64 now) {
-        door_left(g, h.addr, now - since, h.addr == kTech ? 0 : p.penalty_ms, now);
-        h = DoorHolder{};
-      };
-      u64 in_at = 0;
-      const u64 limit = k * d.share_ms + 2 * kSec;
-      for (u64 now = t0; in_at == 0 && now < t0 + limit + 60 * kSec; now += kStep) {
-        if (h.present && now - since >= p.leaves_after_ms) leave(now);
-        if (h.present) h.anon_ms = now - since;
-        for (u32 a = 1; a <= k; ++a) {
-          const DoorVerdict v = door_admit(g, a, h, now);
+  for (const auto& d : doors) {
+    for (const auto& p : patterns) {
+      for (u32 k : {1u, 2u, 4u, 8u}) {
+        SCOPED_TRACE(std::string(d.name) + ", " + p.name + ", addresses: " + std::to_string(k));
+        DoorGuard g;
+        door_init(g, d.share_ms, d.free_ms);
+        const u64 t0 = 1000 * kSec;
+        DoorHolder h{};
+        u64 since = 0;
+        auto leave = [&](u64 now) {
+          door_left(g, h.addr, now - since, h.addr == kTech ? 0 : p.penalty_ms, now);
+          h = DoorHolder{};
+        };
+        u64 in_at = 0;
+        const u64 limit = k * d.share_ms + 2 * kSec;
+        for (u64 now = t0; in_at == 0 && now < t0 + limit + 60 * kSec; now += kStep) {
+          if (h.present && now - since >= p.leaves_after_ms) leave(now);
+          if (h.present) h.anon_ms = now - since;
+          for (u32 a = 1; a <= k; ++a) {
+            const DoorVerdict v = door_admit(g, a, h, now);
+            if (v == DOOR_REFUSE) continue;
+            if (v == DOOR_TAKE_OVER) leave(now);
+            h = holding(a, 0);
+            since = now;
+          }
+          if ((now - t0) % kSec != 0) continue;
+          const DoorVerdict v = door_admit(g, kTech, h, now);
           if (v == DOOR_REFUSE) continue;
           if (v == DOOR_TAKE_OVER) leave(now);
-          h = holding(a, 0);
-          since = now;
+          in_at = now;
+          // While the technician types, no address of the neighbour takes the door.
+          for (u64 t = now; t < now + kTyping; t += kStep)
+            for (u32 a = 1; a <= k; ++a) ASSERT_EQ(door_admit(g, a, holding(kTech, t - now), t), DOOR_REFUSE) << a;
         }
-        if ((now - t0) % kSec != 0) continue;
-        const DoorVerdict v = door_admit(g, kTech, h, now);
-        if (v == DOOR_REFUSE) continue;
-        if (v == DOOR_TAKE_OVER) leave(now);
-        in_at = now;
-        // While the technician types, no address of the neighbour takes the door.
-        for (u64 t = now; t < now + kTyping; t += kStep)
-          for (u32 a = 1; a <= k; ++a) ASSERT_EQ(door_admit(g, a, holding(kTech, t - now), t), DOOR_REFUSE) << a;
+        ASSERT_NE(in_at, 0u) << "the technician never got the door";
+        EXPECT_LE(in_at - t0, limit);
       }
-      ASSERT_NE(in_at, 0u) << "the technician never got the door";
-      EXPECT_LE(in_at - t0, limit);
     }
   }
 }
