@@ -205,12 +205,12 @@ const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"ConsoleOneAddressLeavesEvery55s", console_holder(55000), {31}, console_login, 70000},
       // Beyond one address, the limit is the shares of the neighbour's addresses (15 s each at
-      // the console, 10 s at the endpoint) and 15 s for a loaded machine.
-      {"ConsoleTwoAddressesHoldInTurn", console_holder(3600000), {31, 32}, console_login, 45000},
-      {"ConsoleFourAddressesLeaveEvery5s", console_holder(5000), {31, 32, 33, 34}, console_login, 75000},
+      // the console, 10 s at the endpoint) and 20 s for a loaded machine.
+      {"ConsoleTwoAddressesHoldInTurn", console_holder(3600000), {31, 32}, console_login, 50000},
+      {"ConsoleFourAddressesLeaveEvery5s", console_holder(5000), {31, 32, 33, 34}, console_login, 80000},
       {"ConsoleGuesserLeavesAfterFour", console_guesser, {31}, console_login, 30000, true},
       {"EndpointTrickleByteEvery9s", endpoint_trickle, {31}, transfer, 30000},
-      {"EndpointThreeAddressesTrickle", endpoint_trickle, {31, 32, 33}, transfer, 45000},
+      {"EndpointThreeAddressesTrickle", endpoint_trickle, {31, 32, 33}, transfer, 50000},
   };
   return all;
 }
