@@ -8,7 +8,15 @@
 // answer that is complete leaves its slot draining when the client still has a body to
 // send (http.h), so that it reads its answer rather than a reset. An answer that needs a
 // station number waits for it in its slot (HTTPSOCKETSTATE_STATION), never in a sleep of
-// the thread; connections beyond an address's two slots wait accepted, unread (http.h).
+// the thread; connections that find no slot their address may have wait accepted,
+// unread, the logged-in technician's first (http.h).
+//
+// Bounds (see http.h for each): a request within a step of its slot's opening; a body and
+// an answer each at a least pace over their whole life (1 KB/s and 4 KB/s after a first
+// step); a drain of 64 KB and 5 s; two of the three slots per address; 64 waiting
+// connections, 30 s each; an anonymous slot given to a waiting technician after a step;
+// refused logins one a second in all after a burst of two, the last logged-in address
+// apart, and per address from 1 s doubled to a minute.
 #include "web/http.h"
 
 #include <arpa/inet.h>
@@ -59,6 +67,7 @@ char HttpTempFileBuf[2048];
 char g_chUgLogNum[10];
 std::atomic<u64> g_http_passes{0};
 std::atomic<int> g_http_clients{0};
+std::atomic<int> g_http_waiting{0};
 std::atomic<HttpSubstCb> g_pfnSubst{DefaultWebSubstCallback};
 std::atomic<HttpPostCb> g_pfnPost{DefaultWebPostCallback};
 std::atomic<HttpUploadCb> g_pfnFileUpload{DefaultWebFileUploadCallback};
@@ -75,7 +84,7 @@ constexpr int kHeaderMax = 512;
 constexpr int kNameMax = 127;      // requested names
 constexpr int kListPage = 20480;
 constexpr int kErrPage = 1024;
-constexpr int kPollStationMs = 20;  // poll time-out while a slot waits for a station number
+constexpr int kPollShortMs = 20;    // poll time-out while a slot waits for a station number, or the technician for a slot
 constexpr int kAcceptsPerPass = 8;  // connections taken from the listen queue in one pass
 
 pthread_t g_tidHttpThread;
@@ -157,10 +166,23 @@ int send_some(int fd, const void* data, int len, int flags, bool peer_seen) {
 
 int format_header(const HttpSocket* s, long length, char* h);
 
+// When the answer's next piece must have gone: a step from now, and no later than its
+// least pace over the whole answer allows (http.h).
+u32 answer_deadline(const HttpSocket* s) {
+  const u32 step = http_now() + kStepSecs;
+  const long long paced = static_cast<long long>(s->dwAnswerStart) + kStepSecs + s->llAnswerSent / HTTP_ANSWER_FLOOR_RATE;
+  return paced < step ? static_cast<u32>(paced) : step;
+}
+
+void answer_sent(HttpSocket* s, int n) {
+  if (n > 0) s->llAnswerSent += n;
+}
+
 // Sends a formatted header alone, whole or not at all.
 bool send_header(HttpSocket* s, const char* h, int n, bool peer_seen) {
   // A file answer follows in later passes: the header waits for it (see below).
   const int sent = pass_send(s->iSocket, h, n, s->bRawDataSend ? 0 : MSG_MORE, peer_seen);
+  answer_sent(s, sent);
   if (sent != n) {
     HTTP_TRACE("Http failed to send header on %d, %d of %d sent (errno %d)\r\n", s->iSocket, sent, n, errno);
     return false;
@@ -461,8 +483,7 @@ void http_start_answer(HttpSocket* s) {
   s->pucData = nullptr;
   s->iDataLength = 0;
   s->iBufferSize = 0;
-  s->hssState = HTTPSOCKETSTATE_SENDING;
-  s->dwDeadline = http_now() + kStepSecs;
+  http_answer_begin(s);
 }
 
 // The next piece of the file into pucData: the bytes to send, 0 at the end. *at_end: the
@@ -567,7 +588,9 @@ void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
     if (s->iFileType == HTTPFILETYPE_WAV && !s->bWavHeaderSent) {
       u8 h[WAV_HEADER_SIZE];
       sorn_web_make_wav_header(h, static_cast<u32>(s->iWavDataLength));
-      if (pass_send(s->iSocket, h, WAV_HEADER_SIZE, MSG_MORE, peer_seen) != WAV_HEADER_SIZE) {
+      const int sent = pass_send(s->iSocket, h, WAV_HEADER_SIZE, MSG_MORE, peer_seen);
+      answer_sent(s, sent);
+      if (sent != WAV_HEADER_SIZE) {
         // Without its header the voice would be announced at a length it never reaches.
         _HttpCloseSocket(s);
         return;
@@ -580,7 +603,7 @@ void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
       const int n = _HttpLoadFileChunk(s, s->iBufferSize, &at_end);
       if (n > 0) {
         s->iDataLength = n;
-        s->dwDeadline = http_now() + kStepSecs;
+        s->dwDeadline = answer_deadline(s);
       } else if (!s->bSubst) {
         answer_done(s);
         return;
@@ -617,6 +640,7 @@ void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
     memcpy(piece, head, static_cast<size_t>(head_len));
     memcpy(piece + head_len, s->pucData, static_cast<size_t>(s->iDataLength));
     sent = pass_send(s->iSocket, piece, head_len + s->iDataLength, MSG_MORE, peer_seen);
+    answer_sent(s, sent);
     if (sent < head_len) {
       HTTP_TRACE("Http failed to send header on %d, %d of %d sent (errno %d)\r\n", s->iSocket, sent, head_len, errno);
       _HttpCloseSocket(s);
@@ -631,6 +655,7 @@ void _HttpSendFileChunk(HttpSocket* s, bool peer_seen) {
       _HttpCloseSocket(s);
       return;
     }
+    answer_sent(s, sent);
   }
   HTTP_TRACE("Http sent %d bytes of file on socket %d\r\n", sent, s->iSocket);
   s->iDataLength -= sent;
@@ -658,11 +683,12 @@ void _HttpSendRawDataChunk(HttpSocket* s, bool peer_seen) {
     _HttpCloseSocket(s);
     return;
   }
+  answer_sent(s, sent);
   HTTP_TRACE("Http sent %d bytes of raw data on socket %d\r\n", sent, s->iSocket);
   s->iDataLength -= sent;
   if (s->iDataLength > 0) {
     if (sent > 0) memmove(s->pucData, s->pucData + sent, static_cast<size_t>(s->iDataLength));
-    s->dwDeadline = http_now() + kStepSecs;
+    s->dwDeadline = answer_deadline(s);
   }
 }
 
@@ -792,6 +818,7 @@ void slot_open(HttpSocket* ns, int fd, u32 peer) {
   ns->hssState = HTTPSOCKETSTATE_RECEIVING;
   ns->dwDeadline = http_now() + kStepSecs;
   ns->dwPeer = peer;
+  ns->ullOpenedUs = host_steady_usec();
 }
 
 void _HttpAcceptSocket(HttpSocket* ls, HttpSocket* ns) {
@@ -813,18 +840,25 @@ struct Waiting {
   u32 peer;      // IPv4, host order
   u32 since;     // time of day (s) it was accepted
   u32 order;     // accept order
-  bool gone;     // its client has closed its side: no longer watched
+  bool ready;    // its request has begun to come (or its client closed after sending): no longer watched
 };
+constexpr Waiting kNoWaiting{-1, 0, 0, 0, false};
 
 struct WaitTable {
   Waiting w[HTTP_WAITING];
   u32 accepted;  // connections accepted so far (their order)
 };
 
+// The logged-in technician's address: its connections are served first.
+bool technician(u32 peer) { return peer != 0 && g_bAuthenticationOn && peer == g_dwAuthenticatedNode; }
+
+// a came before b (accept order, across the counter's wrap).
+bool earlier(u32 a, u32 b) { return b - a < 0x80000000u && a != b; }
+
 void wait_close(Waiting& w) {
   host_shutdown(w.fd, SHUT_RDWR);
   host_close(w.fd);
-  w = Waiting{-1, 0, 0, 0, false};
+  w = kNoWaiting;
 }
 
 int slots_of(const HttpSocket* slots, u32 peer) {
@@ -833,9 +867,12 @@ int slots_of(const HttpSocket* slots, u32 peer) {
   return n;
 }
 
-// Takes a new connection into the table; when it is full, the oldest connection of the
-// address with most waiting goes, or the new one when that address is its own.
-void wait_add(WaitTable& t, int fd, u32 peer) {
+// Takes a new connection into the table. When it is full, an anonymous connection makes
+// room: the oldest of the address with most connections waiting (one that has sent
+// nothing before one whose request has come), or the new one when that address is its
+// own. The logged-in address's connections are never counted or chosen, so a technician's
+// waiting connection stays however many others come.
+void wait_add(WaitTable& t, int fd, u32 peer, bool ready) {
   Waiting* free_entry = nullptr;
   for (Waiting& w : t.w)
     if (w.fd < 0) {
@@ -843,47 +880,110 @@ void wait_add(WaitTable& t, int fd, u32 peer) {
       break;
     }
   if (free_entry == nullptr) {
+    const bool own = !technician(peer);
     u32 victim = peer;
-    int most = 1;
-    for (const Waiting& w : t.w) if (w.peer == peer) ++most;
+    int most = 0;
+    if (own) {
+      most = 1;
+      for (const Waiting& w : t.w) most += w.peer == peer;
+    }
+    bool found = own;
     for (const Waiting& a : t.w) {
+      if (technician(a.peer)) continue;
       int n = 0;
       for (const Waiting& b : t.w) n += b.peer == a.peer;
-      if (n > most) {
+      if (n > most || !found) {
         most = n;
         victim = a.peer;
+        found = true;
       }
     }
-    if (victim == peer) {
+    if (!found || (own && victim == peer)) {
+      // Every waiting connection is the technician's, or the new one's address has most.
       HTTP_TRACE("Http connection of a flooding address closed\r\n");
       host_shutdown(fd, SHUT_RDWR);
       host_close(fd);
       return;
     }
-    for (Waiting& w : t.w)
-      if (w.peer == victim && (free_entry == nullptr || w.order - free_entry->order > 0x80000000u)) free_entry = &w;
+    for (Waiting& w : t.w) {
+      if (w.peer != victim) continue;
+      if (free_entry == nullptr || (free_entry->ready && !w.ready) ||
+          (free_entry->ready == w.ready && earlier(w.order, free_entry->order)))
+        free_entry = &w;
+    }
     HTTP_TRACE("Http waiting connection of a flooding address closed\r\n");
     wait_close(*free_entry);
   }
-  *free_entry = Waiting{fd, peer, http_now(), t.accepted++, false};
+  *free_entry = Waiting{fd, peer, http_now(), t.accepted++, ready};
 }
 
-// Free slots go to the waiting connections in the order they came, each to a connection
-// whose address holds fewer than HTTP_SLOTS_PER_ADDRESS slots. The request has usually
-// come with the connection: its first receive is this pass's one for the new slot.
-void wait_promote(WaitTable& t, HttpSocket* slots) {
-  for (int i = 1; i < kSlots; ++i) {
-    if (slots[i].hssState != HTTPSOCKETSTATE_NOTINUSE) continue;
-    Waiting* next = nullptr;
-    for (Waiting& w : t.w)
-      if (w.fd >= 0 && slots_of(slots, w.peer) < HTTP_SLOTS_PER_ADDRESS &&
-          (next == nullptr || w.order - next->order > 0x80000000u))
-        next = &w;
-    if (next == nullptr) return;
-    slot_open(&slots[i], next->fd, next->peer);
-    *next = Waiting{-1, 0, 0, 0, false};
-    read_request(&slots[i]);
+// The rank of a waiting connection for a free slot: the technician's first, then those
+// whose request has come, then silent ones; lower goes first.
+int wait_rank(const Waiting& w) { return (technician(w.peer) ? 0 : 2) + (w.ready ? 0 : 1); }
+
+// The waiting connection that takes the next slot: best rank, then first come, of an
+// address below its slots. Null when none may.
+Waiting* wait_next(WaitTable& t, const HttpSocket* slots) {
+  Waiting* next = nullptr;
+  for (Waiting& w : t.w) {
+    if (w.fd < 0 || slots_of(slots, w.peer) >= HTTP_SLOTS_PER_ADDRESS) continue;
+    if (next == nullptr || wait_rank(w) < wait_rank(*next) || (wait_rank(w) == wait_rank(*next) && earlier(w.order, next->order)))
+      next = &w;
   }
+  return next;
+}
+
+// The anonymous slot a waiting technician takes: one whose client has sent nothing yet
+// (it loses nothing), else the one held longest once past HTTP_TAKEOVER_MS; null when
+// there is none.
+HttpSocket* takeover_slot(HttpSocket* slots, u64 now_us) {
+  HttpSocket* oldest = nullptr;
+  for (int i = 1; i < kSlots; ++i) {
+    HttpSocket& s = slots[i];
+    if (s.hssState == HTTPSOCKETSTATE_NOTINUSE || technician(s.dwPeer)) continue;
+    if (s.hssState == HTTPSOCKETSTATE_RECEIVING && s.iDataLength == 0 && s.pxMultipartInfo == nullptr) return &s;
+    if (now_us - s.ullOpenedUs <= u64{HTTP_TAKEOVER_MS} * 1000) continue;
+    if (oldest == nullptr || s.ullOpenedUs < oldest->ullOpenedUs) oldest = &s;
+  }
+  return oldest;
+}
+
+// Free slots go to the waiting connections (wait_next). A connection of the logged-in
+// address that finds none free takes one from an anonymous client (takeover_slot). The
+// request has usually come with the connection: its first receive is this pass's one for
+// the new slot.
+void wait_promote(WaitTable& t, HttpSocket* slots) {
+  for (;;) {
+    Waiting* next = wait_next(t, slots);
+    if (next == nullptr) return;
+    HttpSocket* slot = nullptr;
+    for (int i = 1; i < kSlots && slot == nullptr; ++i)
+      if (slots[i].hssState == HTTPSOCKETSTATE_NOTINUSE) slot = &slots[i];
+    if (slot == nullptr) {
+      if (!technician(next->peer)) return;
+      slot = takeover_slot(slots, host_steady_usec());
+      if (slot == nullptr) return;
+      HTTP_TRACE("Http slot of socket %d given to the logged-in peer\r\n", slot->iSocket);
+      _HttpCloseSocket(slot);
+    }
+    slot_open(slot, next->fd, next->peer);
+    *next = kNoWaiting;
+    read_request(slot);
+  }
+}
+
+// True while a connection of the logged-in address waits: the passes then come often, so
+// that it takes a slot as soon as one may be had.
+bool technician_waits(const WaitTable& t) {
+  for (const Waiting& w : t.w)
+    if (w.fd >= 0 && technician(w.peer)) return true;
+  return false;
+}
+
+// Bytes that wait to be read on a socket; 0 also when it cannot be told.
+int unread_bytes(int fd) {
+  int unread = 0;
+  return host_ioctl(fd, FIONREAD, &unread) == 0 ? unread : 0;
 }
 
 // Takes what the listen queue holds (a few per pass), so that it never fills.
@@ -892,23 +992,23 @@ void accept_all(HttpSocket* ls, WaitTable& t) {
     HttpSocket ns{};
     _HttpAcceptSocket(ls, &ns);
     if (ns.hssState != HTTPSOCKETSTATE_RECEIVING) return;
-    wait_add(t, ns.iSocket, ns.dwPeer);
+    wait_add(t, ns.iSocket, ns.dwPeer, unread_bytes(ns.iSocket) > 0);
   }
 }
 
-// Waiting connections whose client has gone (a closed side with nothing sent), or whose
-// time is up, are closed. revents: what the pass's poll saw on each entry.
+// What the pass's poll saw on each waiting connection that is still watched (revents):
+// one whose client has gone before sending anything is closed, one whose request has
+// begun is ready; one whose time is up is closed.
 void wait_check(WaitTable& t, const pollfd* fds, u32 now) {
   for (int j = 0; j < HTTP_WAITING; ++j) {
     Waiting& w = t.w[j];
     if (w.fd < 0) continue;
     if (fds[j].fd >= 0 && fds[j].revents != 0) {
-      int unread = 0;
-      if ((fds[j].revents & (POLLERR | POLLNVAL)) || host_ioctl(w.fd, FIONREAD, &unread) != 0 || unread == 0) {
+      if ((fds[j].revents & (POLLERR | POLLNVAL)) || unread_bytes(w.fd) == 0) {
         wait_close(w);
         continue;
       }
-      w.gone = true;  // its request is there: it keeps its turn, unwatched
+      w.ready = true;
     }
     if (w.since + HTTP_WAITING_SECS < now) {
       HTTP_TRACE("Http waiting connection timeout expired\r\n");
@@ -957,7 +1057,7 @@ void* _HttpThread(void*) {
     HTTP_TRACE("Http listen socket %d opened\r\n", ls);
   }
   WaitTable waiting{};
-  for (Waiting& w : waiting.w) w = Waiting{-1, 0, 0, 0, false};
+  for (Waiting& w : waiting.w) w = kNoWaiting;
   while (ls >= 0 && !g_bKillWebserver) {
     pollfd fds[kSlots + HTTP_WAITING];
     for (int i = 0; i < kSlots; ++i) {
@@ -970,15 +1070,17 @@ void* _HttpThread(void*) {
     }
     for (int j = 0; j < HTTP_WAITING; ++j) {
       const Waiting& w = waiting.w[j];
-      fds[kSlots + j] = {w.fd >= 0 && !w.gone ? w.fd : -1, POLLRDHUP, 0};
+      fds[kSlots + j] = {w.fd >= 0 && !w.ready ? w.fd : -1, POLLIN | POLLRDHUP, 0};
     }
-    const int ready = host_poll(fds, kSlots + HTTP_WAITING, station_waiting(slots + 1, kSlots - 1) ? kPollStationMs : 1000);
+    const bool often = station_waiting(slots + 1, kSlots - 1) || technician_waits(waiting);
+    const int ready = host_poll(fds, kSlots + HTTP_WAITING, often ? kPollShortMs : 1000);
     const u32 now = http_now();
     wait_check(waiting, fds + kSlots, now);
     station_pass(slots + 1, kSlots - 1);
     for (int i = 0; i < kSlots && ready > 0; ++i) {
       HttpSocket& s = slots[i];
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      // A slot given to the technician in this pass holds another socket than the one polled.
+      if (fds[i].fd < 0 || fds[i].revents == 0 || fds[i].fd != s.iSocket) continue;
       if (s.hssState == HTTPSOCKETSTATE_LISTENING) {
         accept_all(&s, waiting);
         wait_promote(waiting, slots);
@@ -1002,6 +1104,9 @@ void* _HttpThread(void*) {
     int clients = 0;
     for (int i = 1; i < kSlots; ++i) clients += slots[i].hssState != HTTPSOCKETSTATE_NOTINUSE;
     g_http_clients.store(clients, std::memory_order_relaxed);
+    int waits = 0;
+    for (const Waiting& w : waiting.w) waits += w.fd >= 0;
+    g_http_waiting.store(waits, std::memory_order_relaxed);
     g_http_passes.fetch_add(1, std::memory_order_relaxed);
     host_sleep_usec(20000);
   }
@@ -1026,8 +1131,14 @@ void http_send_raw(HttpSocket* s) {
   s->bHeaderSent = 0;
   s->bSubst = 0;
   s->iFileType = HTTPFILETYPE_HTML;
+  http_answer_begin(s);
+}
+
+void http_answer_begin(HttpSocket* s) {
   s->hssState = HTTPSOCKETSTATE_SENDING;
   s->dwDeadline = http_now() + kStepSecs;
+  s->dwAnswerStart = http_now();
+  s->llAnswerSent = 0;
 }
 
 void http_set_temp_file(HttpSocket* s, const char* path) {
@@ -1148,7 +1259,7 @@ bool http_slot_pass(HttpSocket* s, int wait_ms) {
   if (s->hssState == HTTPSOCKETSTATE_NOTINUSE) return false;
   const bool station = s->hssState == HTTPSOCKETSTATE_STATION;
   pollfd p{station ? -1 : s->iSocket, slot_events(*s), 0};
-  const int ready = host_poll(&p, 1, station && wait_ms > kPollStationMs ? kPollStationMs : wait_ms);
+  const int ready = host_poll(&p, 1, station && wait_ms > kPollShortMs ? kPollShortMs : wait_ms);
   const u32 now = http_now();
   station_pass(s, 1);
   if (ready > 0 && s->hssState != HTTPSOCKETSTATE_STATION) _HttpProcessSocket(s, p.revents);

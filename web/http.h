@@ -14,14 +14,18 @@
 // byte multipart buffer, file data handed on in 1024-byte chunks; 5 seconds per step;
 // a login lasts 300 seconds from the peer's last request; one pass every 20 ms at most.
 //
-// No client holds a slot for long without doing its part: the request line and headers
-// come within one step (5 s from the accept), a multipart body keeps a least pace (no gap
-// of 5 s, and on average HTTP_BODY_FLOOR_RATE bytes a second after its first 5 s), only the
-// announced length is read, and with a password set a post of a peer that is not logged
-// in is refused on its headers. What a client still sends after its answer is read away as
-// a state of its slot, a chunk per pass, at most HTTP_DRAIN_MAX bytes and 5 s (2 s for a
-// post refused on its headers), so the client gets its answer and not a reset, and the
-// other slots are served meanwhile.
+// No client holds a slot for long without doing its part, over the connection's whole
+// life and not per step: the request line and headers come within one step (5 s from the
+// slot's opening), a multipart body keeps a least pace (no gap of 5 s, and on average
+// HTTP_BODY_FLOOR_RATE bytes a second after its first 5 s), an answer is taken by its
+// client at a least pace too (no chunk waits 5 s, and on average HTTP_ANSWER_FLOOR_RATE
+// bytes a second after its first 5 s: the largest answer, a 1.4 MB greeting set, holds its
+// slot 6 minutes at most, however slowly it is read), only the announced length is read,
+// and with a password set a post of a peer that is not logged in is refused on its
+// headers. What a client still sends after its answer is read away as a state of its
+// slot, a chunk per pass, at most HTTP_DRAIN_MAX bytes and 5 s (2 s for a post refused on
+// its headers), so the client gets its answer and not a reset, and the other slots are
+// served meanwhile.
 //
 // An answer that needs the main control module's station number (a user greeting .wav,
 // the user greeting list after a station post) waits for it as a state of its slot: one
@@ -32,21 +36,34 @@
 // One address holds at most HTTP_SLOTS_PER_ADDRESS of the three client slots. Every
 // connection is accepted as soon as it comes (so the listen backlog of 3 stays empty and
 // nobody's connection attempts back off); one that cannot have a slot yet waits, unread,
-// in a table of HTTP_WAITING connections and takes the first slot its address may have,
-// in the order the connections came. A waiting connection is closed when its client
-// goes, after HTTP_WAITING_SECS, or, when the table is full, if it is the oldest of the
-// address that has most connections waiting (a new one of that address is closed at
-// once instead). So one address that floods the server holds two slots at most, and a
-// technician at another address has the third within one step.
+// in a table of HTTP_WAITING connections, for at most HTTP_WAITING_SECS. A free slot goes
+// first to a connection of the logged-in technician's address, then to one whose request
+// has come, then to one that has sent nothing, each in the order they came, and only to
+// an address below its two slots. A connection of the logged-in address that waits takes
+// the slot of an anonymous client that has sent nothing yet, or else of the one that has
+// held its own longest, once that one has held it past a step (HTTP_TAKEOVER_MS): however
+// three anonymous clients hold the slots, from one address or several, at any pace, the
+// technician's page comes within a step. When
+// the table is full, a new connection makes room by closing the oldest of the anonymous
+// address that has most connections waiting (its silent ones first), or is closed at once
+// when that address is its own; a connection of the logged-in address is never the one
+// closed while an anonymous one waits. So one address that floods the server holds two
+// slots at most, and many addresses that each keep a silent connection (up to the table's
+// 64) only wait their turn: neither keeps the technician from a page for more than a step.
 //
 // The password is checked as its CRC-16 (the stored form), so some guess of 65536 always
-// passes; refused logins are paced per address instead (HTTP_LOGIN_PACE_*): from 1 s,
-// doubled up to a minute, which makes guessing from one address take weeks. A login post
-// inside its address's pace is answered at once as a refused one without being looked at,
-// rather than held in its slot until the pace ends: a held post would keep one of the
-// three slots for up to a minute, and two of them with the address's second slot, while
-// the answer at once frees the slot within a pass and tells the guesser nothing. Another
-// address's login is not touched.
+// passes; refused logins are paced instead (HTTP_LOGIN_PACE_*). Per address: from 1 s,
+// doubled up to a minute, which makes guessing from one address take weeks; the table
+// keeps HTTP_LOGIN_PACE_ADDRESSES addresses and never forgets one because others came:
+// once it is full, the addresses it does not hold share one pace. In all: beyond a burst
+// of HTTP_LOGIN_PACE_BURST, one refused login a second (HTTP_LOGIN_PACE_ALL_MS) is looked
+// at, from any number of addresses, so covering every CRC value takes 18 hours at best
+// (9 on average). The address that logged in last is paced by its own refusals only: the
+// technician's login is looked at at once however many addresses guess. A login post
+// inside a pace is answered at once as a refused one without being looked at, rather than
+// held in its slot until the pace ends: a held post would keep one of the three slots for
+// up to a minute, while the answer at once frees the slot within a pass and tells the
+// guesser nothing.
 #pragma once
 
 #include <atomic>
@@ -92,27 +109,43 @@ constexpr int HTTPAUTHTIMEOUT = 300;  // seconds a login lasts after the peer's 
 // (5 s): 8 kbit/s, below any link a technician's browser uses, while a client that
 // trickles a byte at a time loses its slot within seconds instead of holding it for hours.
 constexpr int HTTP_BODY_FLOOR_RATE = 1024;
+// The least pace at which a client takes its answer, in bytes a second on average after
+// the answer's first step (5 s): 32 kbit/s, a twelfth of what the server sends a slot
+// (2 KB a pass), so the server's own pace never trips it, while a reader that takes a few
+// bytes at a time gives its slot up within minutes even for the largest answer.
+constexpr int HTTP_ANSWER_FLOOR_RATE = 4096;
 // What is read away of a body after its answer: at most this many bytes, and for at most
 // one step (5 s); for a post refused on its headers 2 s at most, never past the request's
 // own step.
 constexpr int HTTP_DRAIN_MAX = 64 * 1024;
 // The client slots one address may hold at once.
 constexpr int HTTP_SLOTS_PER_ADDRESS = 2;
-// Connections accepted that wait for a slot, and how long one waits at most (s).
-constexpr int HTTP_WAITING = 16;
+// Connections accepted that wait for a slot, and how long one waits at most (s): room for
+// a silent connection from each of many addresses, so that they wait rather than being
+// closed and reconnecting at once, which would fill the listen backlog.
+constexpr int HTTP_WAITING = 64;
 constexpr u32 HTTP_WAITING_SECS = 30;
+// How long an anonymous client holds its slot before a waiting connection of the
+// logged-in address may take it from it: one step.
+constexpr u32 HTTP_TAKEOVER_MS = 5000;
 // The server's own bound on the wait for a station number (the link gives up after 3 s).
 constexpr int HTTP_STATION_WAIT_MS = 5000;
 // The pace of refused logins, per address: after a refused login the address's next login
 // post is not looked at for HTTP_LOGIN_PACE_FIRST_MS, doubled with each further refusal up
 // to HTTP_LOGIN_PACE_MAX_MS; a login that passes ends it. HTTP_LOGIN_PACE_ADDRESSES are
-// remembered (a full table gives up the one refused longest ago), each until
-// HTTP_LOGIN_PACE_FORGET_MS after its last refusal: slower guessing than that is slower
-// than the pace anyway.
+// remembered, each until HTTP_LOGIN_PACE_FORGET_MS after its last refusal (slower guessing
+// than that is slower than the pace anyway); while the table is full, the addresses it
+// does not hold share one more entry. The address that logged in last has an entry of its
+// own.
 constexpr u32 HTTP_LOGIN_PACE_FIRST_MS = 1000;
 constexpr u32 HTTP_LOGIN_PACE_MAX_MS = 60000;
 constexpr int HTTP_LOGIN_PACE_ADDRESSES = 32;
 constexpr u32 HTTP_LOGIN_PACE_FORGET_MS = 600000;
+// The pace of refused logins in all, of every address but the one that logged in last:
+// HTTP_LOGIN_PACE_BURST in a row at most, then one each HTTP_LOGIN_PACE_ALL_MS; a login
+// post that comes sooner is not looked at.
+constexpr u32 HTTP_LOGIN_PACE_ALL_MS = 1000;
+constexpr int HTTP_LOGIN_PACE_BURST = 2;
 
 // Upload flags: first chunk, last chunk, and the abort call of an upload whose client
 // went away (its data is to be discarded).
@@ -168,6 +201,9 @@ struct HttpSocket {
   i32 iStationGreeting;   // greeting 1-4 of a user greeting .wav
   u32 dwStationTurn;      // order of the slots waiting for a station number (lowest asks first)
   char achStation[12];    // the logical station number to ask for
+  u64 ullOpenedUs;        // host_steady_usec when the slot took its connection
+  u32 dwAnswerStart;      // time of day (s) the answer started: its pace is measured from it
+  int64_t llAnswerSent;   // answer bytes sent so far
 };
 
 struct HttpSubstVar {
@@ -240,6 +276,9 @@ void _HttpProcessPostVars(HttpSocket* s, int offset, int length);
 void _HttpNotifyPostVars(HttpSocket* s, HttpPostVars* vars, const char* redirect);
 // The slot answers with the HTML text that pucData holds (iDataLength bytes).
 void http_send_raw(HttpSocket* s);
+// The slot starts sending its answer (set up by the caller): the answer's first step and
+// its least pace run from now.
+void http_answer_begin(HttpSocket* s);
 // An upload still open on the slot gets its abort call (HTTP_UPLOAD_ABORT, no data).
 void http_abort_upload(HttpSocket* s);
 // Frees the slot's multipart reader and its fields.
@@ -263,8 +302,10 @@ void http_login_pace_reset(void);
 void http_slot_open(HttpSocket* s, int fd);
 // Passes of the server loop so far (the benchmark's passes per page).
 extern std::atomic<u64> g_http_passes;
-// Client slots in use at the end of the last pass (tests wait on it for their clients).
+// Client slots in use, and connections waiting for one, at the end of the last pass
+// (tests wait on them for their clients).
 extern std::atomic<int> g_http_clients;
+extern std::atomic<int> g_http_waiting;
 // One pass over the slot: waits at most wait_ms for its socket, does the pass's work and
 // the deadline check. False once the slot has closed.
 bool http_slot_pass(HttpSocket* s, int wait_ms);

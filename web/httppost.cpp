@@ -72,44 +72,66 @@ struct LoginPace {
   uint64_t open_us;      // its next login post is looked at from then on
 };
 LoginPace g_pace[HTTP_LOGIN_PACE_ADDRESSES];
+LoginPace g_paceOthers;  // shared by the addresses that a full table does not hold
+LoginPace g_paceLast;    // the address that logged in last (addr; 0 none)
+uint64_t g_paceAllUs;    // the pace in all: when the next refusal would be due at one a second
 
-LoginPace* pace_of(u32 addr, uint64_t now) {
-  for (LoginPace& p : g_pace) {
-    if (p.addr != 0 && now - p.last_us > uint64_t{HTTP_LOGIN_PACE_FORGET_MS} * 1000) p = LoginPace{};
-    if (p.addr == addr && addr != 0) return &p;
+// The address that logged in last: the pace in all does not hold it.
+bool last_login(u32 addr) { return addr != 0 && addr == g_paceLast.addr; }
+
+bool pace_forgotten(const LoginPace& p, uint64_t now) {
+  return p.refusals != 0 && now - p.last_us > uint64_t{HTTP_LOGIN_PACE_FORGET_MS} * 1000;
+}
+
+// The entry that paces addr's logins: the last login's own, its entry in the table, or
+// the shared one while the table is full without it. Without one, make takes a free entry
+// for it; otherwise null (the address is not paced by itself).
+LoginPace* pace_of(u32 addr, uint64_t now, bool make) {
+  if (pace_forgotten(g_paceOthers, now)) g_paceOthers = LoginPace{};
+  if (addr == 0) return &g_paceOthers;  // an address that cannot be told
+  if (last_login(addr)) {
+    if (pace_forgotten(g_paceLast, now)) g_paceLast = LoginPace{addr, 0, 0, 0};
+    return &g_paceLast;
   }
-  return nullptr;
+  LoginPace* free_entry = nullptr;
+  for (LoginPace& p : g_pace) {
+    if (p.addr != 0 && pace_forgotten(p, now)) p = LoginPace{};
+    if (p.addr == addr) return &p;
+    if (p.addr == 0 && free_entry == nullptr) free_entry = &p;
+  }
+  if (free_entry == nullptr) return &g_paceOthers;
+  if (!make) return nullptr;
+  *free_entry = LoginPace{addr, 0, 0, 0};
+  return free_entry;
 }
 
 // Microseconds until a login post of addr is looked at again; 0 for at once.
 uint64_t login_pace_left(u32 addr, uint64_t now) {
-  const LoginPace* p = pace_of(addr, now);
-  return p != nullptr && p->open_us > now ? p->open_us - now : 0;
+  const LoginPace* p = pace_of(addr, now, false);
+  uint64_t left = p != nullptr && p->open_us > now ? p->open_us - now : 0;
+  if (!last_login(addr)) {
+    const uint64_t burst = uint64_t{HTTP_LOGIN_PACE_BURST - 1} * HTTP_LOGIN_PACE_ALL_MS * 1000;
+    const uint64_t from = g_paceAllUs > burst ? g_paceAllUs - burst : 0;
+    if (from > now && from - now > left) left = from - now;
+  }
+  return left;
 }
 
 void login_refused(u32 addr, uint64_t now) {
-  LoginPace* p = pace_of(addr, now);
-  if (p == nullptr) {
-    // A free entry, else the one refused longest ago.
-    p = &g_pace[0];
-    for (LoginPace& q : g_pace) {
-      if (q.addr == 0) {
-        p = &q;
-        break;
-      }
-      if (q.last_us < p->last_us) p = &q;
-    }
-    *p = LoginPace{addr, 0, 0, 0};
-  }
+  LoginPace* p = pace_of(addr, now, true);
   if (p->refusals < 31) ++p->refusals;
   const uint64_t doubled = uint64_t{HTTP_LOGIN_PACE_FIRST_MS} << (p->refusals - 1);
   const uint64_t ms = doubled < HTTP_LOGIN_PACE_MAX_MS ? doubled : HTTP_LOGIN_PACE_MAX_MS;
   p->last_us = now;
   p->open_us = now + ms * 1000;
+  if (!last_login(addr)) g_paceAllUs = (g_paceAllUs > now ? g_paceAllUs : now) + uint64_t{HTTP_LOGIN_PACE_ALL_MS} * 1000;
 }
 
-void login_accepted(u32 addr, uint64_t now) {
-  if (LoginPace* p = pace_of(addr, now)) *p = LoginPace{};
+// A login that passed: its address is the last one, paced by itself from now on.
+void login_accepted(u32 addr) {
+  for (LoginPace& p : g_pace)
+    if (p.addr == addr) p = LoginPace{};
+  g_paceLast = LoginPace{addr, 0, 0, 0};
 }
 
 bool has_field(const HttpPostVars* vars, const char* name) {
@@ -438,6 +460,9 @@ void http_abort_upload(HttpSocket* s) {
 
 void http_login_pace_reset(void) {
   for (LoginPace& p : g_pace) p = LoginPace{};
+  g_paceOthers = LoginPace{};
+  g_paceLast = LoginPace{};
+  g_paceAllUs = 0;
 }
 
 void http_free_multipart(HttpSocket* s) {
@@ -500,7 +525,7 @@ void _HttpNotifyPostVars(HttpSocket* s, HttpPostVars* vars, const char* redirect
     const int r = g_pfnPost.load()(s, vars);
     if (login) {
       if (r == 1)
-        login_accepted(peer, now);
+        login_accepted(peer);
       else if (r == 0 || r == 2)
         login_refused(peer, host_steady_usec());  // the pace runs from the answer, after the callback's work
     }
@@ -536,8 +561,7 @@ void _HttpNotifyPostVars(HttpSocket* s, HttpPostVars* vars, const char* redirect
           s->bRawDataSend = 0;
           s->bHeaderSent = 0;
           s->bSubst = 0;
-          s->hssState = HTTPSOCKETSTATE_SENDING;
-          s->dwDeadline = http_now() + kStepSecs;
+          http_answer_begin(s);
           return;
         }
         break;

@@ -4,6 +4,8 @@
 // address's next ones.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,60 @@ TEST_F(HttpAuth, RefusedLoginsPaceTheirAddressUntilOneSucceeds) {
     const Step& s = steps[i];
     web::OffsetClock::offset += static_cast<int64_t>(s.after_ms) * 1000;
     EXPECT_EQ(login(s.pw, s.src), "index.htm") << "step " << i;  // a paced post gets the same answer
+    EXPECT_EQ(page(s.src), s.in ? "index" : "password") << "step " << i;
+  }
+}
+
+// The board's post callback, counting the login posts it looks at.
+std::atomic<int> g_looked{0};
+int counting_post(HttpSocket* slot, HttpPostVars* vars) {
+  for (int i = 0; i < vars->iNumParams; ++i)
+    if (strcmp(vars->axParam[i].pchParamName, ".PASSWORD") == 0) ++g_looked;
+  return DefaultWebPostCallback(slot, vars);
+}
+
+// Refused logins from many addresses are looked at two in a row at most, then one a
+// second in all, while the address that logged in last is paced by its own refusals only;
+// a full table of addresses does not forget one for a newcomer: the addresses it does not
+// hold share one pace.
+TEST_F(HttpAuth, RefusedLoginsFromManyAddressesShareOnePace) {
+  HttpPostRegister(counting_post);
+  struct Step {
+    int after_ms;  // the board's clock moves on this much first
+    const char* pw;
+    int src;
+    bool looked;  // the callback saw the login
+    bool in;      // the address is logged in afterwards
+  };
+  std::vector<Step> steps = {
+      {0, "wrong", 10, true, false},
+      {0, "wrong", 11, true, false},
+      {0, "secret", 12, false, false},  // a third at once: the pace in all holds it
+      {1000, "secret", 12, true, true},
+      {0, "wrong", 13, true, false},
+      {0, "wrong", 14, false, false},
+      {0, "wrong", 12, true, true},     // the last to log in: the pace in all does not hold it
+      {0, "secret", 12, false, true},   // its own pace does, for a second
+      {1000, "secret", 12, true, true},
+  };
+  // With 10, 11 and 13, a full table.
+  for (int a = 20; a < 20 + HTTP_LOGIN_PACE_ADDRESSES - 3; ++a) steps.push_back({1000, "wrong", a, true, false});
+  const int more = 20 + HTTP_LOGIN_PACE_ADDRESSES;
+  steps.insert(steps.end(), {
+                                {1000, "wrong", more, true, false},       // not held: the shared pace, 1 s
+                                {1000, "wrong", more + 1, true, false},   // then 2 s
+                                {1000, "secret", more + 2, false, false}, // the shared pace holds it
+                                {1000, "secret", more + 2, true, true},
+                                {0, "wrong", 10, true, false},            // 10 is still held: 2 s
+                                {1000, "secret", 10, false, false},
+                                {1000, "secret", 10, true, true},
+                            });
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    web::OffsetClock::offset += static_cast<int64_t>(s.after_ms) * 1000;
+    const int before = g_looked.load();
+    EXPECT_EQ(login(s.pw, s.src), "index.htm") << "step " << i;
+    EXPECT_EQ(g_looked.load() > before, s.looked) << "step " << i;
     EXPECT_EQ(page(s.src), s.in ? "index" : "password") << "step " << i;
   }
 }

@@ -56,7 +56,10 @@ TEST_F(HttpSlots, OneAddressHoldsTwoSlotsAndItsSurplusWaitsOrIsClosed) {
   a2.reset();
   ASSERT_TRUE(web::server_clients(0));
   std::vector<std::unique_ptr<web::Client>> flood;
-  for (int i = 0; i < HTTP_WAITING + 2; ++i) flood.push_back(std::make_unique<web::Client>(kPort, 4));
+  for (int i = 0; i < HTTP_WAITING + 2; ++i) {
+    flood.push_back(std::make_unique<web::Client>(kPort, 4));
+    ASSERT_TRUE(web::server_connections(i + 1));
+  }
   web::Client surplus(kPort, 4);
   closed = false;
   EXPECT_EQ(surplus.read_all(3000, &closed), "");
@@ -153,6 +156,64 @@ TEST(HttpSockets, FileNamesOfAnUploadsDescription) {
   char small[4];
   EXPECT_EQ(_HttpGetFileName("long.wav", small, sizeof small), 0);  // does not fit: none
   EXPECT_EQ(_HttpGetFileName(nullptr, small, sizeof small), 0);
+}
+
+// An answer holds its slot at a least pace over its whole life, not per chunk: a client
+// that reads it regularly but more slowly loses the slot within the pace's bound; one that
+// keeps the pace gets all of it. One slot on a socket pair, on a clock that moves by itself.
+TEST(HttpAnswerPace, ASlowReaderLosesItsSlotWithinThePacesBound) {
+  test_root();
+  static uint64_t now_us = uint64_t{1000} * 1000000;
+  static const host_clock_ops clock{[] { return now_us; }, [](uint64_t us) { now_us += us; }};
+  host_set_clock(&clock);
+  constexpr size_t kSize = 400000;
+  test_write("/home/http/big.gif", std::string(kSize, 'g'));
+  struct Case {
+    const char* name;
+    int rate;    // bytes the client reads a second
+    bool whole;  // it gets the whole answer
+  };
+  const Case cases[] = {
+      {"a quarter of the pace", HTTP_ANSWER_FLOOR_RATE / 4, false},
+      {"twice the pace", HTTP_ANSWER_FLOOR_RATE * 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const int small = 4096;  // the server's end holds little, so what was read is what was sent
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    HttpSocket s{};
+    http_slot_open(&s, sv[0]);
+    const std::string req = "GET /big.gif HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(write(sv[1], req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    const uint64_t start = now_us;
+    std::string got;
+    bool open = true;
+    // Every 100 ms of the clock the client reads a tenth of its second's bytes.
+    for (int step = 0; open && step < 20 * 60 * 10; ++step) {
+      open = http_slot_pass(&s, 0) && http_slot_pass(&s, 0);
+      char buf[HTTP_ANSWER_FLOOR_RATE * 2 / 10];
+      const ssize_t n = recv(sv[1], buf, static_cast<size_t>(c.rate / 10), MSG_DONTWAIT);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+      now_us += 100000;
+    }
+    const double secs = static_cast<double>(now_us - start) / 1e6;
+    char buf[8192];
+    for (ssize_t n; (n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) got.append(buf, static_cast<size_t>(n));
+    EXPECT_FALSE(open);
+    const web::Reply r = web::split(got, true);
+    EXPECT_EQ(r.body.size() == kSize, c.whole) << r.body.size() << " bytes in " << secs << " s";
+    if (!c.whole) {
+      // Closed once the clock passed a step plus what was sent at the least pace (a
+      // clock of whole seconds, and a pass's chunk).
+      EXPECT_LE(secs, 5.0 + static_cast<double>(got.size()) / HTTP_ANSWER_FLOOR_RATE + 2.0);
+      EXPECT_GE(secs, 5.0);
+    }
+    if (open) _HttpCloseSocket(&s);
+    close(sv[1]);
+  }
+  host_set_clock(nullptr);
 }
 
 TEST_F(HttpSlots, AReceiveBufferSizeForAcceptedSockets) {

@@ -72,11 +72,13 @@ struct OffsetClock {
 
 inline std::string loop_addr(int last) { return "127." + std::to_string(host_instance()) + ".0." + std::to_string(last); }
 
-// A client connection from 127.A.0.<src> to the server's port.
+// A client connection from 127.A.0.<src> to the server's port; rcvbuf: its receive
+// buffer's size (0: the system's), for a client that reads slowly.
 class Client {
  public:
-  explicit Client(u16 port, int src = 2) {
+  explicit Client(u16 port, int src = 2, int rcvbuf = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     inet_pton(AF_INET, loop_addr(src).c_str(), &a.sin_addr);
@@ -127,6 +129,18 @@ class Client {
 inline bool server_clients(int n) {
   for (int i = 0; i < 500; ++i) {
     if (g_http_clients.load() == n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Waits until the server holds n connections in its slots and its waiting table
+// together; false when it does not after 5 s. Clients that connect one after another
+// wait on it so that none finds the listen backlog full (its SYN would be sent again a
+// second later).
+inline bool server_connections(int n) {
+  for (int i = 0; i < 500; ++i) {
+    if (g_http_clients.load() + g_http_waiting.load() == n) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
