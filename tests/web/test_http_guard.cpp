@@ -128,6 +128,63 @@ void guesser(u16 port, std::atomic<bool>& stop, std::atomic<int>& pages, std::at
   }
 }
 
+// Two addresses, two connections each, that ask for the large greeting set (served without
+// the password) and read it at 3 KB a second, again when the server closes them.
+void slow_greeting_readers(u16 port, std::atomic<bool>& stop, std::atomic<int>& pages, std::atomic<int>&) {
+  static std::atomic<int> next{0};
+  const int src = 4 + next++ % 2;
+  while (!stop) {
+    web::Client c(port, src, 4096);
+    c.send("GET /SGTYPE1.rom HTTP/1.0\r\nHost: x\r\n\r\n");
+    std::string head;
+    for (bool open = true; open && !stop;) {
+      char b[1536];
+      pollfd p{c.fd(), POLLIN, 0};
+      if (poll(&p, 1, 500) > 0) {
+        const ssize_t n = recv(c.fd(), b, sizeof b, 0);
+        open = n > 0;
+        if (open && head.size() < 12) head.append(b, static_cast<size_t>(n));
+      }
+      sleep_ms(500);
+    }
+    if (head.rfind("HTTP/1.0 200", 0) == 0) ++pages;
+  }
+}
+
+// Silent connections, `per` from each address from 127.A.0.10 on, each made again at once
+// when the server closes it.
+Attack silent_connections(int per) {
+  return [per](u16 port, std::atomic<bool>& stop, std::atomic<int>&, std::atomic<int>&) {
+    static std::atomic<int> next{0};
+    const int src = 10 + next++ / per;
+    while (!stop) {
+      Conn k(port, src);
+      for (bool open = true; open && !stop;) {
+        pollfd p{k.c.fd(), POLLRDHUP, 0};
+        open = poll(&p, 1, 200) == 0;
+      }
+    }
+  };
+}
+
+// A guesser at an address of its own (127.A.0.10 on) posting wrong logins as fast as the
+// answers come.
+void guesser_of_its_own(u16 port, std::atomic<bool>& stop, std::atomic<int>& pages, std::atomic<int>& without) {
+  static std::atomic<int> next{0};
+  const int src = 10 + next++;
+  const std::string body = ".PASSWORD=guess" + std::to_string(src) + "&.REDIRECT=index.htm";
+  while (!stop) {
+    web::Client c(port, src);
+    c.send("POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body);
+    bool closed = false;
+    if (web::target(web::split(c.read_all(5000, &closed), closed)) == "index.htm")
+      ++pages;
+    else
+      ++without;
+  }
+}
+
 struct Case {
   const char* name;
   int clients;
@@ -137,6 +194,7 @@ struct Case {
   int limit_ms = kProbeLimitMs;  // the technician's page comes sooner than this
   bool guesses = false;  // the clients guess the password: the technician logs in before each page,
                          // and the board looks at one of their logins a second at most
+  int burst = 0;         // ... after this many at once
 };
 
 const std::vector<Case>& cases() {
@@ -177,6 +235,17 @@ const std::vector<Case>& cases() {
       // Two guessers at one address (its two slots): their logins are paced, answered at
       // once, and the technician's own login at another address is not.
       {"PasswordGuessesFromOneAddress", 2, guesser, true, false, 2000, true},
+      // Two slow readers at each of two addresses hold every slot for as long as their
+      // answer's pace allows: the technician takes one that has been held past a step.
+      {"TwoAddressesReadTheGreetingSetSlowlyTwiceEach", 4, slow_greeting_readers, false, false},
+      // Silent connections wait behind the technician's, and give it their slot at once.
+      {"SilentConnectionsFromEightAddressesTwoEach", 16, silent_connections(2), true, false},
+      {"SilentConnectionsFromTwentyAddresses", 20, silent_connections(1), true, false},
+      {"SilentConnectionsFromFortyAddresses", 40, silent_connections(1), true, false},
+      // Forty guessers at forty addresses: the board looks at one of their logins a second in
+      // all, and at the technician's at once (its connection may find the listen backlog
+      // full of theirs for a moment, and is then made again a second later).
+      {"PasswordGuessesFromFortyAddresses", 40, guesser_of_its_own, true, false, kProbeLimitMs, true, HTTP_LOGIN_PACE_BURST},
   };
   return all;
 }
@@ -211,6 +280,8 @@ class HttpGuard : public web::WebServer, public testing::WithParamInterface<size
     test_write("/home/http/password.htm", "password");
     test_write("/host/diskfree", "/home/http 500000 1000000\n" + stored::diskfree({{NAND_SYS, 500000, 1000000}}));
     test_write(stored::sys(2, 12), "old greeting");
+    // Three greetings of a minute: the set SGTYPE1.rom is 1.4 MB.
+    for (int n = 1; n <= 3; ++n) test_write(stored::sys(1, n), std::string(480000, static_cast<char>(n)));
     g_nation = 0x1FFF;
     g_oSystem = 7;
     g_oboard_type = 1;
@@ -274,7 +345,7 @@ TEST_P(HttpGuard, TheLoggedInTechnicianIsServedWithinAStep) {
     // The technician's logins are not counted: only the guesser's refusals.
     printf("%s: %d guesses answered, %d looked at in %.1f s\n", c.name, pages.load(), g_loginsLookedAt.load(), attack_secs);
     EXPECT_GE(g_loginsLookedAt.load(), 1);
-    EXPECT_LE(g_loginsLookedAt.load(), attack_secs) << "more than one guess a second looked at";
+    EXPECT_LE(g_loginsLookedAt.load(), attack_secs + c.burst) << "more than one guess a second looked at";
     EXPECT_EQ(without.load(), 0) << "guesses not answered";
     EXPECT_GT(pages.load(), 4 * g_loginsLookedAt.load()) << "the guesses were not answered at once";
   }

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <poll.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -205,6 +207,128 @@ TEST(WebBoard, AWaitForAStationNumberHoldsOnlyItsOwnRequest) {
   web::Reply wav = curl("/2013_2_ug.wav", 4);
   ASSERT_EQ(wav.body.size(), 558u) << wav.raw.substr(0, 200);
   EXPECT_EQ(wav.body.substr(58), std::string(500, '\x22'));
+  sim.stop();
+}
+
+// Neighbours at other addresses do what they like with the board's web server while the
+// logged-in technician asks for a page every second: read the 1.4 MB greeting set slowly
+// (two addresses, two connections each), keep a silent connection each (twenty addresses),
+// guess the password (forty addresses). The technician's pages come within 6 s, and its
+// own login is looked at among the guesses.
+TEST(WebBoard, NoNeighbourKeepsTheTechnicianFromItsPages) {
+  BoardProcess run("neighbours");
+  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
+  ConfigSetParam("WEBSERVERPORT", "1F90");
+  ConfigCommit();
+  put(run, "/home/http/index.htm", "<html>index</html>");
+  put(run, "/home/http/password.htm", "password");
+  put(run, "/home/http/form.htm", "form");
+  for (int n = 1; n <= 3; ++n) put(run, stored::sys(1, n), std::string(480000, static_cast<char>(n)));
+
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim);
+  ASSERT_EQ(sim.start({}), 0);
+  run.start();
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
+  constexpr int kTech = 3;
+  curl("/form.htm", kTech, "NEWPASSWORD=abc&REDIRECT=index.htm");
+  ASSERT_EQ(web::target(curl("/form.htm", kTech, ".PASSWORD=abc")), "index.htm");
+  {
+    // Served without the password; its header is enough.
+    web::Client c(8080, 2);
+    c.send("GET /SGTYPE1.rom HTTP/1.0\r\n\r\n");
+    std::string head;
+    char b[512];
+    for (ssize_t n; head.find("\r\n\r\n") == std::string::npos && (n = recv(c.fd(), b, sizeof b, 0)) > 0;)
+      head.append(b, static_cast<size_t>(n));
+    const web::Reply r = web::split(head, false);
+    ASSERT_GT(r.length, 1440000) << head.substr(0, 200);
+  }
+
+  // A login from the technician's address, as a browser's form posts it.
+  const auto login = [](int src, const std::string& pw) {
+    web::Client c(8080, src);
+    const std::string body = ".PASSWORD=" + pw + "&.REDIRECT=index.htm";
+    c.send("POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body);
+    bool closed = false;
+    return web::target(web::split(c.read_all(20000, &closed), closed));
+  };
+  struct Phase {
+    const char* name;
+    int clients;
+    std::function<void(int k, const std::atomic<bool>& stop, std::atomic<int>& answered)> client;
+    bool login;  // the technician logs in before each page
+  };
+  const Phase phases[] = {
+      {"slow readers of the greeting set", 4,
+       [](int k, const std::atomic<bool>& stop, std::atomic<int>& answered) {
+         while (!stop) {
+           web::Client c(8080, 4 + k % 2, 4096);
+           c.send("GET /SGTYPE1.rom HTTP/1.0\r\n\r\n");
+           bool first = true;
+           for (bool open = true; open && !stop;) {
+             char b[1536];
+             pollfd p{c.fd(), POLLIN, 0};
+             if (poll(&p, 1, 500) > 0) {
+               open = recv(c.fd(), b, sizeof b, 0) > 0;
+               if (open && first) ++answered;
+               first = false;
+             }
+             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+           }
+         }
+       },
+       false},
+      {"silent connections", 20,
+       [](int k, const std::atomic<bool>& stop, std::atomic<int>& answered) {
+         while (!stop) {
+           web::Client c(8080, 10 + k);
+           for (bool open = true; open && !stop;) {
+             pollfd p{c.fd(), POLLRDHUP, 0};
+             open = poll(&p, 1, 200) == 0;
+           }
+           ++answered;  // closed by the board
+         }
+       },
+       false},
+      {"password guesses", 40,
+       [&login](int k, const std::atomic<bool>& stop, std::atomic<int>& answered) {
+         while (!stop)
+           if (login(10 + k, "guess" + std::to_string(k)) == "index.htm") ++answered;
+       },
+       true},
+  };
+  for (const Phase& ph : phases) {
+    SCOPED_TRACE(ph.name);
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int k = 0; k < ph.clients; ++k) clients.emplace_back([&, k] { ph.client(k, stop, answered); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int longest = 0;
+    std::string times;
+    for (int i = 0; i < 8; ++i) {
+      const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      const auto start = std::chrono::steady_clock::now();
+      if (ph.login) {
+        EXPECT_EQ(login(kTech, "abc"), "index.htm");
+      }
+      web::Reply r;
+      timed_get("/index.htm", kTech, &r);
+      const int ms = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_EQ(r.body.substr(0, 11), "<html>index") << r.raw.substr(0, 100);
+      longest = ms > longest ? ms : longest;
+      times += " " + std::to_string(ms);
+      std::this_thread::sleep_until(next);
+    }
+    stop = true;
+    for (auto& t : clients) t.join();
+    EXPECT_LT(longest, 6000) << "each page (ms):" << times;
+    EXPECT_GT(answered.load(), 0);
+    printf("%s: the longest wait %d ms (%s), %d answered\n", ph.name, longest, times.c_str(), answered.load());
+  }
   sim.stop();
 }
 
