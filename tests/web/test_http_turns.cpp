@@ -85,9 +85,13 @@ TEST_F(HttpTurns, WhoTakesTheNextFreeSlot) {
     EXPECT_TRUE(waiting[0]->quiet_for(200));
     EXPECT_TRUE(waiting[1]->quiet_for(0));
     held[0].reset();  // one slot frees
+    // The first named is answered, and not after the other (a loaded machine may let a
+    // holder's deadline free a second slot meanwhile).
     const size_t first = c.waiting[0].first == c.first ? 0 : 1;
-    EXPECT_TRUE(answered(*waiting[first], 3000));
-    EXPECT_TRUE(waiting[1 - first]->quiet_for(300));
+    pollfd p[2] = {{waiting[first]->fd(), POLLIN, 0}, {waiting[1 - first]->fd(), POLLIN, 0}};
+    ASSERT_GT(poll(p, 2, 3000), 0);
+    EXPECT_TRUE(p[0].revents & POLLIN);
+    EXPECT_TRUE(answered(*waiting[first], 0));
     waiting.clear();
     held.clear();
     ASSERT_TRUE(web::server_clients(0));
