@@ -1,7 +1,7 @@
 // The password: one logged-in peer at a time, by its address; a peer that is not logged
 // in gets the password page for pages and changes nothing; a login ends after 300 s of
 // silence, at "logout.htm", or when another peer logs in. Refused logins pace their
-// address's next ones.
+// address's next ones, and those of all addresses together.
 #include <gtest/gtest.h>
 
 #include <atomic>
