@@ -7,7 +7,10 @@
 # 8000 Hz in the law asked for (u-law by default), spoken by espeak-ng and converted by
 # sox: the prompt's English text where the set has one, "prompt N" elsewhere. DIR also gets
 # "prompt.ver" (nation code QV, English) and "codec.info". The prompts are spoken on every
-# core at once (about 10 s for all 999 on 8 idle cores); a line tells each hundred.
+# core at once (about 10 s for all 999 on 8 idle cores); a line tells each hundred. A busy
+# machine makes it slower, never failed. A prompt that cannot be made ends the run (exit 1)
+# with a line naming the prompt, the program and the program's own words, and no
+# "prompt.ver"; a stop (Ctrl-C, SIGTERM) ends every program it started before it returns.
 set -euo pipefail
 
 usage() { echo "usage: $0 DIR [--law alaw|ulaw] [NUMBERS ...]" >&2; exit 2; }
@@ -77,23 +80,52 @@ total=${#numbers[@]}
 mkdir -p "$dir"
 rm -f -- "$dir/prompt.ver"  # written last: a set without it was not finished
 tmp=$(mktemp -d)
+: >"$tmp/done"  # a line per prompt made; there from the start, so a count never fails
 workers=()
+# Each worker ends the program it runs and waits for it, so nothing writes into the
+# temporary folder once it goes.
 stop() {
+  local pid
   for pid in "${workers[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for pid in "${workers[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf -- "$tmp"
 }
 trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# Runs one program for prompt N in the background, so that a stop reaches it: a worker
+# waits in the wait builtin, where its trap runs at once. A failure leaves the prompt,
+# the program and its own words in failed.K and ends the worker.
+run() {
+  local n=$1 rc=0
+  shift
+  "$@" 2>"$tmp/err.$k" &
+  wait $! || rc=$?
+  # espeak-ng says "Can't write to" and still exits 0: what it wrote tells.
+  if [ "$rc" -eq 0 ] && [ "$1" = espeak-ng ] && [ ! -s "$tmp/$k.wav" ]; then rc=none; fi
+  [ "$rc" != 0 ] || return 0
+  case "$rc" in
+    none) rc="it wrote no voice" ;;
+    *) [ "$rc" -gt 128 ] && rc="signal $((rc - 128))" || rc="exit $rc" ;;
+  esac
+  { echo "mkprompts: prompt $n (\"${text[$n]:-prompt $n}\"): $1 failed ($rc)"
+    sed 's/^/  /' "$tmp/err.$k"; } >"$tmp/failed.$k"
+  exit 1
+}
 
 # One worker per core, each speaking every jobs-th prompt: the two programs per prompt
 # are what takes the time.
 speak() {
   local k=$1 n i
+  trap 'kill $(jobs -p) 2>/dev/null || true; wait; exit 143' TERM
   for ((i = k; i < total; i += jobs)); do
     n=${numbers[$i]}
-    espeak-ng -w "$tmp/$k.wav" "${text[$n]:-prompt $n}"
-    sox "$tmp/$k.wav" -r 8000 -c 1 -t raw -e "$encoding" -b 8 "$dir/$n.ppt"
-    echo >>"$tmp/done.$k"
+    rm -f -- "$tmp/$k.wav"
+    run "$n" espeak-ng -w "$tmp/$k.wav" "${text[$n]:-prompt $n}"
+    run "$n" sox "$tmp/$k.wav" -r 8000 -c 1 -t raw -e "$encoding" -b 8 "$dir/$n.ppt"
+    echo >>"$tmp/done"
   done
 }
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -103,12 +135,19 @@ for ((k = 0; k < jobs; k++)); do
   speak "$k" &
   workers+=($!)
 done
-made() { cat "$tmp"/done.* 2>/dev/null | wc -l; }
+made() { wc -l <"$tmp/done" 2>/dev/null || echo 0; }
+failures() {
+  local f
+  for f in "$tmp"/failed.*; do [ ! -e "$f" ] || cat -- "$f"; done
+}
+# A slow machine makes this loop longer, never shorter: it ends when every worker has
+# ended, or at the first failure.
 shown=0
 while :; do
   running=0
   for pid in "${workers[@]}"; do kill -0 "$pid" 2>/dev/null && running=1; done
   [ "$running" = 1 ] || break
+  [ -z "$(failures)" ] || break
   sleep 1
   count=$(made)
   if [ $((count / 100)) -gt $((shown / 100)) ]; then
@@ -116,9 +155,26 @@ while :; do
     shown=$count
   fi
 done
-for pid in "${workers[@]}"; do wait "$pid" || { echo "mkprompts: a prompt could not be made" >&2; exit 1; }; done
+why=$(failures)
+if [ -n "$why" ]; then
+  echo "$why" >&2
+  echo "mkprompts: the set in $dir is not finished" >&2
+  exit 1
+fi
+for k in "${!workers[@]}"; do
+  rc=0
+  wait "${workers[$k]}" || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    echo "mkprompts: worker $k ended with status $rc before its prompts were made" >&2
+    exit 1
+  fi
+done
 workers=()
 count=$(made)
+if [ "$count" -ne "$total" ]; then
+  echo "mkprompts: $count of $total prompts were made" >&2
+  exit 1
+fi
 # Character 5 of the version is shown as '-'; the board reports characters 6-9.
 printf '%s' "$codec" >"$dir/codec.info"
 printf 'QVTTS-0100' >"$dir/prompt.ver"
