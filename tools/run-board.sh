@@ -122,7 +122,10 @@ if [ "$prompts" = 1 ] && [ ! -e "$root/mnt/nand1/msg/1" ] && [ ! -e "$root/mnt/n
   if [ ! -e "$set_dir/prompt.ver" ]; then
     if command -v espeak-ng >/dev/null && command -v sox >/dev/null; then
       echo "run-board: speaking the English prompt set once for this build into $set_dir (--no-prompts leaves it out)"
-      "$top/tools/mkprompts.sh" "$set_dir"
+      "$top/tools/mkprompts.sh" "$set_dir" || {
+        echo "run-board: the prompt set could not be made (above); --no-prompts starts without it" >&2
+        exit 1
+      }
     else
       echo "run-board: espeak-ng or sox is missing (tools/setup.sh installs them): the new root gets no prompts" >&2
     fi
@@ -158,10 +161,10 @@ trap 'exit 129' HUP
 
 # The simulator attaches to the loopback instance that the board claims on its root: it
 # starts once the instance is settled (the key and page tools, the emulator or the board
-# write it into a new root).
+# write it into a new root), however long that takes, as a simulator started before it
+# would take an instance of its own.
 start_sim() {
-  for _ in $(seq 100); do
-    [ -s "$root/host/instance" ] && break
+  until [ -s "$root/host/instance" ]; do
     kill -0 "$board_pid" 2>/dev/null || return 0
     sleep 0.1
   done
@@ -169,27 +172,41 @@ start_sim() {
   sim_pid=$!
 }
 
-# The DSP first: the board brings it up at start-up. Its socket tells that it listens.
+# Waits until SOCKET is there, as long as process PID lives (a busy machine makes this
+# slow, never skipped); says once, after 10 s, what it waits for. False when PID ended.
+wait_socket() {
+  local socket=$1 pid=$2 what=$3 said="" start=$SECONDS
+  until [ -S "$socket" ]; do
+    kill -0 "$pid" 2>/dev/null || return 1
+    if [ -z "$said" ] && [ $((SECONDS - start)) -ge 10 ]; then
+      echo "run-board: still waiting for $what to open $socket"
+      said=1
+    fi
+    sleep 0.1
+  done
+}
+
+# The DSP first: the board brings it up at start-up, and a board started before the
+# emulator listens waits out its DSP time-outs. Its socket tells that it listens.
 rm -f -- "$root/run/dspe-dsp"
 "$bin/tools/dspemu/dspemu" --root "$root" --quiet --stay "${emu_args[@]}" </dev/null \
   > >(trap '' INT TERM; sed -u 's/^/dsp| /') 2>&1 &
 emu_pid=$!
-for _ in $(seq 100); do
-  [ -S "$root/run/dspe-dsp" ] && break
-  kill -0 "$emu_pid" 2>/dev/null || { echo "run-board: the DSP emulator did not start" >&2; exit 1; }
-  sleep 0.1
-done
+wait_socket "$root/run/dspe-dsp" "$emu_pid" "the DSP emulator" || {
+  echo "run-board: the DSP emulator ended before it listened (its output above, lines \"dsp| \")" >&2
+  exit 1
+}
 
 # The serial line, held across the board's reboots; without it the board makes its own
 # line, which a terminal program loses at each reboot.
 rm -f -- "$root/run/ttyS0.line"
+# The board must not start before it holds the line, or the two would each make one.
 "$bin/tools/serialline" --root "$root" </dev/null &
 line_pid=$!
-for _ in $(seq 50); do
-  [ -S "$root/run/ttyS0.line" ] && break
-  kill -0 "$line_pid" 2>/dev/null || { line_pid=""; echo "run-board: the serial line could not be held; a terminal program must attach again after each reboot" >&2; break; }
-  sleep 0.1
-done
+wait_socket "$root/run/ttyS0.line" "$line_pid" "the serial line" || {
+  line_pid=""
+  echo "run-board: the serial line could not be held; a terminal program must attach again after each reboot" >&2
+}
 
 reboot_code=99
 while :; do
