@@ -33,7 +33,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The targets run side by side, one per core, each for its own share of the budget; their
 # results are shown in order afterwards.
 fuzz_one() {
-  local bin=$1 name work log
+  local bin=$1 name work log rc=0
   name=$(basename "$bin")
   work=corpus/$name
   log=logs/$name.log
@@ -41,8 +41,8 @@ fuzz_one() {
   rm -f crashes/"$name"-*
   # The outer bound only guards against a target that no longer answers its own limits.
   timeout -k 10 $(( secs + 120 )) "./$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="crashes/$name-" "$work" "$top/tests/fuzz/corpus/$name" >"$log" 2>&1
-  echo $? >"logs/$name.rc"
+    -print_final_stats=1 -artifact_prefix="crashes/$name-" "$work" "$top/tests/fuzz/corpus/$name" >"$log" 2>&1 || rc=$?
+  echo "$rc" >"logs/$name.rc"
 }
 slots=$(nproc)
 echo "fuzz: ${#bins[@]} targets for ${secs}s each, $slots at a time"
@@ -62,14 +62,19 @@ for bin in "${bins[@]}"; do
     continue
   fi
   failed+=("$name")
-  echo "!!! fuzz: $name failed (exit $rc); its report:"
+  case "$rc" in
+    124 | 137) echo "!!! fuzz: $name failed: still running $(( secs + 120 )) s after its start, it was stopped; its log:" ;;
+    *) echo "!!! fuzz: $name failed (exit $rc); its report:" ;;
+  esac
   # The report from its first line on (libFuzzer's progress lines before it say nothing).
-  start=$(grep -nE 'runtime error:|==[0-9]+==|ERROR: libFuzzer|deadly signal|Timeout|out-of-memory' "$log" | head -n 1 | cut -d: -f1)
-  tail -n +"${start:-1}" "$log" | head -n 300
+  # The cuts below end their writers early: those pipelines' statuses say nothing.
+  start=$(grep -m 1 -nE 'runtime error:|==[0-9]+==|ERROR: libFuzzer|deadly signal|Timeout|out-of-memory' "$log" |
+    cut -d: -f1) || true
+  { tail -n +"${start:-1}" "$log" | head -n 300; } || true
   for input in crashes/"$name"-*; do
     [ -e "$input" ] || continue
     echo "--- input saved: build-fuzz/$input (base64):"
-    base64 -w 0 "$input" | head -c 20000
+    { base64 -w 0 "$input" | head -c 20000; } || true
     echo
   done
 done
