@@ -15,7 +15,14 @@ addr=$(build/tools/tftp_fetch --root "$work/root" --address)
 /usr/sbin/in.tftpd -L -a "$addr:69" -s "$work/srv" &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$work"' EXIT
-sleep 0.5
+# The fetches start once the server's socket is bound (/proc/net/udp lists it, address and
+# port in hex), however long a busy machine takes to get it there.
+IFS=. read -r a b c d <<<"$addr"
+bound=$(printf ' (%02X%02X%02X%02X|%02X%02X%02X%02X):0045 ' "$d" "$c" "$b" "$a" "$a" "$b" "$c" "$d")
+until grep -qE "$bound" /proc/net/udp; do
+  kill -0 "$server" 2>/dev/null || { echo "tftp_bench: in.tftpd ended before it listened on $addr:69" >&2; exit 1; }
+  sleep 0.05
+done
 build/tools/tftp_fetch --root "$work/root" img "$work/a" && cmp "$work/a" "$work/srv/img"
 tftp -m binary "$addr" -c get img "$work/b" && cmp "$work/b" "$work/srv/img"
 # Each command RUNS times, alternating, timed here (coreutils' date): the median and the
