@@ -68,7 +68,9 @@ TEST(HostRoot, FirstStartSeedsAndNeverOverwrites) {
 TEST(HostRoot, ASecondBoardOnTheSameRootIsRefused) {
   // This process holds the root's instance, as a running board would.
   const std::string root = test_root();
-  std::string cmd = "timeout 10 " + std::string(NOLB_BOARD_BIN) + " --root " + root + " >/dev/null 2>&1";
+  // The bound only ends a board that shares the root; a loaded machine may take seconds
+  // to start one under a sanitizer, so it is not tight.
+  std::string cmd = "timeout 120 " + std::string(NOLB_BOARD_BIN) + " --root " + root + " >/dev/null 2>&1";
   // The board exits 1 at once instead of sharing the root.
   int rc = system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc));
