@@ -83,11 +83,13 @@ tmp=$(mktemp -d)
 : >"$tmp/done"  # a line per prompt made; there from the start, so a count never fails
 workers=()
 # Each worker ends the program it runs and waits for it, so nothing writes into the
-# temporary folder once it goes.
+# temporary folder once it goes. The shell's own job list holds a worker whose start a
+# stop interrupted before its number was kept; a second stop does not cut the wait short.
 stop() {
   local pid
-  for pid in "${workers[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${workers[@]}"; do wait "$pid" 2>/dev/null || true; done
+  trap '' INT TERM HUP
+  for pid in $(jobs -p); do kill "$pid" 2>/dev/null || true; done
+  wait
   rm -rf -- "$tmp"
 }
 trap stop EXIT
@@ -119,7 +121,7 @@ run() {
 # are what takes the time.
 speak() {
   local k=$1 n i
-  trap 'kill $(jobs -p) 2>/dev/null || true; wait; exit 143' TERM
+  trap 'kill $(jobs -p) 2>/dev/null || true; wait; exit 143' TERM INT HUP
   for ((i = k; i < total; i += jobs)); do
     n=${numbers[$i]}
     rm -f -- "$tmp/$k.wav"

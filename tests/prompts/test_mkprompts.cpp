@@ -85,6 +85,7 @@ struct Script {
     pid = fork();
     if (pid == 0) {
       setpgid(0, 0);
+      signal(SIGINT, SIG_DFL);  // as a terminal's shell starts it, whatever started the tests
       FILE* f = fopen(out.c_str(), "w");
       if (f == nullptr) _exit(127);
       dup2(fileno(f), 1);
@@ -108,7 +109,26 @@ struct Script {
     }
     return false;
   }
-  bool group_gone() const { return kill(-pid, 0) != 0 && errno == ESRCH; }
+  // True when nothing of its process group is left. A short command of the script that a
+  // stop leaves (a count, a sleep) ends at once and is reaped by init soon after; a program
+  // it started would run on (the stand-ins wait far longer than this).
+  bool group_gone() const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(kill(-pid, 0) != 0 && errno == ESRCH)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+  // What of its process group still runs, for a failure's message.
+  std::string left() const {
+    std::string ps;
+    FILE* p = popen(("ps -eo pgid=,pid=,ppid=,stat=,args= | awk '$1 == " + std::to_string(pid) + "'").c_str(), "r");
+    char buf[512];
+    while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) ps += buf;
+    if (p != nullptr) pclose(p);
+    return ps;
+  }
   std::string output() const { return slurp(out); }
   ~Script() {
     kill(-pid, SIGKILL);
@@ -173,27 +193,38 @@ TEST(SpokenPrompts, SlowOrFailingProgramsAreWaitedForOrNamed) {
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << out;
     for (const char* line : c.said) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_FALSE(fs::exists(w.set() / "prompt.ver"));
-    EXPECT_TRUE(run.group_gone());
+    EXPECT_TRUE(run.group_gone()) << run.left();
     EXPECT_TRUE(fs::is_empty(w.top / "tmp"));
   }
 }
 
-// Stopped while its programs run: when it has ended, nothing of it runs on to write into
-// the temporary folder it removed (the programs there wait a minute before they start).
+// Stopped while its programs run, by SIGTERM or by a terminal's Ctrl-C (SIGINT to its
+// whole process group, whose programs ignore it as background jobs do): when it has ended,
+// nothing of it runs on to write into the temporary folder it removed (the programs there
+// wait a minute before they start).
 TEST(SpokenPrompts, AStopLeavesNoProgramRunning) {
   if (!tools_there()) GTEST_SKIP() << "espeak-ng or sox is not installed";
-  Work w;
-  const fs::path started = w.top / "started";
-  w.espeak(": >'" + started.string() + "'\nread -rt 60 <>\"$never\" || true");
-  Script run(w, {w.set().string(), "1-20"});
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!fs::exists(started) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(started)) << run.output();
-  kill(run.pid, SIGTERM);
-  ASSERT_TRUE(run.ended(120)) << run.output();
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 143) << run.output();
-  EXPECT_TRUE(run.group_gone());
-  EXPECT_TRUE(fs::is_empty(w.top / "tmp"));
-  EXPECT_FALSE(fs::exists(w.set() / "prompt.ver"));
+  struct Stop {
+    const char* name;
+    int sig;
+    bool group;
+    int status;
+  };
+  for (const Stop& stop : {Stop{"SIGTERM", SIGTERM, false, 143}, Stop{"Ctrl-C", SIGINT, true, 130}}) {
+    SCOPED_TRACE(stop.name);
+    Work w;
+    const fs::path started = w.top / "started";
+    w.espeak(": >'" + started.string() + "'\nread -rt 60 <>\"$never\" || true");
+    Script run(w, {w.set().string(), "1-20"});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(started)) << run.output();
+    kill(stop.group ? -run.pid : run.pid, stop.sig);
+    ASSERT_TRUE(run.ended(120)) << run.output();
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == stop.status) << run.output();
+    EXPECT_TRUE(run.group_gone()) << run.left();
+    EXPECT_TRUE(fs::is_empty(w.top / "tmp"));
+    EXPECT_FALSE(fs::exists(w.set() / "prompt.ver"));
+  }
 }
