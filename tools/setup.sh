@@ -52,17 +52,31 @@ export DEBIAN_FRONTEND=noninteractive
 # The TFTP server's package would start its own daemon on every address; the tests start
 # in.tftpd themselves on loopback. Its address is set to loopback in case anything starts
 # it, and no service may start while the packages install.
-echo "tftpd-hpa tftpd-hpa/address string 127.0.0.1:69" | $sudo debconf-set-selections
+# A new machine may still be installing its own updates when this runs: every step waits
+# for the package locks (up to 15 minutes) instead of failing at once.
+wait_lock=(-o DPkg::Lock::Timeout=900 -o Acquire::Lock::Timeout=900)
+tries=0
+until echo "tftpd-hpa tftpd-hpa/address string 127.0.0.1:69" | $sudo debconf-set-selections 2>/dev/null; do
+  tries=$((tries + 1))
+  if [ "$tries" -ge 180 ]; then
+    echo "setup: debconf-set-selections failed for 15 minutes (its database locked?):" >&2
+    echo "tftpd-hpa tftpd-hpa/address string 127.0.0.1:69" | $sudo debconf-set-selections
+    exit 1
+  fi
+  sleep 5
+done
 policy=/usr/sbin/policy-rc.d
 own_policy=""
 if [ ! -e "$policy" ]; then
   printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
   $sudo chmod 755 "$policy"
   own_policy=1
+  # Services stay held only while this runs, whatever ends it.
+  trap '$sudo rm -f "$policy"' EXIT
 fi
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-[ -n "$own_policy" ] && $sudo rm -f "$policy"
+$sudo apt-get "${wait_lock[@]}" update -q
+$sudo apt-get "${wait_lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
+[ -n "$own_policy" ] && $sudo rm -f "$policy" && trap - EXIT
 if [ -x /etc/init.d/tftpd-hpa ]; then
   $sudo update-rc.d tftpd-hpa disable >/dev/null 2>&1 || true
   [ -f /run/tftpd-hpa.pid ] && $sudo /etc/init.d/tftpd-hpa stop >/dev/null 2>&1 || true
