@@ -2,6 +2,10 @@
 #pragma once
 
 struct statfs;
+struct host_io_ops;
+
+// The hooks a test installed with host_set_io, or null.
+const host_io_ops* host_io_hooks();
 
 // Binds the instance's lock socket (127.<instance>.255.254), held for the process's life,
 // so that two boards never share an instance. 0, or -1 when another process holds it.

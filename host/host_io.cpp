@@ -4,6 +4,7 @@
 // The real calls are the default; a test installs hooks to play a failing flash or NAND
 // file system (short writes, a full disk, a power cut in the middle of a write).
 #include "host/host_sys.h"
+#include "host/host_internal.h"
 
 #include <atomic>
 #include <cerrno>
@@ -18,6 +19,8 @@ std::atomic<const host_io_ops*> g_io{nullptr};
 }  // namespace
 
 void host_set_io(const host_io_ops* ops) { g_io.store(ops, std::memory_order_release); }
+
+const host_io_ops* host_io_hooks() { return g_io.load(std::memory_order_acquire); }
 
 ssize_t host_read(int fd, void* buf, size_t len) {
   const host_io_ops* o = g_io.load(std::memory_order_acquire);

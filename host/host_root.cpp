@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -301,6 +302,11 @@ int host_stat(const char* path, struct stat* st) {
   return stat(mapped, st);
 }
 
+int host_lstat(const char* path, struct stat* st) {
+  HOST_MAP_OR(path, -1);
+  return lstat(mapped, st);
+}
+
 int host_statfs(const char* path, struct statfs* st) {
   HOST_MAP_OR(path, -1);
   const int rc = statfs(mapped, st);
@@ -325,18 +331,30 @@ int host_rmdir(const char* path) {
 
 int host_unlink(const char* path) {
   HOST_MAP_OR(path, -1);
-  return unlink(mapped);
+  const host_io_ops* o = host_io_hooks();
+  return o != nullptr && o->unlink != nullptr ? o->unlink(mapped) : unlink(mapped);
 }
 
-int host_rename(const char* from, const char* to) {
+namespace {
+
+// rename (flags 0) or renameat2 with its flags, on board paths, through a test's hook.
+int rename_paths(const char* from, const char* to, unsigned flags) {
   HOST_MAP_OR(from, -1);
   char mapped_to[PATH_MAX];
   if (host_path(to, mapped_to, sizeof mapped_to) != 0) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  return rename(mapped, mapped_to);
+  const host_io_ops* o = host_io_hooks();
+  if (o != nullptr && o->rename != nullptr) return o->rename(mapped, mapped_to, flags);
+  return flags == 0 ? rename(mapped, mapped_to) : renameat2(AT_FDCWD, mapped, AT_FDCWD, mapped_to, flags);
 }
+
+}  // namespace
+
+int host_rename(const char* from, const char* to) { return rename_paths(from, to, 0); }
+
+int host_rename_exchange(const char* a, const char* b) { return rename_paths(a, b, RENAME_EXCHANGE); }
 
 int host_truncate(const char* path, off_t length) {
   HOST_MAP_OR(path, -1);

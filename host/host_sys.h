@@ -62,6 +62,7 @@ DIR* host_opendir(const char* path);
 int host_scandir(const char* path, struct dirent*** list, int (*filter)(const struct dirent*),
                  int (*compare)(const struct dirent**, const struct dirent**));
 int host_stat(const char* path, struct stat* st);
+int host_lstat(const char* path, struct stat* st);
 // statfs; for tests, a line "mount-point free-KB total-KB" in <root>/host/diskfree sets
 // the sizes reported for every path on that mount point (read at each call).
 int host_statfs(const char* path, struct statfs* st);
@@ -70,6 +71,9 @@ int host_mkdir(const char* path, mode_t mode);
 int host_rmdir(const char* path);
 int host_unlink(const char* path);
 int host_rename(const char* from, const char* to);
+// Swaps two existing paths (files or folders) in one step that nothing can cut: 0, or -1
+// with errno (EINVAL or ENOSYS where the file system cannot, ENOENT when one is missing).
+int host_rename_exchange(const char* a, const char* b);
 int host_truncate(const char* path, off_t length);
 // A device node cannot be made on the host: a character or block device becomes a plain
 // file, and "mknod PATH b|c MAJOR MINOR" is recorded in <root>/host/commands.log.
@@ -88,11 +92,16 @@ ssize_t host_write(int fd, const void* buf, size_t len);
 int host_fsync(int fd);
 
 // A hook member left null uses the real call. For tests; install it before the calls it
-// should see (not thread-safe against callers).
+// should see (not thread-safe against callers). The path hooks take host paths (already
+// mapped) and stand for host_rename and host_rename_exchange (flags 0 or
+// RENAME_EXCHANGE, as renameat2 takes them) and host_unlink, so that a test can also stop
+// the process between two renames.
 struct host_io_ops {
   ssize_t (*read)(int fd, void* buf, size_t len);
   ssize_t (*write)(int fd, const void* buf, size_t len);
   int (*fsync)(int fd);
+  int (*rename)(const char* from, const char* to, unsigned flags);
+  int (*unlink)(const char* path);
 };
 // Installs the hooks (null restores the real calls).
 void host_set_io(const host_io_ops* ops);
