@@ -152,6 +152,9 @@ int nolb_main(void) {
   Dapi_Init_Dev();
   resizefaultlog(20);
   vsf_set_ppt_version_reader(get_ppt_version_web);
+  // What a power loss left of an install goes, and a cut prompt slot swap is settled,
+  // before the slots are looked at and before any download can run.
+  upgrade_remove_unfinished();
   check_pptdir();
   check_pptdir_2nd();
   copy_ppt314_to_ppt250();
@@ -160,7 +163,6 @@ int nolb_main(void) {
   init_vexilprot();
   get_vm_enc_key();
   g_usWebServerPortNo = ReadWebServerPortNo();
-  upgrade_remove_unfinished();  // what a power loss left of an upload never blocks the next
   _UpgradeInit();  // the web server's uploads reach the upgrade code
   HttpWebserverStart();
   RecordThreadStart();

@@ -564,14 +564,18 @@ void _FTPCLI_ProcessCMD(void) {
 
 namespace {
 
-// Opens the image file; the old images of the stem go first.
+// Opens the image file; the old images of the stem go first. The image is stored under the
+// unfinished mark: it is installed and removed in one run, and what a power loss leaves of
+// it is removed at the next start (and it never replaces a page of the same name).
 bool open_image() {
   FtpCliSocket& r = R();
   char mask[16];
   snprintf(mask, sizeof mask, "??%s*", FTP_ROM_FILENAME);
   _HttpMaskFileDelete(mask);
-  if (is_prompt()) snprintf(acUpgradeFileName, sizeof acUpgradeFileName, "%s/%s", "/home/http", g_acPromptName);
-  else snprintf(acUpgradeFileName, sizeof acUpgradeFileName, "%s/QV%sdown.rom", "/home", FTP_ROM_FILENAME);
+  if (is_prompt())
+    snprintf(acUpgradeFileName, sizeof acUpgradeFileName, "%s/%s%s", "/home/http", g_acPromptName, MERGE_UNFINISHED_SUFFIX);
+  else
+    snprintf(acUpgradeFileName, sizeof acUpgradeFileName, "%s/QV%sdown.rom%s", "/home", FTP_ROM_FILENAME, MERGE_UNFINISHED_SUFFIX);
   VmFileRemove(acUpgradeFileName);
   r.fd = VmFileOpen(acUpgradeFileName, O_RDWR | O_CREAT);
   return r.fd >= 0;
@@ -710,7 +714,7 @@ int UploadPromptImage(void) {
   const int n = static_cast<int>(number);
   switch (kind) {
     case 1:
-      sorn_rm_pt_msgs(n);
+      // The set takes the slot's place as a whole once it is unpacked beside it.
       result = VSFPromptProcess(n, file);
       if (result == 1) send_prompt_version_event();
       break;

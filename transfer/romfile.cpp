@@ -1,5 +1,12 @@
 // The merged ROM container: reader, writer and the application ROM slots.
 //
+// Every file an entry replaces is written beside it under the unfinished mark, synced and
+// renamed over it, so that a power loss leaves it old or new, whole, never cut; start-up
+// removes the temporaries. The image "/etc/autoload" names is the one the board starts
+// from: it is never removed or written in place (a second container in one run replaces
+// it by a rename), and autoload itself is replaced by a rename, so that it names a whole
+// image at every moment. Raw flash (boot loader, kernel) is written where it stands.
+//
 // The reader trusts nothing in the container beyond its CRC: an entry whose size runs past
 // the file, whose magic is wrong or whose file name is not one plain name fails the install
 // before anything of it is written, since the header that follows could not be found.
@@ -47,7 +54,6 @@ constexpr u32 kBootFlash = 0;
 constexpr u32 kKernelFlash = 0x80000;
 constexpr unsigned kMoveSize = 8192;
 constexpr const char* kAutoload = "/etc/autoload";
-constexpr const char* kAutoloadNew = "/etc/autoload.new";
 constexpr const char* kSlot1 = "/home/_main_app1.rom";
 constexpr const char* kSlot2 = "/home/http/_main_app2.rom";
 constexpr const char* kScript = "/home/http/execute.sh";
@@ -188,21 +194,47 @@ bool install_kernel(int fd, u32 size) {
   return false;
 }
 
+// The text of "/etc/autoload" (empty when it is missing).
+void read_autoload(char* text, size_t size) {
+  text[0] = '\0';
+  int fd = VmFileOpen(kAutoload, O_RDONLY);
+  if (fd < 0) return;
+  int n = VmFileRead(fd, static_cast<unsigned>(size - 1), text);
+  text[n > 0 ? n : 0] = '\0';
+  VmFileClose(fd);
+}
+
 // "/etc/autoload" names the slot: written beside and renamed, so a cut never leaves the
 // board without one.
 void write_autoload(const char* slot) {
-  int fd = VmFileOpen(kAutoloadNew, kOpenCreate);
+  char temp[64];
+  const bool named = merge_temp_path(temp, sizeof temp, kAutoload);
+  int fd = named ? VmFileOpen(temp, kOpenCreate) : -1;
   bool ok = fd >= 0;
   if (ok) {
     const int len = static_cast<int>(strlen(slot));
     ok = VmFileWrite(fd, static_cast<unsigned>(len), slot) == len && host_fsync(fd) == 0;
     ok = VmFileClose(fd) == 0 && ok;
-    ok = ok && VmFileRename(kAutoloadNew, kAutoload) == 0;
-    if (!ok) VmFileRemove(kAutoloadNew);
+    if (!ok) VmFileRemove(temp);
+    ok = ok && merge_put_in_place(temp, kAutoload) == 0;
   }
   if (ok) mt_printf("DeMerge:: new executable rom is the %s \r\n", slot);
   else mt_printf("DeMerge:: Autoload Config file open error! \r\n");
   host_chmod(kAutoload, 0777);
+}
+
+// Extracts an entry into its temporary and renames it over path when whole; false with
+// the old file as it was.
+bool extract_in_place(int* fd, const std::string& path, u32 size, u16 code, const char* container,
+                      const u8* name) {
+  char temp[160];
+  if (!merge_temp_path(temp, sizeof temp, path.c_str())) {
+    mt_printf("DeMerge:: ExtractFromMergedFile - [%s] file open error \r\n", path.c_str());
+    return false;
+  }
+  // A failed extraction removes its output, the temporary.
+  return ExtractFromMergedFile(fd, temp, size, code, container, name) == 1 &&
+         merge_put_in_place(temp, path.c_str()) == 0;
 }
 
 bool install_approm(int* fd, const char* dir, const char* container, u32 size, u16 code,
@@ -216,8 +248,12 @@ bool install_approm(int* fd, const char* dir, const char* container, u32 size, u
     return false;
   }
   pause_usec(10);
-  VmFileRemove(target);
-  if (ExtractFromMergedFile(fd, target, size, code, container, name) != 1) {
+  // An image autoload does not name makes room first; the one it names stays until the new
+  // one takes its place.
+  char named[64];
+  read_autoload(named, sizeof named);
+  if (strcmp(named, target) != 0) VmFileRemove(target);
+  if (!extract_in_place(fd, target, size, code, container, name)) {
     mt_printf("DeMerge:: Merged File [%s] extract error \r\n", target);
     return false;
   }
@@ -242,7 +278,7 @@ void make_node(const std::string& stem, char suffix, mode_t kind, const u8* num,
 
 bool extract_to(int* fd, const std::string& path, u32 size, u16 code, const char* container,
                 const u8* name) {
-  if (ExtractFromMergedFile(fd, path.c_str(), size, code, container, name) != 1) return false;
+  if (!extract_in_place(fd, path, size, code, container, name)) return false;
   mt_printf("DeMerge:: Merged File [%s] extract success \r\n", path.c_str());
   return true;
 }
@@ -303,12 +339,12 @@ bool install_entry(int* fd, const char* dir, const char* container, const u8* h,
     case MERGE_CONFIG:
     case MERGE_DRIVER: {
       const std::string n = field_name(name);
-      if (!plain_name(n)) {
+      // A name under the unfinished mark would be taken for a temporary at start-up.
+      if (!plain_name(n) || merge_unfinished_name(n.c_str(), n.size())) {
         mt_printf("DeMerge:: Merged File [%s] extract fail \r\n", dest.c_str());
         return false;
       }
       dest = (type == MERGE_CONFIG ? "/etc/" : "/home/") + n;
-      VmFileRemove(dest.c_str());
       if (!extract_to(fd, dest, size, code, container, name)) return false;
       if (type == MERGE_DRIVER) {
         std::string stem = n.substr(0, n.find(".ko"));
@@ -527,13 +563,8 @@ int DeMergeFile(const char* dir, const char* container, int remove) {
 }
 
 int GetWorkingRomDir(void) {
-  char text[64] = {};
-  int fd = VmFileOpen(kAutoload, O_RDONLY);
-  if (fd >= 0) {
-    int n = VmFileRead(fd, sizeof text - 1, text);
-    text[n > 0 ? n : 0] = '\0';
-    VmFileClose(fd);
-  }
+  char text[64];
+  read_autoload(text, sizeof text);
   mt_printf("Current Working Image is %s\r\n", text);
   return strcmp(text, kSlot1) == 0 ? 1 : 2;
 }

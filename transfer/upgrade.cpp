@@ -28,8 +28,10 @@
 #include "platform/board.h"
 #include "platform/configparam.h"
 #include "platform/vmfile.h"
+#include "prompts/pptstore.h"
 #include "transfer/romfile.h"
 #include "transfer/tftp.h"
+#include "voicemail/vmstore.h"
 #include "voicemail/vsf.h"
 #include "voicemail/vsfmem.h"
 #include "web/http.h"
@@ -60,6 +62,7 @@ namespace {
 
 constexpr const char* kImageDir = "/home";
 constexpr const char* kInstallDir = "/home/http";
+constexpr const char* kScript = "/home/http/execute.sh";  // a container's shell script
 constexpr int kTftpTries = 10;
 constexpr int kTftpPause = 30;  // seconds between tries
 
@@ -213,7 +216,25 @@ void download_release(bool remove_file) {
 
 void _UpgradeInit(void) { HttpFileUploadRegister(_UploadCallback); }
 
-int upgrade_remove_unfinished(void) { return MergeFileRemoveUnfinished(kInstallDir) + MergeFileRemoveUnfinished(kImageDir); }
+int upgrade_remove_unfinished(void) {
+  // Prompt slots first: a swap that a power loss cut is settled before anything looks at
+  // a slot (the factory copy would fill a slot it finds missing).
+  int removed = merge_recover_slots();
+  // Every folder an install writes into: uploads and images, configuration files, the
+  // container's files in the root, greetings, prompts and the user partitions.
+  for (const char* dir : {kInstallDir, kImageDir, "/etc", "/", VSF_SG_DIR}) removed += MergeFileRemoveUnfinished(dir);
+  for (int slot = 1; slot <= PPT_SLOTS; ++slot) {
+    char dir[VSF_PATH_MAX];
+    if (vsf_ppt_slot_dir(dir, sizeof dir, slot) == 0) removed += MergeFileRemoveUnfinished(dir);
+  }
+  for (int id : VSF_USER_IDS) removed += MergeFileRemoveUnfinished(vsf_nand_dir(id));
+  // A container's script runs and goes within its install; one that is still there was cut.
+  if (host_access(kScript, F_OK) == 0 && VmFileRemove(kScript) == 0) {
+    mt_printf("removed unfinished file [%s]\r\n", kScript);
+    ++removed;
+  }
+  return removed;
+}
 
 int _UploadCallback(i32 type, i32 subType, char* fileName, u8 flags, u8* data, i32 length) {
   if (fileName == nullptr) {
@@ -444,7 +465,8 @@ int process_upload(int sub, const char* name, const char* file) {
     UPG_TRACE("VSF_UserGreetingIndUpProcess\r\n");
     return VSF_UserGreetingIndUpProcess(sub, name, file);
   }
-  sorn_rm_pt_msgs(sub);
+  // The set takes the slot's place as a whole once it is unpacked beside it: the old set
+  // is not removed first.
   UPG_TRACE("remove all files in /%d Prompt Directory\r\n", sub);
   const int r = VSFPromptProcess(sub, file);
   if (r == 1) send_prompt_version_event();

@@ -15,6 +15,7 @@
 
 #include "console/mtprint.h"
 #include "host/host_sys.h"
+#include "prompts/pptstore.h"
 #include "voicemail/vmstore.h"
 
 namespace {
@@ -141,6 +142,61 @@ int MergeFileRemoveUnfinished(const char* dir) {
   }
   return removed;
 }
+
+bool merge_temp_path(char* out, size_t size, const char* path) {
+  const int n = snprintf(out, size, "%s%s", path, MERGE_UNFINISHED_SUFFIX);
+  return n > 0 && static_cast<size_t>(n) < size;
+}
+
+int merge_sync_dir(const char* dir) {
+  const int d = host_open(dir, O_RDONLY | O_DIRECTORY);
+  if (d < 0) return -1;
+  const int rc = host_fsync(d);
+  host_close(d);
+  return rc;
+}
+
+int merge_sync_dir_of(const char* path) {
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) return merge_sync_dir(".");
+  if (slash == path) return merge_sync_dir("/");
+  return merge_sync_dir(std::string(path, static_cast<size_t>(slash - path)).c_str());
+}
+
+int merge_put_in_place(const char* temp, const char* path) {
+  if (MergeFileRename(temp, path) != 0) {
+    MergeFileRemove(temp);
+    return -1;
+  }
+  merge_sync_dir_of(path);
+  return 0;
+}
+
+namespace {
+
+int remove_tree(const std::string& dir, int depth) {
+  std::vector<std::string> names;
+  DIR* d = host_opendir(dir.c_str());
+  if (d == nullptr) return errno == ENOENT ? 0 : -1;
+  while (dirent* e = host_readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  host_closedir(d);
+  for (const std::string& n : names) {
+    const std::string p = dir + "/" + n;
+    struct stat st;
+    // A link is removed, never followed: what it leads to is not the folder's.
+    if (host_lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (depth > 0) remove_tree(p, depth - 1);
+    } else {
+      host_unlink(p.c_str());
+    }
+  }
+  return host_rmdir(dir.c_str());
+}
+
+}  // namespace
+
+int merge_remove_tree(const char* dir) { return remove_tree(dir, 4); }
 
 // ---- wrappers ------------------------------------------------------------------------
 
@@ -285,14 +341,124 @@ int _HttpCommonHtmlProcess(const char* set_path) {
     host_sleep_usec(2);
   }
   MergeFileClose(fd);
-  // The new names are made lasting together.
-  const int d = host_open(kDir, O_RDONLY | O_DIRECTORY);
-  if (d >= 0) {
-    host_fsync(d);
-    host_close(d);
-  }
+  merge_sync_dir(kDir);  // the new names are made lasting together
   return result;
 }
+
+// A prompt set changes as one: its files and its version belong together, and the player
+// and the version report read the slot's folder. The set is unpacked into "<slot>" +
+// MERGE_UNFINISHED_SUFFIX beside the slot folder, every file synced, and the two folders
+// then trade places in one step; the old set goes afterwards. A reader sees the old set or
+// the new one, whole, at every moment (a prompt already open stays readable), and a power
+// loss leaves the same, with a folder beside it that start-up removes. Where the file
+// system cannot trade two folders, the slot is renamed to "<slot>.old" + the mark and the
+// new folder into its place: for the moment between the two renames the slot's folder is
+// missing (a prompt or version read then finds none), and a power loss there is finished
+// at start-up (merge_recover_slots), which puts the new set in place.
+//
+// The set replaces what removing the slot's set takes (prompts 1-999, its version and
+// codec files); any other file of the slot is copied along into the new folder.
+namespace {
+
+struct SlotDirs {
+  char slot[VSF_PATH_MAX];           // the slot folder
+  char fresh[VSF_PATH_MAX + 16];     // the set being unpacked (the old one after a trade)
+  char old[VSF_PATH_MAX + 16];       // the old set while two renames take the place of a trade
+};
+
+bool slot_dirs(int slot, SlotDirs* d) {
+  if (vsf_ppt_slot_dir(d->slot, sizeof d->slot, slot) != 0) return false;
+  const int a = snprintf(d->fresh, sizeof d->fresh, "%s%s", d->slot, MERGE_UNFINISHED_SUFFIX);
+  const int b = snprintf(d->old, sizeof d->old, "%s.old%s", d->slot, MERGE_UNFINISHED_SUFFIX);
+  return a > 0 && static_cast<size_t>(a) < sizeof d->fresh && b > 0 && static_cast<size_t>(b) < sizeof d->old;
+}
+
+bool is_folder(const char* path) {
+  struct stat st;
+  return host_stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What removing a slot's set takes: "N.ppt" for N 1-999, "prompt.ver", "codec.info".
+bool slot_set_name(const char* n) {
+  if (strcmp(n, "prompt.ver") == 0 || strcmp(n, "codec.info") == 0) return true;
+  size_t digits = 0;
+  while (n[digits] >= '0' && n[digits] <= '9') ++digits;
+  return digits >= 1 && digits <= 3 && n[0] != '0' && strcmp(n + digits, ".ppt") == 0;
+}
+
+// Copies the slot's other files into the new folder (those the set does not bring).
+bool carry_other_files(const SlotDirs& d, const std::vector<SetRecord>& recs) {
+  std::vector<std::string> names;
+  if (DIR* dir = host_opendir(d.slot)) {
+    while (dirent* e = host_readdir(dir)) {
+      const char* n = e->d_name;
+      if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0 || slot_set_name(n) || merge_unfinished_name(n, strlen(n))) continue;
+      bool in_set = false;
+      for (const SetRecord& r : recs) in_set = in_set || r.name == n;
+      if (!in_set) names.emplace_back(n);
+    }
+    host_closedir(dir);
+  }
+  for (const std::string& n : names) {
+    const std::string from = std::string(d.slot) + "/" + n, to = std::string(d.fresh) + "/" + n;
+    struct stat st;
+    if (host_stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (MergeFileCopy(from.c_str(), to.c_str(), 0) != 1) return false;
+  }
+  return true;
+}
+
+// The new folder takes the slot's place; the folder that holds the old set, or null.
+const char* swap_slot(const SlotDirs& d) {
+  if (host_rename_exchange(d.fresh, d.slot) == 0) return d.fresh;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return nullptr;
+  if (MergeFileRename(d.slot, d.old) != 0) return nullptr;
+  if (MergeFileRename(d.fresh, d.slot) != 0) {
+    MergeFileRename(d.old, d.slot);
+    return nullptr;
+  }
+  return d.old;
+}
+
+int unpack_prompt_set(int in, int slot, const std::vector<SetRecord>& recs) {
+  SlotDirs d;
+  if (!slot_dirs(slot, &d) || !is_folder(d.slot)) {
+    mt_printf(" VSF Prompt %s open error from merge file \r\n", d.slot);
+    return 0;
+  }
+  // What an earlier unpack left goes first (start-up normally took it already).
+  merge_remove_tree(d.fresh);
+  merge_remove_tree(d.old);
+  if (host_mkdir(d.fresh, 0775) != 0) {
+    mt_printf(" VSF Prompt %s open error from merge file \r\n", d.fresh);
+    return 0;
+  }
+  int result = 1;
+  for (size_t i = 0; result == 1 && i < recs.size(); ++i) {
+    const std::string temp = std::string(d.fresh) + "/" + recs[i].name;
+    char path[300];
+    vsf_ppt_file(path, sizeof path, slot, recs[i].name.c_str());
+    if (!extract(in, recs[i], temp.c_str(), true)) {
+      mt_printf(" VSF Prompt %s open error from merge file \r\n", path);
+      result = 0;
+      break;
+    }
+    mt_printf(" VSF Prompt %s is extracted from merge file \r\n", path);
+    host_sleep_usec(2);
+  }
+  const char* old = nullptr;
+  if (result == 1 && carry_other_files(d, recs) && merge_sync_dir(d.fresh) == 0) old = swap_slot(d);
+  if (old == nullptr) {
+    merge_remove_tree(d.fresh);  // the slot keeps its set
+    return 0;
+  }
+  merge_sync_dir(VSF_PPT_DIR);
+  merge_remove_tree(old);
+  mt_printf(" VSF Prompt File Extract Success!\r\n");
+  return 1;
+}
+
+}  // namespace
 
 int VSFPromptProcess(int slot, const char* set_path) {
   const int fd = MergeFileOpen(set_path, O_RDONLY);
@@ -305,24 +471,36 @@ int VSFPromptProcess(int slot, const char* set_path) {
     } else if (!check_set(fd, SET_PROMPT, recs)) {
       mt_printf(" VSF Prompt File %s refused\r\n", set_path);
     } else {
-      result = 1;
-      for (size_t i = 0; result == 1 && i < recs.size(); ++i) {
-        char path[300];
-        vsf_ppt_file(path, sizeof path, slot, recs[i].name.c_str());
-        if (!extract(fd, recs[i], path, true)) {
-          mt_printf(" VSF Prompt %s open error from merge file \r\n", path);
-          result = 0;
-          break;
-        }
-        mt_printf(" VSF Prompt %s is extracted from merge file \r\n", path);
-        host_sleep_usec(2);
-      }
-      if (result == 1) mt_printf(" VSF Prompt File Extract Success!\r\n");
+      result = unpack_prompt_set(fd, slot, recs);
     }
     MergeFileClose(fd);
   }
   MergeFileRemove(set_path);
   return result;
+}
+
+int merge_recover_slots(void) {
+  int removed = 0;
+  for (int s = 1; s <= PPT_SLOTS; ++s) {
+    SlotDirs d;
+    if (!slot_dirs(s, &d)) continue;
+    if (!is_folder(d.slot) && is_folder(d.old)) {
+      // Cut between the two renames: the new set was whole before the first of them.
+      const char* back = is_folder(d.fresh) ? d.fresh : d.old;
+      if (MergeFileRename(back, d.slot) == 0) {
+        mt_printf("prompt slot %s restored from [%s]\r\n", d.slot, back);
+        merge_sync_dir(VSF_PPT_DIR);
+      }
+    }
+    for (const char* left : {d.fresh, d.old}) {
+      if (!is_folder(left)) continue;
+      if (merge_remove_tree(left) == 0) {
+        mt_printf("removed unfinished folder [%s]\r\n", left);
+        ++removed;
+      }
+    }
+  }
+  return removed;
 }
 
 // ---- writer --------------------------------------------------------------------------

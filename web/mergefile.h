@@ -39,7 +39,9 @@ u64 MergeGetDirFreeSize(const char* dir);
 
 // Unpacks a web page set into "/home/http"; 1 or 0. The set file is left to the caller.
 int _HttpCommonHtmlProcess(const char* set_path);
-// Unpacks a prompt set into its prompt slot; 1 or 0. The set file is always removed.
+// Unpacks a prompt set into its prompt slot; 1 or 0. The set file is always removed. The
+// slot changes as one: the set is unpacked beside it and takes its place in one step, so
+// a reader or a power loss finds the old set or the new one, whole (see mergefile.cpp).
 int VSFPromptProcess(int slot, const char* set_path);
 // Writes every plain file of dir into a set at target; kind 0 web pages, 1 prompts. 1 or 0.
 int MakeHtmlMergeFile(const char* dir, const char* target, int kind);
@@ -63,3 +65,27 @@ bool merge_unfinished_name(const char* name, size_t len);
 // Removes every file of dir (a board path) whose name ends in MERGE_UNFINISHED_SUFFIX; the
 // number removed. Start-up calls it before any download can run.
 int MergeFileRemoveUnfinished(const char* dir);
+
+// ---- replacing stored files in one step ------------------------------------------------
+//
+// New content is written beside the old under the unfinished mark, synced, and renamed
+// over it; the folder is then synced so that the new name lasts. A power loss at any
+// moment leaves the old file whole or the new one whole, and at worst a temporary that
+// start-up removes.
+
+// "<path>" + MERGE_UNFINISHED_SUFFIX into out; false when it does not fit.
+bool merge_temp_path(char* out, size_t size, const char* path);
+// fsync of a folder (a board path), so that the names in it last; 0 or -1.
+int merge_sync_dir(const char* dir);
+// The same for the folder that holds path.
+int merge_sync_dir_of(const char* path);
+// Renames the synced temporary over path and syncs the folder; on failure the temporary is
+// removed and the old file stays. 0 or -1.
+int merge_put_in_place(const char* temp, const char* path);
+// Removes a folder with everything in it (folders within to a few levels); 0 when it is
+// gone or was never there.
+int merge_remove_tree(const char* dir);
+// Start-up, before the slots are looked at: finishes or undoes a prompt set's swap that a
+// power loss cut, so that every slot holds one set whole, and removes what an unpack left
+// beside the slots. The number of leftovers removed.
+int merge_recover_slots(void);

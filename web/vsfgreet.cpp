@@ -4,12 +4,15 @@
 // greeting or prompt), the set unpacker and the set packer (system, user and
 // directory-name greetings).
 //
-// Design: nothing that stands is lost to a bad upload. A single upload checks its WAV and
-// the room first, copies into a temporary file beside the target and renames it over the
-// target only when every voice byte arrived; a user greeting's old copies on the other
-// partitions go only after that. A set is read whole (count, headers, names, data inside
-// the file) before the old greetings of its kind are removed; the records are then written
-// one by one, and a write that fails stops there with the failing record removed.
+// Design: nothing that stands is lost to a bad upload or a power loss. Every greeting or
+// prompt is copied into a temporary beside its target (the unfinished mark), synced and
+// renamed over the target only when every voice byte arrived, so the stored file is old or
+// new, whole, at every moment; copies of the name on other user partitions go only after
+// that. A single upload checks its WAV and the room first. A set is read whole (count,
+// headers, names, data inside the file) before anything is written; its records then
+// replace their greetings one by one, and a write that fails stops there, the failing
+// record's greeting kept. The old greetings of a system type that the set does not bring
+// go once the whole set is in.
 //
 // Threads: the web server thread or the FTP image thread, one transfer at a time (the
 // download ownership of the upload code). Limits: pieces of 16384 bytes through one
@@ -111,13 +114,13 @@ void wav_close(Wav* w) {
   w->fd = -1;
 }
 
-// Copies the voice into target through "<target>~", renamed over the target only when
-// every byte was copied; convert(buf, n) turns each piece. 1, or 0 with no file left.
+// Copies the voice into target through its temporary, renamed over the target only when
+// every byte was copied; convert(buf, n) turns each piece. 1, or 0 with the target as it
+// was.
 template <class Conv>
 int wav_copy(Wav* w, const char* target, Conv convert_piece) {
   char tmp[192];
-  snprintf(tmp, sizeof tmp, "%s~", target);
-  const int out = MergeFileOpen(tmp, MERGE_OPEN_CREATE);
+  const int out = merge_temp_path(tmp, sizeof tmp, target) ? MergeFileOpen(tmp, MERGE_OPEN_CREATE) : -1;
   if (out < 0) {
     wav_close(w);
     VSF_TRACE("dstFileOpenError[%s]\r\n", target);
@@ -145,9 +148,11 @@ int wav_copy(Wav* w, const char* target, Conv convert_piece) {
   if (ok && host_fsync(out) != 0) ok = false;
   MergeFileClose(out);
   wav_close(w);
-  if (ok && MergeFileRename(tmp, target) != 0) ok = false;
-  if (!ok) MergeFileRemove(tmp);
-  return ok ? 1 : 0;
+  if (!ok) {
+    MergeFileRemove(tmp);
+    return 0;
+  }
+  return merge_put_in_place(tmp, target) == 0 ? 1 : 0;
 }
 
 // Greetings are stored in the board's law.
@@ -236,16 +241,19 @@ bool read_set(int fd, const SetKind& k, std::vector<SetRec>* out) {
 }
 
 // The path of a set record: the type's greeting, or on the user partition with the most
-// room now. False when no partition has room.
-bool set_target(const SetKind& k, int type, const std::string& name, char* out, size_t size) {
+// room now (its id into *id). False when no partition has room.
+bool set_target(const SetKind& k, int type, const std::string& name, char* out, size_t size, int* id) {
+  *id = NAND_SYS;
   if (!k.user) return vsf_sg_set_file(out, size, type, name.c_str()) == 0;
-  return vsf_new_user_path(name.c_str(), out, size) != NAND_NONE;
+  *id = vsf_new_user_path(name.c_str(), out, size);
+  return *id != NAND_NONE;
 }
 
-// Stores one record; false after removing what it wrote.
+// Stores one record through its temporary, renamed over the target when whole; false with
+// the target as it was.
 bool store_record(int fd, const SetKind& k, const SetRec& r, const char* target, u8* buf) {
-  if (exists(target)) MergeFileRemove(target);
-  const int out = MergeFileOpen(target, MERGE_OPEN_CREATE);
+  char temp[224];
+  const int out = merge_temp_path(temp, sizeof temp, target) ? MergeFileOpen(temp, MERGE_OPEN_CREATE) : -1;
   if (out < 0) {
     MergeFile_printf(" VSF %s  %s open error from merge file \r\n", k.word, target);
     return false;
@@ -264,11 +272,40 @@ bool store_record(int fd, const SetKind& k, const SetRec& r, const char* target,
   }
   if (ok && host_fsync(out) != 0) ok = false;
   MergeFileClose(out);
-  if (!ok) {
-    MergeFileRemove(target);
-    MergeFile_printf(" VSF %s %s is not extracted from merge file \r\n", k.word, target);
+  if (!ok) MergeFileRemove(temp);
+  // The folder is synced once the set is in: a rename lost with it leaves the old greeting.
+  if (ok && MergeFileRename(temp, target) != 0) {
+    MergeFileRemove(temp);
+    ok = false;
   }
+  if (!ok) MergeFile_printf(" VSF %s %s is not extracted from merge file \r\n", k.word, target);
   return ok;
+}
+
+// Whether a user partition other than keep holds a file of the name.
+bool copy_elsewhere(const char* name, int keep) {
+  int ids[VSF_USER_PARTS];
+  const int n = vsf_scan_ids(VSF_SCAN_WEB, ids);
+  for (int i = 0; i < n; ++i) {
+    char path[128];
+    if (ids[i] != keep && vsf_part_file(path, sizeof path, ids[i], name) == 0 && exists(path)) return true;
+  }
+  return false;
+}
+
+// The greetings 1-202 of a system type that the set did not bring; the number removed.
+int remove_sg_not_in(int type, const std::vector<std::string>& written) {
+  int removed = 0;
+  for (int n = 1; n <= kMaxSg; ++n) {
+    char path[48];
+    if (vsf_path(path, sizeof path, VSF_SYS, NAND_SYS, static_cast<u32>(n), static_cast<u8>(type)) != 0 || !exists(path)) continue;
+    bool kept = false;
+    for (const std::string& w : written) kept = kept || w == path;
+    if (kept) continue;
+    mt_printf(" remove [%s]\r\n", path);
+    if (MergeFileRemove(path) == 0) ++removed;
+  }
+  return removed;
 }
 
 int unpack_set(const SetKind& k, int type, const char* path) {
@@ -303,9 +340,11 @@ int unpack_set(const SetKind& k, int type, const char* path) {
       result = 0;
     }
   }
-  // The set is sound: the old greetings of a system type give way to it as a whole.
-  if (result == 1 && !k.user) sorn_rm_sg_msgs(type);
+  // The set is sound: each record replaces its greeting in one step, and a station's
+  // copies on the other partitions go once the new one is in place.
   std::unique_ptr<u8[]> buf(new u8[kPiece]);
+  std::vector<std::string> written;
+  std::vector<int> dirs;  // the partitions written to, synced at the end
   for (size_t i = 0; result == 1 && i < recs.size(); ++i) {
     const SetRec& r = recs[i];
     if (r.name == kCodecName) {
@@ -314,22 +353,37 @@ int unpack_set(const SetKind& k, int type, const char* path) {
                          r.law, law_text(r.law));
       else
         MergeFile_printf(" VSF_SystemGreetingUpProcess [%s] has codec(0x%x) : %s \r\n", path, r.law, law_text(r.law));
-    } else if (k.user) {
-      const int removed = k.cdn ? remove_cdn_greeting(r.name.c_str()) : remove_user_greeting(r.name.c_str());
-      MergeFile_printf(k.cdn ? "[%s] old cdn message removed (%d) \r\n" : "[%s] old ug message removed (%d) \r\n", k.op, removed);
     }
     char target[192];
-    if (!set_target(k, type, r.name, target, sizeof target)) {
+    int id = NAND_NONE;
+    if (!set_target(k, type, r.name, target, sizeof target, &id)) {
       MergeFile_printf(" VSF %s  %s open error from merge file \r\n", k.word, r.name.c_str());
       result = 0;
       break;
     }
+    const bool had = exists(target);
     if (!store_record(fd, k, r, target, buf.get())) {
       result = 0;
       break;
     }
+    written.emplace_back(target);
+    bool seen = false;
+    for (int d : dirs) seen = seen || d == id;
+    if (!seen) dirs.push_back(id);
+    if (k.user && r.name != kCodecName) {
+      // The new name lasts before a copy on another partition goes: partitions are file
+      // systems of their own, with no order between them.
+      if (copy_elsewhere(r.name.c_str(), id)) merge_sync_dir(vsf_nand_dir(id));
+      const int removed = (had ? 1 : 0) + (k.cdn ? remove_cdn_greeting(r.name.c_str(), id) : remove_user_greeting(r.name.c_str(), id));
+      MergeFile_printf(k.cdn ? "[%s] old cdn message removed (%d) \r\n" : "[%s] old ug message removed (%d) \r\n", k.op, removed);
+    }
     if (r.name != kCodecName) MergeFile_printf(" VSF %s %s is extracted from merge file \r\n", k.word, target);
     host_sleep_usec(2);
+  }
+  for (int d : dirs) merge_sync_dir(vsf_nand_dir(d));
+  if (result == 1 && !k.user) {
+    remove_sg_not_in(type, written);
+    merge_sync_dir(VSF_SG_DIR);
   }
   if (result == 1) MergeFile_printf(k.user ? " VSF %s File Extract Success!\r\n" : " VSF %s  File Extract Success!\r\n", k.full);
   if (fd >= 0) MergeFileClose(fd);

@@ -103,9 +103,10 @@ int sorn_count_cdn_msgs(void);
 int sorn_calculate_cdn_total_filesize(void);
 int sorn_count_ug_msgs(void);
 int sorn_calculate_ug_total_filesize(void);
-// Remove a plain file name from every user partition that has it; the number removed.
-int remove_user_greeting(const char* fileName);
-int remove_cdn_greeting(const char* fileName);
+// Remove a plain file name from every user partition that has it but `keep` (a partition
+// id; NAND_NONE keeps none); the number removed.
+int remove_user_greeting(const char* fileName, int keep = 0);
+int remove_cdn_greeting(const char* fileName, int keep = 0);
 // Removes the system greeting of the type named by an upload file name ("5.wav", "2_5.wav").
 void sorn_rm_ind_sg_msg(int type, const char* fileName);
 void sorn_rm_pt_msgs(int set);

@@ -135,7 +135,7 @@ TEST_P(FtpImageTable, FetchesAndInstallsOrFailsTheAttempt) {
   if (c.installs) {
     EXPECT_EQ(why, "shell command reboot") << c.name;
     EXPECT_TRUE(installed(c.bytes)) << c.name;
-    EXPECT_FALSE(test_exists("/home/QV55Vdown.rom")) << c.name;  // the reader removed it
+    EXPECT_FALSE(test_exists("/home/QV55Vdown.rom.unfinished")) << c.name;  // the reader removed it
     EXPECT_TRUE(ftpt::wait_for([&] { return peer_.has("QUIT TRUE"); }, 5000)) << c.name;
     EXPECT_EQ(peer_.count("USER "), 1) << c.name;
     EXPECT_EQ(key("UPGRADE"), "NO");
@@ -215,6 +215,32 @@ TEST_F(FtpImage, APromptImageIsInstalledAndTheBoardRestarts) {
   EXPECT_EQ(key("UPGRADE"), "NO");
   EXPECT_EQ(key("UPGR_FILENAME"), "");
   EXPECT_EQ(g_bDownloading, 0);
+}
+
+// A prompt image cut off in its transfer installs nothing, and what it left is not kept
+// as an image after a restart.
+TEST_F(FtpImage, APromptImageCutOffLeavesTheSlotAndNothingAfterARestart) {
+  const std::string dir = served_ + "/set";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/prompt.ver") << "UK0002 20240101";
+  std::ofstream(dir + "/10.ppt", std::ios::binary) << pattern(200000);
+  ASSERT_EQ(rompack({"set", "prompt", served_ + "/96W", dir}), 0);
+  test_write(stored::ppt_file(2, "prompt.ver"), "QV0001 old");
+  test_write(stored::ppt(2, 10), "old prompt");
+  ConfigSetParam("UPGR_PROMPT", "1");
+  ConfigSetParam("UPGR_PTNUM", "2");
+  ConfigSetParam("UPGR_FILENAME", "ptset2.rom");
+  serve({"--close-data", "100000"});
+  memcpy(FTP_ROM_FILENAME, "96W", 4);
+  ASSERT_EQ(FTPClientPromptStart(), 1);
+  ASSERT_TRUE(ftpt::wait_for([&] { return peer_.count("RETR 96W") == 3 && gbFTPClientWorking == 0; }, 60000));
+  EXPECT_EQ(rebooted(), "");
+  EXPECT_EQ(test_read(stored::ppt(2, 10)), "old prompt");
+  EXPECT_EQ(test_read(stored::ppt_file(2, "prompt.ver")), "QV0001 old");
+  upgrade_remove_unfinished();  // the next start's sweep
+  for (const auto& e : std::filesystem::directory_iterator(test_path("/home/http")))
+    EXPECT_NE(e.path().filename().string().rfind("ptset2.rom", 0), 0u) << e.path();
+  EXPECT_EQ(key("UPGR_FILENAME"), "ptset2.rom");  // the upgrade was not done
 }
 
 TEST_F(FtpImage, APromptImageNameThatCouldLeaveItsFolderIsRefused) {

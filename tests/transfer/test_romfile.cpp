@@ -145,7 +145,7 @@ TEST_F(RomFile, InstallsOrRefusesEachContainer) {
        [] {
          EXPECT_EQ(test_read("/home/_main_app1.rom"), pattern(3000, 2));
          EXPECT_EQ(test_read("/etc/autoload"), "/home/_main_app1.rom");
-         EXPECT_FALSE(exists("/etc/autoload.new"));
+         EXPECT_FALSE(exists("/etc/autoload.unfinished"));
        }},
       {"driver with a block node only",
        [&] { pack({"7:0::drv.ko#b10.1=" + drv}); }, 1,

@@ -11,6 +11,7 @@
 #include "host/host_sys.h"
 #include "platform/configparam.h"
 #include "tests/support/board_process.h"
+#include "tests/support/stored.h"
 #include "tests/transfer/peers.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
@@ -138,6 +139,52 @@ TEST(UpgradeBoard, APowerLossMidUploadLeavesNothingThatBlocksTheNext) {
       EXPECT_FALSE(e.path().string().size() > 11 && e.path().string().substr(e.path().string().size() - 11) == ".unfinished")
           << e.path();
   std::filesystem::remove_all(run.root() + ".src");
+}
+
+// The start after a power loss that cut installs everywhere: a prompt set's swap cut
+// between its two renames is finished before the slots are looked at (slot 1 would else be
+// refilled from its factory copy), a half unpacked set beside slot 3 goes, and so does every
+// temporary of an install, wherever it was written; the status page shows what the slots
+// hold.
+TEST(UpgradeBoard, TheStartAfterAPowerLossSettlesEveryInstallItCut) {
+  BoardProcess run;
+  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
+  ConfigSetParam("WEBSERVERPORT", "1F90");
+  ConfigCommit();
+  run.put("/home/http/index.htm", "slot 1 [$$PPT_VER0$$] slot 3 [$$PPT_VER2$$]");
+  run.start();
+  const std::string url = "http://" + board_addr() + ":8080/index.htm";
+  std::string r;
+  for (int i = 0; i < 100 && (r = curl(url)).find("slot 1 [") == std::string::npos; ++i) usleep(100000);
+  ASSERT_NE(r.find("slot 1 ["), std::string::npos) << r;
+  run.stop();
+
+  const std::string slot1 = stored::ppt_slot(1), slot3 = stored::ppt_slot(3);
+  std::filesystem::remove_all(run.path(slot1));
+  run.put(slot1 + ".old.unfinished/prompt.ver", "QV001 old!");
+  run.put(slot1 + ".old.unfinished/10.ppt", "old prompt");
+  run.put(slot1 + ".unfinished/prompt.ver", "UK002 new!");
+  run.put(slot1 + ".unfinished/10.ppt", "new prompt");
+  run.put(slot1 + ".unfinished/11.ppt", "new prompt 11");
+  run.put(slot3 + "/prompt.ver", "GM003 kept");
+  run.put(slot3 + ".unfinished/prompt.ver", "FR004 half");
+  const std::vector<std::string> leftovers = {
+      stored::sys(1, 5) + ".unfinished", stored::ppt(2, 7) + ".unfinished", stored::ug(21, 5) + ".unfinished",
+      "/etc/board.conf.unfinished", "/etc/autoload.unfinished", "/execute.tar.unfinished",
+      "/home/http/ptset2.rom.unfinished", "/home/http/bootapp.rom.unfinished", "/home/http/execute.sh"};
+  for (const std::string& f : leftovers) run.put(f, "cut");
+  run.put(stored::sys(1, 5), "greeting 5");
+
+  run.start();
+  for (int i = 0; i < 100 && (r = curl(url)).find("slot 1 [") == std::string::npos; ++i) usleep(100000);
+  EXPECT_NE(r.find("slot 1 [UK002-new!] slot 3 [GM003-kept]"), std::string::npos) << r;
+  EXPECT_EQ(run.read(slot1 + "/10.ppt"), "new prompt");
+  EXPECT_EQ(run.read(slot1 + "/11.ppt"), "new prompt 11");
+  EXPECT_EQ(run.read(slot3 + "/prompt.ver"), "GM003 kept");
+  EXPECT_EQ(run.read(stored::sys(1, 5)), "greeting 5");
+  for (const std::string& f : leftovers) EXPECT_FALSE(run.has(f)) << f;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(run.root()))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".unfinished")) << e.path();
 }
 
 TEST(UpgradeBoard, TheUpgradeCommandFetchesByTftpAndTheBoardRestartsIntoIt) {

@@ -5,15 +5,19 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <atomic>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sys/wait.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "delivery/wavhdr.h"
 #include "host/host_sys.h"
+#include "prompts/pptstore.h"
 #include "tests/support/stored.h"
 #include "tests/support/test_root.h"
 #include "tests/web/web_support.h"
@@ -159,6 +163,42 @@ TEST(FileSet, PromptSetTakesTheCodecRecordByItsNameAndIsAlwaysRemoved) {
   EXPECT_FALSE(exists(stored::old(0, "x.ppt")));
   EXPECT_FALSE(exists("/tmp/set.bin"));
   EXPECT_EQ(VSFPromptProcess(2, "/tmp/none.bin"), 0);
+}
+
+// A set replaces a slot while the player and the version report read it: every read finds
+// the old set's file or the new one's, whole, never none. A file of the slot's own stays.
+TEST(FileSet, AReaderOfASlotFindsOneWholeSetThroughEveryInstall) {
+  test_root();
+  clear_dir(stored::ppt_slot(4));
+  test_write(stored::ppt_file(4, "notes.txt"), "the slot's own");
+  // Record data are the record's index as a letter.
+  ASSERT_TRUE(web::fixture("set " + test_path("/tmp/a.bin") + " 5.ppt:3000 prompt.ver:200"));
+  ASSERT_TRUE(web::fixture("set " + test_path("/tmp/b.bin") + " codec.info:19 5.ppt:5000 prompt.ver:200"));
+  const std::string sets[2] = {test_read("/tmp/a.bin"), test_read("/tmp/b.bin")};
+  const std::string prompts[2] = {std::string(3000, 'A'), std::string(5000, 'B')};
+  test_write("/tmp/set.bin", sets[0]);
+  ASSERT_EQ(VSFPromptProcess(4, "/tmp/set.bin"), 1);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, bad{0};
+  std::thread reader([&] {
+    while (!done) {
+      char text[12];
+      get_ppt_version_web(3, text);
+      const std::string prompt = test_read(stored::ppt(4, 5));
+      if (strcmp(text, "NO PROMPT") == 0 || (prompt != prompts[0] && prompt != prompts[1])) ++bad;
+      ++reads;
+    }
+  });
+  for (int i = 1; i <= 30; ++i) {
+    test_write("/tmp/set.bin", sets[i % 2]);
+    EXPECT_EQ(VSFPromptProcess(4, "/tmp/set.bin"), 1);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+  EXPECT_EQ(test_read(stored::ppt(4, 5)), prompts[0]);
+  EXPECT_FALSE(exists(stored::ppt_file(4, "codec.info")));  // it went with the set that brought it
+  EXPECT_EQ(test_read(stored::ppt_file(4, "notes.txt")), "the slot's own");
 }
 
 TEST(FileSet, TheWritersSetReadsBackWithItsOwnClosingRecord) {
