@@ -340,13 +340,13 @@ int vsf_remove_first(VsfScan scan, VsfKind kind, u32 num, u8 index) {
   return scan_for(scan, name, path, sizeof path, [](const char* p) { return remove_file(p) == 1; }) != NAND_NONE ? 1 : 0;
 }
 
-int vsf_remove_each(VsfScan scan, const char* name, VsfRemoved report, void* arg) {
+int vsf_remove_each(VsfScan scan, const char* name, VsfRemoved report, void* arg, int keep) {
   int ids[VSF_USER_PARTS];
   const int n = vsf_scan_ids(scan, ids);
   int removed = 0;
   for (int i = 0; i < n; ++i) {
     char path[128];
-    if (vsf_part_file(path, sizeof path, ids[i], name) != 0 || !exists(path)) continue;
+    if (ids[i] == keep || vsf_part_file(path, sizeof path, ids[i], name) != 0 || !exists(path)) continue;
     if (remove_file(path) == 1) ++removed;
     if (report != nullptr) report(path, arg);
   }

@@ -149,10 +149,10 @@ int vsf_append_block(int ch, int fd, const u8* buf, u32 len);
 int remove_file(const char* path);
 // Removes the first file of the kind found on the scan's partitions: 1, or 0 when none was.
 int vsf_remove_first(VsfScan scan, VsfKind kind, u32 num, u8 index = 0);
-// Removes the name from every partition of the scan that has it; report (may be null)
-// sees each path removed. The count removed.
+// Removes the name from every partition of the scan that has it but keep (a partition id;
+// NAND_NONE keeps none); report (may be null) sees each path removed. The count removed.
 using VsfRemoved = void (*)(const char* path, void* arg);
-int vsf_remove_each(VsfScan scan, const char* name, VsfRemoved report = nullptr, void* arg = nullptr);
+int vsf_remove_each(VsfScan scan, const char* name, VsfRemoved report = nullptr, void* arg = nullptr, int keep = NAND_NONE);
 
 // ---- free space -------------------------------------------------------------------------------
 

@@ -329,18 +329,18 @@ int sorn_calculate_ug_total_filesize(void) { return static_cast<int>(scan_user_f
 
 namespace {
 
+struct RemoveLine {
+  const char* func;
+  const char* what;
+};
+
 // 21, then 22 when present, then 31 and 32 when they and 22 are present; all but keep.
 int remove_from_user_partitions(const char* func, const char* what, const char* fileName, int keep) {
-  int ids[VSF_USER_PARTS];
-  const int n = vsf_scan_ids(VSF_SCAN_WEB, ids);
-  int removed = 0;
-  for (int i = 0; i < n; ++i) {
-    char path[128];
-    if (ids[i] == keep || vsf_part_file(path, sizeof path, ids[i], fileName) != 0 || host_access(path, F_OK) != 0) continue;
-    if (remove_file(path) == 1) ++removed;
-    mt_printf("[%s] remove old %s file [%s]\r\n", func, what, path);
-  }
-  return removed;
+  RemoveLine line{func, what};
+  return vsf_remove_each(VSF_SCAN_WEB, fileName, [](const char* path, void* arg) {
+    const RemoveLine* l = static_cast<const RemoveLine*>(arg);
+    mt_printf("[%s] remove old %s file [%s]\r\n", l->func, l->what, path);
+  }, &line, keep);
 }
 
 }  // namespace
