@@ -222,12 +222,14 @@ int upgrade_remove_unfinished(void) {
   int removed = merge_recover_slots();
   // Every folder an install writes into: uploads and images, configuration files, the
   // container's files in the root, greetings, prompts and the user partitions.
-  for (const char* dir : {kInstallDir, kImageDir, "/etc", "/", VSF_SG_DIR}) removed += MergeFileRemoveUnfinished(dir);
+  // The greeting and prompt folders also lose the "~" temporaries of earlier builds.
+  for (const char* dir : {kInstallDir, kImageDir, "/etc", "/"}) removed += MergeFileRemoveUnfinished(dir);
+  removed += MergeFileRemoveUnfinished(VSF_SG_DIR, true);
   for (int slot = 1; slot <= PPT_SLOTS; ++slot) {
     char dir[VSF_PATH_MAX];
-    if (vsf_ppt_slot_dir(dir, sizeof dir, slot) == 0) removed += MergeFileRemoveUnfinished(dir);
+    if (vsf_ppt_slot_dir(dir, sizeof dir, slot) == 0) removed += MergeFileRemoveUnfinished(dir, true);
   }
-  for (int id : VSF_USER_IDS) removed += MergeFileRemoveUnfinished(vsf_nand_dir(id));
+  for (int id : VSF_USER_IDS) removed += MergeFileRemoveUnfinished(vsf_nand_dir(id), true);
   // A container's script runs and goes within its install; one that is still there was cut.
   if (host_access(kScript, F_OK) == 0 && VmFileRemove(kScript) == 0) {
     mt_printf("removed unfinished file [%s]\r\n", kScript);

@@ -123,11 +123,15 @@ bool merge_unfinished_name(const char* name, size_t len) {
          memcmp(name + len - MERGE_UNFINISHED_LEN, MERGE_UNFINISHED_SUFFIX, MERGE_UNFINISHED_LEN) == 0;
 }
 
-int MergeFileRemoveUnfinished(const char* dir) {
+int MergeFileRemoveUnfinished(const char* dir, bool old_temps) {
   std::vector<std::string> names;
   if (DIR* d = host_opendir(dir)) {
-    while (dirent* e = host_readdir(d))
-      if (merge_unfinished_name(e->d_name, strlen(e->d_name))) names.emplace_back(e->d_name);
+    while (dirent* e = host_readdir(d)) {
+      const size_t len = strlen(e->d_name);
+      // Earlier builds copied a greeting or prompt through "<name>~".
+      const bool old = old_temps && len > 1 && e->d_name[len - 1] == '~';
+      if (old || merge_unfinished_name(e->d_name, len)) names.emplace_back(e->d_name);
+    }
     host_closedir(d);
   }
   int removed = 0;

@@ -64,7 +64,7 @@ constexpr size_t MERGE_UNFINISHED_LEN = sizeof MERGE_UNFINISHED_SUFFIX - 1;
 bool merge_unfinished_name(const char* name, size_t len);
 // Removes every file of dir (a board path) whose name ends in MERGE_UNFINISHED_SUFFIX; the
 // number removed. Start-up calls it before any download can run.
-int MergeFileRemoveUnfinished(const char* dir);
+int MergeFileRemoveUnfinished(const char* dir, bool old_temps = false);
 
 // ---- replacing stored files in one step ------------------------------------------------
 //

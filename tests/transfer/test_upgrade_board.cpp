@@ -171,7 +171,9 @@ TEST(UpgradeBoard, TheStartAfterAPowerLossSettlesEveryInstallItCut) {
   const std::vector<std::string> leftovers = {
       stored::sys(1, 5) + ".unfinished", stored::ppt(2, 7) + ".unfinished", stored::ug(21, 5) + ".unfinished",
       "/etc/board.conf.unfinished", "/etc/autoload.unfinished", "/execute.tar.unfinished",
-      "/home/http/ptset2.rom.unfinished", "/home/http/bootapp.rom.unfinished", "/home/http/execute.sh"};
+      "/home/http/ptset2.rom.unfinished", "/home/http/bootapp.rom.unfinished", "/home/http/execute.sh",
+      // what earlier builds' single greeting and prompt copies left
+      stored::sys(1, 6) + "~", stored::ppt(2, 8) + "~"};
   for (const std::string& f : leftovers) run.put(f, "cut");
   run.put(stored::sys(1, 5), "greeting 5");
 
