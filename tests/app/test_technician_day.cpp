@@ -352,22 +352,25 @@ TEST(TechnicianDay, ConsoleVoiceMailGreetingsAndRestartThroughTheRunCommand) {
   ASSERT_TRUE(uart.open_at(root + "/dev/ttyS0"));
   ASSERT_NO_FATAL_FAILURE(uart.login());
   struct Step {
-    const char* line;
+    std::string line;
     const char* reply;
+    int ms = 10000;
   };
   const Step day_start[] = {
       {"ver", " Application version : "},
       {"nr", " Web Server Port No.  : 8080 (0x1f90)"},
       {"tr on", " cmd/evt trace enabled"},
       {"chstat", "Ch 7 :     idle, msg_no:   0"},
-      {"show u", "[USER MESSAGE LISTS : MAX 32768]"},
+      // It looks for each of the 32768 messages on every user partition: seconds under a
+      // sanitizer on a loaded machine.
+      {"show u", "[USER MESSAGE LISTS : MAX 32768]", 120000},
       {"dir " + stored::dir(21), "vmenc.sec"},
       {"tr ums on", " ums trace enabled"},
       {"ums", "smtp> no messages in vm_q"},
       {"ts", "entry=ptPktRxThread"},
       {"log view last", "PC is at 0000beef"},
   };
-  for (const Step& s : day_start) EXPECT_NE(uart.command(s.line).find(s.reply), std::string::npos) << s.line;
+  for (const Step& s : day_start) EXPECT_NE(uart.command(s.line, s.ms).find(s.reply), std::string::npos) << s.line;
 
   // 2. A message recorded from the console holds the emulator's voice; the Kebo hears its
   // end with its length.
