@@ -456,8 +456,9 @@ void* _FtpClientThread_prompt(void*) {
     gbFTPClientWorking = 0;
     return nullptr;
   }
-  snprintf(g_acPromptName, sizeof g_acPromptName, "%s", name);
-  snprintf(acUpgradeFileName, sizeof acUpgradeFileName, "%s", name);
+  // The name was checked shorter than FTP_PROMPT_NAME; the bound says so to the compiler.
+  snprintf(g_acPromptName, sizeof g_acPromptName, "%.*s", static_cast<int>(FTP_PROMPT_NAME - 1), name);
+  snprintf(acUpgradeFileName, sizeof acUpgradeFileName, "%.*s", static_cast<int>(FTP_PROMPT_NAME - 1), name);
   FtpCliSocket& r = R();
   const bool ok = download();
   if (ok) FTP_TRACE("FTP Upgrade Complete \r\n");

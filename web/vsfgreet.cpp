@@ -613,7 +613,7 @@ int VSF_SystemGreetingUpProcess(int subType, const char* setPath) {
 int VSF_SystemGreetingDlProcess(const char* name) {
   int type = 0;
   for (int t = 1; t <= 6; ++t) {
-    char want[16];
+    char want[24];
     snprintf(want, sizeof want, "SGTYPE%d.rom", t);
     if (name != nullptr && strcmp(name, want) == 0) type = t;
   }

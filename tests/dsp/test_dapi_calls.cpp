@@ -196,7 +196,9 @@ TEST(DapiOwnership, ARequestIsFreedOnceWhateverTheEngineMadeOfIt) {
 struct SendHold {
   static inline std::atomic<uint16_t> hold{0};       // the command to hold
   static inline std::atomic<bool> released{false};   // its hold is over
-  static inline std::atomic<bool> tx{false};         // the line after "TX :"
+  // The line after "TX :", for the thread that printed it: the receive thread's "RX :"
+  // may come between a sender's two lines.
+  static inline thread_local bool tx = false;
   static void print(const char* text) {
     const std::string_view t(text);
     if (t == "TX :" || t == "RX :") {
@@ -204,7 +206,9 @@ struct SendHold {
       return;
     }
     const size_t at = t.rfind(",0x");
-    if (!tx.exchange(false) || at == std::string_view::npos) return;
+    const bool after_tx = tx;
+    tx = false;
+    if (!after_tx || at == std::string_view::npos) return;
     auto fc = static_cast<uint16_t>(strtoul(text + at + 3, nullptr, 16));
     if (fc == 0 || !hold.compare_exchange_strong(fc, 0)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
