@@ -70,6 +70,50 @@ if [ -n "$instance" ] && ! { [[ "$instance" =~ ^[0-9]+$ ]] && [ "$instance" -ge 
   exit 2
 fi
 
+# A stop before the board runs (Ctrl-C, SIGTERM, SIGHUP) ends the step under way, the
+# build or the prompt set, with every program it started: a signal waits for a command in
+# the foreground to end, so each such step runs in the background and is waited for. The
+# set-up is not one of them: a package manager stopped in the middle leaves a broken
+# install, so a stop waits for it.
+step_pid=""
+step_tree=()
+gather() {
+  local child
+  for child in $(pgrep -P "$1" || true); do
+    step_tree+=("$child")
+    gather "$child"
+  done
+}
+end_step() {
+  if [ -n "$step_pid" ]; then
+    step_tree=("$step_pid")
+    gather "$step_pid"
+    kill -TERM "${step_tree[@]}" 2>/dev/null || true
+    wait "$step_pid" 2>/dev/null || true
+    # Its programs end by their own stop handlers (the compiler's driver, the prompt
+    # workers): the run ends after them, so that nothing of it writes on.
+    local pid left=1 tries=0
+    while [ "$left" = 1 ] && [ "$tries" -lt 300 ]; do
+      left=0
+      for pid in "${step_tree[@]}"; do kill -0 "$pid" 2>/dev/null && left=1; done
+      [ "$left" = 0 ] || sleep 0.1
+      tries=$((tries + 1))
+    done
+  fi
+  exit "$1"
+}
+run_step() {
+  "$@" &
+  step_pid=$!
+  local rc=0
+  wait "$step_pid" || rc=$?
+  step_pid=""
+  return "$rc"
+}
+trap 'end_step 130' INT
+trap 'end_step 143' TERM
+trap 'end_step 129' HUP
+
 if [ -z "$bin" ]; then
   "$top/tools/setup.sh" --run
   mkdir -p "$top/build"
@@ -92,7 +136,8 @@ if [ -z "$bin" ]; then
       fi
     done
   }
-  if ! "$top/tools/build.sh" plain run_board 2>&1 | tee "$build_log" | announce_build; then
+  build_step() { "$top/tools/build.sh" plain run_board 2>&1 | tee "$build_log" | announce_build; }
+  if ! run_step build_step; then
     tail -n 40 "$build_log" >&2
     echo "run-board: the build failed (all of it in $build_log)" >&2
     exit 1
@@ -122,7 +167,7 @@ if [ "$prompts" = 1 ] && [ ! -e "$root/mnt/nand1/msg/1" ] && [ ! -e "$root/mnt/n
   if [ ! -e "$set_dir/prompt.ver" ]; then
     if command -v espeak-ng >/dev/null && command -v sox >/dev/null; then
       echo "run-board: speaking the English prompt set once for this build into $set_dir (--no-prompts leaves it out)"
-      "$top/tools/mkprompts.sh" "$set_dir" || {
+      run_step "$top/tools/mkprompts.sh" "$set_dir" || {
         echo "run-board: the prompt set could not be made (above); --no-prompts starts without it" >&2
         exit 1
       }

@@ -69,18 +69,20 @@ struct Work {
   }
 };
 
-// The script in a process group of its own, both streams in out.txt.
+// The script (tools/mkprompts.sh, or another of tools/) in a process group of its own,
+// both streams in out.txt.
 struct Script {
   pid_t pid = -1;
   int status = -1;
   fs::path out;
-  Script(const Work& w, const std::vector<std::string>& args) : out(w.top / "out.txt") {
+  Script(const Work& w, const std::vector<std::string>& args, const char* script = "mkprompts.sh")
+      : out(w.top / "out.txt") {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
       if (strncmp(*e, "PATH=", 5) != 0 && strncmp(*e, "TMPDIR=", 7) != 0) env.emplace_back(*e);
     env.push_back("PATH=" + (w.top / "shims").string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));
     env.push_back("TMPDIR=" + (w.top / "tmp").string());
-    std::vector<std::string> argv = {"/bin/bash", std::string(NOLB_SOURCE_DIR) + "/tools/mkprompts.sh"};
+    std::vector<std::string> argv = {"/bin/bash", std::string(NOLB_SOURCE_DIR) + "/tools/" + script};
     argv.insert(argv.end(), args.begin(), args.end());
     pid = fork();
     if (pid == 0) {
@@ -226,5 +228,39 @@ TEST(SpokenPrompts, AStopLeavesNoProgramRunning) {
     EXPECT_TRUE(run.group_gone()) << run.left();
     EXPECT_TRUE(fs::is_empty(w.top / "tmp"));
     EXPECT_FALSE(fs::exists(w.set() / "prompt.ver"));
+  }
+}
+
+// The run command speaks a new build folder's set before the board's first start; stopped
+// then (SIGTERM to the script alone, or Ctrl-C to its terminal's group), it ends, and
+// nothing it started runs on: not the prompt tool, not its programs.
+TEST(SpokenPrompts, ARunStoppedWhileItSpeaksTheSetLeavesNothingRunning) {
+  if (!tools_there()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  struct Stop {
+    const char* name;
+    int sig;
+    bool group;
+    int status;
+  };
+  for (const Stop& stop : {Stop{"SIGTERM", SIGTERM, false, 143}, Stop{"Ctrl-C", SIGINT, true, 130}}) {
+    SCOPED_TRACE(stop.name);
+    Work w;
+    const fs::path started = w.top / "started";
+    w.espeak(": >'" + started.string() + "'\nread -rt 60 <>\"$never\" || true");
+    // This build's programs in a folder of their own, which has no spoken set yet.
+    const fs::path built = w.top / "built";
+    fs::create_directories(built);
+    for (const char* sub : {"app", "tools", "web"}) fs::create_directory_symlink(fs::path(NOLB_BUILD_DIR) / sub, built / sub);
+    Script run(w, {"--built", built.string(), "--root", (w.top / "root").string(), "--no-kebo"}, "run-board.sh");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(started)) << run.output();
+    kill(stop.group ? -run.pid : run.pid, stop.sig);
+    ASSERT_TRUE(run.ended(120)) << run.output();
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == stop.status) << run.output();
+    EXPECT_TRUE(run.group_gone()) << run.left();
+    EXPECT_TRUE(fs::is_empty(w.top / "tmp"));
+    EXPECT_FALSE(fs::exists(built / "spoken-prompts" / "prompt.ver"));
   }
 }
