@@ -203,55 +203,42 @@ TEST(SpokenPrompts, SlowOrFailingProgramsAreWaitedForOrNamed) {
 // Stopped while its programs run, by SIGTERM or by a terminal's Ctrl-C (SIGINT to its
 // whole process group, whose programs ignore it as background jobs do): when it has ended,
 // nothing of it runs on to write into the temporary folder it removed (the programs there
-// wait a minute before they start).
+// wait a minute before they start). The same for the run command while it speaks a new
+// build folder's set before the board's first start (SIGTERM to the script alone): not the
+// prompt tool, not its programs.
 TEST(SpokenPrompts, AStopLeavesNoProgramRunning) {
   if (!tools_there()) GTEST_SKIP() << "espeak-ng or sox is not installed";
   struct Stop {
     const char* name;
+    bool run_command;  // tools/run-board.sh, else tools/mkprompts.sh
     int sig;
     bool group;
     int status;
   };
-  for (const Stop& stop : {Stop{"SIGTERM", SIGTERM, false, 143}, Stop{"Ctrl-C", SIGINT, true, 130}}) {
-    SCOPED_TRACE(stop.name);
-    Work w;
-    const fs::path started = w.top / "started";
-    w.espeak(": >'" + started.string() + "'\nread -rt 60 <>\"$never\" || true");
-    Script run(w, {w.set().string(), "1-20"});
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!fs::exists(started) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(started)) << run.output();
-    kill(stop.group ? -run.pid : run.pid, stop.sig);
-    ASSERT_TRUE(run.ended(120)) << run.output();
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == stop.status) << run.output();
-    EXPECT_TRUE(run.group_gone()) << run.left();
-    EXPECT_TRUE(fs::is_empty(w.top / "tmp"));
-    EXPECT_FALSE(fs::exists(w.set() / "prompt.ver"));
-  }
-}
-
-// The run command speaks a new build folder's set before the board's first start; stopped
-// then (SIGTERM to the script alone, or Ctrl-C to its terminal's group), it ends, and
-// nothing it started runs on: not the prompt tool, not its programs.
-TEST(SpokenPrompts, ARunStoppedWhileItSpeaksTheSetLeavesNothingRunning) {
-  if (!tools_there()) GTEST_SKIP() << "espeak-ng or sox is not installed";
-  struct Stop {
-    const char* name;
-    int sig;
-    bool group;
-    int status;
+  const Stop stops[] = {
+      {"SIGTERM", false, SIGTERM, false, 143},
+      {"Ctrl-C", false, SIGINT, true, 130},
+      {"the run command, SIGTERM", true, SIGTERM, false, 143},
+      {"the run command, Ctrl-C", true, SIGINT, true, 130},
   };
-  for (const Stop& stop : {Stop{"SIGTERM", SIGTERM, false, 143}, Stop{"Ctrl-C", SIGINT, true, 130}}) {
+  for (const Stop& stop : stops) {
     SCOPED_TRACE(stop.name);
     Work w;
     const fs::path started = w.top / "started";
     w.espeak(": >'" + started.string() + "'\nread -rt 60 <>\"$never\" || true");
-    // This build's programs in a folder of their own, which has no spoken set yet.
+    // The run command with this build's programs, in a folder of their own that has no
+    // spoken set yet.
     const fs::path built = w.top / "built";
-    fs::create_directories(built);
-    for (const char* sub : {"app", "tools", "web"}) fs::create_directory_symlink(fs::path(NOLB_BUILD_DIR) / sub, built / sub);
-    Script run(w, {"--built", built.string(), "--root", (w.top / "root").string(), "--no-kebo"}, "run-board.sh");
+    const fs::path set = stop.run_command ? built / "spoken-prompts" : w.set();
+    if (stop.run_command) {
+      fs::create_directories(built);
+      for (const char* sub : {"app", "tools", "web"})
+        fs::create_directory_symlink(fs::path(NOLB_BUILD_DIR) / sub, built / sub);
+    }
+    Script run(w,
+               stop.run_command ? std::vector<std::string>{"--built", built.string(), "--root", (w.top / "root").string(), "--no-kebo"}
+                                : std::vector<std::string>{w.set().string(), "1-20"},
+               stop.run_command ? "run-board.sh" : "mkprompts.sh");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!fs::exists(started) && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -261,6 +248,6 @@ TEST(SpokenPrompts, ARunStoppedWhileItSpeaksTheSetLeavesNothingRunning) {
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == stop.status) << run.output();
     EXPECT_TRUE(run.group_gone()) << run.left();
     EXPECT_TRUE(fs::is_empty(w.top / "tmp"));
-    EXPECT_FALSE(fs::exists(built / "spoken-prompts" / "prompt.ver"));
+    EXPECT_FALSE(fs::exists(set / "prompt.ver"));
   }
 }
