@@ -56,7 +56,6 @@ constexpr unsigned kMoveSize = 8192;
 constexpr const char* kAutoload = "/etc/autoload";
 constexpr const char* kSlot1 = "/home/_main_app1.rom";
 constexpr const char* kSlot2 = "/home/http/_main_app2.rom";
-constexpr const char* kScript = "/home/http/execute.sh";
 constexpr const char* kTar = "/execute.tar";
 constexpr char kMagic[8] = {'T', 'a', 'l', 'i', 'x', 'R', 'O', 'M'};
 constexpr char kEntryMagic[4] = {'A', 'L', 'Y', 'H'};
@@ -354,13 +353,13 @@ bool install_entry(int* fd, const char* dir, const char* container, const u8* h,
       return true;
     }
     case MERGE_SCRIPT:
-      dest = kScript;
+      dest = MERGE_SCRIPT_PATH;
       if (!extract_to(fd, dest, size, code, container, name)) {
         mt_printf("DeMerge:: Shell Script [%s] Write Fail!!!!  \r\n", dest.c_str());
         return false;
       }
       // The board's shell runs it line by line; nothing reaches the host's shell.
-      host_system("sh /home/http/execute.sh");
+      host_system((std::string("sh ") + MERGE_SCRIPT_PATH).c_str());
       VmFileRemove(dest.c_str());
       mt_printf("DeMerge:: Shell Script [%s] Write success  \r\n", dest.c_str());
       return true;

@@ -36,6 +36,8 @@ enum MergeType : u16 {
   MERGE_SCRIPT = 9,      // /home/http/execute.sh, run through the board's shell
   MERGE_TAR = 10,        // /execute.tar, only written
 };
+// Where a MERGE_SCRIPT entry is written, run and removed within its install.
+constexpr const char* MERGE_SCRIPT_PATH = "/home/http/execute.sh";
 
 // What the writer takes, for at most MERGE_LIST_MAX entries.
 struct merge_list_entry {

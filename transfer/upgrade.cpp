@@ -62,7 +62,6 @@ namespace {
 
 constexpr const char* kImageDir = "/home";
 constexpr const char* kInstallDir = "/home/http";
-constexpr const char* kScript = "/home/http/execute.sh";  // a container's shell script
 constexpr int kTftpTries = 10;
 constexpr int kTftpPause = 30;  // seconds between tries
 
@@ -231,8 +230,8 @@ int upgrade_remove_unfinished(void) {
   }
   for (int id : VSF_USER_IDS) removed += MergeFileRemoveUnfinished(vsf_nand_dir(id), true);
   // A container's script runs and goes within its install; one that is still there was cut.
-  if (host_access(kScript, F_OK) == 0 && VmFileRemove(kScript) == 0) {
-    mt_printf("removed unfinished file [%s]\r\n", kScript);
+  if (host_access(MERGE_SCRIPT_PATH, F_OK) == 0 && VmFileRemove(MERGE_SCRIPT_PATH) == 0) {
+    mt_printf("removed unfinished file [%s]\r\n", MERGE_SCRIPT_PATH);
     ++removed;
   }
   return removed;
