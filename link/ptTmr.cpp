@@ -65,6 +65,13 @@ bool same_dst(const PtTmrNode* n, const PktTxRecord* e) {
   return x != nullptr && e != nullptr && x->dst_addr == e->dst_addr;
 }
 
+// The retransmission timer whose callback runs now (receive thread), and its packet's
+// destination, read before the callback may release the packet. A first send to that
+// destination waits behind it: the callback sends the packet, and sent at once the new
+// one would overtake it.
+const PtTmrNode* g_firingNode = nullptr;
+u32 g_firingDst = 0;
+
 bool spop_marked(u32 id) { return id >= PT_TMR_SPOP_DROP && id <= PT_TMR_SPOP_SEND_LAST; }
 
 // ---- node pool ---------------------------------------------------------------------------
@@ -143,6 +150,11 @@ int ptTmrInsertNodeByNodePtr(PtTmrNode* node, int mode) {
   u32 unmarked = 0;
   while (*link != nullptr && !later((*link)->exp_time, node->exp_time)) {
     PtTmrNode* cur = *link;
+    if (mode == PT_TMR_INS_FIRST && mine != nullptr && cur == g_firingNode && g_firingDst == mine->dst_addr) {
+      last_match = cur;  // not counted as pending: its record may be gone
+      link = &cur->next;
+      continue;
+    }
     if (mine != nullptr && same_dst(cur, mine)) {
       if (!spop_marked(cur->tmr_id)) ++unmarked;
       if (first_match == nullptr) first_match = cur;
@@ -350,9 +362,14 @@ void ptTmrAppTimerProcess(void) {
     const PtTmrNode copy = *g_pstrTmrRegHead;
     // The node stays listed until its callback returns, but no longer counts as a pending
     // packet: the callback may release the record it points to, and another thread's
-    // registration must not read that record before the node is removed below.
+    // registration must not read that record before the node is removed below. Its
+    // destination is kept apart, so that a first send there still queues behind it.
+    const PktTxRecord* e = retx_entry(g_pstrTmrRegHead);
+    g_firingNode = e != nullptr ? g_pstrTmrRegHead : nullptr;
+    g_firingDst = e != nullptr ? e->dst_addr : 0;
     g_pstrTmrRegHead->param = 0;
     ptTmrProcessTmrEvt(copy, lock);
+    g_firingNode = nullptr;
     ptTmrDeleteNodeByTmrID(copy.tmr_id, 1);
   }
 }

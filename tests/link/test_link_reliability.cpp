@@ -102,3 +102,31 @@ TEST_F(LinkLive, ALossyLinkDeliversEveryCommandOnceInOrderAndAccountsForEveryEve
   RecordProperty("events_lost", static_cast<int>(ev_lost));
   RecordProperty("events_dropped_after_last_resend", static_cast<int>(ev_dropped));
 }
+
+// Events posted while the board sends the ones before: each new packet to the main control
+// module waits behind the one on its way, also when that one's timer is being served (its
+// first send after the ACK before it, or a resend). A new packet let through then overtook
+// it: the module took a memory-full flag before the greeting bitmap sent ahead of it.
+TEST_F(LinkLive, EventsPostedWhileOthersAreOnTheirWayArriveInOrder) {
+  start();
+  constexpr uint32_t kEvents = 3000;
+  uint32_t posted = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (posted < kEvents && std::chrono::steady_clock::now() < give_up) {
+    // A few at a time, as a handler that sends a bitmap per set and then a flag; a handful
+    // of bursts on their way at most (the timer list is walked whole at every step).
+    if (ptPktTxRBufCount() < 14)
+      for (int i = 0; i < 7 && posted < kEvents; ++i)
+        if (post_event(kebosim::link_msg(0xA2, serial(posted))) == 0) ++posted;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_EQ(posted, kEvents);
+  ASSERT_TRUE(Sim::wait([&] { return sim_.stats().messages >= kEvents && ptPktTxRBufCount() == 0; }, 60000));
+
+  std::vector<uint32_t> got;
+  for (const auto& m : sim_.messages()) got.push_back(serial_of(m.body()));
+  size_t out_of_order = 0;
+  for (size_t i = 1; i < got.size(); ++i) out_of_order += got[i] < got[i - 1];
+  EXPECT_EQ(out_of_order, 0u);
+  EXPECT_EQ(got.size(), kEvents);
+}

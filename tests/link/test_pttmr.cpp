@@ -269,25 +269,62 @@ TEST_F(Timers, ACallbackMayKillAndRegisterTimers) {
 namespace {
 int g_resultInCallback;
 PktTxRecord* g_next;
-// What a resend callback may do: release its record, and another thread register the
-// next packet to the same destination before the expired timer is taken off the list.
-void release_cb(u32, u32, uintptr_t param) {
+PktTxRecord* g_resent;  // null: the callback gives its packet up
+u32 g_resentTimer;
+// What a resend callback may do: release its record, or send it again under a new timer;
+// and another thread registers the next packet to the same destination while it runs,
+// before the expired timer is taken off the list.
+void firing_cb(u32, u32, uintptr_t param) {
   delete reinterpret_cast<PktTxRecord*>(param);
   ptTmrRegisterDrct(300, PT_TMR_RETX_TAG + 2, reinterpret_cast<uintptr_t>(g_next), -1, record_cb,
                     PT_TMR_INS_FIRST, &g_resultInCallback);
+  if (g_resent != nullptr)
+    g_resentTimer = ptTmrRegisterDrct(170, PT_TMR_RETX_TAG + 1, reinterpret_cast<uintptr_t>(g_resent), -1,
+                                      record_cb, PT_TMR_INS_REARM, nullptr);
 }
 }  // namespace
 
-TEST_F(Timers, AnExpiredTimerNoLongerCountsAsAPendingPacket) {
+// The next packet waits behind the one whose timer is being served, whatever that callback
+// does with it, and its registration reads no released record (the address sanitizer
+// would say). Sent at once, it overtook the packet the callback was sending.
+TEST_F(Timers, AFirstSendDuringAnExpiredTimersCallbackWaitsBehindIt) {
+  for (const bool resend : {false, true}) {
+    SCOPED_TRACE(resend ? "the callback sends again" : "the callback gives up");
+    g_fired.clear();
+    auto* a = new PktTxRecord(entry(kDstX));
+    PktTxRecord b = entry(kDstX), a2 = entry(kDstX);
+    g_next = &b;
+    g_resent = resend ? &a2 : nullptr;
+    ptTmrRegisterDrct(300, PT_TMR_RETX_TAG + 1, reinterpret_cast<uintptr_t>(a), -1, firing_cb,
+                      PT_TMR_INS_FIRST, nullptr);
+    advance_ms(300);
+    ptTmrAppTimerProcess();
+    EXPECT_EQ(g_resultInCallback, PT_TMR_RES_BEHIND);
+    EXPECT_EQ(b.retx_left, 5);  // its first send is made by its timer
+    if (resend) {
+      // Behind the resend, with its expiry: not sent before it.
+      EXPECT_TRUE(g_fired.empty());
+      EXPECT_EQ(list(), (std::vector<u32>{PT_TMR_RETX_TAG + 1, PT_TMR_RETX_TAG + 2}));
+      EXPECT_EQ(usec(g_pstrTmrRegHead->next->exp_time), usec(node_of(g_resentTimer)->exp_time));
+    } else {
+      // Nothing ahead of it any more: it goes in the same pass.
+      EXPECT_EQ(g_fired, (std::vector<u32>{PT_TMR_RETX_TAG + 2}));
+      EXPECT_TRUE(list().empty());
+    }
+    ptTmrKillAllDrct();
+  }
+  // A first send to another destination is not held.
+  g_fired.clear();
   auto* a = new PktTxRecord(entry(kDstX));
-  PktTxRecord b = entry(kDstX);
-  g_next = &b;
-  ptTmrRegisterDrct(300, PT_TMR_RETX_TAG + 1, reinterpret_cast<uintptr_t>(a), -1, release_cb,
-                    PT_TMR_INS_FIRST, nullptr);
+  PktTxRecord y = entry(kDstY);
+  g_next = &y;
+  g_resent = nullptr;
+  ptTmrRegisterDrct(300, PT_TMR_RETX_TAG + 1, reinterpret_cast<uintptr_t>(a), -1, firing_cb, PT_TMR_INS_FIRST,
+                    nullptr);
   advance_ms(300);
-  ptTmrAppTimerProcess();  // reads no released record (the address sanitizer would say)
+  ptTmrAppTimerProcess();
   EXPECT_EQ(g_resultInCallback, PT_TMR_RES_ALONE);
-  EXPECT_EQ(b.retx_left, 4);
+  EXPECT_EQ(y.retx_left, 4);
   EXPECT_EQ(list(), (std::vector<u32>{PT_TMR_RETX_TAG + 2}));
 }
 
