@@ -33,7 +33,7 @@ enum MergeType : u16 {
   MERGE_CONFIG = 6,      // /etc/<name>
   MERGE_DRIVER = 7,      // /home/<name> and its device nodes
   MERGE_KERNEL = 8,      // raw flash from 0x80000
-  MERGE_SCRIPT = 9,      // /home/http/execute.sh, run through the board's shell
+  MERGE_SCRIPT = 9,      // MERGE_SCRIPT_PATH, run through the board's shell
   MERGE_TAR = 10,        // /execute.tar, only written
 };
 // Where a MERGE_SCRIPT entry is written, run and removed within its install.
