@@ -198,7 +198,15 @@ void key_after(Waits& w, int) {
 // ---- the record-stop thread: a record start -------------------------------------------------
 
 void rec_start(Waits& w) {
+  // The thread clears every stop request as it begins: a busy machine may start it after
+  // the first work came, whose request it would then wipe. A request on a channel that
+  // does not record shows when it has begun.
+  const int mark = w.ch + 1;
+  vsf_chan[mark].rec_stop_req = 1;
   ASSERT_EQ(RecordThreadStart(), 0);
+  for (int i = 0; i < 10000 && vsf_chan[mark].rec_stop_req != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(vsf_chan[mark].rec_stop_req, 0) << "the record-stop thread never began";
   w.connect(w.ch);
 }
 // The start posts; the stop request that follows is raised quietly, so that only the
