@@ -386,7 +386,7 @@ void host_sync() {
 namespace {
 std::atomic<void (*)(const char*)> g_rebootHook{nullptr};
 std::atomic<void (*)(unsigned)> g_rebootDrain{nullptr};
-constexpr unsigned kDrainMs = 500;  // longest a reboot waits for the console's last lines
+constexpr unsigned kDrainMs = 2000;  // longest a reboot waits for the console's last lines
 }  // namespace
 
 void host_set_reboot_hook(void (*hook)(const char* why)) { g_rebootHook = hook; }

@@ -8,6 +8,13 @@
 // never holds the application back: what does not fit in the far end's buffer and its own
 // 4 KB is dropped. Toward the application it stops reading the far end while the
 // application's end is full, so typed-ahead input is held, not lost.
+//
+// A reboot lets the last lines out first (host_tty_drain). Byte counts alone cannot say
+// when they are out: the kernel hands a write to the other master a moment later, and the
+// cable holds what it has read until it writes it. So the drain asks the cable for a
+// sweep (it reads the application's end until the kernel has nothing more) and waits for
+// it, then for the cable's buffer and, when the far end goes with the process, for the
+// terminal to read it.
 #include "host/host_tty.h"
 #include "host/host_internal.h"
 #include "host/host_sys.h"
@@ -23,6 +30,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -67,7 +75,12 @@ char g_link[PATH_MAX];          // <root>/dev/ttyS0
 std::atomic<bool> g_linkMade{false};
 std::atomic<bool> g_linkHeld{false};  // the holder made the link and keeps it
 int g_heldFar = -1;             // the far end's slave, held open by the host
+std::atomic<bool> g_farKept{false};  // the far end's master is the holder's: it outlives us
 std::atomic<size_t> g_cableHeld{0};  // bytes toward the far end in the cable (cable writes)
+int g_cableWake = -1;                // event descriptor: a sweep is asked for
+std::atomic<unsigned> g_sweepAsk{0};   // sweeps asked for (the drain counts them)
+std::atomic<unsigned> g_sweepDone{0};  // the last one the cable has made
+constexpr int kSweepReads = 64;        // a sweep's reads at most: the application may not stop
 
 void remove_link() {
   if (g_linkMade.exchange(false)) unlink(g_link);
@@ -78,18 +91,31 @@ void* cable(void*) {
   static Ring toFar, toApp;
   char buf[1024];
   for (;;) {
-    pollfd p[2] = {{g_masterApp, POLLIN, 0}, {g_masterFar, 0, 0}};
+    pollfd p[3] = {{g_masterApp, POLLIN, 0}, {g_masterFar, 0, 0}, {g_cableWake, POLLIN, 0}};
     if (toApp.size > 0) p[0].events |= POLLOUT;
     if (toApp.room() > 0) p[1].events |= POLLIN;
     if (toFar.size > 0) p[1].events |= POLLOUT;
-    if (poll(p, 2, 200) < 0 && errno != EINTR) {
+    if (poll(p, g_cableWake >= 0 ? 3 : 2, 200) < 0 && errno != EINTR) {
       host_sleep_usec(10000);
       continue;
     }
-    if (p[0].revents & POLLIN) {
+    if (p[2].revents & POLLIN) {
+      uint64_t asked;
+      if (read(g_cableWake, &asked, sizeof asked) < 0) {
+        // Nothing to take: the count is read below.
+      }
+    }
+    // Read after the wake: whatever the application wrote before the ask is taken now.
+    const unsigned ask = g_sweepAsk.load(std::memory_order_acquire);
+    const bool sweep = ask != g_sweepDone.load(std::memory_order_relaxed);
+    // A sweep reads until the kernel says there is nothing more, which it says only once
+    // it has handed over what it still held for this master.
+    const int reads = sweep ? kSweepReads : (p[0].revents & POLLIN) ? 1 : 0;
+    for (int i = 0; i < reads; ++i) {
       ssize_t n = read(g_masterApp, buf, sizeof buf);
       // What the far end cannot take is dropped: the application never waits for it.
       if (n > 0) toFar.push(buf, static_cast<size_t>(n));
+      else break;
     }
     if (p[1].revents & POLLIN) {
       size_t want = toApp.room() < sizeof buf ? toApp.room() : sizeof buf;
@@ -99,6 +125,7 @@ void* cable(void*) {
     toApp.flush_to(g_masterApp);
     toFar.flush_to(g_masterFar);
     g_cableHeld = toFar.size;
+    if (sweep) g_sweepDone.store(ask, std::memory_order_release);
     if ((p[0].revents | p[1].revents) & (POLLHUP | POLLERR)) host_sleep_usec(10000);
   }
   return nullptr;
@@ -197,6 +224,8 @@ int set_up_locked() {
   g_masterApp = mApp;
   g_masterFar = mFar;
   g_heldFar = heldFar;
+  g_farKept = held;
+  g_cableWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // without it a sweep waits for the poll's end
 
   if (held) {
     // The holder's link stays where it is, for the next board too.
@@ -252,24 +281,36 @@ int host_tcgetattr(int fd, struct termios* settings) { return tcgetattr(fd, sett
 int host_tcflush(int fd, int queue) { return tcflush(fd, queue); }
 
 void host_tty_drain(unsigned limit_ms) {
-  int app, far;
+  int far, wake;
   {
     std::lock_guard<std::mutex> lock(g_mtxTty);
-    app = g_masterApp;
+    if (g_masterApp < 0) return;
     far = g_heldFar;
+    wake = g_cableWake;
   }
-  if (app < 0) return;
   using Clock = std::chrono::steady_clock;
-  constexpr auto kStall = std::chrono::milliseconds(50);  // nobody reads: stop waiting
+  constexpr auto kStall = std::chrono::milliseconds(250);  // nobody reads: stop waiting
   const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
+  // The cable's sweep: what the application wrote so far leaves its end.
+  const unsigned ask = g_sweepAsk.fetch_add(1, std::memory_order_acq_rel) + 1;
+  if (wake >= 0) eventfd_write(wake, 1);
+  while (static_cast<int>(g_sweepDone.load(std::memory_order_acquire) - ask) < 0) {
+    if (Clock::now() >= end) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   size_t last = SIZE_MAX;
   auto moved = Clock::now();
   for (;;) {
-    // Written by the application, held by the cable, not yet read at the far end.
-    int inApp = 0, inFar = 0;
-    ioctl(app, FIONREAD, &inApp);
-    ioctl(far, FIONREAD, &inFar);
-    const size_t pending = static_cast<size_t>(inApp) + g_cableHeld + static_cast<size_t>(inFar);
+    // Held by the cable, then (when the far end goes with us) not yet read at the far end.
+    // The cable writes before it lowers its count, so it is read first.
+    size_t pending = g_cableHeld;
+    if (!g_farKept) {
+      pollfd p{far, POLLIN, 0};
+      poll(&p, 1, 0);  // the kernel hands over what it still holds for the far end
+      int inFar = 0;
+      ioctl(far, FIONREAD, &inFar);
+      pending += static_cast<size_t>(inFar);
+    }
     const auto now = Clock::now();
     if (pending == 0 || now >= end) return;
     if (pending != last) {
