@@ -119,6 +119,15 @@ class GreetBoard : public testing::Test {
     run_.start();
     ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo_.boards().empty() && kebo_.boards()[0].registered; }, 30000))
         << kebo_.list();
+    // The board answers the registration with the state of each greeting type: the states
+    // that come after are the uploads'.
+    ASSERT_TRUE(kebosim::Sim::wait(
+        [&] {
+          for (uint8_t type = 1; type <= 6; ++type)
+            if (greeting_state(sim_, type).empty()) return false;
+          return true;
+        },
+        30000));
   }
   void TearDown() override { sim_.stop(); }
 
@@ -150,8 +159,9 @@ TEST_F(GreetBoard, GreetingsAndPromptsComeAndGoOverCurl) {
   const std::string voice = data_chunk(slurp(w12));
   ASSERT_GT(voice.size(), 3000u);
   EXPECT_TRUE(slurp(root(stored::sys(2, 12))) == a_to_u(voice));
-  ASSERT_TRUE(kebosim::Sim::wait([&] { return !greeting_state(sim_, 2).empty(); }, 5000));
-  EXPECT_EQ(greeting_state(sim_, 2)[1], 0x10);  // greeting 12: word 0, bit 12
+  // Greeting 12: word 0, bit 12. The event leaves on the link after the page's answer.
+  EXPECT_TRUE(kebosim::Sim::wait([&] { return greeting_state(sim_, 2)[1] == 0x10; }, 5000))
+      << static_cast<int>(greeting_state(sim_, 2)[1]);
   EXPECT_NE(web::curl("/sg_ind_down.htm").body.find("<A href=\"2_12.wav\">12.wav</A>"), std::string::npos);
 
   // Files that are no 8 kHz G.711 are refused and store nothing.

@@ -103,15 +103,19 @@ TEST(WebBrowser, ManagesTheBoard) {
   EXPECT_FALSE(std::filesystem::exists(run.root() + stored::sys(1, 2)));
   EXPECT_TRUE(std::filesystem::exists(run.root() + stored::sys(1, 3)));
   // The Kebo heard that type 1 now holds greeting 3 alone.
-  ASSERT_TRUE(kebosim::Sim::wait([&] { return !greeting_state(sim, 1).empty(); }, 5000));
+  // The registration's state of the type came first: the deletes' comes after it.
   std::vector<uint8_t> want(33, 0);
   want[0] = 1;
   want[2] = 0x08;
-  EXPECT_EQ(greeting_state(sim, 1), want);
+  EXPECT_TRUE(kebosim::Sim::wait([&] { return greeting_state(sim, 1) == want; }, 5000));
   // The uploaded greeting: type 2, number 12, the voice as sent (mu-law onto a mu-law board).
   EXPECT_EQ(std::filesystem::file_size(run.root() + stored::sys(2, 12)), 3000u);
-  ASSERT_TRUE(kebosim::Sim::wait([&] { return !greeting_state(sim, 2).empty(); }, 5000));
-  EXPECT_EQ(greeting_state(sim, 2)[1], 0x10);
+  EXPECT_TRUE(kebosim::Sim::wait(
+      [&] {
+        const std::vector<uint8_t> state = greeting_state(sim, 2);
+        return !state.empty() && state[1] == 0x10;
+      },
+      5000));
   // The container: its application in the slot that does not run, named for the next
   // start, and its file in /etc; the image itself is gone.
   EXPECT_EQ(run.read("/etc/autoload"), "/home/http/_main_app2.rom");
