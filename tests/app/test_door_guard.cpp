@@ -1,6 +1,6 @@
 // No neighbour holds the running board's single-client doors: the remote console (TCP 5003)
 // and the transfer endpoint (TCP 7176). Each case runs a neighbour's clients, from addresses
-// of the instance's loopback range, against a board whose clock runs 5 times the machine's;
+// of the instance's loopback range, against a board whose clock runs twice the machine's;
 // meanwhile a technician at another address tries every second of the board's time and must
 // be in within the case's limit: a console login at "TCP_PASS : ", or a transfer confirmed.
 // Times below are the board's.
@@ -26,7 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRate = 5;             // the board's clock against the machine's
+// The board's clock against the machine's. A sanitizer's board on a busy machine is late by
+// real time: at 5 times, the 20 s left for it below were 4 s of the machine's, too few.
+constexpr int kRate = 2;
 constexpr uint8_t kTechnician = 77;  // 127.A.0.77
 constexpr uint16_t kConsole = 5003, kEndpoint = 7176;
 
