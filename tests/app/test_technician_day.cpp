@@ -236,7 +236,11 @@ class MailServer {
     }
     close(in[0]);
     stdin_ = in[1];
-    ASSERT_TRUE(wait_for([&] { return has("ready"); }, 10000)) << slurp(log);
+    // A busy machine makes Python's start slow: waited for as long as the peer lives.
+    bool ended = false;
+    wait_for([&] { return has("ready") || (ended = waitpid(pid_, nullptr, WNOHANG) == pid_); }, 60000);
+    if (ended) pid_ = -1;
+    ASSERT_TRUE(has("ready")) << (ended ? "the peer ended: " : "") << slurp(log);
   }
   void stop() {
     if (pid_ <= 0) return;

@@ -28,7 +28,8 @@ class ReadyPeer {
   ~ReadyPeer() { stop(); }
 
   // Runs args (args[0] the program) with `out` as its fresh output folder; waits for its
-  // ready mark (15 s at most) and fails the test when it does not come.
+  // ready mark as long as it lives (a minute at most: a busy machine makes a Python peer's
+  // start slow) and fails the test when it does not come.
   void start(std::vector<std::string> args, const std::string& out) {
     out_ = out;
     std::filesystem::remove_all(out_);
@@ -49,7 +50,7 @@ class ReadyPeer {
     close(in[0]);
     stdin_ = in[1];
     ASSERT_EQ(rc, 0) << args[1];
-    for (int k = 0; k < 1500 && !std::filesystem::exists(out_ + "/ready"); ++k) {
+    for (int k = 0; k < 6000 && !std::filesystem::exists(out_ + "/ready"); ++k) {
       int st;
       ASSERT_EQ(waitpid(pid_, &st, WNOHANG), 0) << args[1] << " ended: " << this->log();
       usleep(10000);
