@@ -33,13 +33,13 @@ def steps(s, shot, container):
 
     s.set_password_and_log_in(PASSWORD)
 
-    s.step = "change the gateway"
+    s.step = "the addresses in use, and the address mode"
     s.page("network.htm", "Network")
-    gw = drv.find_element(By.ID, "IF0IPGATEWAY")
-    gw.clear()
-    gw.send_keys("192.168.5.1")
+    assert drv.find_element(By.ID, "IF0IPGATEWAY_A").text == "192.168.1.1"
+    assert not drv.find_elements(By.NAME, "IF0IPGATEWAY")  # changed at the console, not here
+    Select(drv.find_element(By.ID, "IF0DHCP")).select_by_value("DHCP")
     s.click_and_wait(drv.find_element(*submit), "Network")
-    assert drv.find_element(By.ID, "IF0IPGATEWAY").get_attribute("value") == "192.168.5.1"
+    assert Select(drv.find_element(By.ID, "IF0DHCP")).first_selected_option.get_attribute("value") == "DHCP"
 
     s.step = "switch the link trace on"
     s.page("system.htm", "System")

@@ -96,7 +96,7 @@ TEST(WebBrowser, ManagesTheBoard) {
   EXPECT_NE(out.find("browser: done"), std::string::npos) << out;
   EXPECT_GT(std::filesystem::file_size(shot), 1000u);
 
-  EXPECT_EQ(run.stored("IF0IPGATEWAY"), "192.168.5.1");
+  EXPECT_EQ(run.stored("IF0DHCP"), "DHCP");
   EXPECT_EQ(run.stored("BTENABLE"), "YES");
   EXPECT_EQ(run.stored("$PWVAL"), std::to_string(crc_kermit(reinterpret_cast<const uint8_t*>("nolb-9"), 6)));
   EXPECT_FALSE(std::filesystem::exists(run.root() + stored::sys(1, 1)));
