@@ -81,6 +81,10 @@ mkdir -p "$dir"
 rm -f -- "$dir/prompt.ver"  # written last: a set without it was not finished
 tmp=$(mktemp -d)
 : >"$tmp/done"  # a line per prompt made; there from the start, so a count never fails
+# espeak-ng's sound library makes a runtime folder of its own even when it only writes a
+# file: in $TMPDIR, linked from ~/.config, when no runtime folder is named. Ours is named,
+# so that it goes with the rest.
+export XDG_RUNTIME_DIR=$tmp
 workers=()
 # Each worker ends the program it runs and waits for it, so nothing writes into the
 # temporary folder once it goes. The shell's own job list holds a worker whose start a
