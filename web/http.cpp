@@ -88,6 +88,9 @@ constexpr int kPollShortMs = 20;    // poll time-out while a slot waits for a st
 constexpr int kAcceptsPerPass = 8;  // connections taken from the listen queue in one pass
 
 pthread_t g_tidHttpThread;
+WebDoor g_door;  // who takes a slot, and the login pace: the server thread's (webdoor.h)
+
+u64 now_ms() { return host_steady_usec() / 1000; }
 bool g_threadStarted = false;
 struct timeval g_tvStarted;
 
@@ -819,6 +822,7 @@ void slot_open(HttpSocket* ns, int fd, u32 peer) {
   ns->dwDeadline = http_now() + kStepSecs;
   ns->dwPeer = peer;
   ns->ullOpenedUs = host_steady_usec();
+  webdoor_took(g_door, peer, ns->ullOpenedUs / 1000);
 }
 
 void _HttpAcceptSocket(HttpSocket* ls, HttpSocket* ns) {
@@ -834,150 +838,29 @@ void _HttpAcceptSocket(HttpSocket* ls, HttpSocket* ns) {
 }
 
 // ---- connections waiting for a slot -------------------------------------------------------
+//
+// Who takes a slot, whose slot is taken over and who makes room is the door's rule
+// (platform/webdoor.h); here the server reads what each connection has sent and acts.
 
 struct Waiting {
   int fd;        // -1: free
   u32 peer;      // IPv4, host order
-  u32 since;     // time of day (s) it was accepted
+  u64 since_ms;  // steady clock (ms) when it was accepted
   u32 order;     // accept order
-  bool ready;    // its request has begun to come (or its client closed after sending): no longer watched
+  u8 ask;        // WebAsk: what has come of its request (watched until it is whole)
+  int seen;      // bytes it had sent when they were last looked at
 };
-constexpr Waiting kNoWaiting{-1, 0, 0, 0, false};
+constexpr Waiting kNoWaiting{-1, 0, 0, 0, WEB_ASK_NOTHING, 0};
 
 struct WaitTable {
   Waiting w[HTTP_WAITING];
   u32 accepted;  // connections accepted so far (their order)
 };
 
-// The logged-in technician's address: its connections are served first.
-bool technician(u32 peer) { return peer != 0 && g_bAuthenticationOn && peer == g_dwAuthenticatedNode; }
-
-// a came before b (accept order, across the counter's wrap).
-bool earlier(u32 a, u32 b) { return b - a < 0x80000000u && a != b; }
-
 void wait_close(Waiting& w) {
   host_shutdown(w.fd, SHUT_RDWR);
   host_close(w.fd);
   w = kNoWaiting;
-}
-
-int slots_of(const HttpSocket* slots, u32 peer) {
-  int n = 0;
-  for (int i = 1; i < kSlots; ++i) n += slots[i].hssState != HTTPSOCKETSTATE_NOTINUSE && slots[i].dwPeer == peer;
-  return n;
-}
-
-// Takes a new connection into the table. When it is full, an anonymous connection makes
-// room: the oldest of the address with most connections waiting (one that has sent
-// nothing before one whose request has come), or the new one when that address is its
-// own. The logged-in address's connections are never counted or chosen, so a technician's
-// waiting connection stays however many others come.
-void wait_add(WaitTable& t, int fd, u32 peer, bool ready) {
-  Waiting* free_entry = nullptr;
-  for (Waiting& w : t.w)
-    if (w.fd < 0) {
-      free_entry = &w;
-      break;
-    }
-  if (free_entry == nullptr) {
-    const bool own = !technician(peer);
-    u32 victim = peer;
-    int most = 0;
-    if (own) {
-      most = 1;
-      for (const Waiting& w : t.w) most += w.peer == peer;
-    }
-    bool found = own;
-    for (const Waiting& a : t.w) {
-      if (technician(a.peer)) continue;
-      int n = 0;
-      for (const Waiting& b : t.w) n += b.peer == a.peer;
-      if (n > most || !found) {
-        most = n;
-        victim = a.peer;
-        found = true;
-      }
-    }
-    if (!found || (own && victim == peer)) {
-      // Every waiting connection is the technician's, or the new one's address has most.
-      HTTP_TRACE("Http connection of a flooding address closed\r\n");
-      host_shutdown(fd, SHUT_RDWR);
-      host_close(fd);
-      return;
-    }
-    for (Waiting& w : t.w) {
-      if (w.peer != victim) continue;
-      if (free_entry == nullptr || (free_entry->ready && !w.ready) ||
-          (free_entry->ready == w.ready && earlier(w.order, free_entry->order)))
-        free_entry = &w;
-    }
-    HTTP_TRACE("Http waiting connection of a flooding address closed\r\n");
-    wait_close(*free_entry);
-  }
-  *free_entry = Waiting{fd, peer, http_now(), t.accepted++, ready};
-}
-
-// The rank of a waiting connection for a free slot: the technician's first, then those
-// whose request has come, then silent ones; lower goes first.
-int wait_rank(const Waiting& w) { return (technician(w.peer) ? 0 : 2) + (w.ready ? 0 : 1); }
-
-// The waiting connection that takes the next slot: best rank, then first come, of an
-// address below its slots. Null when none may.
-Waiting* wait_next(WaitTable& t, const HttpSocket* slots) {
-  Waiting* next = nullptr;
-  for (Waiting& w : t.w) {
-    if (w.fd < 0 || slots_of(slots, w.peer) >= HTTP_SLOTS_PER_ADDRESS) continue;
-    if (next == nullptr || wait_rank(w) < wait_rank(*next) || (wait_rank(w) == wait_rank(*next) && earlier(w.order, next->order)))
-      next = &w;
-  }
-  return next;
-}
-
-// The anonymous slot a waiting technician takes: one whose client has sent nothing yet
-// (it loses nothing), else the one held longest once past HTTP_TAKEOVER_MS; null when
-// there is none.
-HttpSocket* takeover_slot(HttpSocket* slots, u64 now_us) {
-  HttpSocket* oldest = nullptr;
-  for (int i = 1; i < kSlots; ++i) {
-    HttpSocket& s = slots[i];
-    if (s.hssState == HTTPSOCKETSTATE_NOTINUSE || technician(s.dwPeer)) continue;
-    if (s.hssState == HTTPSOCKETSTATE_RECEIVING && s.iDataLength == 0 && s.pxMultipartInfo == nullptr) return &s;
-    if (now_us - s.ullOpenedUs <= u64{HTTP_TAKEOVER_MS} * 1000) continue;
-    if (oldest == nullptr || s.ullOpenedUs < oldest->ullOpenedUs) oldest = &s;
-  }
-  return oldest;
-}
-
-// Free slots go to the waiting connections (wait_next). A connection of the logged-in
-// address that finds none free takes one from an anonymous client (takeover_slot). The
-// request has usually come with the connection: its first receive is this pass's one for
-// the new slot.
-void wait_promote(WaitTable& t, HttpSocket* slots) {
-  for (;;) {
-    Waiting* next = wait_next(t, slots);
-    if (next == nullptr) return;
-    HttpSocket* slot = nullptr;
-    for (int i = 1; i < kSlots && slot == nullptr; ++i)
-      if (slots[i].hssState == HTTPSOCKETSTATE_NOTINUSE) slot = &slots[i];
-    if (slot == nullptr) {
-      if (!technician(next->peer)) return;
-      slot = takeover_slot(slots, host_steady_usec());
-      if (slot == nullptr) return;
-      HTTP_TRACE("Http slot of socket %d given to the logged-in peer\r\n", slot->iSocket);
-      _HttpCloseSocket(slot);
-    }
-    slot_open(slot, next->fd, next->peer);
-    *next = kNoWaiting;
-    read_request(slot);
-  }
-}
-
-// True while a connection of the logged-in address waits: the passes then come often, so
-// that it takes a slot as soon as one may be had.
-bool technician_waits(const WaitTable& t) {
-  for (const Waiting& w : t.w)
-    if (w.fd >= 0 && technician(w.peer)) return true;
-  return false;
 }
 
 // Bytes that wait to be read on a socket; 0 also when it cannot be told.
@@ -986,31 +869,187 @@ int unread_bytes(int fd) {
   return host_ioctl(fd, FIONREAD, &unread) == 0 ? unread : 0;
 }
 
+const char* find_text(const char* text, int len, const char* pat) {
+  const int m = static_cast<int>(strlen(pat));
+  for (int i = 0; i + m <= len; ++i)
+    if (memcmp(text + i, pat, static_cast<size_t>(m)) == 0) return text + i;
+  return nullptr;
+}
+
+// Whether a GET of name (len bytes, its "/" dropped) is answered with the password page to
+// an address that is not logged in: a page, but none of those served without the password.
+bool guarded_page(const char* path, int len) {
+  if (len == 0) return true;  // the default page
+  if (len > kNameMax) return false;
+  char name[kNameMax + 1];
+  memcpy(name, path, static_cast<size_t>(len));
+  name[len] = 0;
+  return file_type(name) == HTTPFILETYPE_HTML && strcmp(name, "sg_ind_down.htm") != 0 &&
+         strcmp(name, "ug_ind_down.htm") != 0 && strcmp(name, "log.htm") != 0;
+}
+
+// What a POST's bytes ask for: a urlencoded body is whole once its Content-Length has
+// come, and a login post is one with a ".PASSWORD" field; a multipart post is decided on
+// its headers. Without a length the server waits for its deadline: part of a request.
+u8 post_ask(const char* text, int len) {
+  const char* hend = find_text(text, len, "\r\n\r\n");
+  if (hend == nullptr) return WEB_ASK_PART;
+  const char* cl = _HttpStrStrNoCase(text, static_cast<size_t>(len), "Content-Length:");
+  long length = -1;
+  if (cl != nullptr) {
+    const char* p = cl + 15;
+    while (*p == ' ' || *p == '\t') ++p;
+    length = parse_dec(p, nullptr, kRequestMax);
+  }
+  if (_HttpStrStrNoCase(text, static_cast<size_t>(len), "multipart/form-data") != nullptr)
+    return length > 0 ? WEB_ASK_REQUEST : WEB_ASK_PART;
+  const int offset = static_cast<int>(hend - text) + 4;
+  if (length <= 0 || len - offset < length) return WEB_ASK_PART;
+  const char* body = text + offset;
+  const int blen = static_cast<int>(length);
+  if (blen >= 10 && memcmp(body, ".PASSWORD=", 10) == 0) return WEB_ASK_LOGIN;
+  return find_text(body, blen, "&.PASSWORD=") != nullptr ? WEB_ASK_LOGIN : WEB_ASK_REQUEST;
+}
+
+// What the bytes a connection has sent (text[0..len), NUL behind) ask for, as the slot's
+// reading would take them; ended: the client has closed its side, so they are all.
+u8 request_ask(const char* text, int len, bool ended) {
+  if (len <= 0) return WEB_ASK_NOTHING;
+  // The slot acts on these at once: a request past its room, or the last bytes of a client.
+  if (len >= kRequestMax || ended) return WEB_ASK_REQUEST;
+  int start = 0;
+  const int tok = get_token(text, len, 1, &start);
+  if (tok < 0)
+    return memchr(text, '\n', static_cast<size_t>(len)) != nullptr || memchr(text, '\r', static_cast<size_t>(len)) != nullptr
+               ? WEB_ASK_REQUEST
+               : WEB_ASK_PART;
+  if (strncasecmp(text + start, "POST ", 5) == 0) return post_ask(text, len);
+  if (strncasecmp(text + start, "GET ", 4) != 0) return WEB_ASK_REQUEST;  // refused at once
+  const int plen = get_token(text, len, 2, &start);
+  if (plen < 0) return find_text(text, len, "\r\n\r\n") != nullptr ? WEB_ASK_REQUEST : WEB_ASK_PART;
+  const char* path = text + start;
+  const int n = plen > 0 && path[0] == '/' ? plen - 1 : plen;
+  return guarded_page(plen > 0 && path[0] == '/' ? path + 1 : path, n) ? WEB_ASK_LOGIN : WEB_ASK_REQUEST;
+}
+
+// What a waiting connection has sent so far, looked at where the kernel holds it.
+u8 peek_ask(int fd, bool ended) {
+  char buf[kRequestMax + 1];
+  const ssize_t n = host_recvfrom(fd, buf, kRequestMax, MSG_PEEK | MSG_DONTWAIT, nullptr, nullptr);
+  if (n <= 0) return WEB_ASK_NOTHING;
+  buf[n] = 0;
+  return request_ask(buf, static_cast<int>(n), ended);
+}
+
+// The client of a slot as the door sees it: a slot still receiving has not had a request
+// it can act on (part of one, or nothing yet); any other is being served.
+WebConn slot_conn(const HttpSocket& s) {
+  if (s.hssState == HTTPSOCKETSTATE_NOTINUSE) return WebConn{};
+  u8 ask = WEB_ASK_REQUEST;
+  if (s.hssState == HTTPSOCKETSTATE_RECEIVING && s.pxMultipartInfo == nullptr)
+    ask = s.iDataLength == 0 && unread_bytes(s.iSocket) == 0 ? WEB_ASK_NOTHING : WEB_ASK_PART;
+  return WebConn{true, s.dwPeer, ask, 0, s.ullOpenedUs / 1000};
+}
+
+// The waiting table and the client slots as they stand now, for the door.
+struct DoorView {
+  WebConn waiting[HTTP_WAITING];
+  WebConn slots[kSlots - 1];
+  WebView view;
+};
+const WebView& door_view(DoorView& d, const WaitTable& t, const HttpSocket* slots) {
+  for (int j = 0; j < HTTP_WAITING; ++j) {
+    const Waiting& w = t.w[j];
+    d.waiting[j] = w.fd < 0 ? WebConn{} : WebConn{true, w.peer, w.ask, w.order, w.since_ms};
+  }
+  for (int i = 1; i < kSlots; ++i) d.slots[i - 1] = slot_conn(slots[i]);
+  d.view = WebView{d.waiting, d.slots, g_bAuthenticationOn != 0, g_dwAuthenticatedNode, now_ms()};
+  return d.view;
+}
+
+// Takes a new connection into the table; when it is full, the door says which one goes.
+void wait_add(WaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 ask, int seen) {
+  Waiting* entry = nullptr;
+  for (Waiting& w : t.w)
+    if (w.fd < 0) {
+      entry = &w;
+      break;
+    }
+  const u64 now = now_ms();
+  if (entry == nullptr) {
+    DoorView dv;
+    const int victim = webdoor_make_room(g_door, door_view(dv, t, slots), WebConn{true, peer, ask, t.accepted, now});
+    if (victim < 0) {
+      HTTP_TRACE("Http connection of a flooding address closed\r\n");
+      host_shutdown(fd, SHUT_RDWR);
+      host_close(fd);
+      return;
+    }
+    HTTP_TRACE("Http waiting connection of a flooding address closed\r\n");
+    entry = &t.w[victim];
+    wait_close(*entry);
+  }
+  *entry = Waiting{fd, peer, now, t.accepted++, ask, seen};
+}
+
+// Free slots, and the slots the door lets them take over, go to the waiting connections
+// whose turn it is. The request has usually come with the connection: its first receive
+// is this pass's one for the new slot.
+void wait_promote(WaitTable& t, HttpSocket* slots) {
+  for (int turns = 0; turns < HTTP_WAITING; ++turns) {
+    DoorView dv;
+    const WebTurn turn = webdoor_next(g_door, door_view(dv, t, slots));
+    if (turn.waiting < 0) return;
+    Waiting& w = t.w[turn.waiting];
+    HttpSocket* slot = &slots[1 + turn.slot];
+    if (turn.take_over) {
+      HTTP_TRACE("Http slot of socket %d given to a waiting connection (rank %d)\r\n", slot->iSocket,
+                 webdoor_rank(g_door, dv.view, dv.waiting[turn.waiting]));
+      _HttpCloseSocket(slot);
+    }
+    slot_open(slot, w.fd, w.peer);
+    w = kNoWaiting;
+    read_request(slot);
+  }
+}
+
+bool anyone_waits(const WaitTable& t) {
+  for (const Waiting& w : t.w)
+    if (w.fd >= 0) return true;
+  return false;
+}
+
 // Takes what the listen queue holds (a few per pass), so that it never fills.
-void accept_all(HttpSocket* ls, WaitTable& t) {
+void accept_all(HttpSocket* ls, WaitTable& t, const HttpSocket* slots) {
   for (int i = 0; i < kAcceptsPerPass; ++i) {
     HttpSocket ns{};
     _HttpAcceptSocket(ls, &ns);
     if (ns.hssState != HTTPSOCKETSTATE_RECEIVING) return;
-    wait_add(t, ns.iSocket, ns.dwPeer, unread_bytes(ns.iSocket) > 0);
+    const int unread = unread_bytes(ns.iSocket);
+    wait_add(t, slots, ns.iSocket, ns.dwPeer, unread > 0 ? peek_ask(ns.iSocket, false) : u8{WEB_ASK_NOTHING}, unread);
   }
 }
 
 // What the pass's poll saw on each waiting connection that is still watched (revents):
-// one whose client has gone before sending anything is closed, one whose request has
-// begun is ready; one whose time is up is closed.
-void wait_check(WaitTable& t, const pollfd* fds, u32 now) {
+// one whose client has gone before sending anything is closed; what has come of the
+// others' requests is looked at again when it has grown; one whose time is up is closed.
+void wait_check(WaitTable& t, const pollfd* fds, u64 now) {
   for (int j = 0; j < HTTP_WAITING; ++j) {
     Waiting& w = t.w[j];
     if (w.fd < 0) continue;
     if (fds[j].fd >= 0 && fds[j].revents != 0) {
-      if ((fds[j].revents & (POLLERR | POLLNVAL)) || unread_bytes(w.fd) == 0) {
+      const int unread = unread_bytes(w.fd);
+      if ((fds[j].revents & (POLLERR | POLLNVAL)) || unread == 0) {
         wait_close(w);
         continue;
       }
-      w.ready = true;
+      const bool ended = (fds[j].revents & (POLLRDHUP | POLLHUP)) != 0;
+      if (unread != w.seen || ended) {
+        w.seen = unread;
+        w.ask = peek_ask(w.fd, ended);
+      }
     }
-    if (w.since + HTTP_WAITING_SECS < now) {
+    if (now - w.since_ms > WEBDOOR_WAITING_MS) {
       HTTP_TRACE("Http waiting connection timeout expired\r\n");
       wait_close(w);
     }
@@ -1049,7 +1088,7 @@ void* _HttpThread(void*) {
   setthreadname("_HttpThread");
   HTTP_TRACE("Http server thread started\r\n");
   HttpSocket slots[kSlots] = {};
-  http_login_pace_reset();
+  webdoor_init(g_door);
   const int ls = open_listener();
   if (ls >= 0) {
     slots[0].iSocket = ls;
@@ -1070,19 +1109,20 @@ void* _HttpThread(void*) {
     }
     for (int j = 0; j < HTTP_WAITING; ++j) {
       const Waiting& w = waiting.w[j];
-      fds[kSlots + j] = {w.fd >= 0 && !w.ready ? w.fd : -1, POLLIN | POLLRDHUP, 0};
+      fds[kSlots + j] = {w.fd >= 0 && w.ask < WEB_ASK_REQUEST ? w.fd : -1, POLLIN | POLLRDHUP, 0};
     }
-    const bool often = station_waiting(slots + 1, kSlots - 1) || technician_waits(waiting);
+    // While connections wait, a slot may be theirs by time alone (a take-over): passes come often.
+    const bool often = station_waiting(slots + 1, kSlots - 1) || anyone_waits(waiting);
     const int ready = host_poll(fds, kSlots + HTTP_WAITING, often ? kPollShortMs : 1000);
     const u32 now = http_now();
-    wait_check(waiting, fds + kSlots, now);
+    wait_check(waiting, fds + kSlots, now_ms());
     station_pass(slots + 1, kSlots - 1);
     for (int i = 0; i < kSlots && ready > 0; ++i) {
       HttpSocket& s = slots[i];
-      // A slot given to the technician in this pass holds another socket than the one polled.
+      // A slot given to a waiting connection in this pass holds another socket than the one polled.
       if (fds[i].fd < 0 || fds[i].revents == 0 || fds[i].fd != s.iSocket) continue;
       if (s.hssState == HTTPSOCKETSTATE_LISTENING) {
-        accept_all(&s, waiting);
+        accept_all(&s, waiting, slots);
         wait_promote(waiting, slots);
       } else if (s.hssState != HTTPSOCKETSTATE_NOTINUSE && s.hssState != HTTPSOCKETSTATE_STATION) {
         _HttpProcessSocket(&s, fds[i].revents);
@@ -1153,11 +1193,9 @@ void http_assert_fail(const char* text) {
   abort();
 }
 
-u32 http_now(void) {
-  timeval tv;
-  host_gettimeofday(&tv);
-  return static_cast<u32>(tv.tv_sec);
-}
+u32 http_now(void) { return static_cast<u32>(host_steady_usec() / 1000000); }
+
+WebDoor& http_door(void) { return g_door; }
 
 const char* _HttpStrStrNoCase(const char* text, size_t len, const char* pat) {
   const size_t m = strlen(pat);
@@ -1245,6 +1283,11 @@ void _HttpCloseSocket(HttpSocket* s) {
   http_free_multipart(s);
   HTTP_TRACE("phsSocket->bDownloading [%d]\r\n", s->bDownloading);
   if (s->bDownloading) g_bDownloading = 0;
+  // The address's slot time, whoever ended it: what it held counts against its later turns.
+  if (s->dwPeer != 0 && s->ullOpenedUs != 0) {
+    const u64 now = host_steady_usec();
+    webdoor_left(g_door, s->dwPeer, (now > s->ullOpenedUs ? now - s->ullOpenedUs : 0) / 1000, now / 1000);
+  }
   *s = HttpSocket{};
 }
 
