@@ -50,20 +50,30 @@ int slots_of(const WebView& v, u32 addr) {
 // a came before b (accept order, across the counter's wrap).
 bool earlier(u32 a, u32 b) { return a != b && b - a < 0x80000000u; }
 
-// Whether waiting connection a goes before b (both of rank r).
-bool before(const WebDoor& d, const WebView& v, const WebConn& a, const WebConn& b, int r) {
-  if (r >= 2) {
-    const int sa = slots_of(v, a.addr), sb = slots_of(v, b.addr);
-    if (sa != sb) return sa < sb;
-    const u64 ha = held_steps(d, a.addr, v.now_ms), hb = held_steps(d, b.addr, v.now_ms);
-    if (ha != hb) return ha < hb;
-  }
+// The order of waiting connections: lower goes first.
+struct TurnKey {
+  int rank;
+  int slots;    // the address's slots now (ranks 2-6)
+  u64 held;     // its slot time in whole steps (ranks 2-6)
+  u32 order;
+};
+
+TurnKey turn_key(const WebDoor& d, const WebView& v, const WebConn& w) {
+  const int r = webdoor_rank(d, v, w);
+  if (r < 2) return TurnKey{r, 0, 0, w.order};
+  return TurnKey{r, slots_of(v, w.addr), held_steps(d, w.addr, v.now_ms), w.order};
+}
+
+bool before(const TurnKey& a, const TurnKey& b) {
+  if (a.rank != b.rank) return a.rank < b.rank;
+  if (a.slots != b.slots) return a.slots < b.slots;
+  if (a.held != b.held) return a.held < b.held;
   return earlier(a.order, b.order);
 }
 
 // Whether a connection of rank r may take the slot of holder h now.
 bool may_take(const WebDoor& d, const WebView& v, int r, const WebConn& h) {
-  if (r > 2 || webdoor_known(d, v, h.addr)) return false;
+  if (r > 3 || webdoor_known(d, v, h.addr)) return false;
   const u64 held = v.now_ms > h.since_ms ? v.now_ms - h.since_ms : 0;
   switch (h.ask) {
     case WEB_ASK_NOTHING:
@@ -114,22 +124,24 @@ bool webdoor_known(const WebDoor& d, const WebView& v, u32 addr) {
 int webdoor_rank(const WebDoor& d, const WebView& v, const WebConn& c) {
   const bool whole = c.ask >= WEB_ASK_REQUEST;
   if (webdoor_known(d, v, c.addr)) return whole ? 0 : 1;
-  if (c.ask == WEB_ASK_LOGIN && v.guarded) return 2;
-  if (whole) return 3;
-  return c.ask == WEB_ASK_PART ? 4 : 5;
+  if (v.guarded && c.ask == WEB_ASK_LOGIN) return 2;
+  if (v.guarded && c.ask == WEB_ASK_PAGE) return 3;
+  if (whole) return 4;
+  return c.ask == WEB_ASK_PART ? 5 : 6;
 }
 
 WebTurn webdoor_next(const WebDoor& d, const WebView& v) {
   // The best waiting connection of an address below its slots; those after it have no
   // more right to a slot than it has.
-  int best = -1, best_rank = 0;
+  int best = -1;
+  TurnKey best_key{};
   for (int i = 0; i < static_cast<int>(v.waiting.size()); ++i) {
     const WebConn& w = v.waiting[static_cast<size_t>(i)];
     if (!w.used || slots_of(v, w.addr) >= WEBDOOR_SLOTS_PER_ADDRESS) continue;
-    const int r = webdoor_rank(d, v, w);
-    if (best < 0 || r < best_rank || (r == best_rank && before(d, v, w, v.waiting[static_cast<size_t>(best)], r))) {
+    const TurnKey k = turn_key(d, v, w);
+    if (best < 0 || before(k, best_key)) {
       best = i;
-      best_rank = r;
+      best_key = k;
     }
   }
   if (best < 0) return WebTurn{-1, -1, false};
@@ -140,7 +152,7 @@ WebTurn webdoor_next(const WebDoor& d, const WebView& v) {
   int take = -1;
   for (int s = 0; s < static_cast<int>(v.slots.size()); ++s) {
     const WebConn& h = v.slots[static_cast<size_t>(s)];
-    if (!may_take(d, v, best_rank, h)) continue;
+    if (!may_take(d, v, best_key.rank, h)) continue;
     if (take >= 0) {
       const WebConn& t = v.slots[static_cast<size_t>(take)];
       const int ha = h.ask < WEB_ASK_REQUEST ? int{h.ask} : int{WEB_ASK_REQUEST};
@@ -165,7 +177,7 @@ int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcome
   // Older is worse for what cannot be acted on yet, newer for what can.
   const auto age_worse = [&](int a, int b, int rank) {
     const u32 oa = newcomer.order - conn(a).order, ob = newcomer.order - conn(b).order;
-    return rank >= 4 ? oa > ob : oa < ob;
+    return rank >= 5 ? oa > ob : oa < ob;
   };
   // The address that gives: most connections waiting, then the worst rank, then age.
   int worst = -2, worst_count = 0, worst_rank = 0;

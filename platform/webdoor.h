@@ -7,34 +7,38 @@
 //   0  the technician's address (logged in, or the address that proved the password last
 //      and has since logged out or lapsed), with a whole request;
 //   1  the technician's address, with nothing or part of a request yet;
-//   2  a login step of any other address: a whole login post, or a request for a page that
-//      the password guards (its answer is the small password page);
-//   3  any other whole request;  4  part of a request;  5  nothing sent yet.
-// Without a password every connection is anonymous (ranks 3-5). A free slot goes to the
-// best rank; within ranks 2-5, first to an address that holds fewer slots now, then to one
+//   2  a whole login post of any other address;
+//   3  another address's request for a page that the password guards (its answer is the
+//      small password page);
+//   4  any other whole request;  5  part of a request;  6  nothing sent yet.
+// Without a password every connection is anonymous (ranks 4-6). A free slot goes to the
+// best rank; within ranks 2-6, first to an address that holds fewer slots now, then to one
 // that has held slots less (in whole steps of WEBDOOR_HELD_STEP_MS, remembered per address
 // until WEBDOOR_FORGET_MS after its last slot closed; a login forgives it), then to the
 // connection that came first. One address holds WEBDOOR_SLOTS_PER_ADDRESS slots at most.
 //
-// Take-overs. When no slot is free, a connection of rank 0-2 takes the slot of another
-// address's client that is not the technician's: at once when that client has sent
-// nothing, after WEBDOOR_PART_MS when it has sent part of a request, after
-// WEBDOOR_TAKEOVER_MS (a step) when it is being served. A holder of the technician's
-// address is never taken over, and the take-over is decided on the slots as the caller
-// reads them at that moment. Ranks 3-5 wait for a free slot.
+// Take-overs. When no slot is free, a connection of rank 0-3 takes the slot of a client
+// that is not the technician's: at once when that client has sent nothing, after
+// WEBDOOR_PART_MS when it has sent part of a request, after WEBDOOR_TAKEOVER_MS (a step)
+// when it is being served. A holder of the technician's address is never taken over, and
+// the take-over is decided on the slots as the caller reads them at that moment. Ranks 4-6
+// wait for a free slot.
 //
 // Room. WEBDOOR_WAITING connections wait at most WEBDOOR_WAITING_MS. When the table is
 // full, the address with most connections waiting (the newcomer counted) loses its worst
-// one: one that has sent nothing before part of a request before a whole one, the newcomer
-// before its address's older ones of the same rank, then, among others, the oldest of
-// those that cannot be acted on yet and the newest of those that can. The technician's
-// connections are never the ones closed while another waits.
+// one: the worst rank, the newcomer before its address's older ones of the same rank,
+// then the oldest of those that cannot be acted on yet or the newest of those that can (a
+// full table of requests takes no more, as a queue would). Between addresses with as many
+// waiting, the one whose worst connection ranks worse gives. The technician's connections
+// are never the ones closed while another waits.
 //
 // So, whatever other addresses do with connections, the technician's address has each
 // request in a slot within a step (its login too, which is paced by its own refusals
-// only); an address the board has not seen has its login step in a slot within a step
-// plus the quick answers of the login steps that came before it, as long as others post
-// no logins: those that do share the pace in all, one looked at a second.
+// only); an address the board has not seen has its login post in a slot within a step,
+// plus a pass for each login post that came before it, as long as others post no logins:
+// those that do share the pace in all, one looked at a second. Its request for the
+// password page likewise, as long as others' page requests do not come faster than the
+// three slots answer them.
 //
 // Login pace: after a refused login an address's next login is not looked at for
 // WEBDOOR_LOGIN_PACE_FIRST_MS, doubled with each refusal up to WEBDOOR_LOGIN_PACE_MAX_MS;
@@ -76,7 +80,8 @@ enum WebAsk : u8 {
   WEB_ASK_NOTHING = 0,  // nothing yet
   WEB_ASK_PART = 1,     // part of a request: nothing the server can act on yet
   WEB_ASK_REQUEST = 2,  // a whole request (or one the server refuses at once); in a slot: being served
-  WEB_ASK_LOGIN = 3,    // a whole login post, or a request for a page that the password guards
+  WEB_ASK_LOGIN = 3,    // a whole login post
+  WEB_ASK_PAGE = 4,     // a whole request for a page that the password guards
 };
 
 // A connection as the door sees it: one that waits, or the client of a slot.

@@ -929,7 +929,7 @@ u8 request_ask(const char* text, int len, bool ended) {
   if (plen < 0) return find_text(text, len, "\r\n\r\n") != nullptr ? WEB_ASK_REQUEST : WEB_ASK_PART;
   const char* path = text + start;
   const int n = plen > 0 && path[0] == '/' ? plen - 1 : plen;
-  return guarded_page(plen > 0 && path[0] == '/' ? path + 1 : path, n) ? WEB_ASK_LOGIN : WEB_ASK_REQUEST;
+  return guarded_page(plen > 0 && path[0] == '/' ? path + 1 : path, n) ? WEB_ASK_PAGE : WEB_ASK_REQUEST;
 }
 
 // What a waiting connection has sent so far, looked at where the kernel holds it.

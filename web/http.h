@@ -43,18 +43,20 @@
 // three. What each waiting connection has sent is looked at where the kernel holds it, so
 // a request counts only once the server could act on it: a single byte is part of a
 // request, not a request. The technician's address (logged in, or the one that proved the
-// password last, after a logout or a lapse) goes first, then the login steps of other
-// addresses (a login post, or a page that gets the password page), then other whole
-// requests, then parts, then silent connections; within a rank, the address that holds
-// fewer slots, then the one that has held slots less (remembered per address), then the
-// one that came first. With the slots full, the technician's connection, or another
-// address's login step, takes an anonymous slot: at once from a client that has sent
-// nothing, after a second from one that has sent part of a request, after a step
-// (HTTP_TAKEOVER_MS) from one being served. So the technician's address has each page,
-// its login first when needed, within a step (about 6 s) whatever other addresses do with
-// their connections; a new address logs in within a step plus the quick answers of the
-// login steps before it, while others post no logins (while they do, its login is looked
-// at when the pace in all has room, one a second, taken by whichever login comes first).
+// password last, after a logout or a lapse) goes first, then other addresses' login posts,
+// then their requests for pages that get the password page, then other whole requests,
+// then parts, then silent connections; within a rank, the address that holds fewer slots,
+// then the one that has held slots less (remembered per address), then the one that came
+// first. With the slots full, the technician's connection, or another address's login
+// post or password page request, takes a slot that is not the technician's: at once from
+// a client that has sent nothing, after a second from one that has sent part of a
+// request, after a step (HTTP_TAKEOVER_MS) from one being served. So the technician's
+// address has each page, its login first when needed, within a step (about 6 s) whatever
+// other addresses do with their connections; a new address's login post is in a slot
+// within a step plus a pass for each login post before it, while others post no logins
+// (while they do, its login is looked at when the pace in all has room, one a second,
+// taken by whichever login comes first), and its request for the password page likewise
+// while others' page requests come no faster than the three slots answer them.
 // When the table is full, the address with most connections waiting loses its worst one
 // (silent before part of a request before a whole one; its newcomer before its older
 // ones), never the technician's while another waits.
