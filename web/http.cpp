@@ -888,57 +888,13 @@ bool guarded_page(const char* path, int len) {
          strcmp(name, "ug_ind_down.htm") != 0 && strcmp(name, "log.htm") != 0;
 }
 
-// What a POST's bytes ask for: a urlencoded body is whole once its Content-Length has
-// come, and a login post is one with a ".PASSWORD" field; a multipart post is decided on
-// its headers. Without a length the server waits for its deadline: part of a request.
-u8 post_ask(const char* text, int len) {
-  const char* hend = find_text(text, len, "\r\n\r\n");
-  if (hend == nullptr) return WEB_ASK_PART;
-  const char* cl = _HttpStrStrNoCase(text, static_cast<size_t>(len), "Content-Length:");
-  long length = -1;
-  if (cl != nullptr) {
-    const char* p = cl + 15;
-    while (*p == ' ' || *p == '\t') ++p;
-    length = parse_dec(p, nullptr, kRequestMax);
-  }
-  if (_HttpStrStrNoCase(text, static_cast<size_t>(len), "multipart/form-data") != nullptr)
-    return length > 0 ? WEB_ASK_REQUEST : WEB_ASK_PART;
-  const int offset = static_cast<int>(hend - text) + 4;
-  if (length <= 0 || len - offset < length) return WEB_ASK_PART;
-  const char* body = text + offset;
-  const int blen = static_cast<int>(length);
-  if (blen >= 10 && memcmp(body, ".PASSWORD=", 10) == 0) return WEB_ASK_LOGIN;
-  return find_text(body, blen, "&.PASSWORD=") != nullptr ? WEB_ASK_LOGIN : WEB_ASK_REQUEST;
-}
-
-// What the bytes a connection has sent (text[0..len), NUL behind) ask for, as the slot's
-// reading would take them; ended: the client has closed its side, so they are all.
-u8 request_ask(const char* text, int len, bool ended) {
-  if (len <= 0) return WEB_ASK_NOTHING;
-  // The slot acts on these at once: a request past its room, or the last bytes of a client.
-  if (len >= kRequestMax || ended) return WEB_ASK_REQUEST;
-  int start = 0;
-  const int tok = get_token(text, len, 1, &start);
-  if (tok < 0)
-    return memchr(text, '\n', static_cast<size_t>(len)) != nullptr || memchr(text, '\r', static_cast<size_t>(len)) != nullptr
-               ? WEB_ASK_REQUEST
-               : WEB_ASK_PART;
-  if (strncasecmp(text + start, "POST ", 5) == 0) return post_ask(text, len);
-  if (strncasecmp(text + start, "GET ", 4) != 0) return WEB_ASK_REQUEST;  // refused at once
-  const int plen = get_token(text, len, 2, &start);
-  if (plen < 0) return find_text(text, len, "\r\n\r\n") != nullptr ? WEB_ASK_REQUEST : WEB_ASK_PART;
-  const char* path = text + start;
-  const int n = plen > 0 && path[0] == '/' ? plen - 1 : plen;
-  return guarded_page(plen > 0 && path[0] == '/' ? path + 1 : path, n) ? WEB_ASK_PAGE : WEB_ASK_REQUEST;
-}
-
 // What a waiting connection has sent so far, looked at where the kernel holds it.
 u8 peek_ask(int fd, bool ended) {
   char buf[kRequestMax + 1];
   const ssize_t n = host_recvfrom(fd, buf, kRequestMax, MSG_PEEK | MSG_DONTWAIT, nullptr, nullptr);
   if (n <= 0) return WEB_ASK_NOTHING;
   buf[n] = 0;
-  return request_ask(buf, static_cast<int>(n), ended);
+  return http_request_ask(buf, static_cast<int>(n), ended);
 }
 
 // The client of a slot as the door sees it: a slot still receiving has not had a request
@@ -1418,6 +1374,54 @@ int _HttpGetFileName(const char* text, char* out, size_t size) {
   }
   out[o] = 0;
   return o > 0 && strchr(out, '.') != nullptr ? 1 : 0;
+}
+
+// ---- what a waiting connection asks for ------------------------------------------------------
+
+namespace {
+
+// What a POST's bytes ask for: a urlencoded body is whole once its Content-Length has
+// come, and a login post is one with a ".PASSWORD" field; a multipart post is decided on
+// its headers. Without a length the server waits for its deadline: part of a request.
+u8 post_ask(const char* text, int len) {
+  const char* hend = find_text(text, len, "\r\n\r\n");
+  if (hend == nullptr) return WEB_ASK_PART;
+  const char* cl = _HttpStrStrNoCase(text, static_cast<size_t>(len), "Content-Length:");
+  long length = -1;
+  if (cl != nullptr) {
+    const char* p = cl + 15;
+    while (*p == ' ' || *p == '\t') ++p;
+    length = parse_dec(p, nullptr, 0x7FFFFFFF);
+  }
+  if (_HttpStrStrNoCase(text, static_cast<size_t>(len), "multipart/form-data") != nullptr)
+    return length > 0 ? WEB_ASK_REQUEST : WEB_ASK_PART;
+  const int offset = static_cast<int>(hend - text) + 4;
+  if (length <= 0 || len - offset < length) return WEB_ASK_PART;
+  const char* body = text + offset;
+  const int blen = static_cast<int>(length);
+  if (blen >= 10 && memcmp(body, ".PASSWORD=", 10) == 0) return WEB_ASK_LOGIN;
+  return find_text(body, blen, "&.PASSWORD=") != nullptr ? WEB_ASK_LOGIN : WEB_ASK_REQUEST;
+}
+
+}  // namespace
+
+u8 http_request_ask(const char* text, int len, bool ended) {
+  if (len <= 0) return WEB_ASK_NOTHING;
+  // The slot acts on these at once: a request past its room, or the last bytes of a client.
+  if (len >= kRequestMax || ended) return WEB_ASK_REQUEST;
+  int start = 0;
+  const int tok = get_token(text, len, 1, &start);
+  if (tok < 0)
+    return memchr(text, '\n', static_cast<size_t>(len)) != nullptr || memchr(text, '\r', static_cast<size_t>(len)) != nullptr
+               ? WEB_ASK_REQUEST
+               : WEB_ASK_PART;
+  if (strncasecmp(text + start, "POST ", 5) == 0) return post_ask(text, len);
+  if (strncasecmp(text + start, "GET ", 4) != 0) return WEB_ASK_REQUEST;  // refused at once
+  const int plen = get_token(text, len, 2, &start);
+  if (plen < 0) return find_text(text, len, "\r\n\r\n") != nullptr ? WEB_ASK_REQUEST : WEB_ASK_PART;
+  const char* path = text + start;
+  const int n = plen > 0 && path[0] == '/' ? plen - 1 : plen;
+  return guarded_page(plen > 0 && path[0] == '/' ? path + 1 : path, n) ? WEB_ASK_PAGE : WEB_ASK_REQUEST;
 }
 
 // ---- page variables --------------------------------------------------------------------------

@@ -330,6 +330,12 @@ extern std::atomic<int> g_http_waiting;
 // One pass over the slot: waits at most wait_ms for its socket, does the pass's work and
 // the deadline check. False once the slot has closed.
 bool http_slot_pass(HttpSocket* s, int wait_ms);
+// What a client's bytes so far ask for (a WebAsk), as the door reads a waiting connection
+// where the kernel holds it: text[0..len) with a NUL behind it; ended: the client has
+// closed its side, so there is no more. A request counts as whole once the server could act
+// on it: a GET's path has ended, a urlencoded post's body has come, a multipart post's
+// headers have; a login post has a ".PASSWORD" field; a page is one the password guards.
+u8 http_request_ask(const char* text, int len, bool ended);
 
 // The callbacks in force (server thread).
 extern std::atomic<HttpSubstCb> g_pfnSubst;
