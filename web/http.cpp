@@ -1,22 +1,25 @@
 // The web server thread: slots, GET answers, page variables, redirects and the password.
-// The post readers are in httppost.cpp, the application side in webcb.h. See http.h.
+// The post readers are in httppost.cpp, the application side in webcb.h; who takes a slot
+// and the login pace are the door's rule (platform/webdoor.h). See http.h.
 //
 // Design: one thread, non-blocking sockets and one poll per pass; each pass moves at most
 // one receive or one send chunk per slot and then pauses 20 ms, so a slow client never
 // holds the others and the server's cost stays a few system calls per pass. Deadlines and
-// the login's expiry are checked on every pass, whether or not a socket was ready. An
-// answer that is complete leaves its slot draining when the client still has a body to
-// send (http.h), so that it reads its answer rather than a reset. An answer that needs a
-// station number waits for it in its slot (HTTPSOCKETSTATE_STATION), never in a sleep of
-// the thread; connections that find no slot their address may have wait accepted,
-// unread, the logged-in technician's first (http.h).
+// the login's expiry are checked on every pass, whether or not a socket was ready, on the
+// steady clock. An answer that is complete leaves its slot draining when the client still
+// has a body to send (http.h), so that it reads its answer rather than a reset. An answer
+// that needs a station number waits for it in its slot (HTTPSOCKETSTATE_STATION), never in
+// a sleep of the thread. Connections that have no slot wait accepted, their bytes looked
+// at where the kernel holds them (a peek when more have come), and the door gives the
+// slots: this file reads the slots and the waiting table for it and acts on its word in
+// the same pass.
 //
 // Bounds (see http.h for each): a request within a step of its slot's opening; a body and
 // an answer each at a least pace over their whole life (1 KB/s and 4 KB/s after a first
 // step); a drain of 64 KB and 5 s; two of the three slots per address; 64 waiting
-// connections, 30 s each; an anonymous slot given to a waiting technician after a step;
-// refused logins one a second in all after a burst of two, the last logged-in address
-// apart, and per address from 1 s doubled to a minute.
+// connections, 30 s each; a slot given to the technician or to a login step after a step
+// at most; refused logins one a second in all after a burst of two, the last logged-in
+// address apart, and per address from 1 s doubled to a minute.
 #include "web/http.h"
 
 #include <arpa/inet.h>
@@ -88,9 +91,6 @@ constexpr int kPollShortMs = 20;    // poll time-out while a slot waits for a st
 constexpr int kAcceptsPerPass = 8;  // connections taken from the listen queue in one pass
 
 pthread_t g_tidHttpThread;
-WebDoor g_door;  // who takes a slot, and the login pace: the server thread's (webdoor.h)
-
-u64 now_ms() { return host_steady_usec() / 1000; }
 bool g_threadStarted = false;
 struct timeval g_tvStarted;
 
@@ -822,7 +822,6 @@ void slot_open(HttpSocket* ns, int fd, u32 peer) {
   ns->dwDeadline = http_now() + kStepSecs;
   ns->dwPeer = peer;
   ns->ullOpenedUs = host_steady_usec();
-  webdoor_took(g_door, peer, ns->ullOpenedUs / 1000);
 }
 
 void _HttpAcceptSocket(HttpSocket* ls, HttpSocket* ns) {
@@ -835,38 +834,6 @@ void _HttpAcceptSocket(HttpSocket* ls, HttpSocket* ns) {
   const int rcv = g_nSocketRcvBuf;
   if (rcv != 0) host_setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
   slot_open(ns, fd, peer_addr(fd));
-}
-
-// ---- connections waiting for a slot -------------------------------------------------------
-//
-// Who takes a slot, whose slot is taken over and who makes room is the door's rule
-// (platform/webdoor.h); here the server reads what each connection has sent and acts.
-
-struct Waiting {
-  int fd;        // -1: free
-  u32 peer;      // IPv4, host order
-  u64 since_ms;  // steady clock (ms) when it was accepted
-  u32 order;     // accept order
-  u8 ask;        // WebAsk: what has come of its request (watched until it is whole)
-  int seen;      // bytes it had sent when they were last looked at
-};
-constexpr Waiting kNoWaiting{-1, 0, 0, 0, WEB_ASK_NOTHING, 0};
-
-struct WaitTable {
-  Waiting w[HTTP_WAITING];
-  u32 accepted;  // connections accepted so far (their order)
-};
-
-void wait_close(Waiting& w) {
-  host_shutdown(w.fd, SHUT_RDWR);
-  host_close(w.fd);
-  w = kNoWaiting;
-}
-
-// Bytes that wait to be read on a socket; 0 also when it cannot be told.
-int unread_bytes(int fd) {
-  int unread = 0;
-  return host_ioctl(fd, FIONREAD, &unread) == 0 ? unread : 0;
 }
 
 const char* find_text(const char* text, int len, const char* pat) {
@@ -886,130 +853,6 @@ bool guarded_page(const char* path, int len) {
   name[len] = 0;
   return file_type(name) == HTTPFILETYPE_HTML && strcmp(name, "sg_ind_down.htm") != 0 &&
          strcmp(name, "ug_ind_down.htm") != 0 && strcmp(name, "log.htm") != 0;
-}
-
-// What a waiting connection has sent so far, looked at where the kernel holds it.
-u8 peek_ask(int fd, bool ended) {
-  char buf[kRequestMax + 1];
-  const ssize_t n = host_recvfrom(fd, buf, kRequestMax, MSG_PEEK | MSG_DONTWAIT, nullptr, nullptr);
-  if (n <= 0) return WEB_ASK_NOTHING;
-  buf[n] = 0;
-  return http_request_ask(buf, static_cast<int>(n), ended);
-}
-
-// The client of a slot as the door sees it: a slot still receiving has not had a request
-// it can act on (part of one, or nothing yet); any other is being served.
-WebConn slot_conn(const HttpSocket& s) {
-  if (s.hssState == HTTPSOCKETSTATE_NOTINUSE) return WebConn{};
-  u8 ask = WEB_ASK_REQUEST;
-  if (s.hssState == HTTPSOCKETSTATE_RECEIVING && s.pxMultipartInfo == nullptr)
-    ask = s.iDataLength == 0 && unread_bytes(s.iSocket) == 0 ? WEB_ASK_NOTHING : WEB_ASK_PART;
-  return WebConn{true, s.dwPeer, ask, 0, s.ullOpenedUs / 1000};
-}
-
-// The waiting table and the client slots as they stand now, for the door.
-struct DoorView {
-  WebConn waiting[HTTP_WAITING];
-  WebConn slots[kSlots - 1];
-  WebView view;
-};
-const WebView& door_view(DoorView& d, const WaitTable& t, const HttpSocket* slots) {
-  for (int j = 0; j < HTTP_WAITING; ++j) {
-    const Waiting& w = t.w[j];
-    d.waiting[j] = w.fd < 0 ? WebConn{} : WebConn{true, w.peer, w.ask, w.order, w.since_ms};
-  }
-  for (int i = 1; i < kSlots; ++i) d.slots[i - 1] = slot_conn(slots[i]);
-  d.view = WebView{d.waiting, d.slots, g_bAuthenticationOn != 0, g_dwAuthenticatedNode, now_ms()};
-  return d.view;
-}
-
-// Takes a new connection into the table; when it is full, the door says which one goes.
-void wait_add(WaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 ask, int seen) {
-  Waiting* entry = nullptr;
-  for (Waiting& w : t.w)
-    if (w.fd < 0) {
-      entry = &w;
-      break;
-    }
-  const u64 now = now_ms();
-  if (entry == nullptr) {
-    DoorView dv;
-    const int victim = webdoor_make_room(g_door, door_view(dv, t, slots), WebConn{true, peer, ask, t.accepted, now});
-    if (victim < 0) {
-      HTTP_TRACE("Http connection of a flooding address closed\r\n");
-      host_shutdown(fd, SHUT_RDWR);
-      host_close(fd);
-      return;
-    }
-    HTTP_TRACE("Http waiting connection of a flooding address closed\r\n");
-    entry = &t.w[victim];
-    wait_close(*entry);
-  }
-  *entry = Waiting{fd, peer, now, t.accepted++, ask, seen};
-}
-
-// Free slots, and the slots the door lets them take over, go to the waiting connections
-// whose turn it is. The request has usually come with the connection: its first receive
-// is this pass's one for the new slot.
-void wait_promote(WaitTable& t, HttpSocket* slots) {
-  for (int turns = 0; turns < HTTP_WAITING; ++turns) {
-    DoorView dv;
-    const WebTurn turn = webdoor_next(g_door, door_view(dv, t, slots));
-    if (turn.waiting < 0) return;
-    Waiting& w = t.w[turn.waiting];
-    HttpSocket* slot = &slots[1 + turn.slot];
-    if (turn.take_over) {
-      HTTP_TRACE("Http slot of socket %d given to a waiting connection (rank %d)\r\n", slot->iSocket,
-                 webdoor_rank(g_door, dv.view, dv.waiting[turn.waiting]));
-      _HttpCloseSocket(slot);
-    }
-    slot_open(slot, w.fd, w.peer);
-    w = kNoWaiting;
-    read_request(slot);
-  }
-}
-
-bool anyone_waits(const WaitTable& t) {
-  for (const Waiting& w : t.w)
-    if (w.fd >= 0) return true;
-  return false;
-}
-
-// Takes what the listen queue holds (a few per pass), so that it never fills.
-void accept_all(HttpSocket* ls, WaitTable& t, const HttpSocket* slots) {
-  for (int i = 0; i < kAcceptsPerPass; ++i) {
-    HttpSocket ns{};
-    _HttpAcceptSocket(ls, &ns);
-    if (ns.hssState != HTTPSOCKETSTATE_RECEIVING) return;
-    const int unread = unread_bytes(ns.iSocket);
-    wait_add(t, slots, ns.iSocket, ns.dwPeer, unread > 0 ? peek_ask(ns.iSocket, false) : u8{WEB_ASK_NOTHING}, unread);
-  }
-}
-
-// What the pass's poll saw on each waiting connection that is still watched (revents):
-// one whose client has gone before sending anything is closed; what has come of the
-// others' requests is looked at again when it has grown; one whose time is up is closed.
-void wait_check(WaitTable& t, const pollfd* fds, u64 now) {
-  for (int j = 0; j < HTTP_WAITING; ++j) {
-    Waiting& w = t.w[j];
-    if (w.fd < 0) continue;
-    if (fds[j].fd >= 0 && fds[j].revents != 0) {
-      const int unread = unread_bytes(w.fd);
-      if ((fds[j].revents & (POLLERR | POLLNVAL)) || unread == 0) {
-        wait_close(w);
-        continue;
-      }
-      const bool ended = (fds[j].revents & (POLLRDHUP | POLLHUP)) != 0;
-      if (unread != w.seen || ended) {
-        w.seen = unread;
-        w.ask = peek_ask(w.fd, ended);
-      }
-    }
-    if (now - w.since_ms > WEBDOOR_WAITING_MS) {
-      HTTP_TRACE("Http waiting connection timeout expired\r\n");
-      wait_close(w);
-    }
-  }
 }
 
 int open_listener(void) {
@@ -1044,15 +887,14 @@ void* _HttpThread(void*) {
   setthreadname("_HttpThread");
   HTTP_TRACE("Http server thread started\r\n");
   HttpSocket slots[kSlots] = {};
-  webdoor_init(g_door);
   const int ls = open_listener();
   if (ls >= 0) {
     slots[0].iSocket = ls;
     slots[0].hssState = HTTPSOCKETSTATE_LISTENING;
     HTTP_TRACE("Http listen socket %d opened\r\n", ls);
   }
-  WaitTable waiting{};
-  for (Waiting& w : waiting.w) w = kNoWaiting;
+  HttpWaitTable waiting;
+  http_wait_init(waiting);
   while (ls >= 0 && !g_bKillWebserver) {
     pollfd fds[kSlots + HTTP_WAITING];
     for (int i = 0; i < kSlots; ++i) {
@@ -1063,23 +905,20 @@ void* _HttpThread(void*) {
           s.hssState == HTTPSOCKETSTATE_DRAINING || s.hssState == HTTPSOCKETSTATE_LISTENING)
         fds[i] = {s.iSocket, slot_events(s), 0};
     }
-    for (int j = 0; j < HTTP_WAITING; ++j) {
-      const Waiting& w = waiting.w[j];
-      fds[kSlots + j] = {w.fd >= 0 && w.ask < WEB_ASK_REQUEST ? w.fd : -1, POLLIN | POLLRDHUP, 0};
-    }
+    http_wait_fds(waiting, fds + kSlots);
     // While connections wait, a slot may be theirs by time alone (a take-over): passes come often.
-    const bool often = station_waiting(slots + 1, kSlots - 1) || anyone_waits(waiting);
+    const bool often = station_waiting(slots + 1, kSlots - 1) || http_wait_count(waiting) > 0;
     const int ready = host_poll(fds, kSlots + HTTP_WAITING, often ? kPollShortMs : 1000);
     const u32 now = http_now();
-    wait_check(waiting, fds + kSlots, now_ms());
+    http_wait_check(waiting, fds + kSlots);
     station_pass(slots + 1, kSlots - 1);
     for (int i = 0; i < kSlots && ready > 0; ++i) {
       HttpSocket& s = slots[i];
       // A slot given to a waiting connection in this pass holds another socket than the one polled.
       if (fds[i].fd < 0 || fds[i].revents == 0 || fds[i].fd != s.iSocket) continue;
       if (s.hssState == HTTPSOCKETSTATE_LISTENING) {
-        accept_all(&s, waiting, slots);
-        wait_promote(waiting, slots);
+        http_wait_accept(&s, waiting, slots);
+        http_wait_promote(waiting, slots);
       } else if (s.hssState != HTTPSOCKETSTATE_NOTINUSE && s.hssState != HTTPSOCKETSTATE_STATION) {
         _HttpProcessSocket(&s, fds[i].revents);
       }
@@ -1096,20 +935,17 @@ void* _HttpThread(void*) {
       HTTP_TRACE("Authentication period timeout. Peer no longer authenticated.\r\n");
     }
     // Slots freed in this pass go to the connections that wait.
-    wait_promote(waiting, slots);
+    http_wait_promote(waiting, slots);
     int clients = 0;
     for (int i = 1; i < kSlots; ++i) clients += slots[i].hssState != HTTPSOCKETSTATE_NOTINUSE;
     g_http_clients.store(clients, std::memory_order_relaxed);
-    int waits = 0;
-    for (const Waiting& w : waiting.w) waits += w.fd >= 0;
-    g_http_waiting.store(waits, std::memory_order_relaxed);
+    g_http_waiting.store(http_wait_count(waiting), std::memory_order_relaxed);
     g_http_passes.fetch_add(1, std::memory_order_relaxed);
     host_sleep_usec(20000);
   }
   for (HttpSocket& s : slots)
     if (s.hssState != HTTPSOCKETSTATE_NOTINUSE) _HttpCloseSocket(&s);
-  for (Waiting& w : waiting.w)
-    if (w.fd >= 0) wait_close(w);
+  http_wait_close_all(waiting);
   g_bKillWebserver = 0;
   g_bWebserverRunning = 0;
   delthreadname(0);
@@ -1151,7 +987,6 @@ void http_assert_fail(const char* text) {
 
 u32 http_now(void) { return static_cast<u32>(host_steady_usec() / 1000000); }
 
-WebDoor& http_door(void) { return g_door; }
 
 const char* _HttpStrStrNoCase(const char* text, size_t len, const char* pat) {
   const size_t m = strlen(pat);
@@ -1242,12 +1077,26 @@ void _HttpCloseSocket(HttpSocket* s) {
   // The address's slot time, whoever ended it: what it held counts against its later turns.
   if (s->dwPeer != 0 && s->ullOpenedUs != 0) {
     const u64 now = host_steady_usec();
-    webdoor_left(g_door, s->dwPeer, (now > s->ullOpenedUs ? now - s->ullOpenedUs : 0) / 1000, now / 1000);
+    webdoor_left(http_door(), s->dwPeer, (now > s->ullOpenedUs ? now - s->ullOpenedUs : 0) / 1000, now / 1000);
   }
   *s = HttpSocket{};
 }
 
 // ---- public ----------------------------------------------------------------------------
+
+int http_accept(HttpSocket* listener, u32* peer) {
+  HttpSocket ns{};
+  _HttpAcceptSocket(listener, &ns);
+  if (ns.hssState != HTTPSOCKETSTATE_RECEIVING) return -1;
+  *peer = ns.dwPeer;
+  return ns.iSocket;
+}
+
+void http_slot_take(HttpSocket* s, int fd, u32 peer) {
+  slot_open(s, fd, peer);
+  webdoor_took(http_door(), peer, s->ullOpenedUs / 1000);  // and _HttpCloseSocket its leaving
+  read_request(s);
+}
 
 void http_slot_open(HttpSocket* s, int fd) {
   set_nonblocking(fd, true);

@@ -87,6 +87,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <poll.h>
 #include <sys/time.h>
 
 #include "platform/board.h"
@@ -314,6 +315,41 @@ bool _HttpReceiveDummydata(HttpSocket* s);
 void http_set_temp_file(HttpSocket* s, const char* path);
 // The server's door: turns, slot time per address and the login pace (server thread).
 WebDoor& http_door(void);
+
+// ---- the connections that wait for a slot (httpdoor.cpp; server thread) -----------------
+
+struct HttpWaiting {
+  int fd;        // -1: free
+  u32 peer;      // IPv4, host order
+  u64 since_ms;  // steady clock (ms) when it was accepted
+  u32 order;     // accept order
+  u8 ask;        // WebAsk: what has come of its request (watched until it is whole)
+  int seen;      // bytes it had sent when they were last looked at
+};
+struct HttpWaitTable {
+  HttpWaiting w[HTTP_WAITING];
+  u32 accepted;  // connections accepted so far (their order)
+};
+// An empty table and a door that remembers nothing (the thread's start).
+void http_wait_init(HttpWaitTable& t);
+// What the pass's poll watches of each waiting connection: one pollfd each (fd -1: none).
+void http_wait_fds(const HttpWaitTable& t, pollfd* fds);
+// What the poll saw (the same pollfds): gone clients closed, grown requests looked at
+// again, connections that have waited their time closed.
+void http_wait_check(HttpWaitTable& t, const pollfd* fds);
+// Takes what the listen queue holds (up to 8) into the table; when it is full, the door
+// says which connection goes.
+void http_wait_accept(HttpSocket* listener, HttpWaitTable& t, const HttpSocket* slots);
+// Gives the client slots (slots[1..3]) to the waiting connections whose turn the door says
+// it is, taking a slot over where it says so.
+void http_wait_promote(HttpWaitTable& t, HttpSocket* slots);
+int http_wait_count(const HttpWaitTable& t);
+void http_wait_close_all(HttpWaitTable& t);
+// Accepts one connection from the listening slot, non-blocking: its descriptor and peer,
+// or -1 when none is there.
+int http_accept(HttpSocket* listener, u32* peer);
+// A free slot takes an accepted connection and reads what has come of its request.
+void http_slot_take(HttpSocket* s, int fd, u32 peer);
 // A broken invariant of the server: logged with its text, and the program stops.
 [[noreturn]] void http_assert_fail(const char* text);
 
