@@ -230,7 +230,8 @@ bool parse_user_greeting(HttpSocket* s, const char* name) {
     HTTP_TRACE("IND_UG.wav : Invalid LogicalNum or GreetingNum \r\n");
     return false;
   }
-  snprintf(s->achStation, sizeof s->achStation, "%ld", logical);
+  // At most 8 digits (parse_dec's limit): an int's text always fits.
+  snprintf(s->achStation, sizeof s->achStation, "%d", static_cast<int>(logical));
   s->iStationGreeting = static_cast<i32>(n);
   return true;
 }

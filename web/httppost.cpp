@@ -457,7 +457,7 @@ void _HttpDecodeString(char* text) {
 }
 
 void _HttpNotifyPostVars(HttpSocket* s, HttpPostVars* vars, const char* redirect) {
-  HttpPostVars seen;  // what the callback is given
+  HttpPostVars seen{};  // what the callback is given
   if (redirect != nullptr) {
     snprintf(vars->achRedirect, sizeof vars->achRedirect, "%s", redirect);
   } else if (vars->iNumParams > 0) {

@@ -2,7 +2,10 @@
 // clients against the server for a while, and meanwhile a logged-in technician's page must
 // come within a step (5 s, on a clock of whole seconds, so up to 6 s, plus its own
 // service). Where the server refuses the requests, the root's files stay as they were;
-// afterwards the server's descriptors and threads are back where they started.
+// afterwards the server's descriptors and threads are back where they started. A second
+// table does the same for a technician who is not logged in (lapsed, logged out, or at an
+// address the board has not seen), who must log in and have its page within half a minute;
+// and the board's time of day set back changes no bound.
 #include <gtest/gtest.h>
 
 #include <atomic>
