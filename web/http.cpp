@@ -87,8 +87,7 @@ constexpr int kHeaderMax = 512;
 constexpr int kNameMax = 127;      // requested names
 constexpr int kListPage = 20480;
 constexpr int kErrPage = 1024;
-constexpr int kPollShortMs = 20;    // poll time-out while a slot waits for a station number, or the technician for a slot
-constexpr int kAcceptsPerPass = 8;  // connections taken from the listen queue in one pass
+constexpr int kPollShortMs = 20;    // poll time-out while a slot waits for a station number, or connections for a slot
 
 pthread_t g_tidHttpThread;
 bool g_threadStarted = false;
@@ -1232,19 +1231,21 @@ namespace {
 
 // What a POST's bytes ask for: a urlencoded body is whole once its Content-Length has
 // come, and a login post is one with a ".PASSWORD" field; a multipart post is decided on
-// its headers. Without a length the server waits for its deadline: part of a request.
+// its headers. Without a length the server waits for its deadline: part of a request. The
+// headers are read up to their end only, so more bytes never make a whole request part
+// of one again.
 u8 post_ask(const char* text, int len) {
   const char* hend = find_text(text, len, "\r\n\r\n");
   if (hend == nullptr) return WEB_ASK_PART;
-  const char* cl = _HttpStrStrNoCase(text, static_cast<size_t>(len), "Content-Length:");
+  const size_t head = static_cast<size_t>(hend - text);
+  const char* cl = _HttpStrStrNoCase(text, head, "Content-Length:");
   long length = -1;
   if (cl != nullptr) {
     const char* p = cl + 15;
     while (*p == ' ' || *p == '\t') ++p;
     length = parse_dec(p, nullptr, 0x7FFFFFFF);
   }
-  if (_HttpStrStrNoCase(text, static_cast<size_t>(len), "multipart/form-data") != nullptr)
-    return length > 0 ? WEB_ASK_REQUEST : WEB_ASK_PART;
+  if (_HttpStrStrNoCase(text, head, "multipart/form-data") != nullptr) return length > 0 ? WEB_ASK_REQUEST : WEB_ASK_PART;
   const int offset = static_cast<int>(hend - text) + 4;
   if (length <= 0 || len - offset < length) return WEB_ASK_PART;
   const char* body = text + offset;
