@@ -34,11 +34,12 @@
 //
 // So, whatever other addresses do with connections, the technician's address has each
 // request in a slot within a step (its login too, which is paced by its own refusals
-// only); an address the board has not seen has its login post in a slot within a step,
-// plus a pass for each login post that came before it, as long as others post no logins:
-// those that do share the pace in all, one looked at a second. Its request for the
-// password page likewise, as long as others' page requests do not come faster than the
-// three slots answer them.
+// only); an address the board has not seen has its login post in a slot within a step as
+// long as others post no logins (their login posts go in the order they came, and share
+// the pace in all: one looked at a second). Its request for the password page likewise,
+// as long as others' page requests do not come faster than the three slots answer them.
+// Worst cases: a step (5 s) plus the pass that acts; the kernel drops connection attempts
+// faster than the server takes them (see web/http.h), and those are not counted.
 //
 // Login pace: after a refused login an address's next login is not looked at for
 // WEBDOOR_LOGIN_PACE_FIRST_MS, doubled with each refusal up to WEBDOOR_LOGIN_PACE_MAX_MS;

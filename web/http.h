@@ -53,8 +53,7 @@
 // request, after a step (HTTP_TAKEOVER_MS) from one being served. So the technician's
 // address has each page, its login first when needed, within a step (about 6 s) whatever
 // other addresses do with their connections; a new address's login post is in a slot
-// within a step plus a pass for each login post before it, while others post no logins
-// (while they do, its login is looked at when the pace in all has room, one a second,
+// within a step while others post no logins (while they do, its login is looked at when the pace in all has room, one a second,
 // taken by whichever login comes first), and its request for the password page likewise
 // while others' page requests come no faster than the three slots answer them.
 // When the table is full, the address with most connections waiting loses its worst one
