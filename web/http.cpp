@@ -1,22 +1,25 @@
 // The web server thread: slots, GET answers, page variables, redirects and the password.
-// The post readers are in httppost.cpp, the application side in webcb.h. See http.h.
+// The post readers are in httppost.cpp, the application side in webcb.h; who takes a slot
+// and the login pace are the door's rule (platform/webdoor.h). See http.h.
 //
 // Design: one thread, non-blocking sockets and one poll per pass; each pass moves at most
 // one receive or one send chunk per slot and then pauses 20 ms, so a slow client never
 // holds the others and the server's cost stays a few system calls per pass. Deadlines and
-// the login's expiry are checked on every pass, whether or not a socket was ready. An
-// answer that is complete leaves its slot draining when the client still has a body to
-// send (http.h), so that it reads its answer rather than a reset. An answer that needs a
-// station number waits for it in its slot (HTTPSOCKETSTATE_STATION), never in a sleep of
-// the thread; connections that find no slot their address may have wait accepted,
-// unread, the logged-in technician's first (http.h).
+// the login's expiry are checked on every pass, whether or not a socket was ready, on the
+// steady clock. An answer that is complete leaves its slot draining when the client still
+// has a body to send (http.h), so that it reads its answer rather than a reset. An answer
+// that needs a station number waits for it in its slot (HTTPSOCKETSTATE_STATION), never in
+// a sleep of the thread. Connections that have no slot wait accepted, their bytes looked
+// at where the kernel holds them (a peek when more have come), and the door gives the
+// slots: this file reads the slots and the waiting table for it and acts on its word in
+// the same pass.
 //
 // Bounds (see http.h for each): a request within a step of its slot's opening; a body and
 // an answer each at a least pace over their whole life (1 KB/s and 4 KB/s after a first
 // step); a drain of 64 KB and 5 s; two of the three slots per address; 64 waiting
-// connections, 30 s each; an anonymous slot given to a waiting technician after a step;
-// refused logins one a second in all after a burst of two, the last logged-in address
-// apart, and per address from 1 s doubled to a minute.
+// connections, 30 s each; a slot given to the technician or to a login step after a step
+// at most; refused logins one a second in all after a burst of two, the last logged-in
+// address apart, and per address from 1 s doubled to a minute.
 #include "web/http.h"
 
 #include <arpa/inet.h>
@@ -84,8 +87,7 @@ constexpr int kHeaderMax = 512;
 constexpr int kNameMax = 127;      // requested names
 constexpr int kListPage = 20480;
 constexpr int kErrPage = 1024;
-constexpr int kPollShortMs = 20;    // poll time-out while a slot waits for a station number, or the technician for a slot
-constexpr int kAcceptsPerPass = 8;  // connections taken from the listen queue in one pass
+constexpr int kPollShortMs = 20;    // poll time-out while a slot waits for a station number, or connections for a slot
 
 pthread_t g_tidHttpThread;
 bool g_threadStarted = false;
@@ -227,7 +229,8 @@ bool parse_user_greeting(HttpSocket* s, const char* name) {
     HTTP_TRACE("IND_UG.wav : Invalid LogicalNum or GreetingNum \r\n");
     return false;
   }
-  snprintf(s->achStation, sizeof s->achStation, "%ld", logical);
+  // At most 8 digits (parse_dec's limit): an int's text always fits.
+  snprintf(s->achStation, sizeof s->achStation, "%d", static_cast<int>(logical));
   s->iStationGreeting = static_cast<i32>(n);
   return true;
 }
@@ -833,188 +836,23 @@ void _HttpAcceptSocket(HttpSocket* ls, HttpSocket* ns) {
   slot_open(ns, fd, peer_addr(fd));
 }
 
-// ---- connections waiting for a slot -------------------------------------------------------
-
-struct Waiting {
-  int fd;        // -1: free
-  u32 peer;      // IPv4, host order
-  u32 since;     // time of day (s) it was accepted
-  u32 order;     // accept order
-  bool ready;    // its request has begun to come (or its client closed after sending): no longer watched
-};
-constexpr Waiting kNoWaiting{-1, 0, 0, 0, false};
-
-struct WaitTable {
-  Waiting w[HTTP_WAITING];
-  u32 accepted;  // connections accepted so far (their order)
-};
-
-// The logged-in technician's address: its connections are served first.
-bool technician(u32 peer) { return peer != 0 && g_bAuthenticationOn && peer == g_dwAuthenticatedNode; }
-
-// a came before b (accept order, across the counter's wrap).
-bool earlier(u32 a, u32 b) { return b - a < 0x80000000u && a != b; }
-
-void wait_close(Waiting& w) {
-  host_shutdown(w.fd, SHUT_RDWR);
-  host_close(w.fd);
-  w = kNoWaiting;
+const char* find_text(const char* text, int len, const char* pat) {
+  const int m = static_cast<int>(strlen(pat));
+  for (int i = 0; i + m <= len; ++i)
+    if (memcmp(text + i, pat, static_cast<size_t>(m)) == 0) return text + i;
+  return nullptr;
 }
 
-int slots_of(const HttpSocket* slots, u32 peer) {
-  int n = 0;
-  for (int i = 1; i < kSlots; ++i) n += slots[i].hssState != HTTPSOCKETSTATE_NOTINUSE && slots[i].dwPeer == peer;
-  return n;
-}
-
-// Takes a new connection into the table. When it is full, an anonymous connection makes
-// room: the oldest of the address with most connections waiting (one that has sent
-// nothing before one whose request has come), or the new one when that address is its
-// own. The logged-in address's connections are never counted or chosen, so a technician's
-// waiting connection stays however many others come.
-void wait_add(WaitTable& t, int fd, u32 peer, bool ready) {
-  Waiting* free_entry = nullptr;
-  for (Waiting& w : t.w)
-    if (w.fd < 0) {
-      free_entry = &w;
-      break;
-    }
-  if (free_entry == nullptr) {
-    const bool own = !technician(peer);
-    u32 victim = peer;
-    int most = 0;
-    if (own) {
-      most = 1;
-      for (const Waiting& w : t.w) most += w.peer == peer;
-    }
-    bool found = own;
-    for (const Waiting& a : t.w) {
-      if (technician(a.peer)) continue;
-      int n = 0;
-      for (const Waiting& b : t.w) n += b.peer == a.peer;
-      if (n > most || !found) {
-        most = n;
-        victim = a.peer;
-        found = true;
-      }
-    }
-    if (!found || (own && victim == peer)) {
-      // Every waiting connection is the technician's, or the new one's address has most.
-      HTTP_TRACE("Http connection of a flooding address closed\r\n");
-      host_shutdown(fd, SHUT_RDWR);
-      host_close(fd);
-      return;
-    }
-    for (Waiting& w : t.w) {
-      if (w.peer != victim) continue;
-      if (free_entry == nullptr || (free_entry->ready && !w.ready) ||
-          (free_entry->ready == w.ready && earlier(w.order, free_entry->order)))
-        free_entry = &w;
-    }
-    HTTP_TRACE("Http waiting connection of a flooding address closed\r\n");
-    wait_close(*free_entry);
-  }
-  *free_entry = Waiting{fd, peer, http_now(), t.accepted++, ready};
-}
-
-// The rank of a waiting connection for a free slot: the technician's first, then those
-// whose request has come, then silent ones; lower goes first.
-int wait_rank(const Waiting& w) { return (technician(w.peer) ? 0 : 2) + (w.ready ? 0 : 1); }
-
-// The waiting connection that takes the next slot: best rank, then first come, of an
-// address below its slots. Null when none may.
-Waiting* wait_next(WaitTable& t, const HttpSocket* slots) {
-  Waiting* next = nullptr;
-  for (Waiting& w : t.w) {
-    if (w.fd < 0 || slots_of(slots, w.peer) >= HTTP_SLOTS_PER_ADDRESS) continue;
-    if (next == nullptr || wait_rank(w) < wait_rank(*next) || (wait_rank(w) == wait_rank(*next) && earlier(w.order, next->order)))
-      next = &w;
-  }
-  return next;
-}
-
-// The anonymous slot a waiting technician takes: one whose client has sent nothing yet
-// (it loses nothing), else the one held longest once past HTTP_TAKEOVER_MS; null when
-// there is none.
-HttpSocket* takeover_slot(HttpSocket* slots, u64 now_us) {
-  HttpSocket* oldest = nullptr;
-  for (int i = 1; i < kSlots; ++i) {
-    HttpSocket& s = slots[i];
-    if (s.hssState == HTTPSOCKETSTATE_NOTINUSE || technician(s.dwPeer)) continue;
-    if (s.hssState == HTTPSOCKETSTATE_RECEIVING && s.iDataLength == 0 && s.pxMultipartInfo == nullptr) return &s;
-    if (now_us - s.ullOpenedUs <= u64{HTTP_TAKEOVER_MS} * 1000) continue;
-    if (oldest == nullptr || s.ullOpenedUs < oldest->ullOpenedUs) oldest = &s;
-  }
-  return oldest;
-}
-
-// Free slots go to the waiting connections (wait_next). A connection of the logged-in
-// address that finds none free takes one from an anonymous client (takeover_slot). The
-// request has usually come with the connection: its first receive is this pass's one for
-// the new slot.
-void wait_promote(WaitTable& t, HttpSocket* slots) {
-  for (;;) {
-    Waiting* next = wait_next(t, slots);
-    if (next == nullptr) return;
-    HttpSocket* slot = nullptr;
-    for (int i = 1; i < kSlots && slot == nullptr; ++i)
-      if (slots[i].hssState == HTTPSOCKETSTATE_NOTINUSE) slot = &slots[i];
-    if (slot == nullptr) {
-      if (!technician(next->peer)) return;
-      slot = takeover_slot(slots, host_steady_usec());
-      if (slot == nullptr) return;
-      HTTP_TRACE("Http slot of socket %d given to the logged-in peer\r\n", slot->iSocket);
-      _HttpCloseSocket(slot);
-    }
-    slot_open(slot, next->fd, next->peer);
-    *next = kNoWaiting;
-    read_request(slot);
-  }
-}
-
-// True while a connection of the logged-in address waits: the passes then come often, so
-// that it takes a slot as soon as one may be had.
-bool technician_waits(const WaitTable& t) {
-  for (const Waiting& w : t.w)
-    if (w.fd >= 0 && technician(w.peer)) return true;
-  return false;
-}
-
-// Bytes that wait to be read on a socket; 0 also when it cannot be told.
-int unread_bytes(int fd) {
-  int unread = 0;
-  return host_ioctl(fd, FIONREAD, &unread) == 0 ? unread : 0;
-}
-
-// Takes what the listen queue holds (a few per pass), so that it never fills.
-void accept_all(HttpSocket* ls, WaitTable& t) {
-  for (int i = 0; i < kAcceptsPerPass; ++i) {
-    HttpSocket ns{};
-    _HttpAcceptSocket(ls, &ns);
-    if (ns.hssState != HTTPSOCKETSTATE_RECEIVING) return;
-    wait_add(t, ns.iSocket, ns.dwPeer, unread_bytes(ns.iSocket) > 0);
-  }
-}
-
-// What the pass's poll saw on each waiting connection that is still watched (revents):
-// one whose client has gone before sending anything is closed, one whose request has
-// begun is ready; one whose time is up is closed.
-void wait_check(WaitTable& t, const pollfd* fds, u32 now) {
-  for (int j = 0; j < HTTP_WAITING; ++j) {
-    Waiting& w = t.w[j];
-    if (w.fd < 0) continue;
-    if (fds[j].fd >= 0 && fds[j].revents != 0) {
-      if ((fds[j].revents & (POLLERR | POLLNVAL)) || unread_bytes(w.fd) == 0) {
-        wait_close(w);
-        continue;
-      }
-      w.ready = true;
-    }
-    if (w.since + HTTP_WAITING_SECS < now) {
-      HTTP_TRACE("Http waiting connection timeout expired\r\n");
-      wait_close(w);
-    }
-  }
+// Whether a GET of name (len bytes, its "/" dropped) is answered with the password page to
+// an address that is not logged in: a page, but none of those served without the password.
+bool guarded_page(const char* path, int len) {
+  if (len == 0) return true;  // the default page
+  if (len > kNameMax) return false;
+  char name[kNameMax + 1];
+  memcpy(name, path, static_cast<size_t>(len));
+  name[len] = 0;
+  return file_type(name) == HTTPFILETYPE_HTML && strcmp(name, "sg_ind_down.htm") != 0 &&
+         strcmp(name, "ug_ind_down.htm") != 0 && strcmp(name, "log.htm") != 0;
 }
 
 int open_listener(void) {
@@ -1049,15 +887,14 @@ void* _HttpThread(void*) {
   setthreadname("_HttpThread");
   HTTP_TRACE("Http server thread started\r\n");
   HttpSocket slots[kSlots] = {};
-  http_login_pace_reset();
   const int ls = open_listener();
   if (ls >= 0) {
     slots[0].iSocket = ls;
     slots[0].hssState = HTTPSOCKETSTATE_LISTENING;
     HTTP_TRACE("Http listen socket %d opened\r\n", ls);
   }
-  WaitTable waiting{};
-  for (Waiting& w : waiting.w) w = kNoWaiting;
+  HttpWaitTable waiting;
+  http_wait_init(waiting);
   while (ls >= 0 && !g_bKillWebserver) {
     pollfd fds[kSlots + HTTP_WAITING];
     for (int i = 0; i < kSlots; ++i) {
@@ -1068,22 +905,20 @@ void* _HttpThread(void*) {
           s.hssState == HTTPSOCKETSTATE_DRAINING || s.hssState == HTTPSOCKETSTATE_LISTENING)
         fds[i] = {s.iSocket, slot_events(s), 0};
     }
-    for (int j = 0; j < HTTP_WAITING; ++j) {
-      const Waiting& w = waiting.w[j];
-      fds[kSlots + j] = {w.fd >= 0 && !w.ready ? w.fd : -1, POLLIN | POLLRDHUP, 0};
-    }
-    const bool often = station_waiting(slots + 1, kSlots - 1) || technician_waits(waiting);
+    http_wait_fds(waiting, fds + kSlots);
+    // While connections wait, a slot may be theirs by time alone (a take-over): passes come often.
+    const bool often = station_waiting(slots + 1, kSlots - 1) || http_wait_count(waiting) > 0;
     const int ready = host_poll(fds, kSlots + HTTP_WAITING, often ? kPollShortMs : 1000);
     const u32 now = http_now();
-    wait_check(waiting, fds + kSlots, now);
+    http_wait_check(waiting, fds + kSlots);
     station_pass(slots + 1, kSlots - 1);
     for (int i = 0; i < kSlots && ready > 0; ++i) {
       HttpSocket& s = slots[i];
-      // A slot given to the technician in this pass holds another socket than the one polled.
+      // A slot given to a waiting connection in this pass holds another socket than the one polled.
       if (fds[i].fd < 0 || fds[i].revents == 0 || fds[i].fd != s.iSocket) continue;
       if (s.hssState == HTTPSOCKETSTATE_LISTENING) {
-        accept_all(&s, waiting);
-        wait_promote(waiting, slots);
+        http_wait_accept(&s, waiting, slots);
+        http_wait_promote(waiting, slots);
       } else if (s.hssState != HTTPSOCKETSTATE_NOTINUSE && s.hssState != HTTPSOCKETSTATE_STATION) {
         _HttpProcessSocket(&s, fds[i].revents);
       }
@@ -1100,20 +935,17 @@ void* _HttpThread(void*) {
       HTTP_TRACE("Authentication period timeout. Peer no longer authenticated.\r\n");
     }
     // Slots freed in this pass go to the connections that wait.
-    wait_promote(waiting, slots);
+    http_wait_promote(waiting, slots);
     int clients = 0;
     for (int i = 1; i < kSlots; ++i) clients += slots[i].hssState != HTTPSOCKETSTATE_NOTINUSE;
     g_http_clients.store(clients, std::memory_order_relaxed);
-    int waits = 0;
-    for (const Waiting& w : waiting.w) waits += w.fd >= 0;
-    g_http_waiting.store(waits, std::memory_order_relaxed);
+    g_http_waiting.store(http_wait_count(waiting), std::memory_order_relaxed);
     g_http_passes.fetch_add(1, std::memory_order_relaxed);
     host_sleep_usec(20000);
   }
   for (HttpSocket& s : slots)
     if (s.hssState != HTTPSOCKETSTATE_NOTINUSE) _HttpCloseSocket(&s);
-  for (Waiting& w : waiting.w)
-    if (w.fd >= 0) wait_close(w);
+  http_wait_close_all(waiting);
   g_bKillWebserver = 0;
   g_bWebserverRunning = 0;
   delthreadname(0);
@@ -1153,11 +985,8 @@ void http_assert_fail(const char* text) {
   abort();
 }
 
-u32 http_now(void) {
-  timeval tv;
-  host_gettimeofday(&tv);
-  return static_cast<u32>(tv.tv_sec);
-}
+u32 http_now(void) { return static_cast<u32>(host_steady_usec() / 1000000); }
+
 
 const char* _HttpStrStrNoCase(const char* text, size_t len, const char* pat) {
   const size_t m = strlen(pat);
@@ -1245,10 +1074,29 @@ void _HttpCloseSocket(HttpSocket* s) {
   http_free_multipart(s);
   HTTP_TRACE("phsSocket->bDownloading [%d]\r\n", s->bDownloading);
   if (s->bDownloading) g_bDownloading = 0;
+  // The address's slot time, whoever ended it: what it held counts against its later turns.
+  if (s->dwPeer != 0 && s->ullOpenedUs != 0) {
+    const u64 now = host_steady_usec();
+    webdoor_left(http_door(), s->dwPeer, (now > s->ullOpenedUs ? now - s->ullOpenedUs : 0) / 1000, now / 1000);
+  }
   *s = HttpSocket{};
 }
 
 // ---- public ----------------------------------------------------------------------------
+
+int http_accept(HttpSocket* listener, u32* peer) {
+  HttpSocket ns{};
+  _HttpAcceptSocket(listener, &ns);
+  if (ns.hssState != HTTPSOCKETSTATE_RECEIVING) return -1;
+  *peer = ns.dwPeer;
+  return ns.iSocket;
+}
+
+void http_slot_take(HttpSocket* s, int fd, u32 peer) {
+  slot_open(s, fd, peer);
+  webdoor_took(http_door(), peer, s->ullOpenedUs / 1000);  // and _HttpCloseSocket its leaving
+  read_request(s);
+}
 
 void http_slot_open(HttpSocket* s, int fd) {
   set_nonblocking(fd, true);
@@ -1375,6 +1223,56 @@ int _HttpGetFileName(const char* text, char* out, size_t size) {
   }
   out[o] = 0;
   return o > 0 && strchr(out, '.') != nullptr ? 1 : 0;
+}
+
+// ---- what a waiting connection asks for ------------------------------------------------------
+
+namespace {
+
+// What a POST's bytes ask for: a urlencoded body is whole once its Content-Length has
+// come, and a login post is one with a ".PASSWORD" field; a multipart post is decided on
+// its headers. Without a length the server waits for its deadline: part of a request. The
+// headers are read up to their end only, so more bytes never make a whole request part
+// of one again.
+u8 post_ask(const char* text, int len) {
+  const char* hend = find_text(text, len, "\r\n\r\n");
+  if (hend == nullptr) return WEB_ASK_PART;
+  const size_t head = static_cast<size_t>(hend - text);
+  const char* cl = _HttpStrStrNoCase(text, head, "Content-Length:");
+  long length = -1;
+  if (cl != nullptr) {
+    const char* p = cl + 15;
+    while (*p == ' ' || *p == '\t') ++p;
+    length = parse_dec(p, nullptr, 0x7FFFFFFF);
+  }
+  if (_HttpStrStrNoCase(text, head, "multipart/form-data") != nullptr) return length > 0 ? WEB_ASK_REQUEST : WEB_ASK_PART;
+  const int offset = static_cast<int>(hend - text) + 4;
+  if (length <= 0 || len - offset < length) return WEB_ASK_PART;
+  const char* body = text + offset;
+  const int blen = static_cast<int>(length);
+  if (blen >= 10 && memcmp(body, ".PASSWORD=", 10) == 0) return WEB_ASK_LOGIN;
+  return find_text(body, blen, "&.PASSWORD=") != nullptr ? WEB_ASK_LOGIN : WEB_ASK_REQUEST;
+}
+
+}  // namespace
+
+u8 http_request_ask(const char* text, int len, bool ended) {
+  if (len <= 0) return WEB_ASK_NOTHING;
+  // The slot acts on these at once: a request past its room, or the last bytes of a client.
+  if (len >= kRequestMax || ended) return WEB_ASK_REQUEST;
+  int start = 0;
+  const int tok = get_token(text, len, 1, &start);
+  if (tok < 0)
+    return memchr(text, '\n', static_cast<size_t>(len)) != nullptr || memchr(text, '\r', static_cast<size_t>(len)) != nullptr
+               ? WEB_ASK_REQUEST
+               : WEB_ASK_PART;
+  if (strncasecmp(text + start, "POST ", 5) == 0) return post_ask(text, len);
+  if (strncasecmp(text + start, "GET ", 4) != 0) return WEB_ASK_REQUEST;  // refused at once
+  const int plen = get_token(text, len, 2, &start);
+  if (plen < 0) return find_text(text, len, "\r\n\r\n") != nullptr ? WEB_ASK_REQUEST : WEB_ASK_PART;
+  const char* path = text + start;
+  const int n = plen > 0 && path[0] == '/' ? plen - 1 : plen;
+  return guarded_page(plen > 0 && path[0] == '/' ? path + 1 : path, n) ? WEB_ASK_PAGE : WEB_ASK_REQUEST;
 }
 
 // ---- page variables --------------------------------------------------------------------------

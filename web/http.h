@@ -33,23 +33,39 @@
 // came, each query is given up after HTTP_STATION_WAIT_MS, and the other slots are served
 // meanwhile.
 //
-// One address holds at most HTTP_SLOTS_PER_ADDRESS of the three client slots. Every
-// connection is accepted as soon as it comes (so the listen backlog of 3 stays empty and
-// nobody's connection attempts back off); one that cannot have a slot yet waits, unread,
-// in a table of HTTP_WAITING connections, for at most HTTP_WAITING_SECS. A free slot goes
-// first to a connection of the logged-in technician's address, then to one whose request
-// has come, then to one that has sent nothing, each in the order they came, and only to
-// an address below its two slots. A connection of the logged-in address that waits takes
-// the slot of an anonymous client that has sent nothing yet, or else of the one that has
-// held its own longest, once that one has held it past a step (HTTP_TAKEOVER_MS): however
-// three anonymous clients hold the slots, from one address or several, at any pace, the
-// technician's page comes within a step. When
-// the table is full, a new connection makes room by closing the oldest of the anonymous
-// address that has most connections waiting (its silent ones first), or is closed at once
-// when that address is its own; a connection of the logged-in address is never the one
-// closed while an anonymous one waits. So one address that floods the server holds two
-// slots at most, and many addresses that each keep a silent connection (up to the table's
-// 64) only wait their turn: neither keeps the technician from a page for more than a step.
+// Every bound of a client runs on the steady clock (http_now), which the board's time of
+// day, set by the main control module, never moves; and no socket of the server blocks: a
+// client that does not read only fills its own socket's buffer, and its bounds close it.
+//
+// The door (platform/webdoor.h has the rule). Every connection is accepted as soon as it
+// comes and waits, accepted, in a table of HTTP_WAITING (at most HTTP_WAITING_SECS each)
+// until the door gives it a slot; one address holds at most HTTP_SLOTS_PER_ADDRESS of the
+// three. What each waiting connection has sent is looked at where the kernel holds it, so
+// a request counts only once the server could act on it: a single byte is part of a
+// request, not a request. The technician's address (logged in, or the one that proved the
+// password last, after a logout or a lapse) goes first, then other addresses' login posts,
+// then their requests for pages that get the password page, then other whole requests,
+// then parts, then silent connections; within a rank, the address that holds fewer slots,
+// then the one that has held slots less (remembered per address), then the one that came
+// first. With the slots full, the technician's connection, or another address's login
+// post or password page request, takes a slot that is not the technician's: at once from
+// a client that has sent nothing, after a second from one that has sent part of a
+// request, after a step (HTTP_TAKEOVER_MS) from one being served. So the technician's
+// address has each page, its login first when needed, within a step (about 6 s) whatever
+// other addresses do with their connections; a new address's login post is in a slot
+// within a step while others post no logins (while they do, its login is looked at when the pace in all has room, one a second,
+// taken by whichever login comes first), and its request for the password page likewise
+// while others' page requests come no faster than the three slots answer them.
+// When the table is full, the address with most connections waiting loses its worst one
+// (silent before part of a request before a whole one; its newcomer before its older
+// ones), never the technician's while another waits.
+//
+// The listen backlog stays 3: the kernel holds 4 connections between two passes, and a
+// pass takes up to 8; a pass comes every 20 ms plus its work (a greeting set built on
+// request holds the thread while it is built). So up to about 200 connection attempts a
+// second from all addresses together are taken; faster ones the kernel drops before the
+// server sees them (the sender tries again after 1 s, then 3, ...), and the bounds above
+// hold below that rate.
 //
 // The password is checked as its CRC-16 (the stored form), so some guess of 65536 always
 // passes; refused logins are paced instead (HTTP_LOGIN_PACE_*). Per address: from 1 s,
@@ -57,22 +73,25 @@
 // keeps HTTP_LOGIN_PACE_ADDRESSES addresses and never forgets one because others came:
 // once it is full, the addresses it does not hold share one pace. In all: beyond a burst
 // of HTTP_LOGIN_PACE_BURST, one refused login a second (HTTP_LOGIN_PACE_ALL_MS) is looked
-// at, from any number of addresses, so covering every CRC value takes 18 hours at best
-// (9 on average). The address that logged in last is paced by its own refusals only: the
-// technician's login is looked at at once however many addresses guess. A login post
-// inside a pace is answered at once as a refused one without being looked at, rather than
-// held in its slot until the pace ends: a held post would keep one of the three slots for
-// up to a minute, while the answer at once frees the slot within a pass and tells the
-// guesser nothing.
+// at, from any number of addresses, and a post is looked at for its first password only,
+// so covering every CRC value takes 18 hours at best (9 on average). The address that
+// logged in last is paced by its own refusals only: the technician's login is looked at
+// at once however many addresses guess. A login post inside a pace is answered at once
+// as a refused one is (to its ".REDIRECT", else the default page) without being looked
+// at, rather than held in its slot until the pace ends: a held post would keep one of the
+// three slots for up to a minute, while the answer at once frees the slot within a pass
+// and tells the guesser nothing.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <poll.h>
 #include <sys/time.h>
 
 #include "platform/board.h"
 #include "platform/types.h"
+#include "platform/webdoor.h"
 
 enum HttpSocketState : i32 {
   HTTPSOCKETSTATE_NOTINUSE = 0,
@@ -119,15 +138,15 @@ constexpr int HTTP_ANSWER_FLOOR_RATE = 4096;
 // own step.
 constexpr int HTTP_DRAIN_MAX = 64 * 1024;
 // The client slots one address may hold at once.
-constexpr int HTTP_SLOTS_PER_ADDRESS = 2;
+constexpr int HTTP_SLOTS_PER_ADDRESS = WEBDOOR_SLOTS_PER_ADDRESS;
 // Connections accepted that wait for a slot, and how long one waits at most (s): room for
 // a silent connection from each of many addresses, so that they wait rather than being
 // closed and reconnecting at once, which would fill the listen backlog.
-constexpr int HTTP_WAITING = 64;
-constexpr u32 HTTP_WAITING_SECS = 30;
-// How long an anonymous client holds its slot before a waiting connection of the
-// logged-in address may take it from it: one step.
-constexpr u32 HTTP_TAKEOVER_MS = 5000;
+constexpr int HTTP_WAITING = WEBDOOR_WAITING;
+constexpr u32 HTTP_WAITING_SECS = static_cast<u32>(WEBDOOR_WAITING_MS / 1000);
+// How long an anonymous client holds its slot while being served before a waiting
+// connection of the technician, or another address's login step, may take it: one step.
+constexpr u64 HTTP_TAKEOVER_MS = WEBDOOR_TAKEOVER_MS;
 // The server's own bound on the wait for a station number (the link gives up after 3 s).
 constexpr int HTTP_STATION_WAIT_MS = 5000;
 // The pace of refused logins, per address: after a refused login the address's next login
@@ -137,15 +156,15 @@ constexpr int HTTP_STATION_WAIT_MS = 5000;
 // than that is slower than the pace anyway); while the table is full, the addresses it
 // does not hold share one more entry. The address that logged in last has an entry of its
 // own.
-constexpr u32 HTTP_LOGIN_PACE_FIRST_MS = 1000;
-constexpr u32 HTTP_LOGIN_PACE_MAX_MS = 60000;
-constexpr int HTTP_LOGIN_PACE_ADDRESSES = 32;
-constexpr u32 HTTP_LOGIN_PACE_FORGET_MS = 600000;
+constexpr u64 HTTP_LOGIN_PACE_FIRST_MS = WEBDOOR_LOGIN_PACE_FIRST_MS;
+constexpr u64 HTTP_LOGIN_PACE_MAX_MS = WEBDOOR_LOGIN_PACE_MAX_MS;
+constexpr int HTTP_LOGIN_PACE_ADDRESSES = WEBDOOR_LOGIN_PACE_ADDRESSES;
+constexpr u64 HTTP_LOGIN_PACE_FORGET_MS = WEBDOOR_LOGIN_PACE_FORGET_MS;
 // The pace of refused logins in all, of every address but the one that logged in last:
 // HTTP_LOGIN_PACE_BURST in a row at most, then one each HTTP_LOGIN_PACE_ALL_MS; a login
 // post that comes sooner is not looked at.
-constexpr u32 HTTP_LOGIN_PACE_ALL_MS = 1000;
-constexpr int HTTP_LOGIN_PACE_BURST = 2;
+constexpr u64 HTTP_LOGIN_PACE_ALL_MS = WEBDOOR_LOGIN_PACE_ALL_MS;
+constexpr int HTTP_LOGIN_PACE_BURST = WEBDOOR_LOGIN_PACE_BURST;
 
 // Upload flags: first chunk, last chunk, and the abort call of an upload whose client
 // went away (its data is to be discarded).
@@ -173,13 +192,13 @@ struct HttpMultipartInfo {
   i32 iUploadSubType;     // its decimal value
   int64_t llBodyLeft;     // body bytes the client has still to send (Content-Length)
   int64_t llBodyRead;     // body bytes received so far
-  u32 dwBodyStart;        // time of day (s) the body started: its pace is measured from it
+  u32 dwBodyStart;        // steady clock (s) when the body started: its pace is measured from it
 };
 
 struct HttpSocket {
   i32 iSocket;            // descriptor; -1 closed, 0 in a cleared slot
   i32 hssState;           // HttpSocketState
-  u32 dwDeadline;         // time of day (s) after which the slot is closed
+  u32 dwDeadline;         // steady clock (s, http_now) after which the slot is closed
   u8* pucData;            // the request while receiving, the chunk while sending (owned)
   i32 iDataLength;        // bytes held in pucData
   i32 iBufferSize;        // allocated size of pucData
@@ -195,14 +214,14 @@ struct HttpSocket {
   i32 iWavDataLength;     // voice bytes behind a .wav answer
   char achTempFile[128];  // a file this request created in "/home/http", removed at close
   int64_t llDrainLeft;    // bytes still to read away once the answer is decided; 0 none
-  u32 dwDrainEnd;         // time of day (s) after which they are no longer waited for
+  u32 dwDrainEnd;         // steady clock (s) after which they are no longer waited for
   u32 dwPeer;             // the client's IPv4 address (host order), 0 unknown
   i32 iStationWait;       // HttpStationWait: what waits for the station number
   i32 iStationGreeting;   // greeting 1-4 of a user greeting .wav
   u32 dwStationTurn;      // order of the slots waiting for a station number (lowest asks first)
   char achStation[12];    // the logical station number to ask for
   u64 ullOpenedUs;        // host_steady_usec when the slot took its connection
-  u32 dwAnswerStart;      // time of day (s) the answer started: its pace is measured from it
+  u32 dwAnswerStart;      // steady clock (s) when the answer started: its pace is measured from it
   int64_t llAnswerSent;   // answer bytes sent so far
 };
 
@@ -221,8 +240,9 @@ using HttpUploadCb = int (*)(i32 type, i32 subType, char* fileName, u8 flags, u8
 extern std::atomic<u32> g_bWebserverRunning;
 extern std::atomic<u32> g_bKillWebserver;
 extern std::atomic<i32> g_nSocketRcvBuf;
-// The one logged-in peer (IPv4, host order; 0 none) and when its login ends (time of day,
-// s). Written by the server thread; read by tests and the console.
+// The one logged-in peer (IPv4, host order; 0 none) and when its login ends (steady clock,
+// s, http_now: a lapse that the board's time of day could put off would keep another
+// address from the technician's place). Written by the server thread; read by tests.
 extern std::atomic<u32> g_dwAuthenticatedNode;
 extern std::atomic<u32> g_dwAuthenticationExpirationTime;
 extern std::atomic<i32> g_iContentLength;  // Content-Length of the last POST less 15
@@ -258,7 +278,8 @@ bool _HttpCheckAuthentication(HttpSocket* s);
 void _HttpRedirect(HttpSocket* s, const char* url);
 // First match of pat in text[0..len) ignoring case, or null.
 const char* _HttpStrStrNoCase(const char* text, size_t len, const char* pat);
-// Time of day in seconds, on the board's clock.
+// Seconds of the steady clock (host_steady_usec): every bound of the server runs on it,
+// never on the board's time of day, which the main control module sets.
 u32 http_now(void);
 // The post readers (httppost.cpp).
 void _HttpProcessPost(HttpSocket* s);
@@ -284,15 +305,50 @@ void http_abort_upload(HttpSocket* s);
 // Frees the slot's multipart reader and its fields.
 void http_free_multipart(HttpSocket* s);
 // The rest of the client's body (left bytes, at most HTTP_DRAIN_MAX) is read away while and
-// after the answer is sent, until the time of day `until` (s) at the latest.
+// after the answer is sent, until `until` (http_now) at the latest.
 void http_drain_after(HttpSocket* s, int64_t left, u32 until);
 // One receive of what is to be read away (at most 8192 bytes). False when nothing more is
 // to come: the budget is spent, or the client closed its side or failed.
 bool _HttpReceiveDummydata(HttpSocket* s);
 // The slot's request made this file: removed when the slot closes.
 void http_set_temp_file(HttpSocket* s, const char* path);
-// Forgets every address's login pace (the server thread's start).
-void http_login_pace_reset(void);
+// The server's door: turns, slot time per address and the login pace (server thread).
+WebDoor& http_door(void);
+
+// ---- the connections that wait for a slot (httpdoor.cpp; server thread) -----------------
+
+struct HttpWaiting {
+  int fd;        // -1: free
+  u32 peer;      // IPv4, host order
+  u64 since_ms;  // steady clock (ms) when it was accepted
+  u32 order;     // accept order
+  u8 ask;        // WebAsk: what has come of its request (watched until it is whole)
+  int seen;      // bytes it had sent when they were last looked at
+};
+struct HttpWaitTable {
+  HttpWaiting w[HTTP_WAITING];
+  u32 accepted;  // connections accepted so far (their order)
+};
+// An empty table and a door that remembers nothing (the thread's start).
+void http_wait_init(HttpWaitTable& t);
+// What the pass's poll watches of each waiting connection: one pollfd each (fd -1: none).
+void http_wait_fds(const HttpWaitTable& t, pollfd* fds);
+// What the poll saw (the same pollfds): gone clients closed, grown requests looked at
+// again, connections that have waited their time closed.
+void http_wait_check(HttpWaitTable& t, const pollfd* fds);
+// Takes what the listen queue holds (up to 8) into the table; when it is full, the door
+// says which connection goes.
+void http_wait_accept(HttpSocket* listener, HttpWaitTable& t, const HttpSocket* slots);
+// Gives the client slots (slots[1..3]) to the waiting connections whose turn the door says
+// it is, taking a slot over where it says so.
+void http_wait_promote(HttpWaitTable& t, HttpSocket* slots);
+int http_wait_count(const HttpWaitTable& t);
+void http_wait_close_all(HttpWaitTable& t);
+// Accepts one connection from the listening slot, non-blocking: its descriptor and peer,
+// or -1 when none is there.
+int http_accept(HttpSocket* listener, u32* peer);
+// A free slot takes an accepted connection and reads what has come of its request.
+void http_slot_take(HttpSocket* s, int fd, u32 peer);
 // A broken invariant of the server: logged with its text, and the program stops.
 [[noreturn]] void http_assert_fail(const char* text);
 
@@ -309,6 +365,12 @@ extern std::atomic<int> g_http_waiting;
 // One pass over the slot: waits at most wait_ms for its socket, does the pass's work and
 // the deadline check. False once the slot has closed.
 bool http_slot_pass(HttpSocket* s, int wait_ms);
+// What a client's bytes so far ask for (a WebAsk), as the door reads a waiting connection
+// where the kernel holds it: text[0..len) with a NUL behind it; ended: the client has
+// closed its side, so there is no more. A request counts as whole once the server could act
+// on it: a GET's path has ended, a urlencoded post's body has come, a multipart post's
+// headers have; a login post has a ".PASSWORD" field; a page is one the password guards.
+u8 http_request_ask(const char* text, int len, bool ended);
 
 // The callbacks in force (server thread).
 extern std::atomic<HttpSubstCb> g_pfnSubst;

@@ -64,80 +64,44 @@ int hex(char c) {
 // itself and where to go after it. Anything else could change the board.
 bool allowed_without_login(const char* name) { return strcmp(name, ".PASSWORD") == 0 || strcmp(name, ".REDIRECT") == 0; }
 
-// The pace of refused logins (http.h). Server thread only, so no lock.
-struct LoginPace {
-  u32 addr;              // peer address, host byte order; 0 = free entry
-  u32 refusals;          // refusals looked at since the last success
-  uint64_t last_us;      // host_steady_usec of the last refusal
-  uint64_t open_us;      // its next login post is looked at from then on
-};
-LoginPace g_pace[HTTP_LOGIN_PACE_ADDRESSES];
-LoginPace g_paceOthers;  // shared by the addresses that a full table does not hold
-LoginPace g_paceLast;    // the address that logged in last (addr; 0 none)
-uint64_t g_paceAllUs;    // the pace in all: when the next refusal would be due at one a second
-
-// The address that logged in last: the pace in all does not hold it.
-bool last_login(u32 addr) { return addr != 0 && addr == g_paceLast.addr; }
-
-bool pace_forgotten(const LoginPace& p, uint64_t now) {
-  return p.refusals != 0 && now - p.last_us > uint64_t{HTTP_LOGIN_PACE_FORGET_MS} * 1000;
-}
-
-// The entry that paces addr's logins: the last login's own, its entry in the table, or
-// the shared one while the table is full without it. Without one, make takes a free entry
-// for it; otherwise null (the address is not paced by itself).
-LoginPace* pace_of(u32 addr, uint64_t now, bool make) {
-  if (pace_forgotten(g_paceOthers, now)) g_paceOthers = LoginPace{};
-  if (addr == 0) return &g_paceOthers;  // an address that cannot be told
-  if (last_login(addr)) {
-    if (pace_forgotten(g_paceLast, now)) g_paceLast = LoginPace{addr, 0, 0, 0};
-    return &g_paceLast;
-  }
-  LoginPace* free_entry = nullptr;
-  for (LoginPace& p : g_pace) {
-    if (p.addr != 0 && pace_forgotten(p, now)) p = LoginPace{};
-    if (p.addr == addr) return &p;
-    if (p.addr == 0 && free_entry == nullptr) free_entry = &p;
-  }
-  if (free_entry == nullptr) return &g_paceOthers;
-  if (!make) return nullptr;
-  *free_entry = LoginPace{addr, 0, 0, 0};
-  return free_entry;
-}
-
-// Microseconds until a login post of addr is looked at again; 0 for at once.
-uint64_t login_pace_left(u32 addr, uint64_t now) {
-  const LoginPace* p = pace_of(addr, now, false);
-  uint64_t left = p != nullptr && p->open_us > now ? p->open_us - now : 0;
-  if (!last_login(addr)) {
-    const uint64_t burst = uint64_t{HTTP_LOGIN_PACE_BURST - 1} * HTTP_LOGIN_PACE_ALL_MS * 1000;
-    const uint64_t from = g_paceAllUs > burst ? g_paceAllUs - burst : 0;
-    if (from > now && from - now > left) left = from - now;
-  }
-  return left;
-}
-
-void login_refused(u32 addr, uint64_t now) {
-  LoginPace* p = pace_of(addr, now, true);
-  if (p->refusals < 31) ++p->refusals;
-  const uint64_t doubled = uint64_t{HTTP_LOGIN_PACE_FIRST_MS} << (p->refusals - 1);
-  const uint64_t ms = doubled < HTTP_LOGIN_PACE_MAX_MS ? doubled : HTTP_LOGIN_PACE_MAX_MS;
-  p->last_us = now;
-  p->open_us = now + ms * 1000;
-  if (!last_login(addr)) g_paceAllUs = (g_paceAllUs > now ? g_paceAllUs : now) + uint64_t{HTTP_LOGIN_PACE_ALL_MS} * 1000;
-}
-
-// A login that passed: its address is the last one, paced by itself from now on.
-void login_accepted(u32 addr) {
-  for (LoginPace& p : g_pace)
-    if (p.addr == addr) p = LoginPace{};
-  g_paceLast = LoginPace{addr, 0, 0, 0};
-}
-
 bool has_field(const HttpPostVars* vars, const char* name) {
   for (int i = 0; i < vars->iNumParams; ++i)
     if (vars->axParam[i].pchParamName != nullptr && strcmp(vars->axParam[i].pchParamName, name) == 0) return true;
   return false;
+}
+
+// Where a refused login sends the browser, as the post callback would: its last
+// ".REDIRECT" (or "REDIRECT") that fits, else the default page. A login that is not looked
+// at gets the same answer, so the guesser cannot tell which of its posts counted.
+const char* refused_target(const HttpPostVars* vars) {
+  const char* to = g_chDefaultPage;
+  for (int i = 0; i < vars->iNumParams; ++i) {
+    const char* n = vars->axParam[i].pchParamName;
+    const char* v = vars->axParam[i].pchParamValue;
+    if (n != nullptr && v != nullptr && (strcmp(n, ".REDIRECT") == 0 || strcmp(n, "REDIRECT") == 0) &&
+        strlen(v) < sizeof vars->achRedirect)
+      to = v;
+  }
+  return to;
+}
+
+// The fields the post callback sees: one password a post, the first. The pace counts each
+// login post as one refusal, so a post may not test more than one password.
+void one_password(const HttpPostVars* vars, HttpPostVars* out) {
+  out->iNumParams = 0;
+  out->achRedirect[0] = 0;
+  bool password = false;
+  for (int i = 0; i < vars->iNumParams; ++i) {
+    const char* n = vars->axParam[i].pchParamName;
+    if (n != nullptr && strcmp(n, ".PASSWORD") == 0) {
+      if (password) {
+        HTTP_TRACE("Http POST var [%s] skipped - one password a post\r\n", n);
+        continue;
+      }
+      password = true;
+    }
+    out->axParam[out->iNumParams++] = vars->axParam[i];
+  }
 }
 
 // When a multipart body must be in by: no step without data, and on average at least the
@@ -458,13 +422,6 @@ void http_abort_upload(HttpSocket* s) {
   mp->pchUploadName = nullptr;
 }
 
-void http_login_pace_reset(void) {
-  for (LoginPace& p : g_pace) p = LoginPace{};
-  g_paceOthers = LoginPace{};
-  g_paceLast = LoginPace{};
-  g_paceAllUs = 0;
-}
-
 void http_free_multipart(HttpSocket* s) {
   if (HttpMultipartInfo* mp = s->pxMultipartInfo) {
     for (int i = 0; i < mp->xPostVars.iNumParams; ++i) {
@@ -500,6 +457,7 @@ void _HttpDecodeString(char* text) {
 }
 
 void _HttpNotifyPostVars(HttpSocket* s, HttpPostVars* vars, const char* redirect) {
+  HttpPostVars seen{};  // what the callback is given
   if (redirect != nullptr) {
     snprintf(vars->achRedirect, sizeof vars->achRedirect, "%s", redirect);
   } else if (vars->iNumParams > 0) {
@@ -511,23 +469,24 @@ void _HttpNotifyPostVars(HttpSocket* s, HttpPostVars* vars, const char* redirect
     }();
     snprintf(addr, sizeof addr, "%u.%u.%u.%u", peer >> 24, (peer >> 16) & 255, (peer >> 8) & 255, peer & 255);
     const bool login = g_bAuthenticationOn && has_field(vars, ".PASSWORD");
-    const uint64_t now = host_steady_usec();
     if (login) {
-      if (const uint64_t left = login_pace_left(peer, now); left > 0) {
-        // Nothing of the post is used; the default page sends the browser to the password page,
-        // as after a refusal.
-        HTTP_TRACE("Http login of %s not looked at (%u ms of its pace left)\r\n", addr, static_cast<unsigned>(left / 1000));
-        _HttpRedirect(s, g_chDefaultPage);
+      if (const u64 left = webdoor_login_wait(http_door(), peer, host_steady_usec() / 1000); left > 0) {
+        // Nothing of the post is used; it is answered as a refused login is.
+        HTTP_TRACE("Http login of %s not looked at (%u ms of its pace left)\r\n", addr, static_cast<unsigned>(left));
+        _HttpRedirect(s, refused_target(vars));
         return;
       }
     }
     const bool logged_in = _HttpCheckAuthentication(s);
+    one_password(vars, &seen);
+    vars = &seen;
     const int r = g_pfnPost.load()(s, vars);
     if (login) {
+      // The pace runs from the answer, after the callback's work.
       if (r == 1)
-        login_accepted(peer);
+        webdoor_login_passed(http_door(), peer);
       else if (r == 0 || r == 2)
-        login_refused(peer, host_steady_usec());  // the pace runs from the answer, after the callback's work
+        webdoor_login_refused(http_door(), peer, host_steady_usec() / 1000);
     }
     switch (r) {
       case 1:

@@ -186,3 +186,43 @@ TEST_F(HttpAuth, RefusedLoginsFromManyAddressesShareOnePace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A post is looked at for its first password only, and counts as one refusal: twenty wrong
+// passwords and then the right one do not log in, and the address's next login waits out
+// its pace. A login that is not looked at is answered as a refused one is, to its own
+// ".REDIRECT", else the default page, so the answer does not tell which posts counted.
+TEST_F(HttpAuth, APostIsLookedAtForItsFirstPasswordOnly) {
+  HttpPostRegister(counting_post);
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += ".PASSWORD=wrong" + std::to_string(i) + "&";
+  struct Step {
+    int after_ms;  // the board's clock moves on this much first
+    std::string form;
+    int src;
+    int looked;          // passwords the callback saw
+    const char* target;  // where the answer sends the browser
+    bool in;             // the address is logged in afterwards
+  };
+  const Step steps[] = {
+      {0, many + ".PASSWORD=secret&.REDIRECT=sg_up.htm", kA, 1, "sg_up.htm", false},
+      {0, ".PASSWORD=secret&.REDIRECT=sg_up.htm", kA, 0, "sg_up.htm", false},  // inside its pace: same answer
+      {0, ".PASSWORD=secret", kA, 0, "index.htm", false},
+      {1100, ".PASSWORD=secret&" + many + ".REDIRECT=sg_up.htm", kA, 1, "sg_up.htm", true},  // the first is right
+      {0, many + ".PASSWORD=secret", kB, 1, "index.htm", false},
+      {1100, ".PASSWORD=wrong&.REDIRECT=sg_up.htm", kB, 1, "sg_up.htm", false},  // 2 s now
+      {1100, ".REDIRECT=a.htm&.PASSWORD=secret&.REDIRECT=b.htm", kB, 0, "b.htm", false},
+      {1000, ".PASSWORD=secret", kB, 1, "index.htm", true},
+  };
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    const Step& s = steps[i];
+    web::OffsetClock::offset += static_cast<int64_t>(s.after_ms) * 1000;
+    const int before = g_looked.load();
+    EXPECT_EQ(web::target(post(s.form, s.src)), s.target) << "step " << i;
+    EXPECT_EQ(g_looked.load() - before, s.looked) << "step " << i;
+    EXPECT_EQ(page(s.src), s.in ? "index" : "password") << "step " << i;
+  }
+}
+
+}  // namespace

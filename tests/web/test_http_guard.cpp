@@ -2,13 +2,17 @@
 // clients against the server for a while, and meanwhile a logged-in technician's page must
 // come within a step (5 s, on a clock of whole seconds, so up to 6 s, plus its own
 // service). Where the server refuses the requests, the root's files stay as they were;
-// afterwards the server's descriptors and threads are back where they started.
+// afterwards the server's descriptors and threads are back where they started. A second
+// table does the same for a technician who is not logged in (lapsed, logged out, or at an
+// address the board has not seen), who must log in and have its page within half a minute;
+// and the board's time of day set back changes no bound.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -191,6 +195,83 @@ void guesser_of_its_own(u16 port, std::atomic<bool>& stop, std::atomic<int>& pag
     else
       ++g_guessesLate;
   }
+}
+
+// Neighbours that open connections on a schedule from many addresses, one thread for all
+// of them: every `every_ms` a connection from the next of `addrs` addresses (127.A.0.first
+// on), which sends `what` spread over `spread_ms` and reads its answer at `read_bps` bytes
+// a second (-1 as it comes), and is closed only by the server.
+struct Schedule {
+  int first, addrs, every_ms;
+  std::string what;
+  int spread_ms = 0;
+  int read_bps = -1;
+};
+Attack scheduled(Schedule n) {
+  return [n](u16 port, std::atomic<bool>& stop, std::atomic<int>& pages, std::atomic<int>&) {
+    struct Open {
+      std::unique_ptr<Conn> k;
+      std::chrono::steady_clock::time_point start;
+      size_t sent = 0;
+      double credit = 0;
+      bool answered = false;
+    };
+    std::vector<Open> open;
+    int next = 0;
+    auto due = std::chrono::steady_clock::now();
+    while (!stop) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= due) {
+        // A slow reader's small buffer keeps its answer in the server's slot.
+        open.push_back(Open{std::make_unique<Conn>(port, n.first + next++ % n.addrs), now});
+        if (n.read_bps > 0) {
+          const int small = 4096;
+          setsockopt(open.back().k->c.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
+        due += std::chrono::milliseconds(n.every_ms);
+      }
+      for (Open& o : open) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - o.start).count();
+        const size_t want = n.spread_ms == 0 ? n.what.size()
+                                             : std::min(n.what.size(), static_cast<size_t>(ms * static_cast<long>(n.what.size()) / n.spread_ms + 1));
+        if (o.sent < want && o.k->send(n.what.substr(o.sent, want - o.sent))) o.sent = want;
+        o.credit += n.read_bps > 0 ? n.read_bps / 100.0 : 0;
+        char b[8192];
+        const size_t room = n.read_bps < 0 ? sizeof b : std::min(sizeof b, static_cast<size_t>(o.credit));
+        pollfd p{o.k->c.fd(), POLLRDHUP | POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) continue;
+        if (room > 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+          const ssize_t got = recv(o.k->c.fd(), b, room > 0 ? room : 1, MSG_DONTWAIT);
+          if (got > 0) {
+            o.credit -= static_cast<double>(got);
+            if (!o.answered) ++pages;
+            o.answered = true;
+          } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            o.k.reset();  // closed by the server
+          }
+        }
+      }
+      std::erase_if(open, [](const Open& o) { return o.k == nullptr; });
+      sleep_ms(10);
+    }
+  };
+}
+
+// Connections from `addrs` addresses (127.A.0.first on), one thread each, that send
+// `what` and connect again as soon as the server closes them.
+Attack reconnecting(int first, std::string what) {
+  return [first, what](u16 port, std::atomic<bool>& stop, std::atomic<int>&, std::atomic<int>&) {
+    static std::atomic<int> next{0};
+    const int src = first + next++ % 12;
+    while (!stop) {
+      Conn k(port, src);
+      k.send(what);
+      for (bool open = true; open && !stop;) {
+        pollfd p{k.c.fd(), POLLRDHUP, 0};
+        open = poll(&p, 1, 100) == 0;
+      }
+    }
+  };
 }
 
 struct Case {
@@ -376,6 +457,131 @@ TEST_P(HttpGuard, TheLoggedInTechnicianIsServedWithinAStep) {
 
 INSTANTIATE_TEST_SUITE_P(Attacks, HttpGuard, testing::Range<size_t>(0, cases().size()),
                          [](const testing::TestParamInfo<size_t>& i) { return std::string(cases()[i.param].name); });
+
+// The technician when it is not logged in: its login lapsed, it logged out, or it comes
+// from an address the board has not seen (another for each try). While the neighbours
+// keep at it, each try logs in and has its page well within 30 s. After a try the
+// technician logs out again: a lapse leaves the board as a logout does.
+enum class Who { lapsed, logged_out, new_address };
+struct LoginCase {
+  const char* name;
+  int clients;
+  Attack attack;
+  Who who;
+  int warmup_s;  // the neighbours' head start before the first try
+};
+constexpr int kLoginLimitMs = 20000;
+constexpr int kFirstNew = 200;  // new addresses: 127.A.0.200 on
+
+const std::vector<LoginCase>& login_cases() {
+  static const std::vector<LoginCase> all = {
+      // Six addresses, each a connection every 6 s that sends one byte and nothing more.
+      {"OneByteEverySixSecondsFromSixAddressesLapsed", 1, scheduled({10, 6, 1000, "G"}), Who::lapsed, 30},
+      {"OneByteTwiceASecondFromTwelveAddressesLoggedOut", 1, scheduled({10, 12, 500, "G"}), Who::logged_out, 12},
+      {"OneByteTwiceASecondFromTwelveAddressesNewAddress", 1, scheduled({10, 12, 500, "G"}), Who::new_address, 12},
+      // More addresses than the waiting table and the door's memory hold.
+      {"OneByteFromMoreAddressesThanTheTablesHold", 1, scheduled({10, 150, 100, "G"}), Who::new_address, 8},
+      {"SilentFromMoreAddressesThanTheTablesHold", 1, scheduled({10, 150, 100, ""}), Who::new_address, 8},
+      // A request line a byte every 300 ms that never ends: its slot is held to the step.
+      {"RequestLinesTrickledAByteEvery300ms", 1, scheduled({10, 12, 500, "GET /" + std::string(2000, 'a'), 600000}),
+       Who::new_address, 12},
+      // The greeting set read just above the answer's least pace, eighty addresses.
+      {"GreetingSetsReadJustAboveTheLeastPace", 1, scheduled({10, 80, 250, "GET /SGTYPE1.rom HTTP/1.0\r\n\r\n", 0, 5000}),
+       Who::new_address, 12},
+      {"OneByteReconnectingAtOnceFromTwelveAddresses", 12, reconnecting(10, "G"), Who::logged_out, 5},
+  };
+  return all;
+}
+
+class HttpLogin : public HttpGuard {
+ protected:
+  // A request and its answer, waited for up to ms.
+  web::Reply ask(int src, const std::string& req, int ms) {
+    web::Client c(kPort, src);
+    c.send(req);
+    bool closed = false;
+    const std::string raw = c.read_all(ms, &closed);
+    return web::split(raw, closed);
+  }
+  // Milliseconds until the technician at src has logged in and has its page; -1 when not.
+  int login_probe(int src) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string body = ".PASSWORD=secret&.REDIRECT=index.htm";
+    const web::Reply in = ask(src, "POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body, 30000);
+    if (web::target(in) != "index.htm") return -1;
+    const web::Reply page = ask(src, "GET /index.htm HTTP/1.0\r\n\r\n", 30000);
+    if (!page.closed || page.body.substr(0, 5) != "index") return -1;
+    const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    ask(src, "GET /logout.htm HTTP/1.0\r\n\r\n", 30000);
+    return ms;
+  }
+};
+
+TEST_P(HttpLogin, TheTechnicianNotLoggedInHasItsPageWithinHalfAMinute) {
+  const LoginCase& c = login_cases()[GetParam()];
+  ASSERT_EQ(web::target(post(".PASSWORD=secret&.REDIRECT=index.htm", kTech)), "index.htm");
+  if (c.who == Who::lapsed) {
+    web::OffsetClock::jump_seconds(HTTPAUTHTIMEOUT + 1);
+    for (int i = 0; i < 500 && g_dwAuthenticatedNode != 0; ++i) sleep_ms(10);
+  } else {
+    get("/logout.htm", kTech);
+  }
+  ASSERT_EQ(g_dwAuthenticatedNode, 0u);
+  const int fds = open_descriptors(), threads = host_threads_live();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> pages{0}, without{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < c.clients; ++i) clients.emplace_back([&] { c.attack(kPort, stop, pages, without); });
+  sleep_ms(c.warmup_s * 1000);
+  std::vector<int> waits;
+  int src = c.who == Who::new_address ? kFirstNew : kTech;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kAttackSecs);
+  while (std::chrono::steady_clock::now() < end) {
+    waits.push_back(login_probe(src));
+    if (c.who == Who::new_address) ++src;
+  }
+  stop = true;
+  for (auto& t : clients) t.join();
+
+  std::string times;
+  for (int ms : waits) {
+    EXPECT_GE(ms, 0) << "no page";
+    EXPECT_LT(ms, kLoginLimitMs);
+    times += " " + std::to_string(ms);
+  }
+  printf("%s: %zu tries (ms):%s; the neighbours' answers %d\n", c.name, waits.size(), times.c_str(), pages.load());
+  web::OffsetClock::jump_seconds(10);
+  for (int i = 0; i < 300 && open_descriptors() > fds; ++i) sleep_ms(10);
+  EXPECT_LE(open_descriptors(), fds);
+  EXPECT_EQ(host_threads_live(), threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, HttpLogin, testing::Range<size_t>(0, login_cases().size()),
+                         [](const testing::TestParamInfo<size_t>& i) { return std::string(login_cases()[i.param].name); });
+
+// The board's time of day set back an hour (the main control module sets it) changes no
+// bound: three silent clients still lose their slots within a step, and a fourth client is
+// served.
+TEST_F(HttpGuard, TheBoardsTimeOfDaySetBackChangesNoBound) {
+  std::vector<std::unique_ptr<web::Client>> silent;
+  for (int src : {4, 5, 6}) silent.push_back(std::make_unique<web::Client>(kPort, src));
+  ASSERT_TRUE(web::server_clients(3));
+  timeval tv;
+  host_gettimeofday(&tv);
+  tv.tv_sec -= 3600;
+  host_settimeofday(&tv);
+  for (auto& c : silent) {
+    bool closed = false;
+    EXPECT_EQ(c->read_all(8000, &closed), "");
+    EXPECT_TRUE(closed) << "a silent client kept its slot";
+  }
+  EXPECT_EQ(get("/index.htm", 7).body.substr(0, 8), "password");
+  host_gettimeofday(&tv);
+  tv.tv_sec += 3600;
+  host_settimeofday(&tv);
+}
 
 // A peer other than the logged-in one cannot end that login.
 TEST_F(HttpGuard, OnlyTheLoggedInPeerLogsItselfOut) {

@@ -3,7 +3,7 @@
 // has come goes ahead of a connection that has sent nothing, the technician's waiting
 // connections are never closed to make room for others, and a waiting technician takes
 // a slot from an anonymous client that has sent nothing, or that has held its own past a
-// step.
+// step; and what a waiting connection's bytes count as.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -155,6 +155,54 @@ TEST_F(HttpTurns, AWaitingTechnicianTakesASlot) {
     EXPECT_EQ(r.body.substr(0, 5), "index");
     held.clear();
     ASSERT_TRUE(web::server_clients(0));
+  }
+}
+
+// What a waiting connection has asked for, read from its bytes as the kernel holds them:
+// a request counts once the server could act on it, so a single byte is part of one.
+TEST(HttpTurnsAsk, WhatAWaitingConnectionHasAskedFor) {
+  const std::string login = ".PASSWORD=x&.REDIRECT=index.htm";
+  const auto post = [](const std::string& body, size_t have) {
+    const std::string r = "POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+    return r.substr(0, r.size() - body.size() + have);
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ended;
+    u8 ask;
+  } cases[] = {
+      {"nothing", "", false, WEB_ASK_NOTHING},
+      {"one byte", "G", false, WEB_ASK_PART},
+      {"one byte, then the client's side closed", "G", true, WEB_ASK_REQUEST},
+      {"a method without its path", "GET ", false, WEB_ASK_PART},
+      {"a path not yet ended", "GET /index.h", false, WEB_ASK_PART},
+      {"a guarded page", "GET /index.htm HTTP/1.0\r\n\r\n", false, WEB_ASK_PAGE},
+      {"the default page", "GET / HTTP/1.0\r\n\r\n", false, WEB_ASK_PAGE},
+      {"a page with a query", "GET /sg_up.htm?x=1", false, WEB_ASK_PAGE},
+      {"a page served without the password", "GET /log.htm HTTP/1.0\r\n\r\n", false, WEB_ASK_REQUEST},
+      {"the greeting list", "GET /sg_ind_down.htm ", false, WEB_ASK_REQUEST},
+      {"an image", "GET /pic.gif ", false, WEB_ASK_REQUEST},
+      {"a greeting set", "GET /SGTYPE1.rom ", false, WEB_ASK_REQUEST},
+      {"a line the server refuses", "GARBAGE\r\n", false, WEB_ASK_REQUEST},
+      {"an unknown method", "PUT /x.htm ", false, WEB_ASK_REQUEST},
+      {"a GET whose header ended without a path", "GET\r\n\r\n", false, WEB_ASK_REQUEST},
+      {"a request past its room", "GET /" + std::string(1999, 'a'), false, WEB_ASK_REQUEST},
+      {"a login post", post(login, login.size()), false, WEB_ASK_LOGIN},
+      {"a login post, its password later", post("A=1&.PASSWORD=x", 15), false, WEB_ASK_LOGIN},
+      {"a login post without its last byte", post(login, login.size() - 1), false, WEB_ASK_PART},
+      {"a post of settings", post("IF0MODE=1", 9), false, WEB_ASK_REQUEST},
+      {"a field that only ends in .PASSWORD", post("X.PASSWORD=1", 12), false, WEB_ASK_REQUEST},
+      {"a post without its length", "POST /form.htm HTTP/1.0\r\n\r\n", false, WEB_ASK_PART},
+      {"a post's header in part", "POST /form.htm HTTP/1.0\r\nContent-Len", false, WEB_ASK_PART},
+      {"a multipart post's header",
+       "POST /fw_up.htm HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: 4000000\r\n\r\n", false,
+       WEB_ASK_REQUEST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(http_request_ask(c.bytes.c_str(), static_cast<int>(c.bytes.size()), c.ended), c.ask);
   }
 }
 

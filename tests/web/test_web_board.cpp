@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <mutex>
 #include <string>
@@ -329,6 +330,93 @@ TEST(WebBoard, NoNeighbourKeepsTheTechnicianFromItsPages) {
     EXPECT_GT(answered.load(), 0);
     printf("%s: the longest wait %d ms (%s), %d answered\n", ph.name, longest, times.c_str(), answered.load());
   }
+  sim.stop();
+}
+
+// A technician who is not logged in, while a dozen neighbours' addresses open connections
+// that send one byte and nothing more, two a second in all: after logging out, and from an
+// address the board has not seen, it logs in and has its page within 30 s. A post of twenty
+// wrong passwords and then the right one does not log in.
+TEST(WebBoard, ATechnicianNotLoggedInGetsInWhileNeighboursSendOneByte) {
+  BoardProcess run("onebyte");
+  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
+  ConfigSetParam("WEBSERVERPORT", "1F90");
+  ConfigCommit();
+  put(run, "/home/http/index.htm", "<html>index</html>");
+  put(run, "/home/http/password.htm", "password");
+  put(run, "/home/http/form.htm", "form");
+
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim);
+  ASSERT_EQ(sim.start({}), 0);
+  run.start();
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
+  constexpr int kTech = 3;
+  curl("/form.htm", kTech, "NEWPASSWORD=abc&REDIRECT=index.htm");
+  ASSERT_EQ(web::target(curl("/form.htm", kTech, ".PASSWORD=abc")), "index.htm");
+  ASSERT_EQ(curl("/index.htm", kTech).body.substr(0, 11), "<html>index");
+  ASSERT_EQ(curl("/logout.htm", kTech).body.substr(0, 8), "password");
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::thread neighbours([&] {
+    std::vector<std::unique_ptr<web::Client>> open;
+    for (int next = 0; !stop; ++next) {
+      open.push_back(std::make_unique<web::Client>(8080, 10 + next % 12));
+      ::send(open.back()->fd(), "G", 1, MSG_NOSIGNAL);
+      ++opened;
+      // The ones the board has closed go; each waits for that.
+      std::erase_if(open, [](const std::unique_ptr<web::Client>& c) {
+        pollfd p{c->fd(), POLLRDHUP, 0};
+        return poll(&p, 1, 0) > 0;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  // What the neighbours build up first.
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+
+  // The login and then the page, from src, as a browser's form and link.
+  const auto in_ms = [](int src, const std::string& form, web::Reply* page) {
+    const auto start = std::chrono::steady_clock::now();
+    web::Reply login;
+    {
+      web::Client c(8080, src);
+      c.send("POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+             std::to_string(form.size()) + "\r\n\r\n" + form);
+      bool closed = false;
+      const std::string raw = c.read_all(40000, &closed);
+      login = web::split(raw, closed);
+    }
+    timed_get("/index.htm", src, page);
+    EXPECT_EQ(web::target(login), "index.htm");
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  struct Try {
+    const char* name;
+    int src;
+    bool many;  // twenty wrong passwords before the right one
+  } tries[] = {{"after logging out", kTech, false}, {"from a new address", 200, false}, {"twenty wrong first", 201, true}};
+  for (const Try& t : tries) {
+    SCOPED_TRACE(t.name);
+    std::string form;
+    if (t.many)
+      for (int i = 0; i < 20; ++i) form += ".PASSWORD=wrong" + std::to_string(i) + "&";
+    form += ".PASSWORD=abc&.REDIRECT=index.htm";
+    web::Reply page;
+    const int ms = in_ms(t.src, form, &page);
+    printf("%s: %d ms\n", t.name, ms);
+    if (t.many) {
+      EXPECT_EQ(page.body.substr(0, 8), "password") << page.raw.substr(0, 100);
+    } else {
+      EXPECT_EQ(page.body.substr(0, 11), "<html>index") << page.raw.substr(0, 100);
+      EXPECT_LT(ms, 30000);
+    }
+  }
+  stop = true;
+  neighbours.join();
+  EXPECT_GT(opened.load(), 40);
   sim.stop();
 }
 
