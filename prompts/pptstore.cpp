@@ -270,7 +270,7 @@ bool fill_slot(int s, const char* path) {
     if (!ok) break;
   }
   // One sync of the file system makes the whole set last: a set holds a thousand prompts,
-  // and a sync per file would cost the start a second.
+  // and a sync of each took most of a second where this takes a few hundredths.
   ok = ok && host_sync() == 0 && host_rename(build.c_str(), path) == 0;
   if (!ok) {
     remove_folder(build.c_str());
