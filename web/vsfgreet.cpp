@@ -9,9 +9,9 @@
 // renamed over the target only when every voice byte arrived, so the stored file is old or
 // new, whole, at every moment; copies of the name on other user partitions go only after
 // that, and their folders are synced so that they stay gone. A sync or close that fails
-// fails the upload. A single upload checks its WAV and the room first. A set is read whole (count,
-// headers, names, data inside the file) before anything is written; its records then
-// replace their greetings one by one, and a write that fails stops there, the failing
+// fails the upload. A single upload checks its WAV and the room first. A set is read whole
+// (count, headers, names, data inside the file) before anything is written; its records
+// then replace their greetings one by one, and a write that fails stops there, the failing
 // record's greeting kept. The old greetings of a system type that the set does not bring
 // go once the whole set is in.
 //
