@@ -188,22 +188,24 @@ ssize_t cut_write(int fd, const void* buf, size_t len) {
   return write(fd, buf, len);
 }
 
+// The syncs only tell the model what lasts: the machine's disk is not asked, as what the
+// test root holds after the process matters to nobody, and a busy machine's disk takes its
+// time over each sync.
 int cut_fsync(int fd) {
   struct stat st;
-  const bool stored = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
-  if (stored && step()) cut_now();
-  if (stored && sync_fails()) return -1;
-  const int rc = fsync(fd);
-  if (rc == 0 && stored) keep_fd(fd);
-  return rc;
-}
-
-int cut_syncfs(int fd) {
+  if (fstat(fd, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fsync(fd);
   if (step()) cut_now();
   if (sync_fails()) return -1;
-  const int rc = syncfs(fd);
-  if (rc == 0) keep_all();
-  return rc;
+  keep_fd(fd);
+  return 0;
+}
+
+int cut_syncfs(int) {
+  if (step()) cut_now();
+  if (sync_fails()) return -1;
+  keep_all();
+  return 0;
 }
 
 int cut_rename(const char* from, const char* to, unsigned flags) {
