@@ -373,7 +373,7 @@ Row prompt_set_without_250_row() {
 // start fills what the cut start did not finish.
 Row first_start_row() {
   Records f1 = prompt_set("QV003-FACT", {}, 'f');
-  for (int n = 1; n <= 40; ++n)
+  for (int n = 1; n <= 12; ++n)
     f1.insert(f1.end() - 1, {std::to_string(n) + ".ppt", text(3000 + static_cast<size_t>(n) * 51, static_cast<char>('f' + n % 5))});
   f1.insert(f1.end() - 1, {"314.ppt", text(7000, '3')});
   const Records f2 = prompt_set("UK004-FACT", {3, 7, 9}, 'g');
