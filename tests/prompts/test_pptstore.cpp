@@ -197,6 +197,7 @@ TEST(StoreStartUp, AFillCopiesPlainFilesOnlyAndStartsAfresh) {
   test_write(stored::factory(1) + "/2.ppt", "two");
   ASSERT_EQ(symlink("/etc/passwd", test_path(stored::factory(1) + "/3.ppt").c_str()), 0);
   ASSERT_EQ(symlink(test_path("/home/config1").c_str(), test_path(stored::factory(1) + "/4.ppt").c_str()), 0);
+  std::filesystem::remove_all(test_path(stored::ppt_slot(1)));
   test_write(stored::ppt_slot(1) + ".unfinished/1.ppt", "on");
   test_write(stored::ppt_slot(1) + ".unfinished/9.ppt", "cut");
   check_pptdir_2nd();
