@@ -373,12 +373,17 @@ int host_mknod(const char* path, mode_t mode, dev_t dev) {
   return 0;
 }
 
-void host_sync() {
-  int fd = open(g_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    syncfs(fd);
-    close(fd);
-  }
+int host_sync() {
+  const int fd = open(g_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const host_io_ops* o = host_io_hooks();
+  // A descriptor opened now still hears of a write-back that failed before and that
+  // nobody was told of.
+  const int rc = o != nullptr && o->syncfs != nullptr ? o->syncfs(fd) : syncfs(fd);
+  const int err = errno;
+  close(fd);
+  errno = err;
+  return rc;
 }
 
 // ---- reboot ------------------------------------------------------------------------------

@@ -254,10 +254,11 @@ int copy_file(const std::string& from, const std::string& to) {
   }
   char buf[16384];
   int rc = 0;
+  // Through the I/O seam, as every write on the board's files: a test can cut a copy.
   for (;;) {
-    ssize_t n = read(in, buf, sizeof buf);
+    ssize_t n = host_read(in, buf, sizeof buf);
     if (n == 0) break;
-    if (n < 0 || write(out, buf, static_cast<size_t>(n)) != n) {
+    if (n < 0 || host_write(out, buf, static_cast<size_t>(n)) != n) {
       rc = -1;
       break;
     }

@@ -78,8 +78,9 @@ int host_truncate(const char* path, off_t length);
 // A device node cannot be made on the host: a character or block device becomes a plain
 // file, and "mknod PATH b|c MAJOR MINOR" is recorded in <root>/host/commands.log.
 int host_mknod(const char* path, mode_t mode, dev_t dev);
-// Flushes what the root holds to the disk (the board's sync).
-void host_sync();
+// Flushes what the root's file system holds to the disk (the board's sync): every file
+// and folder written before it lasts. 0, or -1 with errno (EIO when a write-back failed).
+int host_sync();
 
 // ---- descriptor I/O that tests can fault -------------------------------------------------
 
@@ -95,13 +96,16 @@ int host_fsync(int fd);
 // should see (not thread-safe against callers). The path hooks take host paths (already
 // mapped) and stand for host_rename and host_rename_exchange (flags 0 or
 // RENAME_EXCHANGE, as renameat2 takes them) and host_unlink, so that a test can also stop
-// the process between two renames.
+// the process between two renames; syncfs stands for host_sync and gets a descriptor of
+// the root folder. With fsync and syncfs a test can fail a sync, or follow what is
+// lasting and drop the rest in a power cut.
 struct host_io_ops {
   ssize_t (*read)(int fd, void* buf, size_t len);
   ssize_t (*write)(int fd, const void* buf, size_t len);
   int (*fsync)(int fd);
   int (*rename)(const char* from, const char* to, unsigned flags);
   int (*unlink)(const char* path);
+  int (*syncfs)(int fd);
 };
 // Installs the hooks (null restores the real calls).
 void host_set_io(const host_io_ops* ops);

@@ -24,6 +24,11 @@ off_t VmFileSeek(int fd, long offset, int whence);
 int VmFileClose(int fd);
 int VmFileRemove(const char* path);
 int VmFileRename(const char* from, const char* to);
+// A file or folder that the board writes beside the one it replaces carries its name and
+// this mark until it is whole and put in place; start-up removes what a power loss left
+// under it. No name the board stores (uploads, sets, pages, images) may end so.
+constexpr char VM_UNFINISHED_SUFFIX[] = ".unfinished";
+
 // 1 when the mount table ("mount > /tmp/mount.tbl") shows "/dev/sda", else 0.
 int check_usb_mount(void);
 // 0 when "/proc/scsi/usb-storage" opens, else 1.

@@ -2,23 +2,33 @@
 // each slot, the compatibility copy of prompt 314, and the removal of slots.
 //
 // Version, codec and prompt-10 files may be short, empty or binary: only the bytes there
-// are read, and a version text shorter than 10 bytes is filled with NULs. The factory
-// copies and the 314 copy are shell commands, carried out by the host layer's interpreter;
-// a failed copy is logged there and the rest go on.
+// are read, and a version text shorter than 10 bytes is filled with NULs.
+//
+// The board's own copies survive a power loss at any moment. A factory set fills its new
+// slot as one: it is copied into a folder beside the slot under the unfinished mark, made
+// lasting, and renamed into the slot's place, so the slot is missing (and the next start
+// fills it) or whole. Prompt 314 is copied beside 250 the same way. Start-up's sweep
+// removes what a cut left under the mark; a slot that exists is never touched. A copy
+// that fails leaves no slot (or no 250), and the next start tries again.
 //
 // Main thread (start-up, link events, the player); the web server and the console read
-// single slots and remove slots. Limits: slots 1-6, prompt numbers 1-999.
+// single slots and remove slots, and a download thread's version event makes the 314
+// copy. Limits: slots 1-6, prompt numbers 1-999, copies in pieces of 16384 bytes.
 #include "prompts/pptstore.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "console/mtprint.h"
-#include "host/host_shell.h"
 #include "host/host_sys.h"
 #include "platform/vmfile.h"
 #include "voicemail/vsf.h"
@@ -173,6 +183,104 @@ void remove_if_there(const char* path) {
   VmFileRemove(path);
 }
 
+// ---- the board's own copies -------------------------------------------------------------
+
+std::mutex g_mtxCopy;  // one 314 copy at a time
+
+bool is_file(const char* path) {
+  struct stat st;
+  return host_lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int sync_dir(const char* dir) {
+  const int fd = host_open(dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return -1;
+  const int rc = host_fsync(fd);
+  return host_close(fd) == 0 ? rc : -1;
+}
+
+// Copies src into a new file dst (synced when sync is set); false when a read, a write,
+// the sync or the close failed.
+bool copy_file(const char* src, const char* dst, bool sync) {
+  const int in = VmFileOpen(src, O_RDONLY);
+  if (in < 0) return false;
+  const int out = VmFileOpen(dst, O_RDWR | O_CREAT);
+  bool ok = out >= 0;
+  u8 buf[16384];
+  for (int n; ok && (n = VmFileRead(in, sizeof buf, buf)) != 0;)
+    ok = n > 0 && VmFileWrite(out, static_cast<unsigned>(n), buf) == n;
+  if (ok && sync) ok = host_fsync(out) == 0;
+  if (out >= 0 && VmFileClose(out) != 0) ok = false;
+  VmFileClose(in);
+  return ok;
+}
+
+// Copies src to dst through dst's temporary, put in place once it lasts.
+bool copy_in_place(const char* src, const char* dst) {
+  char temp[64];
+  const int n = snprintf(temp, sizeof temp, "%s%s", dst, VM_UNFINISHED_SUFFIX);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof temp) return false;
+  if (!copy_file(src, temp, true) || host_rename(temp, dst) != 0) {
+    VmFileRemove(temp);
+    return false;
+  }
+  // Should the new name not last, the next start copies again.
+  const std::string dir(dst, static_cast<size_t>(strrchr(dst, '/') - dst));
+  sync_dir(dir.c_str());
+  return true;
+}
+
+// Removes a flat folder with its files.
+void remove_folder(const char* dir) {
+  std::vector<std::string> names;
+  if (DIR* d = host_opendir(dir)) {
+    while (dirent* e = host_readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    host_closedir(d);
+  }
+  for (const std::string& n : names) host_unlink((std::string(dir) + "/" + n).c_str());
+  host_rmdir(dir);
+}
+
+// The factory set's files: "*.*" as the shell matches it (no leading dot), regular files
+// only, in name order. A link is not followed: it may lead off the board's flash.
+std::vector<std::string> factory_files(const char* dir) {
+  std::vector<std::string> names;
+  if (DIR* d = host_opendir(dir)) {
+    while (dirent* e = host_readdir(d)) {
+      if (fnmatch("*.*", e->d_name, FNM_PERIOD) != 0) continue;
+      if (is_file((std::string(dir) + "/" + e->d_name).c_str())) names.emplace_back(e->d_name);
+    }
+    host_closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Fills slot s (path, missing) from its factory set as one; false with the slot still
+// missing.
+bool fill_slot(int s, const char* path) {
+  char factory[32];
+  vsf_ppt_factory_dir(factory, sizeof factory, s);
+  const std::string build = std::string(path) + VM_UNFINISHED_SUFFIX;
+  remove_folder(build.c_str());  // a cut fill's, where no sweep took it
+  bool ok = host_mkdir(build.c_str(), 0775) == 0;
+  for (const std::string& n : ok ? factory_files(factory) : std::vector<std::string>{}) {
+    ok = copy_file((std::string(factory) + "/" + n).c_str(), (build + "/" + n).c_str(), false);
+    if (!ok) break;
+  }
+  // One sync of the file system makes the whole set last: a set holds a thousand prompts,
+  // and a sync of each took most of a second where this takes a few hundredths.
+  ok = ok && host_sync() == 0 && host_rename(build.c_str(), path) == 0;
+  if (!ok) {
+    remove_folder(build.c_str());
+    return false;
+  }
+  // Should the slot's name not last, the next start fills it again.
+  sync_dir(VSF_PPT_DIR);
+  return true;
+}
+
 }  // namespace
 
 void check_pptdir(void) {
@@ -195,27 +303,27 @@ void check_pptdir_2nd(void) {
       continue;
     }
     mt_printf(" make new /msg/%d directory ", s);
-    host_mkdir(path, 0775);
     mt_printf(" : copying from /ppt/%d prompts ... ", s);
-    char factory[32], cmd[96];
-    vsf_ppt_factory_dir(factory, sizeof factory, s);
-    snprintf(cmd, sizeof cmd, "cp %s/*.* %s", factory, path);
-    host_system(cmd);
-    mt_printf("done \r\n");
+    if (fill_slot(s, path))
+      mt_printf("done \r\n");
+    else
+      mt_printf("failed, filled at the next start \r\n");
   }
   mt_printf("\r\n");
 }
 
 void copy_ppt314_to_ppt250(void) {
+  // The start and a download thread's version event may copy at once.
+  std::lock_guard<std::mutex> lock(g_mtxCopy);
   for (int s = 1; s <= PPT_SLOTS; ++s) {
     char p250[48], p314[48];
     slot_file(p250, sizeof p250, s, "250.ppt");
     slot_file(p314, sizeof p314, s, "314.ppt");
-    if (host_access(p250, F_OK) == 0 || host_access(p314, F_OK) != 0) continue;
+    if (host_access(p250, F_OK) == 0 || !is_file(p314)) continue;
     char cmd[112];
     snprintf(cmd, sizeof cmd, "cp %s %s", p314, p250);
     mt_printf(" command : %s\r\n", cmd);
-    host_system(cmd);
+    if (!copy_in_place(p314, p250)) mt_printf(" command failed : %s\r\n", cmd);
   }
 }
 

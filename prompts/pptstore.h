@@ -42,7 +42,9 @@ extern char g_str_ppt1[12], g_str_ppt2[12], g_str_ppt3[12], g_str_ppt4[12], g_st
 void ppt_slot_version(int index, char (&text)[12], u16* ncode);
 
 // Start-up: the factory folders, then the slot folders (slots 1-3 filled from the factory
-// copies when new), then the copy of prompt 314 to a missing 250.
+// copies when new), then the copy of prompt 314 to a missing 250. A fill and a copy are
+// put in place whole once they last, or not at all (the next start makes them); the 314
+// copy may also run in a download thread (the version event).
 void check_pptdir(void);
 void check_pptdir_2nd(void);
 void copy_ppt314_to_ppt250(void);

@@ -2,7 +2,8 @@
 //
 // Every file an entry replaces is written beside it under the unfinished mark, synced and
 // renamed over it, so that a power loss leaves it old or new, whole, never cut; start-up
-// removes the temporaries. The image "/etc/autoload" names is the one the board starts
+// removes the temporaries. A sync or close that fails fails the entry and the install,
+// with nothing put in place. The image "/etc/autoload" names is the one the board starts
 // from: it is never removed or written in place (a second container in one run replaces
 // it by a rename), and autoload itself is replaced by a rename, so that it names a whole
 // image at every moment. Raw flash (boot loader, kernel) is written where it stands.
@@ -203,14 +204,19 @@ void read_autoload(char* text, size_t size) {
   VmFileClose(fd);
 }
 
-// "/etc/autoload" names the slot: written beside and renamed, so a cut never leaves the
-// board without one.
-void write_autoload(const char* slot) {
+// "/etc/autoload" names the slot: written beside and put in place, so a cut never leaves
+// the board without one. False when it could not be, with autoload as it was. One that
+// names the slot already is left as it is: its image was just replaced in one step, and a
+// rewrite that failed would report as failed an install the board then starts from.
+bool write_autoload(const char* slot) {
+  char named[64];
+  read_autoload(named, sizeof named);
   char temp[64];
-  const bool named = merge_temp_path(temp, sizeof temp, kAutoload);
-  int fd = named ? VmFileOpen(temp, kOpenCreate) : -1;
-  bool ok = fd >= 0;
-  if (ok) {
+  const bool same = strcmp(named, slot) == 0;
+  const bool made = !same && merge_temp_path(temp, sizeof temp, kAutoload);
+  int fd = made ? VmFileOpen(temp, kOpenCreate) : -1;
+  bool ok = same || fd >= 0;
+  if (fd >= 0) {
     const int len = static_cast<int>(strlen(slot));
     ok = VmFileWrite(fd, static_cast<unsigned>(len), slot) == len && host_fsync(fd) == 0;
     ok = VmFileClose(fd) == 0 && ok;
@@ -220,6 +226,7 @@ void write_autoload(const char* slot) {
   if (ok) mt_printf("DeMerge:: new executable rom is the %s \r\n", slot);
   else mt_printf("DeMerge:: Autoload Config file open error! \r\n");
   host_chmod(kAutoload, 0777);
+  return ok;
 }
 
 // Extracts an entry into its temporary and renames it over path when whole; false with
@@ -258,8 +265,8 @@ bool install_approm(int* fd, const char* dir, const char* container, u32 size, u
   }
   mt_printf("DeMerge:: Merged File [%s] extract success \r\n", target);
   host_chmod(target, 0777);
-  write_autoload(target);
-  return true;
+  // The new image stays where autoload does not name it; the board starts from the old.
+  return write_autoload(target);
 }
 
 // Device node /dev/<name><suffix> from two bytes of the name field; a failure is only
@@ -425,6 +432,15 @@ int ExtractFromMergedFile(int* container_fd, const char* out_path, u32 size, u16
   u32 done = 0;
   int pieces = 0;
   bool reopen_ok = true;
+  // A sync that failed may have lost what it was to write (the kernel need not keep it):
+  // the output is not whole, whatever later syncs report.
+  bool synced = true;
+  auto sync_out = [&] {
+    if (host_fsync(out) == 0) return true;
+    if (synced) mt_printf("DeMerge:: ExtractFromMergedFile - [%s] file sync error [%d] \r\n", out_path, errno);
+    synced = false;
+    return false;
+  };
   auto write_piece = [&](int n) {
     int w = VmFileWrite(out, static_cast<unsigned>(n), buf);
     if (w != n) {
@@ -433,8 +449,7 @@ int ExtractFromMergedFile(int* container_fd, const char* out_path, u32 size, u16
       return false;
     }
     done += static_cast<u32>(n);
-    if (++pieces % kFsyncEvery == 0) host_fsync(out);
-    return true;
+    return ++pieces % kFsyncEvery != 0 || sync_out();
   };
 
   if (code == 1) {
@@ -465,7 +480,7 @@ int ExtractFromMergedFile(int* container_fd, const char* out_path, u32 size, u16
       if (!write_piece(n)) break;
       pause_usec(10);
     }
-    host_fsync(out);
+    sync_out();
     gzclose(gz);  // closes the container's descriptor
     *container_fd = VmFileOpen(container_path, O_RDONLY);
     if (*container_fd < 0) {
@@ -487,10 +502,13 @@ int ExtractFromMergedFile(int* container_fd, const char* out_path, u32 size, u16
       pause_usec(10);
     }
   }
-  host_fsync(out);
-  VmFileClose(out);
+  sync_out();
+  if (VmFileClose(out) != 0) {
+    mt_printf("DeMerge:: ExtractFromMergedFile - [%s] file close error [%d] \r\n", out_path, errno);
+    synced = false;
+  }
   host_chmod(out_path, 0777);
-  if (reopen_ok && done == want) {
+  if (reopen_ok && synced && done == want) {
     mt_printf("DeMerge:: ExtractFromMergedFile - [%s] [%d]file extraction success \r\n", out_path,
               static_cast<int>(want));
     return 1;

@@ -70,7 +70,7 @@ std::atomic<const void*> g_owner{nullptr};
 // Stands for the calling thread when it is not serving an upload.
 thread_local char t_thread;
 bool g_fileMade;     // the image file was made by this download (only then removed)
-bool g_writeFailed;  // a write to the image file fell short: the image is not installed
+bool g_writeFailed;  // a write, sync or close of the image file failed: it is not installed
 
 const void* caller() {
   HttpSocket* slot = HttpUploadSlot();
@@ -99,11 +99,13 @@ void remove_made_file() {
   g_fileMade = false;
 }
 
+// A sync or close that fails leaves an image that may not be what was received: it is
+// not installed.
 void close_image() {
   if (g_iRawFlashFd < 0) return;
-  host_fsync(g_iRawFlashFd);
+  if (host_fsync(g_iRawFlashFd) != 0) g_writeFailed = true;
   host_sleep_usec(100);
-  VmFileClose(g_iRawFlashFd);
+  if (VmFileClose(g_iRawFlashFd) != 0) g_writeFailed = true;
   g_iRawFlashFd = -1;
 }
 
@@ -219,16 +221,15 @@ int upgrade_remove_unfinished(void) {
   // Prompt slots first: a swap that a power loss cut is settled before anything looks at
   // a slot (the factory copy would fill a slot it finds missing).
   int removed = merge_recover_slots();
-  // Every folder an install writes into: uploads and images, configuration files, the
-  // container's files in the root, greetings, prompts and the user partitions.
-  // The greeting and prompt folders also lose the "~" temporaries of earlier builds.
-  for (const char* dir : {kInstallDir, kImageDir, "/etc", "/"}) removed += MergeFileRemoveUnfinished(dir);
-  removed += MergeFileRemoveUnfinished(VSF_SG_DIR, true);
+  // Every folder an install or the board's own copies write into: uploads and images,
+  // configuration files, the container's files in the root, greetings, prompts and the
+  // user partitions. Only names under the unfinished mark go, which no stored file has.
+  for (const char* dir : {kInstallDir, kImageDir, "/etc", "/", VSF_SG_DIR}) removed += MergeFileRemoveUnfinished(dir);
   for (int slot = 1; slot <= PPT_SLOTS; ++slot) {
     char dir[VSF_PATH_MAX];
-    if (vsf_ppt_slot_dir(dir, sizeof dir, slot) == 0) removed += MergeFileRemoveUnfinished(dir, true);
+    if (vsf_ppt_slot_dir(dir, sizeof dir, slot) == 0) removed += MergeFileRemoveUnfinished(dir);
   }
-  for (int id : VSF_USER_IDS) removed += MergeFileRemoveUnfinished(vsf_nand_dir(id), true);
+  for (int id : VSF_USER_IDS) removed += MergeFileRemoveUnfinished(vsf_nand_dir(id));
   // A container's script runs and goes within its install; one that is still there was cut.
   if (host_access(MERGE_SCRIPT_PATH, F_OK) == 0 && VmFileRemove(MERGE_SCRIPT_PATH) == 0) {
     mt_printf("removed unfinished file [%s]\r\n", MERGE_SCRIPT_PATH);

@@ -46,8 +46,9 @@ extern u8 g_bLastDownloadStatus;       // 1 when the last upload came to its end
 void _UpgradeInit(void);
 // Start-up, before the prompt slots are looked at and before any download can run: settles
 // a prompt slot whose swap a power loss cut and removes what a power loss left of any
-// upload, image download or install (files under the unfinished mark wherever an install
-// writes, a container's script); the count removed.
+// upload, image download, install or copy of the board's own (files and folders under the
+// unfinished mark wherever they write, a container's script); the count removed. A slot
+// folder is never filled or changed here.
 int upgrade_remove_unfinished(void);
 // The web server's upload callback, once per piece (flags: 1 first, 2 last, 4 the slot
 // went before the last piece). type 1 is a greeting or prompt upload (subType says

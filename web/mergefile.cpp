@@ -102,7 +102,7 @@ bool extract(int in, const SetRecord& r, const char* path, bool sync) {
     left -= static_cast<u32>(n);
   }
   if (ok && sync) ok = host_fsync(fd) == 0;
-  MergeFileClose(fd);
+  ok = MergeFileClose(fd) == 0 && ok;
   if (!ok) MergeFileRemove(path);
   return ok;
 }
@@ -123,15 +123,12 @@ bool merge_unfinished_name(const char* name, size_t len) {
          memcmp(name + len - MERGE_UNFINISHED_LEN, MERGE_UNFINISHED_SUFFIX, MERGE_UNFINISHED_LEN) == 0;
 }
 
-int MergeFileRemoveUnfinished(const char* dir, bool old_temps) {
+int MergeFileRemoveUnfinished(const char* dir) {
   std::vector<std::string> names;
   if (DIR* d = host_opendir(dir)) {
-    while (dirent* e = host_readdir(d)) {
-      const size_t len = strlen(e->d_name);
-      // Earlier builds copied a greeting or prompt through "<name>~".
-      const bool old = old_temps && len > 1 && e->d_name[len - 1] == '~';
-      if (old || merge_unfinished_name(e->d_name, len)) names.emplace_back(e->d_name);
-    }
+    // Only the mark that no stored name can carry: any other ending may be a stored file.
+    while (dirent* e = host_readdir(d))
+      if (merge_unfinished_name(e->d_name, strlen(e->d_name))) names.emplace_back(e->d_name);
     host_closedir(d);
   }
   int removed = 0;
@@ -156,8 +153,7 @@ int merge_sync_dir(const char* dir) {
   const int d = host_open(dir, O_RDONLY | O_DIRECTORY);
   if (d < 0) return -1;
   const int rc = host_fsync(d);
-  host_close(d);
-  return rc;
+  return host_close(d) == 0 ? rc : -1;
 }
 
 int merge_sync_dir_of(const char* path) {
@@ -168,11 +164,27 @@ int merge_sync_dir_of(const char* path) {
 }
 
 int merge_put_in_place(const char* temp, const char* path) {
-  if (MergeFileRename(temp, path) != 0) {
+  // An existing file trades places with its temporary, so that a folder sync that fails
+  // can trade them back; a new name is removed again. A file system that cannot trade
+  // renames over the old file, which such a failure leaves replaced.
+  struct stat st;
+  const bool was_there = host_lstat(path, &st) == 0;
+  const bool traded = was_there && host_rename_exchange(temp, path) == 0;
+  if (!traded && MergeFileRename(temp, path) != 0) {
     MergeFileRemove(temp);
     return -1;
   }
-  merge_sync_dir_of(path);
+  if (merge_sync_dir_of(path) != 0) {
+    MergeFile_printf(" MergeFileSync error [%d] [%s]!\r\n", errno, path);
+    if (traded) {
+      host_rename_exchange(temp, path);  // the old file back; the temporary holds the new
+      MergeFileRemove(temp);
+    } else if (!was_there) {
+      MergeFileRemove(path);
+    }
+    return -1;
+  }
+  if (traded) MergeFileRemove(temp);  // the old file
   return 0;
 }
 
@@ -286,12 +298,14 @@ int MergeFileCopy(const char* src, const char* dst, int remove_src) {
     }
     if (MergeFileWrite(out, n, buf.get()) != n) break;
     copied += n;
-    if (piece % 200 == 199) host_fsync(out);
+    if (piece % 200 == 199 && host_fsync(out) != 0) break;
   }
-  host_fsync(out);
-  host_close(out);
+  // The copy lasts before the caller puts it anywhere; a sync or close that fails is a
+  // copy that failed.
+  bool ok = copied == size && host_fsync(out) == 0;
+  ok = host_close(out) == 0 && ok;
   host_close(in);
-  if (copied != size) return 0;
+  if (!ok) return 0;
   if (remove_src == 1) MergeFileRemove(src);
   return 1;
 }
@@ -345,7 +359,9 @@ int _HttpCommonHtmlProcess(const char* set_path) {
     host_sleep_usec(2);
   }
   MergeFileClose(fd);
-  merge_sync_dir(kDir);  // the new names are made lasting together
+  // The new names are made lasting together; pages already renamed stay (a set replaces
+  // pages one by one), and the set counts as failed.
+  if (merge_sync_dir(kDir) != 0) result = 0;
   return result;
 }
 
@@ -456,7 +472,14 @@ int unpack_prompt_set(int in, int slot, const std::vector<SetRecord>& recs) {
     merge_remove_tree(d.fresh);  // the slot keeps its set
     return 0;
   }
-  merge_sync_dir(VSF_PPT_DIR);
+  if (merge_sync_dir(VSF_PPT_DIR) != 0) {
+    // The trade may not last: the old set goes back, and the install fails.
+    if (old == d.fresh) host_rename_exchange(d.fresh, d.slot);
+    else if (MergeFileRename(d.slot, d.fresh) == 0) MergeFileRename(d.old, d.slot);
+    merge_remove_tree(d.fresh);
+    mt_printf(" VSF Prompt %s open error from merge file \r\n", d.slot);
+    return 0;
+  }
   merge_remove_tree(old);
   mt_printf(" VSF Prompt File Extract Success!\r\n");
   return 1;

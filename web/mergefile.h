@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include "platform/types.h"
+#include "platform/vmfile.h"
 
 // Flags of MergeFileOpen: read-write with create (an existing file is removed first).
 constexpr int MERGE_OPEN_CREATE = 66;
@@ -58,13 +59,13 @@ bool merge_plain_name(const char* name, size_t len, size_t max_len);
 // An upload or an image download is written under its name and this suffix until it is
 // whole, so that what a power loss leaves of it can be told from everything else: no page
 // (its type comes from its extension) and no plain name ends so.
-constexpr const char MERGE_UNFINISHED_SUFFIX[] = ".unfinished";
+inline constexpr const auto& MERGE_UNFINISHED_SUFFIX = VM_UNFINISHED_SUFFIX;
 constexpr size_t MERGE_UNFINISHED_LEN = sizeof MERGE_UNFINISHED_SUFFIX - 1;
 // Whether a name ends in MERGE_UNFINISHED_SUFFIX.
 bool merge_unfinished_name(const char* name, size_t len);
 // Removes every file of dir (a board path) whose name ends in MERGE_UNFINISHED_SUFFIX; the
 // number removed. Start-up calls it before any download can run.
-int MergeFileRemoveUnfinished(const char* dir, bool old_temps = false);
+int MergeFileRemoveUnfinished(const char* dir);
 
 // ---- replacing stored files in one step ------------------------------------------------
 //
@@ -79,13 +80,15 @@ bool merge_temp_path(char* out, size_t size, const char* path);
 int merge_sync_dir(const char* dir);
 // The same for the folder that holds path.
 int merge_sync_dir_of(const char* path);
-// Renames the synced temporary over path and syncs the folder; on failure the temporary is
-// removed and the old file stays. 0 or -1.
+// Puts the synced temporary in path's place and syncs the folder; 0, or -1 with the
+// temporary removed and path as it was (where the file system cannot trade two names, a
+// folder sync that fails leaves path replaced).
 int merge_put_in_place(const char* temp, const char* path);
 // Removes a folder with everything in it (folders within to a few levels); 0 when it is
 // gone or was never there.
 int merge_remove_tree(const char* dir);
 // Start-up, before the slots are looked at: finishes or undoes a prompt set's swap that a
-// power loss cut, so that every slot holds one set whole, and removes what an unpack left
-// beside the slots. The number of leftovers removed.
+// power loss cut, so that every slot holds one set whole, and removes what an unpack or a
+// factory set's fill (prompts/pptstore.cpp) left beside the slots. The number of leftovers
+// removed.
 int merge_recover_slots(void);

@@ -8,9 +8,10 @@
 // prompt is copied into a temporary beside its target (the unfinished mark), synced and
 // renamed over the target only when every voice byte arrived, so the stored file is old or
 // new, whole, at every moment; copies of the name on other user partitions go only after
-// that. A single upload checks its WAV and the room first. A set is read whole (count,
-// headers, names, data inside the file) before anything is written; its records then
-// replace their greetings one by one, and a write that fails stops there, the failing
+// that, and their folders are synced so that they stay gone. A sync or close that fails
+// fails the upload. A single upload checks its WAV and the room first. A set is read whole
+// (count, headers, names, data inside the file) before anything is written; its records
+// then replace their greetings one by one, and a write that fails stops there, the failing
 // record's greeting kept. The old greetings of a system type that the set does not bring
 // go once the whole set is in.
 //
@@ -146,7 +147,7 @@ int wav_copy(Wav* w, const char* target, Conv convert_piece) {
     host_sleep_usec(10);
   }
   if (ok && host_fsync(out) != 0) ok = false;
-  MergeFileClose(out);
+  if (MergeFileClose(out) != 0) ok = false;
   wav_close(w);
   if (!ok) {
     MergeFileRemove(tmp);
@@ -271,7 +272,7 @@ bool store_record(int fd, const SetKind& k, const SetRec& r, const char* target,
     left -= static_cast<u32>(n);
   }
   if (ok && host_fsync(out) != 0) ok = false;
-  MergeFileClose(out);
+  if (MergeFileClose(out) != 0) ok = false;
   if (!ok) MergeFileRemove(temp);
   // The folder is synced once the set is in: a rename lost with it leaves the old greeting.
   if (ok && MergeFileRename(temp, target) != 0) {
@@ -344,7 +345,12 @@ int unpack_set(const SetKind& k, int type, const char* path) {
   // copies on the other partitions go once the new one is in place.
   std::unique_ptr<u8[]> buf(new u8[kPiece]);
   std::vector<std::string> written;
-  std::vector<int> dirs;  // the partitions written to, synced at the end
+  std::vector<int> dirs;  // the partitions written to or removed from, synced at the end
+  if (k.user) {
+    // A copy removed from another partition must stay removed: every partition is synced.
+    int ids[VSF_USER_PARTS];
+    dirs.assign(ids, ids + vsf_scan_ids(VSF_SCAN_WEB, ids));
+  }
   for (size_t i = 0; result == 1 && i < recs.size(); ++i) {
     const SetRec& r = recs[i];
     if (r.name == kCodecName) {
@@ -373,17 +379,21 @@ int unpack_set(const SetKind& k, int type, const char* path) {
     if (k.user && r.name != kCodecName) {
       // The new name lasts before a copy on another partition goes: partitions are file
       // systems of their own, with no order between them.
-      if (copy_elsewhere(r.name.c_str(), id)) merge_sync_dir(vsf_nand_dir(id));
+      if (copy_elsewhere(r.name.c_str(), id) && merge_sync_dir(vsf_nand_dir(id)) != 0) {
+        result = 0;  // the other copy stays: it may be the only one that lasts
+        break;
+      }
       const int removed = (had ? 1 : 0) + (k.cdn ? remove_cdn_greeting(r.name.c_str(), id) : remove_user_greeting(r.name.c_str(), id));
       MergeFile_printf(k.cdn ? "[%s] old cdn message removed (%d) \r\n" : "[%s] old ug message removed (%d) \r\n", k.op, removed);
     }
     if (r.name != kCodecName) MergeFile_printf(" VSF %s %s is extracted from merge file \r\n", k.word, target);
     host_sleep_usec(2);
   }
-  for (int d : dirs) merge_sync_dir(vsf_nand_dir(d));
+  for (int d : dirs)
+    if (merge_sync_dir(vsf_nand_dir(d)) != 0) result = 0;
   if (result == 1 && !k.user) {
     remove_sg_not_in(type, written);
-    merge_sync_dir(VSF_SG_DIR);
+    if (merge_sync_dir(VSF_SG_DIR) != 0) result = 0;
   }
   if (result == 1) MergeFile_printf(k.user ? " VSF %s File Extract Success!\r\n" : " VSF %s  File Extract Success!\r\n", k.full);
   if (fd >= 0) MergeFileClose(fd);
@@ -699,7 +709,10 @@ int VSF_UserGreetingIndUpProcess(int subType, const char* fileName, const char* 
         if (ids[i] == dir) continue;
         char old[64];
         vsf_part_file(old, sizeof old, ids[i], file);
-        if (exists(old) && remove_file(old) == 1) ++removed;
+        if (!exists(old) || remove_file(old) != 1) continue;
+        ++removed;
+        // Unsynced, a power loss would bring the older copy back beside the new one.
+        if (merge_sync_dir(vsf_nand_dir(ids[i])) != 0) result = 0;
       }
       MergeFile_printf("[%s] old ug message removed (%d) \r\n", kOp, removed);
     }

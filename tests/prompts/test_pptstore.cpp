@@ -4,11 +4,14 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "console/mtprint.h"
+#include "host/host_sys.h"
 #include "prompts/pptstore.h"
 #include "tests/support/stored.h"
 #include "tests/support/test_console.h"
@@ -182,6 +185,66 @@ TEST(StoreStartUp, FactoryCopiesFillNewSlotsOnceAndTheRestStartEmpty) {
   check_pptdir_2nd();
   EXPECT_FALSE(exists(stored::ppt(1, 1)));
   EXPECT_EQ(console_output(), "\r\n\r\n\r\n");
+}
+
+// A factory set's link is not followed (it may lead off the board's flash, and a copy of
+// the root's own files would be as bad), and what a cut fill left beside its slot, where no
+// sweep took it, makes way for the whole set.
+TEST(StoreStartUp, AFillCopiesPlainFilesOnlyAndStartsAfresh) {
+  console_open();
+  check_pptdir();
+  test_write(stored::factory(1) + "/1.ppt", "one");
+  test_write(stored::factory(1) + "/2.ppt", "two");
+  ASSERT_EQ(symlink("/etc/passwd", test_path(stored::factory(1) + "/3.ppt").c_str()), 0);
+  ASSERT_EQ(symlink(test_path("/home/config1").c_str(), test_path(stored::factory(1) + "/4.ppt").c_str()), 0);
+  std::filesystem::remove_all(test_path(stored::ppt_slot(1)));
+  test_write(stored::ppt_slot(1) + ".unfinished/1.ppt", "on");
+  test_write(stored::ppt_slot(1) + ".unfinished/9.ppt", "cut");
+  check_pptdir_2nd();
+  EXPECT_EQ(test_read(stored::ppt(1, 1)), "one");
+  EXPECT_EQ(test_read(stored::ppt(1, 2)), "two");
+  for (unsigned n : {3u, 4u, 9u}) EXPECT_FALSE(exists(stored::ppt(1, n))) << n;
+  EXPECT_FALSE(exists(stored::ppt_slot(1) + ".unfinished"));
+  console_output();
+}
+
+// A copy whose sync fails puts nothing in place and says so; the next start makes it.
+TEST(StoreStartUp, ACopyWhoseSyncFailsLeavesNothingAndIsMadeAtTheNextStart) {
+  console_open();
+  check_pptdir();
+  test_write(stored::factory(2) + "/5.ppt", "five");
+  test_write(stored::factory(2) + "/314.ppt", "three-fourteen");
+  static const host_io_ops kNoSync{nullptr, nullptr, [](int) {
+                                     errno = EIO;
+                                     return -1;
+                                   }, nullptr, nullptr, [](int) {
+                                     errno = EIO;
+                                     return -1;
+                                   }};
+  // The fill of a new slot.
+  std::filesystem::remove_all(test_path(stored::ppt_slot(2)));
+  console_output();
+  host_set_io(&kNoSync);
+  check_pptdir_2nd();
+  host_set_io(nullptr);
+  EXPECT_THAT(console_output(), HasSubstr(" make new /msg/2 directory  : copying from /ppt/2 prompts ... failed, filled at the next start \r\n"));
+  EXPECT_FALSE(exists(stored::ppt_slot(2)));
+  EXPECT_FALSE(exists(stored::ppt_slot(2) + ".unfinished"));
+  check_pptdir_2nd();
+  EXPECT_EQ(test_read(stored::ppt(2, 5)), "five");
+
+  // The copy of 314.
+  console_output();
+  host_set_io(&kNoSync);
+  copy_ppt314_to_ppt250();
+  host_set_io(nullptr);
+  const std::string cmd = "cp " + stored::ppt(2, 314) + " " + stored::ppt(2, 250);
+  EXPECT_EQ(console_output(), " command : " + cmd + "\r\n command failed : " + cmd + "\r\n");
+  EXPECT_FALSE(exists(stored::ppt(2, 250)));
+  EXPECT_FALSE(exists(stored::ppt(2, 250) + ".unfinished"));
+  copy_ppt314_to_ppt250();
+  EXPECT_EQ(test_read(stored::ppt(2, 250)), "three-fourteen");
+  console_output();
 }
 
 TEST_F(Store, Prompt314BecomesAMissing250) {

@@ -1,15 +1,20 @@
-// Every install that replaces stored files, cut by a power loss. A child process installs a
-// new version over an old one by the road a user takes (the browser's upload callback, the
-// FTP prompt image's installer, a container posted in a run) and ends for good at its nth
-// step on the storage: in a write to a file (after half of it), or before a rename or a
-// removal. The start-up sweep runs, and then every stored file is the old one or the new
-// one, whole, a prompt slot holds one set whole and reports its version, and nothing of the
-// install is left; for n = 1, 2, 3 ... until the install ends by itself (kill points
-// spread over the steps when an install has many).
+// Every write that replaces stored files, cut by a power loss or a kill: the installs by the
+// road a user takes (the browser's upload callback, the FTP prompt image's installer, a
+// container posted in a run), and the board's own copies at start-up (a new root's factory
+// prompt sets, prompt 314 copied to a missing 250). A child process makes the write and
+// ends for good at its nth step on the storage (a write, a sync, a rename or a removal),
+// either killed (what it wrote stays) or by a power cut (what no sync made lasting is
+// lost; tests/support/power_cut.h), and once more by a power cut just after the write
+// answered. The next start's prompt steps run, and then every stored file is the old one
+// or the new one, whole, a prompt slot holds one set whole and reports its version, and
+// nothing of the write is left; for n = 1, 2, 3 ... until the write ends by itself (kill
+// points spread over the steps when a write has many). A write whose sync fails answers
+// as failed and leaves the old files, or answers done with the new ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -18,15 +23,18 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "host/host_sys.h"
 #include "link/linkapp.h"
+#include "link/linkcode.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
 #include "prompts/pptstore.h"
+#include "tests/support/power_cut.h"
 #include "tests/support/stored.h"
 #include "tests/support/test_root.h"
 #include "tests/transfer/peers.h"
@@ -41,39 +49,11 @@
 
 namespace {
 
-// ---- the power cut -------------------------------------------------------------------------
+// ---- the cut ------------------------------------------------------------------------------
 
-constexpr int kCut = 3;      // the child's exit when the power went
-int g_cutAt;                 // the step at which it goes; 0 never
-int g_steps;                 // steps so far
-bool g_noExchange;           // a file system that cannot trade two folders
-
-bool step() { return ++g_steps == g_cutAt; }
-
-ssize_t cut_write(int fd, const void* buf, size_t len) {
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && step()) {
-    if (len > 1) (void)!write(fd, buf, len / 2);
-    _exit(kCut);
-  }
-  return write(fd, buf, len);
-}
-
-int cut_rename(const char* from, const char* to, unsigned flags) {
-  if (flags != 0 && g_noExchange) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (step()) _exit(kCut);
-  return flags == 0 ? rename(from, to) : renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
-}
-
-int cut_unlink(const char* path) {
-  if (step()) _exit(kCut);
-  return unlink(path);
-}
-
-const host_io_ops kPowerCut{nullptr, cut_write, nullptr, cut_rename, cut_unlink};
+using power_cut::KILL;
+using power_cut::POWER;
+using power_cut::kExit;
 
 // ---- what is stored ------------------------------------------------------------------------
 
@@ -84,6 +64,7 @@ struct Stored {
   Content before, after;  // the old version's and the new one's
   bool may_go = false;    // may be missing on the way (it made room for the new one)
   bool one_set = false;   // the files so marked are all old or all new
+  bool own_step = false;  // replaced in a step of its own: new when a later step fails
 };
 
 struct Row {
@@ -93,9 +74,10 @@ struct Row {
   std::vector<std::string> folders;             // hold nothing but the files and others
   std::vector<std::string> others;              // may stand in those folders as they are
   std::vector<std::vector<std::string>> alive;  // of each, one file at least is there
-  int slot = 0;                                 // a prompt slot: its reported version too
+  std::vector<int> slots;                       // prompt slots: their reported versions too
   bool no_exchange = false;
-  std::function<void()> check;                  // more to check after the sweep
+  bool start_finishes = false;                  // the next start ends the write: all new
+  std::function<void()> check;                  // more to check after the start
 };
 
 Content read_if(const std::string& path) {
@@ -140,41 +122,66 @@ void check_stored(const Row& r, bool finished) {
       EXPECT_EQ(known.count(e.path().string()), 1u) << "foreign " << e.path();
   for (const auto& e : std::filesystem::recursive_directory_iterator(test_path("/")))
     EXPECT_FALSE(e.path().filename().string().ends_with(MERGE_UNFINISHED_SUFFIX)) << "left " << e.path();
-  if (r.slot != 0) {
+  for (int slot : r.slots) {
     char text[12];
-    ppt_slot_version(r.slot - 1, text, nullptr);
-    const Content ver = read_if(stored::ppt_file(r.slot, "prompt.ver"));
-    EXPECT_EQ(std::string(text, 10), ver ? ver->substr(0, 5) + "-" + ver->substr(6, 4) : std::string("NOXXXX-PPT"));
+    ppt_slot_version(slot - 1, text, nullptr);
+    const Content ver = read_if(stored::ppt_file(slot, "prompt.ver"));
+    EXPECT_EQ(std::string(text, 10), ver ? ver->substr(0, 5) + "-" + ver->substr(6, 4) : std::string("NOXXXX-PPT"))
+        << "slot " << slot;
   }
   if (r.check) r.check();
 }
 
-// Runs the install in a child cut at step n (0: never); the child's exit (0 installed, 1
-// failed, kCut cut) and the steps it took (when it was not cut).
-std::pair<int, int> run_child(const Row& r, int n) {
+// The next start's steps on the stored files, in the board's order: the sweep, the prompt
+// slots and their factory sets, the 314 copy, the version report.
+void next_start() {
+  upgrade_remove_unfinished();
+  check_pptdir();
+  check_pptdir_2nd();
+  copy_ppt314_to_ppt250();
+  check_ppt_versions();
+}
+
+// How the child ends: cut at step `at` (0: never), or by a power cut once the write has
+// answered (after_end); the nth sync fails (0: none).
+struct Cut {
+  int at = 0;
+  power_cut::Mode mode = KILL;
+  bool after_end = false;
+  int fail_sync = 0;
+};
+
+struct Child {
+  int exit = -1;    // 0 the write answered done, 1 failed, kExit cut
+  int steps = -1;   // its steps and syncs, when it answered
+  int syncs = -1;
+  bool done = false;  // it answered done
+};
+
+// Runs the write in a child that ends as cut says.
+Child run_child(const Row& r, const Cut& cut) {
   int pipefd[2];
   EXPECT_EQ(pipe(pipefd), 0);
   const pid_t pid = fork();
   if (pid == 0) {
     close(pipefd[0]);
     alarm(60);
-    g_cutAt = n;
-    g_steps = 0;
-    g_noExchange = r.no_exchange;
-    host_set_io(&kPowerCut);
+    power_cut::arm(cut.at, cut.mode, r.no_exchange);
+    power_cut::fail_sync(cut.fail_sync);
     const bool ok = r.install();
-    host_set_io(nullptr);
-    (void)!write(pipefd[1], &g_steps, sizeof g_steps);
+    const int said[3] = {power_cut::disarm(), power_cut::syncs(), ok ? 1 : 0};
+    (void)!write(pipefd[1], said, sizeof said);
+    if (cut.after_end) power_cut::cut_now();
     _exit(ok ? 0 : 1);
   }
   close(pipefd[1]);
-  int steps = -1;
-  if (read(pipefd[0], &steps, sizeof steps) != sizeof steps) steps = -1;
+  int said[3] = {-1, -1, 0};
+  if (read(pipefd[0], said, sizeof said) != sizeof said) said[0] = said[1] = -1;
   close(pipefd[0]);
   int st = 0;
   EXPECT_EQ(waitpid(pid, &st, 0), pid);
   EXPECT_TRUE(WIFEXITED(st)) << "status " << st;
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, steps};
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, said[0], said[1], said[2] == 1};
 }
 
 // Every step when there are few; else the first and last ten and the rest spread between.
@@ -189,22 +196,52 @@ std::vector<int> kill_points(int steps) {
 
 void run_row(const Row& r) {
   r.before();
-  const auto [status, steps] = run_child(r, 0);
-  ASSERT_EQ(status, 0) << "the install does not end well uncut";
-  ASSERT_GT(steps, 0);
-  upgrade_remove_unfinished();
-  check_ppt_versions();
+  const Child whole = run_child(r, {});
+  ASSERT_EQ(whole.exit, 0) << "the write does not end well uncut";
+  ASSERT_GT(whole.steps, 0);
+  next_start();
   check_stored(r, true);
-  for (int n : kill_points(steps)) {
-    SCOPED_TRACE("power cut at step " + std::to_string(n) + " of " + std::to_string(steps));
+  std::vector<Cut> cuts;
+  for (int n : kill_points(whole.steps))
+    for (power_cut::Mode mode : {KILL, POWER}) cuts.push_back({n, mode});
+  cuts.push_back({0, POWER, true});
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(std::string(cut.mode == KILL ? "killed" : "power cut") +
+                 (cut.after_end ? " once the write answered" : " at step " + std::to_string(cut.at) + " of " + std::to_string(whole.steps)));
     r.before();
-    const int got = run_child(r, n).first;
-    ASSERT_TRUE(got == kCut || got == 0) << got;
-    upgrade_remove_unfinished();  // the next start's sweep
-    check_ppt_versions();         // what the next start reports
-    check_stored(r, got == 0);
+    const Child c = run_child(r, cut);
+    ASSERT_TRUE(c.exit == kExit || c.exit == 0) << c.exit;
+    next_start();
+    check_stored(r, c.done || r.start_finishes);
     if (testing::Test::HasFailure()) return;
   }
+}
+
+// Each sync of the write fails in turn: the write answers as failed and leaves the old
+// files, or it answers done and the new ones are there (a sync that only makes a copy's
+// new name last, or the copy of 314 after a prompt set); none is cut either way.
+void run_sync_failures(const Row& r) {
+  r.before();
+  const Child whole = run_child(r, {});
+  ASSERT_EQ(whole.exit, 0);
+  ASSERT_GT(whole.syncs, 0) << "the write syncs nothing";
+  int failed = 0;
+  for (int n = 1; n <= whole.syncs; ++n) {
+    SCOPED_TRACE("sync " + std::to_string(n) + " of " + std::to_string(whole.syncs) + " fails");
+    r.before();
+    const Child c = run_child(r, {0, KILL, false, n});
+    ASSERT_TRUE(c.exit == 0 || c.exit == 1) << c.exit;
+    failed += c.done ? 0 : 1;
+    next_start();
+    check_stored(r, c.done || r.start_finishes);
+    if (!c.done && !r.start_finishes) {
+      for (const Stored& f : r.files)
+        EXPECT_TRUE(read_if(f.path) == f.before || (f.may_go && !read_if(f.path)) || f.own_step)
+            << f.path << " changed by a write that answered as failed";
+    }
+    if (testing::Test::HasFailure()) return;
+  }
+  EXPECT_TRUE(failed > 0 || r.start_finishes) << "no failed sync failed the write";
 }
 
 // ---- the roads -------------------------------------------------------------------------------
@@ -289,10 +326,12 @@ void board_setup() {
 
 Row prompt_set_row(bool no_exchange, bool by_ftp) {
   const Records a = prompt_set("QV001-OLDA", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 250}, 'a');
-  const Records b = prompt_set("UK002-NEWB", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 'A');
+  Records b = prompt_set("UK002-NEWB", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 'A');
+  // A name that merely ends like an editor's backup is stored like any other.
+  b.insert(b.begin() + 1, {"readme~", "the set's own notes"});
   const std::string image = file_set(b);
   Row r;
-  r.slot = 2;
+  r.slots = {2};
   r.no_exchange = no_exchange;
   r.files = slot_files(2, a, b);
   r.folders = {stored::ppt_slot(2), stored::ppt_root()};
@@ -314,6 +353,58 @@ Row prompt_set_row(bool no_exchange, bool by_ftp) {
   return r;
 }
 
+// A prompt set with 314 and without 250 replaces one with both: 250 becomes the new 314,
+// copied by the version event that follows the install, or by the next start.
+Row prompt_set_without_250_row() {
+  const Records a = prompt_set("QV001-OLDA", {1, 2, 3, 250, 314}, 'a');
+  const Records b = prompt_set("UK002-NEWB", {1, 2, 4, 314}, 'A');
+  Row r = prompt_set_row(false, false);
+  r.files = slot_files(2, a, b);
+  for (Stored& f : r.files)
+    if (f.path == std::string(stored::ppt(2, 250))) f.after = b[4].second;  // the new 314
+  const std::string image = file_set(b);
+  r.before = [a] { write_slot(2, a); };
+  r.install = [image] { return post(1, 2, "QV96Wnew1.rom", image); };
+  return r;
+}
+
+// A new root's first start: slot 1 and 2 have factory sets (slot 1's with 314 and without
+// 250), slot 3 an empty one, and no slot folder is there yet. After any cut the next
+// start fills what the cut start did not finish.
+Row first_start_row() {
+  Records f1 = prompt_set("QV003-FACT", {}, 'f');
+  for (int n = 1; n <= 12; ++n)
+    f1.insert(f1.end() - 1, {std::to_string(n) + ".ppt", text(3000 + static_cast<size_t>(n) * 51, static_cast<char>('f' + n % 5))});
+  f1.insert(f1.end() - 1, {"314.ppt", text(7000, '3')});
+  const Records f2 = prompt_set("UK004-FACT", {3, 7, 9}, 'g');
+  Row r;
+  r.slots = {1, 2, 3, 4};
+  r.start_finishes = true;
+  for (const auto& [n, d] : f1) r.files.push_back({stored::ppt_file(1, n), std::nullopt, d, false, true});
+  r.files.push_back({stored::ppt(1, 250), std::nullopt, text(7000, '3'), false, true});
+  for (const auto& [n, d] : f2) r.files.push_back({stored::ppt_file(2, n), std::nullopt, d, false, true});
+  r.folders = {stored::ppt_slot(1), stored::ppt_slot(2), stored::ppt_slot(3), stored::ppt_root()};
+  for (int s = 1; s <= PPT_SLOTS; ++s) r.others.push_back(stored::ppt_slot(s));
+  r.before = [f1, f2] {
+    std::error_code ec;
+    std::filesystem::remove_all(test_path(stored::ppt_root()), ec);
+    std::filesystem::create_directories(test_path(stored::ppt_root()));
+    for (int s = 1; s <= 3; ++s) clear(stored::factory(s));
+    for (const auto& [n, d] : f1) test_write(stored::factory(1) + "/" + n, d);
+    test_write(stored::factory(1) + "/README", "no dot: not a prompt");
+    for (const auto& [n, d] : f2) test_write(stored::factory(2) + "/" + n, d);
+  };
+  r.install = [] {
+    next_start();
+    return true;
+  };
+  r.check = [] {
+    for (int s = 3; s <= PPT_SLOTS; ++s)
+      EXPECT_TRUE(std::filesystem::is_directory(test_path(stored::ppt_slot(s)))) << "slot " << s;
+  };
+  return r;
+}
+
 // A system greeting set of type 1: greeting 1 goes, 2-6 change, 7 and 8 come; type 2 stays.
 Row greeting_set_row() {
   Records a{{"codec.info", "CODEC_ULAW_RESERVED"}}, b = a;
@@ -326,6 +417,7 @@ Row greeting_set_row() {
     Stored s{stored::sys(1, static_cast<unsigned>(n)), std::nullopt, std::nullopt};
     if (n <= 6) s.before = a[static_cast<size_t>(n)].second;
     if (n >= 2) s.after = b[static_cast<size_t>(n - 1)].second;
+    s.own_step = true;
     r.files.push_back(s);
   }
   r.files.push_back({stored::sys(2, 5), "type 2", "type 2"});
@@ -349,11 +441,11 @@ Row user_set_row(bool cdn) {
   const std::string o5 = text(24000, '5'), o6 = text(15000, '6'), n5 = text(26000, 'f'), n6 = text(7000, 's'), n7 = text(30000, 'v');
   const std::string set = file_set({{"codec.info", "CODEC_ULAW_RESERVED"}, {name(5, 0), n5}, {name(6, 2), n6}, {name(7, 0), n7}});
   Row r;
-  r.files = {{stored::file(21, "codec.info"), std::nullopt, "CODEC_ULAW_RESERVED"},
-             {path(21, 5, 0), o5, n5},
-             {path(22, 6, 2), o6, std::nullopt},
-             {path(21, 6, 2), std::nullopt, n6},
-             {path(21, 7, 0), std::nullopt, n7},
+  r.files = {{stored::file(21, "codec.info"), std::nullopt, "CODEC_ULAW_RESERVED", false, false, true},
+             {path(21, 5, 0), o5, n5, false, false, true},
+             {path(22, 6, 2), o6, std::nullopt, false, false, true},
+             {path(21, 6, 2), std::nullopt, n6, false, false, true},
+             {path(21, 7, 0), std::nullopt, n7, false, false, true},
              {stored::usr(21, 3), "a message", "a message"}};
   r.alive = {{path(21, 6, 2), path(22, 6, 2)}};
   r.folders = {stored::dir(21), stored::dir(22)};
@@ -387,6 +479,48 @@ Row one_file_row(bool prompt) {
   return r;
 }
 
+// The main control module's answer to the station query (logical 2013 is station 6),
+// played by the clock in the child, which has no link: the first sleep of the query's wait
+// finds it come in through the link's handler.
+void answer_station(uint64_t) {
+  if (!vm_GetStatusIndUg()) return;
+  u8 msg[LINK_MSG_HDR + 4] = {};
+  const u8 ie[4] = {38, 2, 0, 6};
+  memcpy(msg + LINK_MSG_HDR, ie, sizeof ie);
+  rcv_physical_num(0, msg, sizeof ie);
+}
+uint64_t machine_usec() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<uint64_t>(tv.tv_sec) * 1000000 + static_cast<uint64_t>(tv.tv_usec);
+}
+constexpr host_clock_ops kAnsweringClock{machine_usec, answer_station};
+
+// One user greeting of station 6: it goes to nand21 (the most room), and the older copy on
+// nand22 goes once it is there.
+Row one_user_greeting_row() {
+  const std::string w = web::mulaw_wav(25000), o6 = text(15000, '6');
+  Row r;
+  // The new greeting is in place before the older copy goes: a sync of that removal that
+  // fails answers as failed with both steps made.
+  r.files = {{stored::ug(21, 6, 2), std::nullopt, w.substr(44), false, false, true},
+             {stored::ug(22, 6, 2), o6, std::nullopt, false, false, true},
+             {stored::usr(21, 3), "a message", "a message"}};
+  r.alive = {{stored::ug(21, 6, 2), stored::ug(22, 6, 2)}};
+  r.folders = {stored::dir(21), stored::dir(22)};
+  r.before = [o6] {
+    clear(stored::dir(21));
+    clear(stored::dir(22));
+    test_write(stored::ug(22, 6, 2), o6);
+    test_write(stored::usr(21, 3), "a message");
+  };
+  r.install = [w] {
+    host_set_clock(&kAnsweringClock);
+    return post(1, 156, "2013_hello.wav", w);
+  };
+  return r;
+}
+
 // A container of a configuration file, the boot application and the application ROM
 // (gzip): its bytes and the three files' contents.
 std::vector<std::string> container(const char* out, char fill) {
@@ -407,9 +541,11 @@ Row container_row(bool second_in_run) {
   const std::vector<std::string> first = container("/src/c1.rom", 'p'), next = container("/src/c2.rom", 'q');
   const std::vector<std::string> from = second_in_run ? first : std::vector<std::string>{"", "old conf", "old boot", "stale image"};
   Row r;
-  r.files = {{"/etc/a.conf", from[1], next[1]},
-             {"/home/http/bootapp.rom", from[2], next[2]},
-             {slot2, from[3], next[3], !second_in_run},  // a stale image makes room first
+  // The entries go in one by one: a later one that fails leaves those before it new.
+  r.files = {{"/etc/a.conf", from[1], next[1], false, false, true},
+             {"/home/http/bootapp.rom", from[2], next[2], false, false, true},
+             // a stale image makes room first; a new one autoload does not name may stay
+             {slot2, from[3], next[3], !second_in_run, false, !second_in_run},
              {slot1, "the image that runs", "the image that runs"},
              {"/etc/autoload", second_in_run ? slot2 : slot1, slot2}};
   r.before = [second_in_run, from, slot1, slot2] {
@@ -440,11 +576,20 @@ void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
 
 class InstallPowerLoss : public testing::TestWithParam<RoadCase> {};
 
-TEST_P(InstallPowerLoss, EveryStoredFileIsOldOrNewWhole) {
+void setup() {
   test_root();
   board_setup();
   for (int s = 1; s <= PPT_SLOTS; ++s) std::filesystem::create_directories(test_path(stored::ppt_slot(s)));
+}
+
+TEST_P(InstallPowerLoss, EveryStoredFileIsOldOrNewWhole) {
+  setup();
   run_row(GetParam().make());
+}
+
+TEST_P(InstallPowerLoss, ASyncThatFailsLeavesWhatTheAnswerSays) {
+  setup();
+  run_sync_failures(GetParam().make());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -452,13 +597,78 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RoadCase{"PromptSetFromTheBrowser", [] { return prompt_set_row(false, false); }},
                     RoadCase{"PromptSetWhereFoldersCannotBeTraded", [] { return prompt_set_row(true, false); }},
                     RoadCase{"FtpPromptImage", [] { return prompt_set_row(false, true); }},
+                    RoadCase{"PromptSetWithout250", prompt_set_without_250_row},
+                    RoadCase{"NewRootsFirstStart", first_start_row},
                     RoadCase{"SystemGreetingSet", greeting_set_row},
                     RoadCase{"UserGreetingSet", [] { return user_set_row(false); }},
                     RoadCase{"DirectoryNameSet", [] { return user_set_row(true); }},
                     RoadCase{"OneSystemGreeting", [] { return one_file_row(false); }},
                     RoadCase{"OnePrompt", [] { return one_file_row(true); }},
+                    RoadCase{"OneUserGreeting", one_user_greeting_row},
                     RoadCase{"FirstContainerOfARun", [] { return container_row(false); }},
                     RoadCase{"SecondContainerOfARun", [] { return container_row(true); }}),
     [](const testing::TestParamInfo<RoadCase>& i) { return std::string(i.param.name); });
+
+// ---- the cut itself --------------------------------------------------------------------------
+
+// What the cut leaves of a few ways to replace a file ("old" by "new"), so that a write that
+// leaves a sync out fails the table above: a power cut keeps only what a sync made lasting,
+// a kill keeps what was written.
+void put(const char* path, const std::string& data, bool sync) {
+  const int fd = host_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(host_write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  if (sync) {
+    ASSERT_EQ(host_fsync(fd), 0);
+  }
+  host_close(fd);
+}
+
+void sync_home() { ASSERT_EQ(merge_sync_dir("/home"), 0); }
+
+struct ModelCase {
+  const char* name;
+  power_cut::Mode mode;
+  std::function<void()> write;  // on "/home/f", through "/home/f.tmp"
+  Content left;                 // what "/home/f" holds after the cut
+  bool temp_left;               // whether "/home/f.tmp" is there
+};
+
+TEST(PowerCut, KeepsWhatASyncMadeLastingAndDropsTheRest) {
+  test_root();
+  const ModelCase cases[] = {
+      {"synced, renamed, folder synced", POWER,
+       [] { put("/home/f.tmp", "new", true); host_rename("/home/f.tmp", "/home/f"); sync_home(); }, "new", false},
+      {"renamed without a sync of the file", POWER,
+       [] { put("/home/f.tmp", "new", false); host_rename("/home/f.tmp", "/home/f"); sync_home(); }, "", false},
+      {"renamed without a sync of the folder", POWER,
+       [] { put("/home/f.tmp", "new", true); host_rename("/home/f.tmp", "/home/f"); }, "old", false},
+      {"a temporary not yet renamed", POWER, [] { put("/home/f.tmp", "new", true); sync_home(); }, "old", true},
+      {"written in place, no sync", POWER, [] { put("/home/f", "new", false); }, "old", false},
+      {"written in place, no sync", KILL, [] { put("/home/f", "new", false); }, "new", false},
+      {"traded places, folder synced", POWER,
+       [] { put("/home/f.tmp", "new", true); host_rename_exchange("/home/f.tmp", "/home/f"); sync_home(); }, "new", true},
+      {"a sync of the whole file system", POWER,
+       [] { put("/home/f.tmp", "new", false); host_rename("/home/f.tmp", "/home/f"); host_sync(); }, "new", false},
+      {"removed, folder not synced", POWER, [] { host_unlink("/home/f"); }, "old", false},
+      {"removed, folder synced", POWER, [] { host_unlink("/home/f"); sync_home(); }, std::nullopt, false},
+  };
+  for (const ModelCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.mode == KILL ? ", killed" : ", power cut"));
+    host_unlink("/home/f.tmp");
+    test_write("/home/f", "old");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      power_cut::arm(0, c.mode);
+      c.write();
+      power_cut::cut_now();
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == kExit) << st;
+    EXPECT_EQ(read_if("/home/f"), c.left) << shown(read_if("/home/f"));
+    EXPECT_EQ(read_if("/home/f.tmp").has_value(), c.temp_left);
+  }
+}
 
 }  // namespace

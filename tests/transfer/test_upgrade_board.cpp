@@ -171,11 +171,12 @@ TEST(UpgradeBoard, TheStartAfterAPowerLossSettlesEveryInstallItCut) {
   const std::vector<std::string> leftovers = {
       stored::sys(1, 5) + ".unfinished", stored::ppt(2, 7) + ".unfinished", stored::ug(21, 5) + ".unfinished",
       "/etc/board.conf.unfinished", "/etc/autoload.unfinished", "/execute.tar.unfinished",
-      "/home/http/ptset2.rom.unfinished", "/home/http/bootapp.rom.unfinished", "/home/http/execute.sh",
-      // what earlier builds' single greeting and prompt copies left
-      stored::sys(1, 6) + "~", stored::ppt(2, 8) + "~"};
+      "/home/http/ptset2.rom.unfinished", "/home/http/bootapp.rom.unfinished", "/home/http/execute.sh"};
   for (const std::string& f : leftovers) run.put(f, "cut");
   run.put(stored::sys(1, 5), "greeting 5");
+  // Names that merely end like a temporary of some other program are stored files.
+  const std::vector<std::string> kept = {stored::sys(1, 6) + "~", stored::ppt(3, 8) + "~", stored::ug(21, 5) + "~"};
+  for (const std::string& f : kept) run.put(f, "stored");
 
   run.start();
   for (int i = 0; i < 100 && (r = curl(url)).find("slot 1 [") == std::string::npos; ++i) usleep(100000);
@@ -185,6 +186,7 @@ TEST(UpgradeBoard, TheStartAfterAPowerLossSettlesEveryInstallItCut) {
   EXPECT_EQ(run.read(slot3 + "/prompt.ver"), "GM003 kept");
   EXPECT_EQ(run.read(stored::sys(1, 5)), "greeting 5");
   for (const std::string& f : leftovers) EXPECT_FALSE(run.has(f)) << f;
+  for (const std::string& f : kept) EXPECT_EQ(run.read(f), "stored") << f;
   for (const auto& e : std::filesystem::recursive_directory_iterator(run.root()))
     EXPECT_FALSE(e.path().filename().string().ends_with(".unfinished")) << e.path();
 }
