@@ -176,9 +176,13 @@ TEST_F(Endpoint, ASecondClientIsRefusedWhileOneIsServedAndTakenAfterIt) {
   connect(a);
   ASSERT_EQ(a.send(announce(1, 512)), 0);
   expect(a, ctl(vsfrec::request_answer, vsfrec::start, 1, 1, 512));
+  // The board takes the second connection, so that it sees every try, and closes it at
+  // once without a word.
   Client b;
-  EXPECT_EQ(b.connect(kBoard, kWait), -1);
-  EXPECT_EQ(errno, ECONNREFUSED);
+  connect(b);
+  EXPECT_TRUE(b.wait_closed(kWait));
+  Ctl none;
+  EXPECT_EQ(b.recv_ctl(none, 10), Client::Got::closed);
 
   a.close();
   ASSERT_TRUE(served_again_within(kWait));
