@@ -359,7 +359,7 @@ int open_listener() {
   // A restarted board must get its port back while old connections linger in TIME_WAIT.
   host_setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   vm_DataAddr any{AF_INET, LM_TCP_PORT, 0};
-  if (vm_DataBind(s, &any) < 0 || vm_DataListen(s, 5) != 0) {
+  if (vm_DataBind(s, &any) < 0 || vm_DataListen(s, LM_LISTEN_BACKLOG) != 0) {
     vm_DataCloseSocket(s);
     return -1;
   }

@@ -20,6 +20,9 @@
 #include "platform/types.h"
 
 constexpr int LM_TCP_PORT = 5003;
+// Every connection is taken at once and judged (see below), so that the board sees every
+// try; the listen queue only bridges the moments between the monitor's passes.
+constexpr int LM_LISTEN_BACKLOG = 64;
 constexpr int LM_TCP_LINES = 5;
 constexpr int LM_KEY_TIMEOUT = 6000;  // 60 s in 10 ms ticks, per key at "TCP_PASS : "
 constexpr int LM_LOGIN_TIMEOUT = 6000;  // 60 s in 10 ms ticks from the connection to the password

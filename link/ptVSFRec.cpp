@@ -171,18 +171,24 @@ bool read_some(size_t max) {
   return true;
 }
 
-// Reads away what the client sent and the endpoint did not read, for at most 200 ms or
-// until the client closes: closing with unread input resets the connection, and the reset
-// throws away the last answers before the client has read them.
+// Reads away what the client sent and the endpoint did not read, for at most 200 ms and
+// 64 KB or until the client closes: closing with unread input resets the connection, and
+// the reset throws away the last answers before the client has read them. Both bounds
+// hold while the client keeps sending: a flood never keeps the thread here.
 void drain_input(int c) {
   const int flags = host_fcntl(c, F_GETFL);
   host_fcntl(c, F_SETFL, flags | O_NONBLOCK);
+  constexpr u64 kDrainMs = 200;
+  constexpr size_t kDrainBytes = 65536;
+  const u64 end = steady_ms() + kDrainMs;
   u8 sink[512];
-  for (int i = 0; i < 20; ++i) {
-    ssize_t n;
-    while ((n = host_read(c, sink, sizeof sink)) > 0) {
+  for (size_t taken = 0; taken < kDrainBytes && steady_ms() < end;) {
+    const ssize_t n = host_read(c, sink, sizeof sink);
+    if (n > 0) {
+      taken += static_cast<size_t>(n);
+      continue;
     }
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) return;
     if (!pause_ms(10)) return;
   }
 }
@@ -346,7 +352,7 @@ int ptVSFRecInitServerSocket(u16 port) {
   // Non-blocking: a client that gives up between the select and the accept must not
   // hold the receive thread.
   const int fl = host_fcntl(s, F_GETFL);
-  if (host_bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || host_listen(s, 1) != 0 || fl < 0 ||
+  if (host_bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || host_listen(s, PT_VSFREC_BACKLOG) != 0 || fl < 0 ||
       host_fcntl(s, F_SETFL, fl | O_NONBLOCK) != 0) {
     host_close(s);
     return -1;

@@ -22,6 +22,9 @@
 #include "platform/types.h"
 
 constexpr u16 PT_VSFREC_PORT = 7176;
+// Every connection is taken at once and judged, so that the board sees every try; the
+// listen queue only bridges the moments between the receive thread's passes.
+constexpr int PT_VSFREC_BACKLOG = 64;
 constexpr size_t PT_VSFREC_BUF_SIZE = 1020;  // each of the two buffers
 constexpr size_t PT_VSFREC_CTL_LEN = 12;
 constexpr size_t PT_VSFREC_CHUNK = 512;
@@ -51,7 +54,7 @@ constexpr u32 PT_VSFREC_QUIET_MS = 40000;
 // without a transfer under way, PT_VSFREC_TURN_MS in all. A transfer under way that ends
 // within the turn is whole; one that would not, at any pace or announced length, is ended.
 constexpr u64 PT_VSFREC_SHARE_MS = 10000;
-constexpr u64 PT_VSFREC_TURN_MS = 20000;
+constexpr u64 PT_VSFREC_TURN_MS = 15000;
 constexpr u64 PT_VSFREC_ASK_MS = 10000;
 
 // Classes (high nibble of the type) and kinds (low nibble).
@@ -142,7 +145,8 @@ int ptVSFRecInitialize(void);
 int ptVSFRecTerminate(void);
 void ptVSFRecInitVars(void);
 void ptVSFRecTermVars(void);
-// A listening TCP socket on any address (the board's own) at the port, backlog 1; -1.
+// A listening TCP socket on any address (the board's own) at the port, backlog
+// PT_VSFREC_BACKLOG; -1.
 int ptVSFRecInitServerSocket(u16 port);
 void ptVSFRecTermServerSocket(void);
 
