@@ -41,9 +41,10 @@
 // been taken is never ended, and one being ended takes no password. 64 addresses are
 // remembered besides the one that logged in last; beyond them the others wait and are
 // barred as one. The listening socket is watched in the monitor's poll and every connection
-// is taken at once (a pass for each; its listen queue of 5 fills only when attempts come
-// faster than the passes, about a thousand a second on an idle board), so the board sees
-// every try. Sends to a client never wait: its socket is non-blocking.
+// is taken at once and judged (a pass for each, about 4000 a second on an idle development
+// machine; the listen queue of 64 only bridges the passes, and attempts faster than the
+// passes overflow it and are dropped by the kernel), so the board sees every try. Sends to
+// a client never wait: its socket is non-blocking.
 //
 // A reboot ends the process; the host first waits (bounded) until the monitor has written
 // what the print channels hold, so that the board's last lines reach the console.

@@ -1,32 +1,35 @@
 // Transfer endpoint of the link stack (see ptVSFRec.h).
 //
-// The receive thread takes every connection as it comes (a pass for each, several in a
-// row; its listen queue of one fills only when attempts come faster than that, about a
-// thousand a second on an idle stack), so that the board sees every try: a connection it
-// does not serve is closed at once, without a word, and its address's ask remembered. The
-// client thread frames the control messages by their 12 bytes, not by reads, so messages
-// that arrive together or split across reads are handled alike; bytes before a marker are
-// skipped, so a stray byte cannot shift the framing for good. In the data state it gathers
-// whole 512-byte chunks, counts them and drops them; once the announced amount has arrived
-// it waits a second and answers "transfer complete".
+// The receive thread takes every connection as it comes (up to 8 in a pass, about 4000 a
+// second on an idle development machine; the listen queue of 64 only bridges the passes,
+// and attempts faster than that overflow it and are dropped by the kernel), so that the
+// board sees every try: a connection it does not serve is closed at once, without a word,
+// and its address's ask remembered. The client thread frames the control messages by their
+// 12 bytes, not by reads, so messages that arrive together or split across reads are
+// handled alike; bytes before a marker are skipped, so a stray byte cannot shift the
+// framing for good. In the data state it gathers whole 512-byte chunks, counts them and
+// drops them; once the announced amount has arrived it waits a second and answers "transfer
+// complete".
 //
 // Who is served (platform/doorguard.h): one client at a time; the others in the order their
 // addresses first asked, each address keeping its place while it tries again within 10 s,
 // the endpoint kept free for the address that is next. The endpoint stores nothing, so what
 // bounds a client is time: while another address waits, the client served keeps the
-// endpoint 10 s without a transfer under way and 20 s in all, counted from when it was
-// served or when the other began to wait, whichever is later; the client thread itself
-// ends its connection when its turn is over (between reads, in a send, never in the
-// completion pause), so the decision and the state it rests on are one thread's, and a
-// transfer it has just begun is judged as under way. So a peer that tries again within 10 s
-// begins its transfer within 20 s and a try of its first one while one other address uses
-// the endpoint in any way, and a transfer that moves at a LAN's pace and ends within that
-// time is kept whole. With several addresses, within 20 s for each that first asked before
-// it. Nobody waiting, a client is bounded by its pace alone: closed after 10 s without a
-// byte; when it falls behind the least pace over its connection (10 s to start with, 3 s
-// more per byte without a transfer under way, 1 s more per 512 data bytes, never more than
-// 10 s ahead); or after 40 s in all without a transfer under way. Answers are sent without
-// blocking: a client that does not take them is waited for within those same bounds.
+// endpoint 10 s without a transfer under way and 15 s in all, counted from when it was
+// served or when the other began to wait, whichever is later; the client thread itself ends
+// its connection when its turn is over (between reads, in a send, never in the completion
+// pause), so the decision and the state it rests on are one thread's, and a transfer it has
+// just begun is judged as under way. So a peer that tries again within 10 s begins its
+// transfer within 15 s of its first try, plus the time to its next try, while one other
+// address uses the endpoint in any way, and a transfer that moves at a LAN's pace and ends
+// within that time is kept whole. With several addresses, within 15 s more for each that
+// first asked before it (10 s for one that does not come back). Whether or not anybody
+// waits, a client is closed after 10 s without a byte; when it falls behind the least pace
+// over its connection (10 s to start with, 3 s more per byte without a transfer under way,
+// 1 s more per 512 data bytes, never more than 10 s ahead); or after 40 s in all without a
+// transfer under way. Answers are sent without blocking: a client that does not take them
+// is waited for within those same bounds. What it still sends as its connection ends is
+// read away for at most 200 ms and 64 KB.
 //
 // Limits: one client; two 1020-byte buffers per connection; 64 addresses remembered (the
 // others wait as one); the pauses (1 s before the completion, 5 ms before closing after the

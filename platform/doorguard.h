@@ -10,16 +10,17 @@
 //     within ask_ms of its last try. The door, when free, waits for the address that is next
 //     (at most ask_ms) rather than go to one that asked after it; a holder that has not
 //     logged in gives way to the next address once it has held the door share_ms on this
-//     connection. A refused connection costs its address its place no more than a served
-//     one: the tightest retry wins nothing, and an address that was served asks anew,
-//     behind those already waiting.
+//     connection. Retrying moves nobody up: the tightest retry wins nothing, and an address
+//     that was served asks anew, behind those already waiting.
 //   - What a client held without logging in, and its door's penalty (the console: per
 //     refused password), bar its address afterwards for that time less free_ms, whoever
 //     ended the connection; the address that logged in last too, for its own clients.
 // So the address that logged in last gets the door at its next try once its own bar is
-// over, and another address that keeps trying waits at most a share (or ask_ms for an
-// address that does not come back) for each address that first asked before it, plus what
-// the address that logged in last holds meanwhile.
+// over, and another address that keeps trying waits at most the holder's share, and a
+// share (or ask_ms for an address that does not come back) for each address that first
+// asked before it, plus what the address that logged in last holds meanwhile. A door whose
+// holders end their own turn (the endpoint: DoorHolder::kept) uses the same order, and
+// door_waiting_since tells its holder since when the next address waits.
 //
 // Limits: DOOR_ADDRS addresses besides the one that logged in last. An address that finds
 // no room (every entry holds the door, is barred or waits) shares one record with the

@@ -426,13 +426,13 @@ TEST(DoorGuardBoard, RefusedPasswordsCountHoweverTheClientEnds) {
     SCOPED_TRACE(c.name);
     ++from;
     int fd = -1;
-    for (int i = 0; i < 100 && fd < 0; ++i) {
+    for (int i = 0; i < 100 && fd < 0; ++i) {  // the board's start may be slow
       fd = dial(instance, from, kConsole);
       if (fd >= 0 && !came(fd, "TCP_PASS : ", 2000)) {
         close(fd);
         fd = -1;
-        usleep(100000);
       }
+      if (fd < 0) usleep(100000);
     }
     ASSERT_GE(fd, 0);
     std::string guesses;
