@@ -244,6 +244,21 @@ Attack endpoint_least_pace(uint32_t length) {
   };
 }
 
+// One address keeps a transfer of `length` going at the least pace while every other one
+// looks in once a minute (connects and goes at once): a scan of more addresses than the
+// board remembers, whose asks lapse together.
+Attack endpoint_scanned(uint8_t holder, uint32_t length) {
+  const Attack hold = endpoint_least_pace(length);
+  return [=](Neighbour& n, uint8_t from) {
+    if (from == holder) return hold(n, from);
+    while (!n.stop) {
+      const int fd = dial(n.instance, from, kEndpoint);
+      if (fd >= 0) close(fd);
+      for (int i = 0; i < 600 && !n.stop; ++i) board_sleep(100);
+    }
+  };
+}
+
 // Honest 5120-byte transfers back to back on one connection, 512 bytes every 0.9 s, each
 // confirmed before the next is announced; closed, it connects again at once.
 void endpoint_back_to_back(Neighbour& n, uint8_t from) {
@@ -340,6 +355,9 @@ const std::vector<Case>& cases() {
       // try and its next one (the limit leaves the rest for a loaded machine).
       {"EndpointFourGigabytesAtTheLeastPace", endpoint_least_pace(0xFFFFFFFF), {31}, vsfrec_transfer, 30000},
       {"EndpointFiveKilobyteTransfersBackToBack", endpoint_back_to_back, {31}, vsfrec_transfer, 30000},
+      // Seventy more addresses each asked once before the peer: their asks lapse 10 s after.
+      {"EndpointSeventyAddressesLookInWhileOneHolds", endpoint_scanned(100, 0xFFFFFFFF), addresses(100, 71),
+       vsfrec_transfer, 30000},
   };
   return all;
 }
