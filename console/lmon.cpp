@@ -133,7 +133,7 @@ thread_local const i32* t_connected = nullptr;
 // What the addresses did at the line. LMON_Task's.
 DoorGuard g_door = [] {
   DoorGuard g;
-  door_init(g, LM_SHARE_MS, LM_FREE_MS);
+  door_init(g, LM_SHARE_MS, LM_FREE_MS, LM_ASK_MS);
   return g;
 }();
 u32 g_acceptedPeer;  // the address of the client lm_GetClient returned last

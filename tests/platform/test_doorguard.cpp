@@ -315,7 +315,8 @@ TEST(DoorGuard, NoPatternOverSeveralAddressesKeepsATechnicianFromTheDoor) {
 //   - an address served never overtakes one in the table that first asked before it and
 //     still tries (within the ask's time), is not barred and is not on the door;
 //   - with no more addresses than the table holds, one that keeps trying every second
-//     gets the door within a share for each of the others and one more.
+//     gets the door within a share for each address waiting before it (and the holder),
+//     one more, and what the technician held meanwhile.
 TEST(DoorGuard, RandomRoundsOverMoreAddressesThanTheTableHold) {
   constexpr u32 kTech = 5000, kHonest = 5001;
   constexpr u64 kStep = 50, kRun = 15 * 60 * kSec;
@@ -359,7 +360,7 @@ TEST(DoorGuard, RandomRoundsOverMoreAddressesThanTheTableHold) {
       u64 since = 0, leaves = 0;
       bool kept = false;
       u64 tech_comes = t0 + pick(10, 90) * kSec, honest_asked = 0, honest_next = t0 + pick(0, 60) * kSec;
-      u64 worst_honest = 0;
+      u64 worst_honest = 0, honest_ahead = 0, tech_meanwhile = 0;
       auto leave = [&](u64 now) {
         const u64 anon = kept ? 0 : now - since;
         u64 penalty = 0;
@@ -410,13 +411,24 @@ TEST(DoorGuard, RandomRoundsOverMoreAddressesThanTheTableHold) {
         if (now >= tech_comes && holder != kTech && (now - tech_comes) % kSec == 0) {
           ASSERT_TRUE(try_door(kTech, now)) << "the technician refused at " << now - t0;
           leaves = now + 13 * kSec;
+          if (honest_asked != 0) tech_meanwhile += 13 * kSec;
           tech_comes = now + pick(30, 120) * kSec;
         }
         // An honest address that never logged in: every second until it gets the door, then
         // 3 s on it.
         if (round.bounded && now >= honest_next && holder != kHonest && (now - honest_next) % kSec == 0) {
-          if (honest_asked == 0) honest_asked = now;
+          if (honest_asked == 0) {
+            // The addresses that wait before it (by the truth), and the holder.
+            honest_asked = now;
+            tech_meanwhile = 0;
+            honest_ahead = holder != 0 ? 1 : 0;
+            for (const Who& w : who) honest_ahead += w.asked != 0 && now - w.tried < DOOR_ASK_MS ? 1 : 0;
+          }
           if (try_door(kHonest, now)) {
+            // A share for each of them and for itself, what the technician held meanwhile,
+            // and a second for its own pace.
+            EXPECT_LE(now - honest_asked, (honest_ahead + 1) * kShare + tech_meanwhile + kSec)
+                << honest_ahead << " before it at " << honest_asked - t0;
             worst_honest = std::max(worst_honest, now - honest_asked);
             honest_asked = 0;
             leaves = now + 3 * kSec;
@@ -438,8 +450,6 @@ TEST(DoorGuard, RandomRoundsOverMoreAddressesThanTheTableHold) {
       if (round.bounded) {
         printf("%u addresses, seed %u: the honest address waited at most %llu ms\n", round.addresses, seed,
                static_cast<unsigned long long>(worst_honest));
-        // The others, the technician's work and a second for the honest address's own pace.
-        EXPECT_LE(worst_honest, (round.addresses + 1) * kShare + 2 * 13 * kSec + kSec);
       }
     }
   }
