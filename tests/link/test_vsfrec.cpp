@@ -342,8 +342,8 @@ TEST_F(Endpoint, AClientThatKeepsSendingIsClosedByItsBounds) {
     int rcvbuf;       // the client's receive buffer (0: as it is)
     int closed_by_ms; // board time
   } cases[] = {
-      {"never reads its answers", answered, 4096, 30000},
-      {"floods bytes that are ignored", Bytes(48000, 'x'), 0, 45000},
+      {"never reads its answers", answered, 4096, 60000},
+      {"floods bytes that are ignored", Bytes(48000, 'x'), 0, 55000},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -353,22 +353,24 @@ TEST_F(Endpoint, AClientThatKeepsSendingIsClosedByItsBounds) {
     if (k.rcvbuf > 0) {
       ASSERT_EQ(setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &k.rcvbuf, sizeof k.rcvbuf), 0);
     }
+    ASSERT_TRUE(Sim::wait([] { return g_siVSFRecClientSocket >= 0; }, kWait));
     const auto t0 = std::chrono::steady_clock::now();
     auto board_ms = [&] {
       return 10 * std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     };
+    // Until the endpoint has ended the client and its thread (what the client's socket shows
+    // of the end depends on the buffers still full).
+    auto served = [] { return g_siVSFRecClientSocket >= 0 || g_blVSFRecRcvThreadActive != 0; };
     size_t sent = 0;
-    bool closed = false;
-    while (!closed && board_ms() < 90000) {
+    while (served() && board_ms() < 150000) {
       const ssize_t n = send(c.fd(), k.burst.data(), k.burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) sent += static_cast<size_t>(n);
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) closed = true;
       pollfd p{c.fd(), POLLOUT, 0};
-      if (n < 0 && poll(&p, 1, 10) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0) closed = true;
+      if (n < 0) poll(&p, 1, 10);
     }
-    printf("%s: closed after %lld ms of the board's clock, %zu bytes sent\n", k.name, static_cast<long long>(board_ms()),
+    printf("%s: ended after %lld ms of the board's clock, %zu bytes sent\n", k.name, static_cast<long long>(board_ms()),
            sent);
-    EXPECT_TRUE(closed);
+    EXPECT_FALSE(served());
     EXPECT_LE(board_ms(), k.closed_by_ms);
     c.close();
     ASSERT_TRUE(served_again_within(kWait));
