@@ -22,16 +22,29 @@
 // out has its line closed at once; the record is freed on the next pass without touching
 // the closed socket again (its number may already belong to someone else).
 //
-// No client without the password holds the line from a technician, whatever its pattern
-// (platform/doorguard.h): the time a client held the line without the password, and its
-// refused passwords, are its address's whoever ended the connection. The address is then
-// not served for that time (less the first 2 s of each connection) plus 12 s per refused
-// password: its next connections are closed on accept, without a word. A client at another
-// address that has held the line less takes it over from a holder without the password once
-// the holder's address has held it 15 s more than its own; so a technician gets the line
-// within about 15 s however many addresses take turns, once each of those has held it. A
-// client that gave the password keeps the line, and its address's past is forgiven. Up to
-// 64 addresses are remembered, each for 10 minutes after its last client left.
+// Who gets the line, whatever any number of addresses do (platform/doorguard.h):
+//   - the address that logged in last takes it at its next try from a client without the
+//     password (ended without a word), unless its own bar below holds it back; nobody
+//     takes the line from its clients, which the login's own minute bounds;
+//   - every other address waits its turn in the order it first asked (a connection closed
+//     at once starts its ask, which keeps its place while the address tries again within
+//     10 s): the line, when free, is kept for the address that is next, and a client
+//     without the password gives way to it once it has held the line 15 s. So an address
+//     that keeps trying gets the line within 15 s for each address that first asked before
+//     it (10 s for one of them that does not come back), and 15 s for the holder, plus what
+//     the address that logged in last holds meanwhile;
+//   - what a client did without the password bars its address afterwards, whoever ended
+//     the connection: as long as it held the line (less 2 s) and 12 s per refused password,
+//     every password the client had sent before it ended judged and counted.
+// A client that gave the password keeps the line. The take-over and the login settle the
+// client's state in one step (TcpLine::login), so a client whose right password has just
+// been taken is never ended, and one being ended takes no password. 64 addresses are
+// remembered besides the one that logged in last; beyond them the others wait and are
+// barred as one. The listening socket is watched in the monitor's poll and every connection
+// is taken at once and judged (a pass for each, about 4000 a second on an idle development
+// machine; the listen queue of 64 only bridges the passes, and attempts faster than the
+// passes overflow it and are dropped by the kernel), so the board sees every try. Sends to
+// a client never wait: its socket is non-blocking.
 //
 // A reboot ends the process; the host first waits (bounded) until the monitor has written
 // what the print channels hold, so that the board's last lines reach the console.
@@ -120,12 +133,20 @@ thread_local const i32* t_connected = nullptr;
 // What the addresses did at the line. LMON_Task's.
 DoorGuard g_door = [] {
   DoorGuard g;
-  door_init(g, LM_SHARE_MS, LM_FREE_MS);
+  door_init(g, LM_SHARE_MS, LM_FREE_MS, LM_ASK_MS);
   return g;
 }();
 u32 g_acceptedPeer;  // the address of the client lm_GetClient returned last
 
 u64 steady_ms() { return host_steady_usec() / 1000u; }
+
+// The login's clock: 10 ms ticks of the steady clock, wrapping in 32 bits as the time of
+// day's 10 ms clock does, so that setting the board's time never stretches a login.
+i32 steady_ticks() { return static_cast<i32>(static_cast<u32>(host_steady_usec() / 10000u)); }
+bool ticks_past(i32 start, i32 span) {
+  return static_cast<i32>(static_cast<u32>(steady_ticks()) - static_cast<u32>(start)) > span;
+}
+bool g_tookClient;  // lm_GetClient accepted a connection (served or closed): the pass moved
 
 struct EventMsg {
   long mtype;
@@ -164,7 +185,7 @@ bool key_wait(int line, i32 start) {
   u64 ms = kIdleWaitMs;
   // Ticks left until `from` + `ticks`; the sleep ends then (10 ms once it has passed).
   auto until = [&](i32 from, int ticks) {
-    const i32 left = static_cast<i32>(static_cast<u32>(from) + static_cast<u32>(ticks) - static_cast<u32>(lm_gettimeby10ms()));
+    const i32 left = static_cast<i32>(static_cast<u32>(from) + static_cast<u32>(ticks) - static_cast<u32>(steady_ticks()));
     ms = left <= 0 ? 10 : std::min<u64>(ms, static_cast<u64>(left) * 10 + 10);
   };
   if (line != 0) until(start, LM_KEY_TIMEOUT);
@@ -187,16 +208,24 @@ u16 client_login(TcpLine* r) {
   snprintf(welcome, sizeof welcome, szTcpTrcWelcome, g_ascUtilName);
   put_text(r->comm_line, welcome);
   u16 code = 0;
+  // Told to stop, the thread still judges the lines the client had sent (lm_GetArguments
+  // gives them before -4), at most as many as its tries: a refusal counts however the
+  // client ended, four guesses and a close in one write as four.
+  int after_stop = 0;
   for (int fails = 0; code == 0;) {
+    if (stopping() && after_stop++ >= LM_MAX_TRIES) break;
     put_text(r->comm_line, szTcpTrcPromptPass);
     int rc = lm_GetArguments(r->comm_line, 1, 1, args);
-    if (stopping()) break;
+    if (rc == -4 && stopping()) break;
     if (rc == -4) code = LM_EVT_LINE_ERROR;
     else if (rc == -5) code = LM_EVT_TIMEOUT;
     else if (rc != 0) continue;
     else if (args->argc > 0 && (strncmp(args->argv[0], "rtolvek", 7) == 0 ||
                                 strncmp(args->argv[0], "cauuzyidksww", 12) == 0)) {
-      r->logged_in = true;  // at once: nobody takes the line over while the event is on its way
+      // Taken only while nobody is ending the client; from then on nobody takes the line
+      // over, also while the event is on its way.
+      u8 waiting = LM_LOGIN_WAITING;
+      if (!r->login.compare_exchange_strong(waiting, LM_LOGIN_ACCEPTED)) break;
       put_text(r->comm_line, szTcpTrcAccept);
       code = LM_EVT_ACCEPTED;
     } else {
@@ -262,16 +291,31 @@ TcpLine* line_holder() {
   return nullptr;
 }
 
-// A client has gone, whoever ended it: its address's account.
+// A client has gone, whoever ended it, and its login thread with it: its address's
+// account. One that gave the password proved it, also when it went before its event came.
 void client_left(const TcpLine& r) {
   const u64 now = steady_ms();
-  const u64 anon = r.logged_in ? 0 : now - r.since_ms;
-  const u64 penalty = r.logged_in ? 0 : static_cast<u64>(r.wrong.load()) * LM_WRONG_MS;
+  const bool in = r.login == LM_LOGIN_ACCEPTED;
+  if (in) door_logged_in(g_door, r.peer);
+  const u64 anon = in ? 0 : now - r.since_ms;
+  const u64 penalty = in ? 0 : static_cast<u64>(r.wrong.load()) * LM_WRONG_MS;
   door_left(g_door, r.peer, anon, penalty, now);
 }
 
-// Frees a client's record and gives the console back, after counting what it did.
+// Ends a client without the password from now on (a right password is no longer taken);
+// false when it has just given it.
+bool end_login(TcpLine& r) {
+  u8 waiting = LM_LOGIN_WAITING;
+  return r.login.compare_exchange_strong(waiting, LM_LOGIN_ENDED) || r.login == LM_LOGIN_ENDED;
+}
+
+bool give_way(void* record) { return end_login(*static_cast<TcpLine*>(record)); }
+
+// Frees a client's record and gives the console back, after counting what it did: its
+// thread ends first, having judged what the client sent, so that every refusal is counted.
 void end_client(TcpLine* r) {
+  end_login(*r);
+  lm_DeleteThread(r);
   client_left(*r);
   lm_RecoverToSvc(r);
   lower_clients();
@@ -297,7 +341,7 @@ void new_client(int fd) {
     return;
   }
   r->socket = fd;
-  r->connected = lm_gettimeby10ms();
+  r->connected = steady_ticks();
   r->since_ms = now;
   r->peer = g_acceptedPeer;
   r->comm_line = line;
@@ -316,7 +360,7 @@ int open_listener() {
   // A restarted board must get its port back while old connections linger in TIME_WAIT.
   host_setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   vm_DataAddr any{AF_INET, LM_TCP_PORT, 0};
-  if (vm_DataBind(s, &any) < 0 || vm_DataListen(s, 5) != 0) {
+  if (vm_DataBind(s, &any) < 0 || vm_DataListen(s, LM_LISTEN_BACKLOG) != 0) {
     vm_DataCloseSocket(s);
     return -1;
   }
@@ -386,11 +430,11 @@ void* LMON_Task(void*) {
     }
     bool moved = false;
     if (g_listen >= 0) {
+      g_tookClient = false;
       int fd = lm_GetClient(g_listen, &g_clients);
-      if (fd >= 0) {
-        new_client(fd);
-        moved = true;
-      }
+      if (fd >= 0) new_client(fd);
+      // A connection closed at once moved something too: the next may wait behind it.
+      moved = g_tookClient;
     }
     lm_CheckLineState();
     int wrote = LI_PrintAll();
@@ -505,7 +549,7 @@ TcpLine* lm_AllocTcpLine(void) {
     r.connected = 0;
     r.peer = 0;
     r.since_ms = 0;
-    r.logged_in = false;
+    r.login = LM_LOGIN_WAITING;
     r.wrong = 0;
     r.comm_line = -1;
     r.print_channel = -1;
@@ -572,13 +616,16 @@ int lm_GetClient(int listen_socket, int* count) {
   socklen_t len = sizeof peer;
   int fd = vm_DataAccept(listen_socket, reinterpret_cast<sockaddr*>(&peer), &len);
   if (fd < 0) return -1;
+  g_tookClient = true;
   const u32 addr = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
   TcpLine* holder = line_holder();
   const u64 now = steady_ms();
-  const DoorHolder h{holder != nullptr, holder != nullptr ? holder->peer : 0, holder != nullptr && holder->logged_in,
-                     holder != nullptr ? now - holder->since_ms : 0};
-  // A count without a record (a client being let in) keeps the line as before.
-  const DoorVerdict v = *count > 0 && holder == nullptr ? DOOR_REFUSE : door_admit(g_door, addr, h, now);
+  DoorHolder h{};
+  if (holder != nullptr)
+    h = DoorHolder{true, holder->peer, holder->login == LM_LOGIN_ACCEPTED, now - holder->since_ms, give_way, holder};
+  else if (*count > 0)  // a count without a record (a client being let in) keeps the line
+    h = DoorHolder{true, g_acceptedPeer, true, 0, nullptr, nullptr};
+  const DoorVerdict v = door_admit(g_door, addr, h, now);
   if (v == DOOR_REFUSE) {
     vm_DataCloseSocket(fd);
     return -1;
@@ -666,17 +713,20 @@ int lm_GetArguments(int line, int mask, int lower, ParArgs* a) {
   par_rawreset(a);
   int n = 0;
   bool known = line >= 0 && line < static_cast<int>(std::size(g_crEnded));
-  i32 start = lm_gettimeby10ms();
+  i32 start = steady_ticks();
   bool woke = false;  // the last sleep ended on the line's descriptor
   for (;;) {
-    if (stopping()) return -4;
+    // A client's keys already sent are still taken when told to stop (they may be
+    // passwords to count); the service instance stops at once.
+    if (stopping() && t_connected == nullptr) return -4;
     // Keys do not hold the line: the password must come within a minute of connecting.
-    if (t_connected != nullptr && lm_CheckTimeOut(*t_connected, LM_LOGIN_TIMEOUT)) return -5;
+    if (t_connected != nullptr && ticks_past(*t_connected, LM_LOGIN_TIMEOUT)) return -5;
     char c;
     int rc = COMM_Get_Char(line, &c);
     if (rc != 1) {
+      if (stopping()) return -4;
       if (line != 0 && rc < 0) return -4;
-      if (line != 0 && lm_CheckTimeOut(start, LM_KEY_TIMEOUT)) return -5;
+      if (line != 0 && ticks_past(start, LM_KEY_TIMEOUT)) return -5;
       // A descriptor that woke the reader without a key (a peer's end, which the monitor
       // is about to see) gets the plain look of 1 ms once, rather than a spin.
       if (woke) {
@@ -687,7 +737,7 @@ int lm_GetArguments(int line, int mask, int lower, ParArgs* a) {
       }
       continue;
     }
-    start = lm_gettimeby10ms();
+    start = steady_ticks();
     if (known && g_crEnded[line].exchange(0) && n == 0 && (c == '\n' || c == '\0')) continue;
     if (c == '\r' || c == '\n') {
       if (c == '\r' && known) g_crEnded[line] = 1;

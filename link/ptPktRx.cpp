@@ -287,6 +287,7 @@ int ptPktRxOpen(void) {
   if (g_rxWake < 0) g_rxWake = wake_open();
   g_rxNotified = g_rxWake >= 0 && ptMsgQNotify(rx, g_rxWake) == 0;
   ptTmrSetWake(g_rxNotified ? g_rxWake.load() : -1);
+  ptVSFRecSetWake(g_rxNotified ? g_rxWake.load() : -1);
   for (int q : {PROT_TX, APP_MAIN, APP_SUB1}) g_siPktRxMsgQIDs[q] = ptMsgQOpen(q, PT_MSGQ_SND_NB, 0);
   g_astrRxBuffer[0].socket = -1;
   g_astrRxBuffer[0].count = -1;
@@ -302,6 +303,7 @@ int ptPktRxOpen(void) {
 void ptPktRxClose(void) {
   if (g_siPktRxMsgQIDs[PROT_RX] >= 0) {
     ptTmrSetWake(-1);
+    ptVSFRecSetWake(-1);
     ptMsgQNotify(g_siPktRxMsgQIDs[PROT_RX], -1);
     ptMsgQClose(g_siPktRxMsgQIDs[PROT_RX]);
   }
@@ -334,8 +336,8 @@ void ptPktRxSelectProcess(void) {
   };
   const int uni = watch(g_siPktRxSocket);
   const int multi = watch(g_siPktRxMCSocket);
-  // The endpoint stops listening while it serves a client; should a connection ever be
-  // left waiting, its readable socket is skipped for one pass rather than spin the loop.
+  // The endpoint takes every connection as it comes; should one ever be left waiting (it
+  // answers -1), its readable socket is skipped for one pass rather than spin the loop.
   const int vsf = ptVSFRecGetServerSocket();
   const int listen_sock = g_listenBusy ? -1 : vsf;
   g_listenBusy = false;

@@ -1,28 +1,40 @@
 // Transfer endpoint of the link stack (see ptVSFRec.h).
 //
-// The receive thread accepts a client, closes the listening socket until the client has
-// gone (or may be taken over, below), and starts the client's thread: a second client is
-// refused by the system at once rather than left waiting in the backlog without a word. The client thread frames the
-// control messages by their 12 bytes, not by reads, so messages that arrive together or
-// split across reads are handled alike; bytes before a marker are skipped, so a stray
-// byte cannot shift the framing for good. In the data state it gathers whole 512-byte
-// chunks, counts them and drops them; once the announced amount has arrived it waits a
-// second and answers "transfer complete".
+// The receive thread takes every connection as it comes (up to 8 in a pass, about 4000 a
+// second on an idle development machine; the listen queue of 64 only bridges the passes,
+// and attempts faster than that overflow it and are dropped by the kernel), so that the
+// board sees every try: a connection it does not serve is closed at once, without a word,
+// and its address's ask remembered. The client thread frames the control messages by their
+// 12 bytes, not by reads, so messages that arrive together or split across reads are
+// handled alike; bytes before a marker are skipped, so a stray byte cannot shift the
+// framing for good. In the data state it gathers whole 512-byte chunks, counts them and
+// drops them; once the announced amount has arrived it waits a second and answers "transfer
+// complete".
 //
-// No client holds the endpoint (ptVSFRec.h): a client is closed after 10 s without a byte,
-// when it falls behind the least pace over its connection (10 s to start with, 3 s more per
-// byte without a transfer under way, 1 s more per 512 data bytes, never more than 10 s
-// ahead), or after 40 s in all without a transfer under way. The time it spent without a
-// transfer is its address's, whoever closed (platform/doorguard.h): once an address has
-// held the endpoint 10 s more than another, the endpoint listens again and a client from
-// the other address takes over: the client served is told to go and the newcomer is
-// started once it has gone. Up to 64 addresses are remembered, each for 10 minutes after
-// its last client left. An address is never barred for its time: the silent client's next
-// connection is served as before, and one that holds the endpoint again is taken over.
+// Who is served (platform/doorguard.h): one client at a time; the others in the order their
+// addresses first asked, each address keeping its place while it tries again within 10 s,
+// the endpoint kept free for the address that is next. The endpoint stores nothing, so what
+// bounds a client is time: while another address waits, the client served keeps the
+// endpoint 10 s without a transfer under way and 15 s in all, counted from when it was
+// served or when the other began to wait, whichever is later; the client thread itself ends
+// its connection when its turn is over (between reads, in a send, never in the completion
+// pause), so the decision and the state it rests on are one thread's, and a transfer it has
+// just begun is judged as under way. So a peer that tries again within 10 s begins its
+// transfer within 15 s of its first try, plus the time to its next try, while one other
+// address uses the endpoint in any way, and a transfer that moves at a LAN's pace and ends
+// within that time is kept whole. With several addresses, within 15 s more for each that
+// first asked before it (10 s for one that does not come back). Whether or not anybody
+// waits, a client is closed after 10 s without a byte; when it falls behind the least pace
+// over its connection (10 s to start with, 3 s more per byte without a transfer under way,
+// 1 s more per 512 data bytes, never more than 10 s ahead); or after 40 s in all without a
+// transfer under way. Answers are sent without blocking: a client that does not take them
+// is waited for within those same bounds. What it still sends as its connection ends is
+// read away for at most 200 ms and 64 KB.
 //
-// Limits: one client; two 1020-byte buffers per connection; the pauses (1 s before the
-// completion, 5 ms before closing after the end answer) are taken in 10 ms steps so that
-// a stop of the stack never waits long for the client thread.
+// Limits: one client; two 1020-byte buffers per connection; 64 addresses remembered (the
+// others wait as one); the pauses (1 s before the completion, 5 ms before closing after the
+// end answer) are taken in 10 ms steps so that a stop of the stack never waits long for the
+// client thread.
 #include "link/ptVSFRec.h"
 
 #include <algorithm>
@@ -31,6 +43,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +52,7 @@
 #include "link/ptTmr.h"
 #include "platform/doorguard.h"
 #include "platform/threadname.h"
+#include "platform/timebase.h"
 
 std::atomic<int> g_siVSFRecServerSocket{-1};
 std::atomic<int> g_siVSFRecClientSocket{-1};
@@ -57,20 +71,25 @@ namespace {
 std::mutex g_tVSFRecSockSema;
 std::atomic<u8> g_blVSFRecStop{0};  // written by the stop, read by the client thread
 bool g_blVSFRecJoinable;            // a client thread to join (receive thread, start, stop)
-bool g_blVSFRecRelisten;            // the listening socket was closed for a client
-u64 g_ullVSFRecRelistenAt;          // host clock (us) of the next reopen attempt
-constexpr u64 kRelistenRetryUs = 1000000;
-constexpr u64 kLookMs = 100;  // the client thread looks at the stop flags this often
+bool g_blVSFRecAccounted;           // its client has been counted off the door
+std::atomic<int> g_siVSFRecWake{-1};  // the receive thread's wake-up, posted as a client thread ends
+constexpr u64 kLookMs = 100;  // the client thread looks at the stop flag and its turn this often
+constexpr int kAcceptsPerPass = 8;
 
-// The client's pace; the client thread's while it runs.
+// The client's pace, when it was served (ms of the steady clock), and whether it gave way
+// to another address; the client thread's while it runs.
 VSFRecPace g_strVSFRecPace;
+u64 g_ullVSFRecServedMs;
+bool g_blVSFRecGaveWay;
 // The client's time without a transfer under way so far: written by the client thread,
-// read by the receive thread (whether the client may be taken over, and its address's
-// account when it has gone).
+// read by the receive thread for its address's account when it has gone.
 std::atomic<u64> g_ullVSFRecQuietMs{0};
-std::atomic<u8> g_blVSFRecYield{0};  // the receive thread tells the client thread to go
+// When the address that is next first asked (0: nobody waits): written by the receive
+// thread, read by the client thread, whose turn it bounds.
+std::atomic<u64> g_ullVSFRecWaitingMs{0};
 // The receive thread's (and the start's and stop's): what the addresses did, the address of
-// the client served, and a client let in by a take-over that waits for it to go.
+// the client served, and a client let in while the thread of the one before still closes
+// its connection (served once it has ended).
 DoorGuard g_strVSFRecDoor;
 u32 g_uiVSFRecPeer;
 int g_siVSFRecPending = -1;
@@ -78,10 +97,9 @@ sockaddr_in g_strVSFRecPendingAddr;
 
 u64 steady_ms() { return host_steady_usec() / 1000u; }
 
-u64 now_us() {
-  timeval tv;
-  host_gettimeofday(&tv);
-  return static_cast<u64>(tv.tv_sec) * 1000000u + static_cast<u64>(tv.tv_usec);
+// The client's turn is over (another address waits): it goes.
+bool turn_over(u64 now) {
+  return ptVSFRecTurnOver(g_ullVSFRecServedMs, g_ullVSFRecWaitingMs, g_strVSFRecPace.under_way, now);
 }
 
 u32 be32(const u8* p) {
@@ -121,8 +139,8 @@ bool control_message_held() {
 }
 
 // One read into the receive buffer, at most max bytes; false when the peer has closed,
-// the read failed, the client's pace or time ran out, or it is told to go. The wait is
-// taken in short looks so that the stack's stop and a take-over are seen too.
+// the read failed, the client's pace or time ran out, or its turn is over. The wait is
+// taken in short looks so that the stack's stop and the end of its turn are seen too.
 bool read_some(size_t max) {
   VSFRecBuf& rx = g_strVSFRecRxBuf;
   VSFRecPace& pace = g_strVSFRecPace;
@@ -131,7 +149,8 @@ bool read_some(size_t max) {
     const u64 now = steady_ms();
     g_ullVSFRecQuietMs = ptVSFRecPaceQuiet(&pace, now);
     const u64 end = ptVSFRecPaceEnd(&pace, now);
-    if (now >= end || g_blVSFRecStop || g_blVSFRecYield) {
+    if (turn_over(now)) g_blVSFRecGaveWay = true;
+    if (now >= end || g_blVSFRecStop || g_blVSFRecGaveWay) {
       rx.count = 0;
       return false;
     }
@@ -155,18 +174,24 @@ bool read_some(size_t max) {
   return true;
 }
 
-// Reads away what the client sent and the endpoint did not read, for at most 200 ms or
-// until the client closes: closing with unread input resets the connection, and the reset
-// throws away the last answers before the client has read them.
+// Reads away what the client sent and the endpoint did not read, for at most 200 ms and
+// 64 KB or until the client closes: closing with unread input resets the connection, and
+// the reset throws away the last answers before the client has read them. Both bounds
+// hold while the client keeps sending: a flood never keeps the thread here.
 void drain_input(int c) {
   const int flags = host_fcntl(c, F_GETFL);
   host_fcntl(c, F_SETFL, flags | O_NONBLOCK);
+  constexpr u64 kDrainMs = 200;
+  constexpr size_t kDrainBytes = 65536;
+  const u64 end = steady_ms() + kDrainMs;
   u8 sink[512];
-  for (int i = 0; i < 20; ++i) {
-    ssize_t n;
-    while ((n = host_read(c, sink, sizeof sink)) > 0) {
+  for (size_t taken = 0; taken < kDrainBytes && steady_ms() < end;) {
+    const ssize_t n = host_read(c, sink, sizeof sink);
+    if (n > 0) {
+      taken += static_cast<size_t>(n);
+      continue;
     }
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) return;
     if (!pause_ms(10)) return;
   }
 }
@@ -207,29 +232,52 @@ int handle_buffer() {
   }
 }
 
-// Joins an ended client thread and counts what its client did.
-void join_client_thread() {
-  if (!g_blVSFRecJoinable) return;
-  pthread_join(g_tVSFRecRcvThreadID, nullptr);
-  g_blVSFRecJoinable = false;
-  door_left(g_strVSFRecDoor, g_uiVSFRecPeer, g_ullVSFRecQuietMs, 0, steady_ms());
-}
-
-bool client_busy() { return g_siVSFRecClientSocket >= 0 || g_blVSFRecRcvThreadActive; }
-
-DoorHolder holder() {
-  if (!client_busy()) return DoorHolder{};
-  return DoorHolder{true, g_uiVSFRecPeer, ptVSFRecGetState() == PT_VSFREC_DATA, g_ullVSFRecQuietMs};
-}
-
 u32 addr_of(const sockaddr_in& a) { return a.sin_family == AF_INET ? ntohl(a.sin_addr.s_addr) : 0; }
 
-// Stops listening: what comes meanwhile is refused by the system at once.
-void stop_listening() {
-  const int s = g_siVSFRecServerSocket.exchange(-1);
-  if (s >= 0) host_close(s);
-  g_blVSFRecRelisten = true;
-  g_ullVSFRecRelistenAt = 0;
+void serve(int c, const sockaddr_in& a);
+
+// Counts the client off the door once its connection has ended (its thread may still be
+// closing it), joins the thread once it has ended (or, with wait, waits for it), and then
+// serves a client let in meanwhile.
+void join_client_thread(bool wait) {
+  if (!g_blVSFRecJoinable) return;
+  const bool ended = g_siVSFRecClientSocket < 0;  // the thread's first step of its end
+  if (ended && !g_blVSFRecAccounted) {
+    g_blVSFRecAccounted = true;
+    door_left(g_strVSFRecDoor, g_uiVSFRecPeer, g_ullVSFRecQuietMs, 0, steady_ms());
+  }
+  if (!wait && (!ended || g_blVSFRecRcvThreadActive)) return;  // cleared as its last step
+  pthread_join(g_tVSFRecRcvThreadID, nullptr);
+  g_blVSFRecJoinable = false;
+  if (!g_blVSFRecAccounted) {
+    g_blVSFRecAccounted = true;
+    door_left(g_strVSFRecDoor, g_uiVSFRecPeer, g_ullVSFRecQuietMs, 0, steady_ms());
+  }
+  if (g_siVSFRecPending >= 0 && !g_blVSFRecStop) {
+    const int c = g_siVSFRecPending;
+    g_siVSFRecPending = -1;
+    serve(c, g_strVSFRecPendingAddr);
+  }
+}
+
+// The client on the door: the one served, or the one let in that waits for its thread.
+DoorHolder on_door() {
+  // Neither is ever taken over here: the client served ends its own turn.
+  if (g_siVSFRecPending >= 0) return DoorHolder{true, addr_of(g_strVSFRecPendingAddr), true, 0, nullptr, nullptr};
+  if (g_siVSFRecClientSocket >= 0) return DoorHolder{true, g_uiVSFRecPeer, true, g_ullVSFRecQuietMs, nullptr, nullptr};
+  return DoorHolder{};
+}
+
+// Tells the client served whether, and since when, another address waits for its turn.
+void publish_waiting() {
+  g_ullVSFRecWaitingMs = g_siVSFRecClientSocket >= 0 ? door_waiting_since(g_strVSFRecDoor, steady_ms()) : 0;
+}
+
+void drop_pending() {
+  if (g_siVSFRecPending < 0) return;
+  host_close(g_siVSFRecPending);
+  g_siVSFRecPending = -1;
+  door_left(g_strVSFRecDoor, addr_of(g_strVSFRecPendingAddr), 0, 0, steady_ms());
 }
 
 // Serves an accepted client: its buffers, its state and its thread.
@@ -241,33 +289,17 @@ void serve(int c, const sockaddr_in& a) {
     door_left(g_strVSFRecDoor, addr_of(a), 0, 0, steady_ms());
     return;
   }
-  // Stop listening before the client is served: a second client that came after this
-  // one must be refused, not queued in the backlog while the client thread already answers.
-  stop_listening();
   g_strVSFRecPeerAddr = {a, sizeof a};
   g_uiVSFRecPeer = addr_of(a);
-  g_ullVSFRecQuietMs = 0;
-  g_blVSFRecYield = 0;
-  ptVSFRecPaceStart(&g_strVSFRecPace, steady_ms());
-  g_strVSFRecOpInfo.state = PT_VSFREC_IDLE;
-  g_strVSFRecOpInfo.phase = 0;
-  g_strVSFRecOpInfo.received = 0;
-  g_strVSFRecOpInfo.length = 0;
-  g_strVSFRecOpInfo.data_type = 0;
-  g_siVSFRecClientSocket = c;
+  g_ullVSFRecWaitingMs = 0;
+  ptVSFRecClientBegin(c);
   if (host_thread_create(&g_tVSFRecRcvThreadID, nullptr, ptVSFRecRcvThread, nullptr) != 0) {
     ptVSFRecTermVars();
     door_left(g_strVSFRecDoor, g_uiVSFRecPeer, 0, 0, steady_ms());
     return;
   }
   g_blVSFRecJoinable = true;
-}
-
-void drop_pending() {
-  if (g_siVSFRecPending < 0) return;
-  host_close(g_siVSFRecPending);
-  g_siVSFRecPending = -1;
-  door_left(g_strVSFRecDoor, addr_of(g_strVSFRecPendingAddr), 0, 0, steady_ms());
+  g_blVSFRecAccounted = false;
 }
 
 }  // namespace
@@ -281,13 +313,16 @@ void ptVSFRecInitVars(void) {
   g_blVSFRecRcvThreadActive = 0;
   g_blVSFRecStop = 0;
   g_blVSFRecJoinable = false;
-  g_blVSFRecRelisten = false;
-  g_ullVSFRecRelistenAt = 0;
-  g_blVSFRecYield = 0;
-  g_ullVSFRecQuietMs = 0;
-  g_uiVSFRecPeer = 0;
+  g_blVSFRecAccounted = false;
   g_siVSFRecPending = -1;
-  door_init(g_strVSFRecDoor, PT_VSFREC_SHARE_MS, UINT64_MAX);  // remembered, never waited for
+  g_blVSFRecGaveWay = false;
+  g_ullVSFRecQuietMs = 0;
+  g_ullVSFRecWaitingMs = 0;
+  g_ullVSFRecServedMs = 0;
+  g_uiVSFRecPeer = 0;
+  // Nobody is taken over on arrival and time never bars: the client served ends its own
+  // turn (ptVSFRecTurnOver).
+  door_init(g_strVSFRecDoor, PT_VSFREC_SHARE_MS, UINT64_MAX, PT_VSFREC_ASK_MS);
   g_strVSFRecTxBuf = VSFRecBuf{-1, nullptr};
   g_strVSFRecRxBuf = VSFRecBuf{-1, nullptr};
   g_strVSFRecOpInfo.state = PT_VSFREC_IDLE;
@@ -320,7 +355,7 @@ int ptVSFRecInitServerSocket(u16 port) {
   // Non-blocking: a client that gives up between the select and the accept must not
   // hold the receive thread.
   const int fl = host_fcntl(s, F_GETFL);
-  if (host_bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || host_listen(s, 1) != 0 || fl < 0 ||
+  if (host_bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || host_listen(s, PT_VSFREC_BACKLOG) != 0 || fl < 0 ||
       host_fcntl(s, F_SETFL, fl | O_NONBLOCK) != 0) {
     host_close(s);
     return -1;
@@ -331,7 +366,6 @@ int ptVSFRecInitServerSocket(u16 port) {
 void ptVSFRecTermServerSocket(void) {
   const int s = g_siVSFRecServerSocket.exchange(-1);
   if (s >= 0) host_close(s);
-  g_blVSFRecRelisten = false;
 }
 
 int ptVSFRecInitialize(void) {
@@ -346,7 +380,7 @@ int ptVSFRecTerminate(void) {
     std::lock_guard<std::mutex> lock(g_tVSFRecSockSema);
     if (g_siVSFRecClientSocket >= 0) host_shutdown(g_siVSFRecClientSocket, SHUT_RDWR);  // wakes its read
   }
-  join_client_thread();
+  join_client_thread(true);
   drop_pending();
   ptVSFRecTermServerSocket();
   ptVSFRecTermVars();
@@ -356,55 +390,35 @@ int ptVSFRecTerminate(void) {
 
 // ---- accepting (receive thread) -----------------------------------------------------------
 
+void ptVSFRecSetWake(int wake) { g_siVSFRecWake = wake; }
+
 int ptVSFRecGetServerSocket(void) {
-  if (!client_busy()) {
-    join_client_thread();
-    if (g_siVSFRecPending >= 0) {  // the client it took over from has gone
-      const int c = g_siVSFRecPending;
-      g_siVSFRecPending = -1;
-      serve(c, g_strVSFRecPendingAddr);
-    }
-  }
-  // Listen again once the client has gone, or while it may be taken over.
-  const bool wanted = !client_busy() || (g_siVSFRecPending < 0 && door_open_to_others(g_strVSFRecDoor, holder()));
-  if (g_siVSFRecServerSocket < 0 && g_blVSFRecRelisten && wanted && now_us() >= g_ullVSFRecRelistenAt) {
-    g_siVSFRecServerSocket = ptVSFRecInitServerSocket(PT_VSFREC_PORT);
-    if (g_siVSFRecServerSocket >= 0)
-      g_blVSFRecRelisten = false;
-    else
-      g_ullVSFRecRelistenAt = now_us() + kRelistenRetryUs;
-  }
+  join_client_thread(false);
+  publish_waiting();  // an ask that lapsed no longer shortens the client's turn
   return g_siVSFRecServerSocket;
 }
 
 int ptVSFRecServerProcess(int socket) {
   if (socket < 0) return 0;
-  if (g_siVSFRecPending >= 0) return -1;
-  // Taken once: a client thread that ends meanwhile is joined at the next pass, never
-  // replaced unjoined. A client whose connection is already closed holds nothing.
-  const bool busy = client_busy();
-  if (!busy) join_client_thread();
-  const DoorHolder served = g_siVSFRecClientSocket >= 0 ? holder() : DoorHolder{};
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  const int c = host_accept(socket, reinterpret_cast<sockaddr*>(&a), &len);
-  if (c < 0) return 0;
-  if (len < sizeof a) a.sin_family = AF_UNSPEC;
-  const DoorVerdict v = door_admit(g_strVSFRecDoor, addr_of(a), served, steady_ms());
-  if (v == DOOR_REFUSE) {
-    host_close(c);
-    return 0;
+  for (int i = 0; i < kAcceptsPerPass; ++i) {
+    // A client thread that ends meanwhile is joined before the next connection is judged,
+    // never replaced unjoined.
+    join_client_thread(false);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    const int c = host_accept(socket, reinterpret_cast<sockaddr*>(&a), &len);
+    if (c < 0) break;
+    if (len < sizeof a) a.sin_family = AF_UNSPEC;
+    if (door_admit(g_strVSFRecDoor, addr_of(a), on_door(), steady_ms()) != DOOR_SERVE) {
+      host_close(c);
+    } else if (!g_blVSFRecJoinable) {
+      serve(c, a);
+    } else {  // the thread of the one before still closes its connection (200 ms at most)
+      g_siVSFRecPending = c;
+      g_strVSFRecPendingAddr = a;
+    }
+    publish_waiting();
   }
-  if (!busy) {
-    serve(c, a);
-    return 0;
-  }
-  // The client served goes (at its next look, when taken over); this one waits, accepted,
-  // until it has.
-  g_siVSFRecPending = c;
-  g_strVSFRecPendingAddr = a;
-  if (v == DOOR_TAKE_OVER) g_blVSFRecYield = 1;
-  stop_listening();
   return 0;
 }
 
@@ -492,6 +506,7 @@ int ptVSFRecRcvProcessDataStateMedia(void) { return count_chunk(); }
 int ptVSFRecRcvProcessDataStateTable(void) { return count_chunk(); }
 
 void ptVSFRecTermRcvThread(void) {
+  g_ullVSFRecQuietMs = ptVSFRecPaceQuiet(&g_strVSFRecPace, steady_ms());  // its address's account
   int c;
   {
     // Taking the descriptor out under the lock is enough: the stop then finds -1 and
@@ -501,16 +516,17 @@ void ptVSFRecTermRcvThread(void) {
   }
   if (c >= 0) {
     host_shutdown(c, SHUT_WR);
-    if (!g_blVSFRecYield) drain_input(c);  // a client taken over from is not waited for
+    if (!g_blVSFRecGaveWay) drain_input(c);  // the next address is not kept waiting for it
     host_close(c);
   }
   ptVSFRecFreeTxBuffer();
   ptVSFRecFreeRxBuffer();
-  g_ullVSFRecQuietMs = ptVSFRecPaceQuiet(&g_strVSFRecPace, steady_ms());  // its address's account
   g_strVSFRecOpInfo.phase = 0;
   ptVSFRecSetState(PT_VSFREC_IDLE);
   delthreadname(0);
   g_blVSFRecRcvThreadActive = 0;  // last: the receive thread may now take the next client
+  const int wake = g_siVSFRecWake;
+  if (wake >= 0) wake_post(wake);  // which it does at once, not at its next look
 }
 
 // ---- messages and buffers ------------------------------------------------------------------
@@ -534,10 +550,22 @@ int ptVSFRecSendPkt(void) {
   const size_t total = static_cast<size_t>(tx.count);
   tx.count = -1;
   while (done < total) {
-    const ssize_t n = host_send(c, tx.buf + done, total - done, 0);
+    const ssize_t n = host_send(c, tx.buf + done, total - done, MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;  // the client has gone: its next read ends the connection
-    done += static_cast<size_t>(n);
+    // The client has gone (its next read ends the connection), or does not read: then it
+    // is waited for within its own bounds, in looks, and its next read ends it once they
+    // are past.
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+    const u64 now = steady_ms();
+    const u64 end = ptVSFRecPaceEnd(&g_strVSFRecPace, now);
+    if (turn_over(now)) g_blVSFRecGaveWay = true;
+    if (now >= end || g_blVSFRecStop || g_blVSFRecGaveWay) return -1;
+    pollfd p{c, POLLOUT, 0};
+    host_wait_poll(&p, 1, std::min(end - now, kLookMs) * 1000u);
   }
   return 0;
 }
@@ -567,7 +595,7 @@ int ptVSFRecAllocRxBuffer(void) { return alloc_buffer(g_strVSFRecRxBuf); }
 void ptVSFRecFreeTxBuffer(void) { free_buffer(g_strVSFRecTxBuf); }
 void ptVSFRecFreeRxBuffer(void) { free_buffer(g_strVSFRecRxBuf); }
 
-// ---- the client's pace ---------------------------------------------------------------------
+// ---- the client's pace and turn -----------------------------------------------------------
 
 void ptVSFRecPaceStart(VSFRecPace* p, u64 now) {
   *p = VSFRecPace{now + PT_VSFREC_IDLE_MS, 0, now, false};
@@ -599,4 +627,24 @@ u64 ptVSFRecPaceEnd(const VSFRecPace* p, u64 now) {
   const u64 quiet = ptVSFRecPaceQuiet(p, now);
   const u64 left = quiet >= PT_VSFREC_QUIET_MS ? 0 : PT_VSFREC_QUIET_MS - quiet;
   return std::min(p->due_ms, now + left);
+}
+
+bool ptVSFRecTurnOver(u64 served_ms, u64 waiting_ms, bool under_way, u64 now) {
+  if (waiting_ms == 0) return false;
+  const u64 from = std::max(served_ms, waiting_ms);
+  return now >= from + PT_VSFREC_TURN_MS || (!under_way && now >= from + PT_VSFREC_SHARE_MS);
+}
+
+void ptVSFRecClientBegin(int socket) {
+  const u64 now = steady_ms();
+  g_ullVSFRecServedMs = now;
+  g_ullVSFRecQuietMs = 0;
+  g_blVSFRecGaveWay = false;
+  ptVSFRecPaceStart(&g_strVSFRecPace, now);
+  g_strVSFRecOpInfo.state = PT_VSFREC_IDLE;
+  g_strVSFRecOpInfo.phase = 0;
+  g_strVSFRecOpInfo.received = 0;
+  g_strVSFRecOpInfo.length = 0;
+  g_strVSFRecOpInfo.data_type = 0;
+  g_siVSFRecClientSocket = socket;
 }

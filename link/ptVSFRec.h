@@ -9,9 +9,10 @@
 // exactly 512 bytes.
 //
 // Threads: the receive thread's socket loop watches the listening socket and accepts (one
-// client at a time); the client's own thread ptVSFRecRcvThread then alone reads and writes
-// the connection, its buffers and its state. The start and stop run in the main thread
-// while the receive thread does not run.
+// client at a time, the others closed at once and remembered by address); the client's own
+// thread ptVSFRecRcvThread then alone reads and writes the connection, its buffers and its
+// state, and ends it when its pace, its life or its turn is over. The start and stop run in
+// the main thread while the receive thread does not run.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,9 @@
 #include "platform/types.h"
 
 constexpr u16 PT_VSFREC_PORT = 7176;
+// Every connection is taken at once and judged, so that the board sees every try; the
+// listen queue only bridges the moments between the receive thread's passes.
+constexpr int PT_VSFREC_BACKLOG = 64;
 constexpr size_t PT_VSFREC_BUF_SIZE = 1020;  // each of the two buffers
 constexpr size_t PT_VSFREC_CTL_LEN = 12;
 constexpr size_t PT_VSFREC_CHUNK = 512;
@@ -29,7 +33,8 @@ constexpr u8 PT_VSFREC_FIXED = 16;         // byte 2 of every message the board 
 constexpr u32 PT_VSFREC_COMPLETE_MS = 1000;  // pause before the completion answer
 constexpr u32 PT_VSFREC_END_MS = 5;          // pause between the end answer and the close
 // With one client at a time, no client may hold the endpoint for long without moving a
-// transfer along, whatever its pace. A client is closed (and the next one served):
+// transfer along, whatever its pace. A client is closed (and the next one served), whether
+// or not anybody waits:
 //   - after PT_VSFREC_IDLE_MS without a byte from it;
 //   - when it falls behind a least pace over its whole connection: it starts with
 //     PT_VSFREC_IDLE_MS, each byte while no transfer is under way (the data state) buys
@@ -42,11 +47,15 @@ constexpr u32 PT_VSFREC_IDLE_MS = 10000;
 constexpr u32 PT_VSFREC_CTL_BYTE_MS = 3000;
 constexpr u32 PT_VSFREC_CHUNK_MS = 1000;
 constexpr u32 PT_VSFREC_QUIET_MS = 40000;
-// The time a client spent without a transfer under way is its address's, whoever closed
-// (platform/doorguard.h): once the client's address has held the endpoint this long more
-// than another address, the endpoint listens again and a client from that address takes
-// it over.
+// The endpoint stores nothing, so while another address waits (platform/doorguard.h: the
+// addresses are served in the order they first asked, each keeping its place while it
+// tries again within PT_VSFREC_ASK_MS), the client served keeps it for a turn counted from
+// when it was served or when the other began to wait, whichever is later: PT_VSFREC_SHARE_MS
+// without a transfer under way, PT_VSFREC_TURN_MS in all. A transfer under way that ends
+// within the turn is whole; one that would not, at any pace or announced length, is ended.
 constexpr u64 PT_VSFREC_SHARE_MS = 10000;
+constexpr u64 PT_VSFREC_TURN_MS = 15000;
+constexpr u64 PT_VSFREC_ASK_MS = 10000;
 
 // Classes (high nibble of the type) and kinds (low nibble).
 enum : u8 {
@@ -99,6 +108,10 @@ void ptVSFRecPacePause(VSFRecPace* pace, u64 ms);
 u64 ptVSFRecPaceQuiet(const VSFRecPace* pace, u64 now_ms);
 // When the client is closed unless a byte comes first.
 u64 ptVSFRecPaceEnd(const VSFRecPace* pace, u64 now_ms);
+// True when the turn of a client served at served_ms is over: another address waits since
+// waiting_ms (0: nobody waits), and the client has no transfer under way past the share or
+// has used the whole turn.
+bool ptVSFRecTurnOver(u64 served_ms, u64 waiting_ms, bool under_way, u64 now_ms);
 
 struct VSFRecOpInfo {
   std::atomic<u8> state;  // PT_VSFREC_IDLE/CONTROL/DATA; written by the client thread
@@ -132,20 +145,22 @@ int ptVSFRecInitialize(void);
 int ptVSFRecTerminate(void);
 void ptVSFRecInitVars(void);
 void ptVSFRecTermVars(void);
-// A listening TCP socket on any address (the board's own) at the port, backlog 1; -1.
+// A listening TCP socket on any address (the board's own) at the port, backlog
+// PT_VSFREC_BACKLOG; -1.
 int ptVSFRecInitServerSocket(u16 port);
 void ptVSFRecTermServerSocket(void);
 
-// Receive thread, each pass: the listening socket to watch (-1: none). While a client is
-// served the endpoint does not listen, so that a second client is refused at once instead
-// of waiting unseen, until the client has gone or may be taken over (its address has used
-// its share without a transfer); then it listens again (a failed reopen is tried again a
-// second later). A client let in by a take-over is started once the one before has gone.
+// The receive thread's wake-up (platform/timebase.h), which a client thread posts as it
+// ends, so that a client let in meanwhile is served at once; -1: none.
+void ptVSFRecSetWake(int wake);
+// Receive thread, each pass: joins a client thread that has ended (then serves a client let
+// in while it closed its connection), tells the client served whether another address
+// waits, and gives the listening socket to watch (-1: none).
 int ptVSFRecGetServerSocket(void);
-// Receive thread, when the listening socket is readable: accepts the client, and starts its
-// thread, closes it at once (its address waits, or the client served keeps the endpoint),
-// or keeps it while the client served is told to go. 0; -1 when a client let in by a
-// take-over still waits (nothing is accepted).
+// Receive thread, when the listening socket is readable: takes the connections waiting
+// (up to 8), serves one when the endpoint is free and its address is next (once the thread
+// of the client before has ended, when it still closes its connection), and closes the
+// others at once, without a word, remembering their addresses' asks. 0.
 int ptVSFRecServerProcess(int socket);
 
 // The client thread and its steps. ptVSFRecRcvProcess reads once and handles what the
@@ -161,11 +176,14 @@ int ptVSFRecRcvProcessDataStateMedia(void);
 int ptVSFRecRcvProcessDataStateTable(void);
 // The client thread's end: closes the connection, frees the buffers, state idle.
 void ptVSFRecTermRcvThread(void);
+// A new client on the socket (its buffers allocated): its state, pace and turn begin now.
+void ptVSFRecClientBegin(int socket);
 
 // Writes a control message into the transmit buffer (count 12).
 void ptVSFRecMakeDefaultCtlMsg(u8 cls, u8 kind, u8 data_type, u8 result, u32 length);
-// Sends the transmit buffer to the client: 0, or -1 without a client, with nothing to
-// send, or when the client is gone.
+// Sends the transmit buffer to the client without blocking the thread: 0, or -1 without a
+// client, with nothing to send, when the client is gone, or when it has not taken the
+// answer within its pace, its turn or the stack's stop.
 int ptVSFRecSendPkt(void);
 // 1, or 0 for a state outside 0-2 (refused).
 int ptVSFRecSetState(u8 state);

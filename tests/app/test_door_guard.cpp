@@ -1,9 +1,12 @@
 // No neighbour holds the running board's single-client doors: the remote console (TCP 5003)
 // and the transfer endpoint (TCP 7176). Each case runs a neighbour's clients, from addresses
 // of the instance's loopback range, against a board whose clock runs twice the machine's;
-// meanwhile a technician at another address tries every second of the board's time and must
-// be in within the case's limit: a console login at "TCP_PASS : ", or a transfer confirmed.
-// Times below are the board's.
+// meanwhile a technician at another address (the one that logged in last, where the case
+// says so, else one the board has not seen log in) tries every second of the board's time
+// and must be in within the case's limit: a console login at "TCP_PASS : ", or a transfer
+// confirmed (by hand, or by the vsfrec program as a peer runs it). Beside them, what a
+// guesser's refused passwords cost its address however its client ends. Times below are the
+// board's.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,9 +16,11 @@
 #include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -30,12 +35,20 @@ using Clock = std::chrono::steady_clock;
 // real time: at 5 times, the 20 s left for it below were 4 s of the machine's, too few.
 constexpr int kRate = 2;
 constexpr uint8_t kTechnician = 77;  // 127.A.0.77
+constexpr uint8_t kNewAddress = 78;  // a technician the board has never seen log in
 constexpr uint16_t kConsole = 5003, kEndpoint = 7176;
 
 // Sleeps ms of the board's time.
 void board_sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / kRate)); }
 int board_ms_since(Clock::time_point t) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count()) * kRate;
+}
+
+// Addresses first, first + 1, ..., count of them.
+std::vector<uint8_t> addresses(uint8_t first, int count) {
+  std::vector<uint8_t> v;
+  for (int i = 0; i < count; ++i) v.push_back(static_cast<uint8_t>(first + i));
+  return v;
 }
 
 // A connection from 127.A.0.from to the board's port; -1 when refused or not made within
@@ -116,19 +129,54 @@ struct Neighbour {
 using Attack = std::function<void(Neighbour&, uint8_t from)>;
 
 // A console client that holds the line silent for `leave_ms` (or until the board closes
-// it), closes it itself and connects again at once.
-Attack console_holder(int leave_ms) {
-  return [leave_ms](Neighbour& n, uint8_t from) {
+// it), closes it itself and connects again at once; refused, it tries again after retry_ms.
+Attack console_holder(int leave_ms, int retry_ms = 50) {
+  return [leave_ms, retry_ms](Neighbour& n, uint8_t from) {
     while (!n.stop) {
       const int fd = dial(n.instance, from, kConsole);
       if (fd < 0 || !came(fd, "TCP_PASS : ", 1000)) {
         if (fd >= 0) close(fd);
-        board_sleep(50);
+        board_sleep(retry_ms);
         continue;
       }
       n.holding = true;
       const auto end = Clock::now() + std::chrono::milliseconds(leave_ms / kRate);
       while (!n.stop && Clock::now() < end && !closes(fd, 50)) {
+      }
+      close(fd);
+    }
+  };
+}
+
+// Addresses first ... first + count - 1 take the line in turn, each holding it silent for
+// hold_ms while the next tries every retry_ms from lead_ms before the end of that: the
+// tightest retry at the moment the holder's share is used.
+Attack console_in_turn(uint8_t first, int count, int hold_ms = 15000, int lead_ms = 200, int retry_ms = 10) {
+  struct Turns {
+    std::atomic<int> holder{-1};            // the turn whose address holds the line
+    std::atomic<int64_t> since_us{0};       // since when (machine clock)
+  };
+  auto t = std::make_shared<Turns>();
+  auto held_ms = [t] {
+    const auto since = Clock::time_point(std::chrono::microseconds(t->since_us.load()));
+    return board_ms_since(since);
+  };
+  return [=](Neighbour& n, uint8_t from) {
+    for (int turn = from - first; !n.stop; turn += count) {
+      while (!n.stop && turn > 0 && !(t->holder == turn - 1 && held_ms() >= hold_ms - lead_ms)) usleep(1000);
+      int fd = -1;
+      while (!n.stop) {
+        fd = dial(n.instance, from, kConsole);
+        if (fd >= 0 && came(fd, "TCP_PASS : ", 500)) break;
+        if (fd >= 0) close(fd);
+        fd = -1;
+        board_sleep(retry_ms);
+      }
+      if (fd < 0) return;
+      t->since_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+      t->holder = turn;
+      n.holding = true;
+      while (!n.stop && held_ms() < hold_ms && !closes(fd, 50)) {
       }
       close(fd);
     }
@@ -174,14 +222,77 @@ void endpoint_trickle(Neighbour& n, uint8_t from) {
   }
 }
 
+// A transfer client at the least pace the endpoint takes, from just above: announces
+// `length` bytes, starts and sends 512 bytes every 0.9 s; closed, it connects again at once.
+// It never reads the answers.
+Attack endpoint_least_pace(uint32_t length) {
+  return [length](Neighbour& n, uint8_t from) {
+    while (!n.stop) {
+      const int fd = dial(n.instance, from, kEndpoint);
+      if (fd < 0) {
+        board_sleep(50);
+        continue;
+      }
+      bool ok = put(fd, ctl(0x32, 1, length) + ctl(0x12, 1, length));
+      while (!n.stop && ok) {
+        n.holding = true;
+        if (closes(fd, 900 / kRate)) break;
+        ok = put(fd, std::string(512, 'd'));
+      }
+      close(fd);
+    }
+  };
+}
+
+// One address keeps a transfer of `length` going at the least pace while every other one
+// looks in once a minute (connects and goes at once): a scan of more addresses than the
+// board remembers, whose asks lapse together.
+Attack endpoint_scanned(uint8_t holder, uint32_t length) {
+  const Attack hold = endpoint_least_pace(length);
+  return [=](Neighbour& n, uint8_t from) {
+    if (from == holder) return hold(n, from);
+    while (!n.stop) {
+      const int fd = dial(n.instance, from, kEndpoint);
+      if (fd >= 0) close(fd);
+      for (int i = 0; i < 600 && !n.stop; ++i) board_sleep(100);
+    }
+  };
+}
+
+// Honest 5120-byte transfers back to back on one connection, 512 bytes every 0.9 s, each
+// confirmed before the next is announced; closed, it connects again at once.
+void endpoint_back_to_back(Neighbour& n, uint8_t from) {
+  const std::string complete("\xC0\xDE\x10\x24\0\0\x01\x01", 8);
+  while (!n.stop) {
+    const int fd = dial(n.instance, from, kEndpoint);
+    if (fd < 0) {
+      board_sleep(50);
+      continue;
+    }
+    bool ok = true;
+    while (!n.stop && ok) {
+      ok = put(fd, ctl(0x32, 1, 5120) + ctl(0x12, 1, 5120));
+      for (int i = 0; i < 10 && ok && !n.stop; ++i) {
+        n.holding = true;
+        ok = !closes(fd, 900 / kRate) && put(fd, std::string(512, 'd'));
+      }
+      std::string rest;
+      ok = ok && came(fd, complete, 3000, &rest);
+    }
+    close(fd);
+  }
+}
+
 // The technician's tries.
-bool console_login(int instance) {
-  const int fd = dial(instance, kTechnician, kConsole);
+bool console_login_from(int instance, uint8_t from) {
+  const int fd = dial(instance, from, kConsole);
   if (fd < 0) return false;
   bool in = came(fd, "TCP_PASS : ", 2000) && put(fd, "rtolvek\n") && came(fd, "OK! You are accepted!", 3000);
   close(fd);
   return in;
 }
+bool console_login(int instance) { return console_login_from(instance, kTechnician); }
+bool console_login_new(int instance) { return console_login_from(instance, kNewAddress); }
 
 bool transfer(int instance) {
   const int fd = dial(instance, kTechnician, kEndpoint);
@@ -194,6 +305,22 @@ bool transfer(int instance) {
   return done;
 }
 
+// A peer's try through the vsfrec program on the board's root (a transfer of 512 bytes).
+std::string g_root;
+bool vsfrec_transfer(int) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(NOLB_VSFREC_BIN, "vsfrec", "--root", g_root.c_str(), "--bytes", "512", "--timeout", "3000",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int st = 0;
+  return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
 struct Case {
   const char* name;
   Attack attack;
@@ -201,6 +328,7 @@ struct Case {
   std::function<bool(int)> try_in;  // the technician's try
   int limit_ms;                     // the technician is in within this (board time)
   bool guesses = false;             // at most 15 wrong passwords answered in 30 s
+  bool logged_in_last = false;      // the technician logs in once before the neighbour starts
 };
 
 const std::vector<Case>& cases() {
@@ -213,6 +341,23 @@ const std::vector<Case>& cases() {
       {"ConsoleGuesserLeavesAfterFour", console_guesser, {31}, console_login, 30000, true},
       {"EndpointTrickleByteEvery9s", endpoint_trickle, {31}, transfer, 30000},
       {"EndpointThreeAddressesTrickle", endpoint_trickle, {31, 32, 33}, transfer, 50000},
+      // The address that logged in last, whatever the others do: at its next try (the limit
+      // leaves the rest for a loaded machine). More addresses than the board remembers.
+      {"ConsoleFortyFiveAddressesInTurnTechnicianLoggedInLast", console_in_turn(31, 45), addresses(31, 45),
+       console_login, 60000, false, true},
+      {"ConsoleSeventyAddressesHoldTechnicianLoggedInLast", console_holder(3600000, 500), addresses(100, 70),
+       console_login, 60000, false, true},
+      // A technician the board has not seen log in: behind at most the one address that
+      // asked before it, 15 s each.
+      {"ConsoleFortyFiveAddressesInTurnNewTechnician", console_in_turn(31, 45), addresses(31, 45),
+       console_login_new, 45000},
+      // One other address using the endpoint in any way: the peer within 15 s of its first
+      // try and its next one (the limit leaves the rest for a loaded machine).
+      {"EndpointFourGigabytesAtTheLeastPace", endpoint_least_pace(0xFFFFFFFF), {31}, vsfrec_transfer, 30000},
+      {"EndpointFiveKilobyteTransfersBackToBack", endpoint_back_to_back, {31}, vsfrec_transfer, 30000},
+      // Seventy more addresses each asked once before the peer: their asks lapse 10 s after.
+      {"EndpointSeventyAddressesLookInWhileOneHolds", endpoint_scanned(100, 0xFFFFFFFF), addresses(100, 71),
+       vsfrec_transfer, 30000},
   };
   return all;
 }
@@ -223,12 +368,21 @@ TEST_P(DoorGuardBoard, TheTechnicianGetsInWithinTheLimit) {
   const Case& c = cases()[GetParam()];
   BoardProcess b("door");
   b.start(kRate);
+  g_root = b.root();
   int instance = 0;
   for (int i = 0; i < 500 && instance == 0; ++i) {
     instance = atoi(b.read("/host/instance").c_str());
     if (instance == 0) usleep(10000);
   }
   ASSERT_NE(instance, 0);
+  if (c.logged_in_last) {
+    bool in = false;
+    for (int i = 0; i < 100 && !in; ++i) {
+      in = c.try_in(instance);
+      if (!in) usleep(100000);
+    }
+    ASSERT_TRUE(in) << "the technician's first login";
+  }
 
   std::atomic<bool> stop{false}, holding{false};
   std::atomic<int> answered{0};
@@ -263,5 +417,63 @@ TEST_P(DoorGuardBoard, TheTechnicianGetsInWithinTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Doors, DoorGuardBoard, testing::Range<size_t>(0, cases().size()),
                          [](const testing::TestParamInfo<size_t>& i) { return std::string(cases()[i.param].name); });
+
+// What a guesser's refused passwords cost its address, however its client ends: every
+// password it sent before it went is judged and counted, 12 s each, also when they come in
+// one write with the end of the connection.
+TEST(DoorGuardBoard, RefusedPasswordsCountHoweverTheClientEnds) {
+  struct Guesser {
+    const char* name;
+    int guesses;
+    bool half;  // half-closes and waits for the board's close; else closes outright
+  } guessers[] = {
+      {"four in one write and a half-close", 4, true},
+      {"four in one write and a close", 4, false},
+      {"two in one write and a half-close", 2, true},
+  };
+  BoardProcess b("door");
+  b.start(kRate);
+  int instance = 0;
+  for (int i = 0; i < 500 && instance == 0; ++i) {
+    instance = atoi(b.read("/host/instance").c_str());
+    if (instance == 0) usleep(10000);
+  }
+  ASSERT_NE(instance, 0);
+  uint8_t from = 40;
+  for (const auto& c : guessers) {
+    SCOPED_TRACE(c.name);
+    ++from;
+    int fd = -1;
+    for (int i = 0; i < 100 && fd < 0; ++i) {  // the board's start may be slow
+      fd = dial(instance, from, kConsole);
+      if (fd >= 0 && !came(fd, "TCP_PASS : ", 2000)) {
+        close(fd);
+        fd = -1;
+      }
+      if (fd < 0) usleep(100000);
+    }
+    ASSERT_GE(fd, 0);
+    std::string guesses;
+    for (int i = 0; i < c.guesses; ++i) guesses += "nope\n";
+    ASSERT_TRUE(put(fd, guesses));
+    if (c.half) {
+      shutdown(fd, SHUT_WR);
+      EXPECT_TRUE(closes(fd, 5000));
+    }
+    close(fd);
+    const auto gone = Clock::now();
+    // Its address is turned away until its passwords are paid for, then served.
+    int waited = -1;
+    while (waited < 0 && board_ms_since(gone) < c.guesses * 12000 + 20000) {
+      const int again = dial(instance, from, kConsole);
+      if (again >= 0 && came(again, "TCP_PASS : ", 1000)) waited = board_ms_since(gone);
+      if (again >= 0) close(again);
+      if (waited < 0) board_sleep(500);
+    }
+    printf("%s: served again after %d ms of the board's time\n", c.name, waited);
+    EXPECT_GE(waited, c.guesses * 12000 - 1000);
+    EXPECT_LE(waited, c.guesses * 12000 + 8000);
+  }
+}
 
 }  // namespace

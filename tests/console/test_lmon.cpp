@@ -1,5 +1,6 @@
 // The remote console's pieces: the 10 ms clock across its wrap, the login line reader on
-// a socket line, and the one-client rule of the listener.
+// a socket line (its minute on the steady clock), the one-client rule of the listener, and
+// a take-over that ends only a client without the password.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,6 +9,8 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 
 #include "console/commline.h"
@@ -120,3 +123,112 @@ TEST(LmonListener, ASecondClientIsClosedAtOnce) {
   close(c1);
   close(ls);
 }
+
+TEST(LmonLogin, TheMinuteRunsOnTheSteadyClockWhateverTheTimeOfDay) {
+  test_root();
+  COMM_Initialize();
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  fcntl(sv[0], F_SETFL, O_NONBLOCK);
+  int line = lm_MakeNewLine(sv[0]);
+  ASSERT_GE(line, 2);
+  static ParArgs a;
+  constexpr uint64_t kStart = 1700000000ull * 1000000;
+  JumpClock::install(kStart, 1000000);
+  std::atomic<int> rc{1};
+  std::thread reader([&] { rc = lm_GetArguments(line, 1, 1, &a); });
+  // Meanwhile the main control module sets the board's time back an hour, again and again.
+  while (rc == 1 && JumpClock::now.load() < kStart + 600ull * 1000000) {
+    timeval tv;
+    host_gettimeofday(&tv);
+    tv.tv_sec -= 3600;
+    host_settimeofday(&tv);
+    usleep(200);
+  }
+  reader.join();
+  EXPECT_EQ(rc, -5);
+  EXPECT_LE(JumpClock::now.load(), kStart + 62ull * 1000000);
+  const timeval back{static_cast<time_t>(JumpClock::now.load() / 1000000), 0};
+  host_settimeofday(&back);  // the offset the next tests expect: none
+  host_set_clock(nullptr);
+  lm_CloseLine(line);
+  close(sv[1]);
+}
+
+// A newcomer that is next takes the line over only from a client that has not given the
+// password: the take-over and the login settle the client's state in one step.
+TEST(LmonListener, ATakeOverEndsOnlyAClientWithoutThePassword) {
+  test_root();
+  COMM_Initialize();
+  constexpr uint64_t kStart = 1800000000ull * 1000000;  // the door's earlier asks have lapsed
+  JumpClock::install(kStart, 1000);
+  int ls = vm_DataSocket();
+  vm_DataAddr any{AF_INET, 0, 0};
+  ASSERT_EQ(vm_DataBind(ls, &any), ls);
+  ASSERT_EQ(vm_DataListen(ls, LM_LISTEN_BACKLOG), 0);
+  vm_DataFcntl(ls, F_SETFL, O_NONBLOCK);
+  sockaddr_in where{};
+  socklen_t len = sizeof where;
+  ASSERT_EQ(getsockname(ls, reinterpret_cast<sockaddr*>(&where), &len), 0);
+  const uint32_t net = ntohl(where.sin_addr.s_addr) & 0xFFFFFF00u;
+  auto dial_from = [&](uint32_t last) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = htonl(net | last);
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    return s;
+  };
+  auto closed_without_a_word = [](int s) {
+    pollfd p{s, POLLIN, 0};
+    char c;
+    return poll(&p, 1, 2000) == 1 && read(s, &c, 1) <= 0;
+  };
+
+  // The holder: served, on a line of its own, 20 s at the prompt.
+  int count = 0;
+  const int holder = dial_from(50);
+  const int c1 = lm_GetClient(ls, &count);
+  ASSERT_GE(c1, 0);
+  TcpLine* r = lm_AllocTcpLine();
+  ASSERT_NE(r, nullptr);
+  r->socket = c1;
+  r->comm_line = lm_MakeNewLine(c1);
+  ASSERT_GE(r->comm_line, 2);
+  r->peer = net | 50;
+  r->since_ms = kStart / 1000 - 20000;
+
+  struct Case {
+    const char* name;
+    u8 login;    // the holder's state when the newcomer comes
+    bool taken;  // the newcomer has the line and the holder is ended
+  } cases[] = {
+      {"the holder has given the password", LM_LOGIN_ACCEPTED, false},
+      {"the holder is still at the prompt", LM_LOGIN_WAITING, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    r->login = c.login;
+    const int newcomer = dial_from(51);
+    const int got = lm_GetClient(ls, &count);
+    if (c.taken) {
+      EXPECT_GE(got, 0);
+      EXPECT_EQ(r->state, -1);  // freed
+      EXPECT_EQ(r->login, LM_LOGIN_ENDED);  // a right password still on its way is not taken
+      EXPECT_TRUE(closed_without_a_word(holder));
+      close(got);
+    } else {
+      EXPECT_EQ(got, -1);
+      EXPECT_EQ(count, 1);
+      EXPECT_EQ(r->state, 0);
+      EXPECT_EQ(r->login, LM_LOGIN_ACCEPTED);
+      EXPECT_TRUE(closed_without_a_word(newcomer));
+    }
+    close(newcomer);
+  }
+  close(holder);
+  close(ls);
+  host_set_clock(nullptr);
+}
+

@@ -4,6 +4,7 @@
 // types, one client at a time, and clients that go away mid-chunk.
 #include "tests/link/link_live.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "host/host_net.h"
@@ -176,9 +177,13 @@ TEST_F(Endpoint, ASecondClientIsRefusedWhileOneIsServedAndTakenAfterIt) {
   connect(a);
   ASSERT_EQ(a.send(announce(1, 512)), 0);
   expect(a, ctl(vsfrec::request_answer, vsfrec::start, 1, 1, 512));
+  // The board takes the second connection, so that it sees every try, and closes it at
+  // once without a word.
   Client b;
-  EXPECT_EQ(b.connect(kBoard, kWait), -1);
-  EXPECT_EQ(errno, ECONNREFUSED);
+  connect(b);
+  EXPECT_TRUE(b.wait_closed(kWait));
+  Ctl none;
+  EXPECT_EQ(b.recv_ctl(none, 10), Client::Got::closed);
 
   a.close();
   ASSERT_TRUE(served_again_within(kWait));
@@ -322,6 +327,86 @@ TEST_F(Endpoint, AClientThatMovesNoTransferAlongIsClosedWhateverItsPace) {
   connect(next);
   std::string why;
   EXPECT_EQ(vsfrec::transfer(next, 1, 1024, kWait, nullptr, &why), 0) << why;
+}
+
+// A client that keeps sending whatever the endpoint does: one that never reads its answers
+// is waited for no longer than its own bounds allow (its pace, once the endpoint no longer
+// reads it), and one that floods bytes the endpoint ignores ends with its life without a
+// transfer (40 s) however fast it goes on; each time the next client is served after it.
+TEST_F(Endpoint, AClientThatKeepsSendingIsClosedByItsBounds) {
+  Bytes answered;
+  for (int i = 0; i < 1000; ++i) answered = answered + announce(1, 512);
+  struct Case {
+    const char* name;
+    Bytes burst;      // sent again and again, as fast as the connection takes it
+    int rcvbuf;       // the client's receive buffer (0: as it is)
+    int closed_by_ms; // board time
+  } cases[] = {
+      {"never reads its answers", answered, 4096, 60000},
+      {"floods bytes that are ignored", Bytes(48000, 'x'), 0, 55000},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(served_again_within(kWait));
+    Client c;
+    connect(c);
+    if (k.rcvbuf > 0) {
+      ASSERT_EQ(setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &k.rcvbuf, sizeof k.rcvbuf), 0);
+    }
+    ASSERT_TRUE(Sim::wait([] { return g_siVSFRecClientSocket >= 0; }, kWait));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto board_ms = [&] {
+      return 10 * std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    };
+    // Until the endpoint has ended the client and its thread (what the client's socket shows
+    // of the end depends on the buffers still full).
+    auto served = [] { return g_siVSFRecClientSocket >= 0 || g_blVSFRecRcvThreadActive != 0; };
+    size_t sent = 0;
+    while (served() && board_ms() < 150000) {
+      const ssize_t n = send(c.fd(), k.burst.data(), k.burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<size_t>(n);
+      pollfd p{c.fd(), POLLOUT, 0};
+      if (n < 0) poll(&p, 1, 10);
+    }
+    printf("%s: ended after %lld ms of the board's clock, %zu bytes sent\n", k.name, static_cast<long long>(board_ms()),
+           sent);
+    EXPECT_FALSE(served());
+    EXPECT_LE(board_ms(), k.closed_by_ms);
+    c.close();
+    ASSERT_TRUE(served_again_within(kWait));
+    Client next;
+    connect(next);
+    std::string why;
+    EXPECT_EQ(vsfrec::transfer(next, 1, 1024, kWait, nullptr, &why), 0) << why;
+  }
+}
+
+// A client's turn while another address waits, on the test's own clock: 10 s without a
+// transfer under way and 15 s in all, from when it was served or when the other began to
+// wait, whichever is later.
+TEST(EndpointTurn, TheClientServedGivesWayOnceAnotherHasWaitedItsTurn) {
+  constexpr u64 kServed = 100000;
+  struct Case {
+    const char* name;
+    u64 waiting;     // when the other began to wait (0: nobody waits)
+    bool under_way;  // a transfer is under way
+    u64 still_ms;    // the client still keeps the endpoint this long after kServed ...
+    u64 over_ms;     // ... and has given way by this (0: never)
+  } cases[] = {
+      {"nobody waits", 0, false, 3600000, 0},
+      {"nobody waits, a transfer under way", 0, true, 3600000, 0},
+      {"waiting since before it was served", kServed - 5000, false, 9999, 10000},
+      {"waiting since before, a transfer under way", kServed - 5000, true, 14999, 15000},
+      {"waiting since it had held the endpoint a minute", kServed + 60000, false, 69999, 70000},
+      {"... and a transfer under way", kServed + 60000, true, 74999, 75000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(ptVSFRecTurnOver(kServed, c.waiting, c.under_way, kServed + c.still_ms));
+    if (c.over_ms != 0) {
+      EXPECT_TRUE(ptVSFRecTurnOver(kServed, c.waiting, c.under_way, kServed + c.over_ms));
+    }
+  }
 }
 
 // The least pace and the life without a transfer, on the test's own clock: when each kind of

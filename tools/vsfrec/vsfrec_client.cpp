@@ -183,14 +183,18 @@ int transfer(Client& c, uint8_t data_type, uint32_t length, unsigned timeout_ms,
     if (out != nullptr) *out = t;
     return -1;
   };
+  Client::Got got_last = Client::Got::message;
   auto expect = [&](Ctl& got, uint8_t cls, uint8_t kind) {
     got = Ctl{};
-    return c.recv_ctl(got, timeout_ms) == Client::Got::message && got.cls == cls && got.kind == kind &&
-           got.result == 1;
+    got_last = c.recv_ctl(got, timeout_ms);
+    return got_last == Client::Got::message && got.cls == cls && got.kind == kind && got.result == 1;
   };
   if (c.send_ctl(request, start, data_type, length) != 0) return fail("announce not sent");
-  if (!expect(t.announce_answer, request_answer, start))
+  if (!expect(t.announce_answer, request_answer, start)) {
+    // The board closes a connection it does not serve at once, without a word.
+    if (got_last == Client::Got::closed) return fail("closed without an answer: the endpoint serves another client; try again");
     return fail("announce answered " + describe(t.announce_answer));
+  }
   if (c.send_ctl(command, start, data_type, length) != 0) return fail("start not sent");
   if (!expect(t.start_answer, command_answer, start))
     return fail("start answered " + describe(t.start_answer));
