@@ -1,5 +1,6 @@
 // Who gets one of the board's single-client doors (the remote console, the transfer
-// endpoint) next, so that no neighbour keeps a technician or a transfer peer out.
+// endpoint) next, so that no neighbour keeps a technician or a transfer peer out. The web
+// server's door, with its three slots, has its own rule in webdoor.h.
 //
 // The rule, for every pattern of connections from any number of addresses:
 //   - The address that logged in last (door_logged_in: the console's password) goes first:
