@@ -12,8 +12,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "host/host_shell.h"
 #include "host/host_sys.h"
@@ -116,6 +120,32 @@ int VmFileRemove(const char* path) {
 int VmFileRename(const char* from, const char* to) {
   host_chmod(from, kMode);
   return host_rename(from, to);
+}
+
+int VmFileSyncDir(const char* dir) {
+  const int d = host_open(dir, O_RDONLY | O_DIRECTORY);
+  if (d < 0) return -1;
+  const int rc = host_fsync(d);
+  return host_close(d) == 0 ? rc : -1;
+}
+
+int VmFileRemoveTree(const char* dir, int depth) {
+  std::vector<std::string> names;
+  DIR* d = host_opendir(dir);
+  if (d == nullptr) return errno == ENOENT ? 0 : -1;
+  while (dirent* e = host_readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  host_closedir(d);
+  for (const std::string& n : names) {
+    const std::string p = std::string(dir) + "/" + n;
+    struct stat st;
+    if (host_lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (depth > 0) VmFileRemoveTree(p.c_str(), depth - 1);
+    } else {
+      host_unlink(p.c_str());
+    }
+  }
+  return host_rmdir(dir);
 }
 
 int check_usb_mount(void) {

@@ -24,6 +24,12 @@ off_t VmFileSeek(int fd, long offset, int whence);
 int VmFileClose(int fd);
 int VmFileRemove(const char* path);
 int VmFileRename(const char* from, const char* to);
+// fsync of a folder (a board path), so that the names in it last; 0 or -1.
+int VmFileSyncDir(const char* dir);
+// Removes a folder with everything in it, folders within to depth levels (a link is
+// removed, never followed: what it leads to is not the folder's); 0 when it is gone or
+// was never there.
+int VmFileRemoveTree(const char* dir, int depth);
 // A file or folder that the board writes beside the one it replaces carries its name and
 // this mark until it is whole and put in place; start-up removes what a power loss left
 // under it. No name the board stores (uploads, sets, pages, images) may end so.

@@ -192,13 +192,6 @@ bool is_file(const char* path) {
   return host_lstat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int sync_dir(const char* dir) {
-  const int fd = host_open(dir, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return -1;
-  const int rc = host_fsync(fd);
-  return host_close(fd) == 0 ? rc : -1;
-}
-
 // Copies src into a new file dst (synced when sync is set); false when a read, a write,
 // the sync or the close failed.
 bool copy_file(const char* src, const char* dst, bool sync) {
@@ -226,20 +219,8 @@ bool copy_in_place(const char* src, const char* dst) {
   }
   // Should the new name not last, the next start copies again.
   const std::string dir(dst, static_cast<size_t>(strrchr(dst, '/') - dst));
-  sync_dir(dir.c_str());
+  VmFileSyncDir(dir.c_str());
   return true;
-}
-
-// Removes a flat folder with its files.
-void remove_folder(const char* dir) {
-  std::vector<std::string> names;
-  if (DIR* d = host_opendir(dir)) {
-    while (dirent* e = host_readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    host_closedir(d);
-  }
-  for (const std::string& n : names) host_unlink((std::string(dir) + "/" + n).c_str());
-  host_rmdir(dir);
 }
 
 // The factory set's files: "*.*" as the shell matches it (no leading dot), regular files
@@ -263,7 +244,7 @@ bool fill_slot(int s, const char* path) {
   char factory[32];
   vsf_ppt_factory_dir(factory, sizeof factory, s);
   const std::string build = std::string(path) + VM_UNFINISHED_SUFFIX;
-  remove_folder(build.c_str());  // a cut fill's, where no sweep took it
+  VmFileRemoveTree(build.c_str(), 0);  // a cut fill's, where no sweep took it
   bool ok = host_mkdir(build.c_str(), 0775) == 0;
   for (const std::string& n : ok ? factory_files(factory) : std::vector<std::string>{}) {
     ok = copy_file((std::string(factory) + "/" + n).c_str(), (build + "/" + n).c_str(), false);
@@ -273,11 +254,11 @@ bool fill_slot(int s, const char* path) {
   // and a sync of each took most of a second where this takes a few hundredths.
   ok = ok && host_sync() == 0 && host_rename(build.c_str(), path) == 0;
   if (!ok) {
-    remove_folder(build.c_str());
+    VmFileRemoveTree(build.c_str(), 0);
     return false;
   }
   // Should the slot's name not last, the next start fills it again.
-  sync_dir(VSF_PPT_DIR);
+  VmFileSyncDir(VSF_PPT_DIR);
   return true;
 }
 

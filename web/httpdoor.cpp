@@ -108,43 +108,29 @@ void wait_add(HttpWaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 as
   *entry = HttpWaiting{fd, peer, now, t.accepted++, ask, seen};
 }
 
-// Free slots, and the slots the door lets them take over, go to the waiting connections
-// whose turn it is. The request has usually come with the connection: its first receive
-// is this pass's one for the new slot.
-void promote(HttpWaitTable& t, HttpSocket* slots) {
-  for (int turns = 0; turns < HTTP_WAITING; ++turns) {
-    DoorView dv;
-    const WebTurn turn = webdoor_next(g_door, door_view(dv, t, slots));
-    if (turn.waiting < 0) return;
-    HttpWaiting& w = t.w[turn.waiting];
-    HttpSocket* slot = &slots[1 + turn.slot];
-    if (turn.take_over) {
-      HTTP_TRACE("Http slot of socket %d given to a waiting connection (rank %d)\r\n", slot->iSocket,
-                 webdoor_rank(g_door, dv.view, dv.waiting[turn.waiting]));
-      _HttpCloseSocket(slot);
-    }
-    const int fd = w.fd;
-    const u32 peer = w.peer;
-    w = kNoWaiting;
-    http_slot_take(slot, fd, peer);
-  }
+}  // namespace
+
+WebDoor& http_door(void) { return g_door; }
+
+void http_wait_init(HttpWaitTable& t) {
+  webdoor_init(g_door);
+  for (HttpWaiting& w : t.w) w = kNoWaiting;
+  t.accepted = 0;
 }
 
-// Takes what the listen queue holds (a few per pass), so that it never fills.
-void accept_all(HttpSocket* ls, HttpWaitTable& t, const HttpSocket* slots) {
-  for (int i = 0; i < kAcceptsPerPass; ++i) {
-    u32 peer = 0;
-    const int fd = http_accept(ls, &peer);
-    if (fd <= 0) return;
-    const int unread = unread_bytes(fd);
-    wait_add(t, slots, fd, peer, unread > 0 ? peek_ask(fd, false) : u8{WEB_ASK_NOTHING}, unread);
+void http_wait_fds(const HttpWaitTable& t, pollfd* fds) {
+  for (int j = 0; j < HTTP_WAITING; ++j) {
+    const HttpWaiting& w = t.w[j];
+    // A connection whose request is whole is no longer watched: it only waits its turn.
+    fds[j] = {w.fd >= 0 && w.ask < WEB_ASK_REQUEST ? w.fd : -1, POLLIN | POLLRDHUP, 0};
   }
 }
 
 // What the pass's poll saw on each waiting connection that is still watched (revents):
 // one whose client has gone before sending anything is closed; what has come of the
 // others' requests is looked at again when it has grown; one whose time is up is closed.
-void wait_check(HttpWaitTable& t, const pollfd* fds, u64 now) {
+void http_wait_check(HttpWaitTable& t, const pollfd* fds) {
+  const u64 now = now_ms();
   for (int j = 0; j < HTTP_WAITING; ++j) {
     HttpWaiting& w = t.w[j];
     if (w.fd < 0) continue;
@@ -167,29 +153,38 @@ void wait_check(HttpWaitTable& t, const pollfd* fds, u64 now) {
   }
 }
 
-}  // namespace
-
-WebDoor& http_door(void) { return g_door; }
-
-void http_wait_init(HttpWaitTable& t) {
-  webdoor_init(g_door);
-  for (HttpWaiting& w : t.w) w = kNoWaiting;
-  t.accepted = 0;
-}
-
-void http_wait_fds(const HttpWaitTable& t, pollfd* fds) {
-  for (int j = 0; j < HTTP_WAITING; ++j) {
-    const HttpWaiting& w = t.w[j];
-    // A connection whose request is whole is no longer watched: it only waits its turn.
-    fds[j] = {w.fd >= 0 && w.ask < WEB_ASK_REQUEST ? w.fd : -1, POLLIN | POLLRDHUP, 0};
+// Takes what the listen queue holds (a few per pass), so that it never fills.
+void http_wait_accept(HttpSocket* ls, HttpWaitTable& t, const HttpSocket* slots) {
+  for (int i = 0; i < kAcceptsPerPass; ++i) {
+    u32 peer = 0;
+    const int fd = http_accept(ls, &peer);
+    if (fd <= 0) return;
+    const int unread = unread_bytes(fd);
+    wait_add(t, slots, fd, peer, unread > 0 ? peek_ask(fd, false) : u8{WEB_ASK_NOTHING}, unread);
   }
 }
 
-void http_wait_check(HttpWaitTable& t, const pollfd* fds) { wait_check(t, fds, now_ms()); }
-
-void http_wait_accept(HttpSocket* listener, HttpWaitTable& t, const HttpSocket* slots) { accept_all(listener, t, slots); }
-
-void http_wait_promote(HttpWaitTable& t, HttpSocket* slots) { promote(t, slots); }
+// Free slots, and the slots the door lets them take over, go to the waiting connections
+// whose turn it is. The request has usually come with the connection: its first receive
+// is this pass's one for the new slot.
+void http_wait_promote(HttpWaitTable& t, HttpSocket* slots) {
+  for (int turns = 0; turns < HTTP_WAITING; ++turns) {
+    DoorView dv;
+    const WebTurn turn = webdoor_next(g_door, door_view(dv, t, slots));
+    if (turn.waiting < 0) return;
+    HttpWaiting& w = t.w[turn.waiting];
+    HttpSocket* slot = &slots[1 + turn.slot];
+    if (turn.take_over) {
+      HTTP_TRACE("Http slot of socket %d given to a waiting connection (rank %d)\r\n", slot->iSocket,
+                 webdoor_rank(g_door, dv.view, dv.waiting[turn.waiting]));
+      _HttpCloseSocket(slot);
+    }
+    const int fd = w.fd;
+    const u32 peer = w.peer;
+    w = kNoWaiting;
+    http_slot_take(slot, fd, peer);
+  }
+}
 
 int http_wait_count(const HttpWaitTable& t) {
   int n = 0;

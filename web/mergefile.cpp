@@ -149,18 +149,11 @@ bool merge_temp_path(char* out, size_t size, const char* path) {
   return n > 0 && static_cast<size_t>(n) < size;
 }
 
-int merge_sync_dir(const char* dir) {
-  const int d = host_open(dir, O_RDONLY | O_DIRECTORY);
-  if (d < 0) return -1;
-  const int rc = host_fsync(d);
-  return host_close(d) == 0 ? rc : -1;
-}
-
 int merge_sync_dir_of(const char* path) {
   const char* slash = strrchr(path, '/');
-  if (slash == nullptr) return merge_sync_dir(".");
-  if (slash == path) return merge_sync_dir("/");
-  return merge_sync_dir(std::string(path, static_cast<size_t>(slash - path)).c_str());
+  if (slash == nullptr) return VmFileSyncDir(".");
+  if (slash == path) return VmFileSyncDir("/");
+  return VmFileSyncDir(std::string(path, static_cast<size_t>(slash - path)).c_str());
 }
 
 int merge_put_in_place(const char* temp, const char* path) {
@@ -188,31 +181,7 @@ int merge_put_in_place(const char* temp, const char* path) {
   return 0;
 }
 
-namespace {
-
-int remove_tree(const std::string& dir, int depth) {
-  std::vector<std::string> names;
-  DIR* d = host_opendir(dir.c_str());
-  if (d == nullptr) return errno == ENOENT ? 0 : -1;
-  while (dirent* e = host_readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-  host_closedir(d);
-  for (const std::string& n : names) {
-    const std::string p = dir + "/" + n;
-    struct stat st;
-    // A link is removed, never followed: what it leads to is not the folder's.
-    if (host_lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (depth > 0) remove_tree(p, depth - 1);
-    } else {
-      host_unlink(p.c_str());
-    }
-  }
-  return host_rmdir(dir.c_str());
-}
-
-}  // namespace
-
-int merge_remove_tree(const char* dir) { return remove_tree(dir, 4); }
+int merge_remove_tree(const char* dir) { return VmFileRemoveTree(dir, 4); }
 
 // ---- wrappers ------------------------------------------------------------------------
 
@@ -361,7 +330,7 @@ int _HttpCommonHtmlProcess(const char* set_path) {
   MergeFileClose(fd);
   // The new names are made lasting together; pages already renamed stay (a set replaces
   // pages one by one), and the set counts as failed.
-  if (merge_sync_dir(kDir) != 0) result = 0;
+  if (VmFileSyncDir(kDir) != 0) result = 0;
   return result;
 }
 
@@ -467,12 +436,12 @@ int unpack_prompt_set(int in, int slot, const std::vector<SetRecord>& recs) {
     host_sleep_usec(2);
   }
   const char* old = nullptr;
-  if (result == 1 && carry_other_files(d, recs) && merge_sync_dir(d.fresh) == 0) old = swap_slot(d);
+  if (result == 1 && carry_other_files(d, recs) && VmFileSyncDir(d.fresh) == 0) old = swap_slot(d);
   if (old == nullptr) {
     merge_remove_tree(d.fresh);  // the slot keeps its set
     return 0;
   }
-  if (merge_sync_dir(VSF_PPT_DIR) != 0) {
+  if (VmFileSyncDir(VSF_PPT_DIR) != 0) {
     // The trade may not last: the old set goes back, and the install fails.
     if (old == d.fresh) host_rename_exchange(d.fresh, d.slot);
     else if (MergeFileRename(d.slot, d.fresh) == 0) MergeFileRename(d.old, d.slot);
@@ -516,7 +485,7 @@ int merge_recover_slots(void) {
       const char* back = is_folder(d.fresh) ? d.fresh : d.old;
       if (MergeFileRename(back, d.slot) == 0) {
         mt_printf("prompt slot %s restored from [%s]\r\n", d.slot, back);
-        merge_sync_dir(VSF_PPT_DIR);
+        VmFileSyncDir(VSF_PPT_DIR);
       }
     }
     for (const char* left : {d.fresh, d.old}) {

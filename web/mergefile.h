@@ -76,9 +76,7 @@ int MergeFileRemoveUnfinished(const char* dir);
 
 // "<path>" + MERGE_UNFINISHED_SUFFIX into out; false when it does not fit.
 bool merge_temp_path(char* out, size_t size, const char* path);
-// fsync of a folder (a board path), so that the names in it last; 0 or -1.
-int merge_sync_dir(const char* dir);
-// The same for the folder that holds path.
+// fsync of the folder that holds path (VmFileSyncDir), so that its new name lasts; 0 or -1.
 int merge_sync_dir_of(const char* path);
 // Puts the synced temporary in path's place and syncs the folder; 0, or -1 with the
 // temporary removed and path as it was (where the file system cannot trade two names, a

@@ -36,6 +36,7 @@
 #include "platform/board.h"
 #include "voicemail/vsf.h"
 #include "voicemail/vsfmem.h"
+#include "platform/vmfile.h"
 #include "web/mergefile.h"
 #include "web/webcb.h"
 
@@ -379,7 +380,7 @@ int unpack_set(const SetKind& k, int type, const char* path) {
     if (k.user && r.name != kCodecName) {
       // The new name lasts before a copy on another partition goes: partitions are file
       // systems of their own, with no order between them.
-      if (copy_elsewhere(r.name.c_str(), id) && merge_sync_dir(vsf_nand_dir(id)) != 0) {
+      if (copy_elsewhere(r.name.c_str(), id) && VmFileSyncDir(vsf_nand_dir(id)) != 0) {
         result = 0;  // the other copy stays: it may be the only one that lasts
         break;
       }
@@ -390,10 +391,10 @@ int unpack_set(const SetKind& k, int type, const char* path) {
     host_sleep_usec(2);
   }
   for (int d : dirs)
-    if (merge_sync_dir(vsf_nand_dir(d)) != 0) result = 0;
+    if (VmFileSyncDir(vsf_nand_dir(d)) != 0) result = 0;
   if (result == 1 && !k.user) {
     remove_sg_not_in(type, written);
-    if (merge_sync_dir(VSF_SG_DIR) != 0) result = 0;
+    if (VmFileSyncDir(VSF_SG_DIR) != 0) result = 0;
   }
   if (result == 1) MergeFile_printf(k.user ? " VSF %s File Extract Success!\r\n" : " VSF %s  File Extract Success!\r\n", k.full);
   if (fd >= 0) MergeFileClose(fd);
@@ -712,7 +713,7 @@ int VSF_UserGreetingIndUpProcess(int subType, const char* fileName, const char* 
         if (!exists(old) || remove_file(old) != 1) continue;
         ++removed;
         // Unsynced, a power loss would bring the older copy back beside the new one.
-        if (merge_sync_dir(vsf_nand_dir(ids[i])) != 0) result = 0;
+        if (VmFileSyncDir(vsf_nand_dir(ids[i])) != 0) result = 0;
       }
       MergeFile_printf("[%s] old ug message removed (%d) \r\n", kOp, removed);
     }

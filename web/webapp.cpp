@@ -212,7 +212,6 @@ int DefaultWebFileUploadCallback(i32, i32, char*, u8, u8*, i32) { return 0; }
 
 int DefaultWebPostCallback(HttpSocket* slot, HttpPostVars* vars) {
   int result = 0;
-  bool password_seen = false;
   snprintf(vars->achRedirect, sizeof vars->achRedirect, "index.htm");
   for (int i = 0; i < vars->iNumParams; ++i) {
     const char* name = vars->axParam[i].pchParamName;
@@ -236,10 +235,6 @@ int DefaultWebPostCallback(HttpSocket* slot, HttpPostVars* vars) {
       ConfigCommit();
       return 3;
     } else if (strcmp(name, ".PASSWORD") == 0) {
-      // One password a post, the first: the login pace counts posts, so a post of many
-      // would test them all at the price of one.
-      if (password_seen) continue;
-      password_seen = true;
       char stored[30];
       if (ConfigGetParam("$PWVAL", stored, 29) == CONFIG_OK) {
         if (strtoul(stored, nullptr, 0) == crc_of(value))

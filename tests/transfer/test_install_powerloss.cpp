@@ -45,6 +45,7 @@
 #include "voicemail/vsf.h"
 #include "voicemail/vsfmem.h"
 #include "web/http.h"
+#include "platform/vmfile.h"
 #include "web/mergefile.h"
 
 namespace {
@@ -624,7 +625,7 @@ void put(const char* path, const std::string& data, bool sync) {
   host_close(fd);
 }
 
-void sync_home() { ASSERT_EQ(merge_sync_dir("/home"), 0); }
+void sync_home() { ASSERT_EQ(VmFileSyncDir("/home"), 0); }
 
 struct ModelCase {
   const char* name;
