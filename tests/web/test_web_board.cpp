@@ -36,6 +36,17 @@ void put(const BoardProcess& run, const std::string& path, const std::string& da
   fclose(f);
 }
 
+// A root on port 8080 with the three small pages the door tests read: the index, the
+// password page and a form.
+void three_pages(const BoardProcess& run) {
+  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
+  ConfigSetParam("WEBSERVERPORT", "1F90");
+  ConfigCommit();
+  put(run, "/home/http/index.htm", "<html>index</html>");
+  put(run, "/home/http/password.htm", "password");
+  put(run, "/home/http/form.htm", "form");
+}
+
 // curl's answer (head and body) to a GET or a form post from 127.A.0.<src>.
 web::Reply curl(const std::string& path, int src = 2, const std::string& form = "") {
   std::string cmd = "curl -s -i --max-time 15 --interface " + web::loop_addr(src) + " ";
@@ -144,12 +155,7 @@ int timed_get(const std::string& path, int src, web::Reply* out = nullptr) {
 // logged-in technician's own list of one, leave the technician's pages quick.
 TEST(WebBoard, AWaitForAStationNumberHoldsOnlyItsOwnRequest) {
   BoardProcess run("station");
-  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
-  ConfigSetParam("WEBSERVERPORT", "1F90");
-  ConfigCommit();
-  put(run, "/home/http/index.htm", "<html>index</html>");
-  put(run, "/home/http/password.htm", "password");
-  put(run, "/home/http/form.htm", "form");
+  ASSERT_NO_FATAL_FAILURE(three_pages(run));
   put(run, stored::ug(21, 33, 2), std::string(500, '\x22'));
 
   kebosim::Sim sim;
@@ -218,12 +224,7 @@ TEST(WebBoard, AWaitForAStationNumberHoldsOnlyItsOwnRequest) {
 // own login is looked at among the guesses.
 TEST(WebBoard, NoNeighbourKeepsTheTechnicianFromItsPages) {
   BoardProcess run("neighbours");
-  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
-  ConfigSetParam("WEBSERVERPORT", "1F90");
-  ConfigCommit();
-  put(run, "/home/http/index.htm", "<html>index</html>");
-  put(run, "/home/http/password.htm", "password");
-  put(run, "/home/http/form.htm", "form");
+  ASSERT_NO_FATAL_FAILURE(three_pages(run));
   for (int n = 1; n <= 3; ++n) put(run, stored::sys(1, n), std::string(480000, static_cast<char>(n)));
 
   kebosim::Sim sim;
@@ -339,12 +340,7 @@ TEST(WebBoard, NoNeighbourKeepsTheTechnicianFromItsPages) {
 // wrong passwords and then the right one does not log in.
 TEST(WebBoard, ATechnicianNotLoggedInGetsInWhileNeighboursSendOneByte) {
   BoardProcess run("onebyte");
-  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
-  ConfigSetParam("WEBSERVERPORT", "1F90");
-  ConfigCommit();
-  put(run, "/home/http/index.htm", "<html>index</html>");
-  put(run, "/home/http/password.htm", "password");
-  put(run, "/home/http/form.htm", "form");
+  ASSERT_NO_FATAL_FAILURE(three_pages(run));
 
   kebosim::Sim sim;
   kebosim::Kebo kebo(sim);
