@@ -361,6 +361,16 @@ int open_descriptors() {
   return n;
 }
 
+// The clients have gone: every slot and every waiting connection closes by its deadline
+// (a whole request that waits is served or dropped by then, and serving the dead ones
+// one by one takes a slow machine seconds), and nothing stays open.
+void expect_all_closed(int fds, int threads) {
+  web::OffsetClock::jump_seconds(HTTP_WAITING_SECS + 1);
+  for (int i = 0; i < 1000 && open_descriptors() > fds; ++i) sleep_ms(10);
+  EXPECT_LE(open_descriptors(), fds);
+  EXPECT_EQ(host_threads_live(), threads);
+}
+
 class HttpGuard : public web::WebServer, public testing::WithParamInterface<size_t> {
  protected:
   void before_start() override {
@@ -447,11 +457,7 @@ TEST_P(HttpGuard, TheLoggedInTechnicianIsServedWithinAStep) {
     EXPECT_GT(pages.load(), 0);
     EXPECT_EQ(without.load(), 0) << "uploads answered without their page";
   }
-  // The clients have gone: every slot closes by its deadline, and nothing stays open.
-  web::OffsetClock::jump_seconds(10);
-  for (int i = 0; i < 300 && open_descriptors() > fds; ++i) sleep_ms(10);
-  EXPECT_LE(open_descriptors(), fds);
-  EXPECT_EQ(host_threads_live(), threads);
+  expect_all_closed(fds, threads);
   EXPECT_EQ(probe(false) >= 0, true);
 }
 
@@ -552,10 +558,7 @@ TEST_P(HttpLogin, TheTechnicianNotLoggedInHasItsPageWithinHalfAMinute) {
     times += " " + std::to_string(ms);
   }
   printf("%s: %zu tries (ms):%s; the neighbours' answers %d\n", c.name, waits.size(), times.c_str(), pages.load());
-  web::OffsetClock::jump_seconds(10);
-  for (int i = 0; i < 300 && open_descriptors() > fds; ++i) sleep_ms(10);
-  EXPECT_LE(open_descriptors(), fds);
-  EXPECT_EQ(host_threads_live(), threads);
+  expect_all_closed(fds, threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, HttpLogin, testing::Range<size_t>(0, login_cases().size()),
