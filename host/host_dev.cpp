@@ -289,7 +289,7 @@ int host_bootenv_set(const char* name, const char* value) {
     if (!(strncmp(line, name, nlen) == 0 && line[nlen] == '=')) fputs(line, out);
   if (in) fclose(in);
   if (value != nullptr && *value != '\0') fprintf(out, "%s=%s\n", name, value);
-  bool ok = fflush(out) == 0 && fsync(fileno(out)) == 0;
+  bool ok = fflush(out) == 0 && host_disk_fsync(fileno(out)) == 0;
   ok = fclose(out) == 0 && ok;
   if (!ok) return -1;
   return host_rename("/host/bootenv.new", "/host/bootenv");
@@ -479,7 +479,7 @@ void host_dev_seed() {
     if (fd < 0) continue;
     if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
       host_log("cannot seed %s", file);
-    fsync(fd);
+    host_disk_fsync(fd);
     close(fd);
   }
 }

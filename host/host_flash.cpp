@@ -61,7 +61,7 @@ int store_sector(uint32_t start) {
     if (n <= 0) break;
     put += static_cast<size_t>(n);
   }
-  bool ok = put == size && fsync(fd) == 0;
+  bool ok = put == size && host_disk_fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (!ok || host_rename(tmp, name) != 0) {
     host_unlink(tmp);

@@ -6,6 +6,10 @@ struct host_io_ops;
 
 // The hooks a test installed with host_set_io, or null.
 const host_io_ops* host_io_hooks();
+// fsync and syncfs of the machine's disk; with NOLB_DISK_SYNC=0 they only check the
+// descriptor (0, or -1 with errno) and ask the disk nothing.
+int host_disk_fsync(int fd);
+int host_disk_syncfs(int fd);
 
 // Binds the instance's lock socket (127.<instance>.255.254), held for the process's life,
 // so that two boards never share an instance. 0, or -1 when another process holds it.

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -16,7 +18,28 @@
 namespace {
 // Installed by a test before the calls it should see; read by every I/O call.
 std::atomic<const host_io_ops*> g_io{nullptr};
+
+// NOLB_DISK_SYNC=0 (the tests' boards): a root on a test machine outlives nothing that its
+// page cache would not, and each sync of a busy machine's disk waits for everything its
+// neighbours wrote (a build beside the tests made one of them take seconds).
+bool disk_sync_off() {
+  static const bool off = [] {
+    const char* v = getenv("NOLB_DISK_SYNC");
+    return v != nullptr && strcmp(v, "0") == 0;
+  }();
+  return off;
+}
 }  // namespace
+
+int host_disk_fsync(int fd) {
+  if (!disk_sync_off()) return fsync(fd);
+  return fcntl(fd, F_GETFD) < 0 ? -1 : 0;
+}
+
+int host_disk_syncfs(int fd) {
+  if (!disk_sync_off()) return syncfs(fd);
+  return fcntl(fd, F_GETFD) < 0 ? -1 : 0;
+}
 
 void host_set_io(const host_io_ops* ops) { g_io.store(ops, std::memory_order_release); }
 
@@ -34,7 +57,7 @@ ssize_t host_write(int fd, const void* buf, size_t len) {
 
 int host_fsync(int fd) {
   const host_io_ops* o = g_io.load(std::memory_order_acquire);
-  return o != nullptr && o->fsync != nullptr ? o->fsync(fd) : fsync(fd);
+  return o != nullptr && o->fsync != nullptr ? o->fsync(fd) : host_disk_fsync(fd);
 }
 
 int host_chmod(const char* path, mode_t mode) {

@@ -57,7 +57,7 @@ void seed_file(const char* board_path, const void* data, size_t len) {
     b += n;
     len -= static_cast<size_t>(n);
   }
-  fsync(fd);
+  host_disk_fsync(fd);
   close(fd);
 }
 
@@ -202,7 +202,7 @@ void write_instance_file(int instance) {
   int fd = host_open("/host/instance", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return;
   if (write(fd, buf, static_cast<size_t>(len)) != len) host_log("cannot write the instance file");
-  fsync(fd);
+  host_disk_fsync(fd);
   close(fd);
 }
 
@@ -379,7 +379,7 @@ int host_sync() {
   const host_io_ops* o = host_io_hooks();
   // A descriptor opened now still hears of a write-back that failed before and that
   // nobody was told of.
-  const int rc = o != nullptr && o->syncfs != nullptr ? o->syncfs(fd) : syncfs(fd);
+  const int rc = o != nullptr && o->syncfs != nullptr ? o->syncfs(fd) : host_disk_syncfs(fd);
   const int err = errno;
   close(fd);
   errno = err;

@@ -80,6 +80,8 @@ int host_truncate(const char* path, off_t length);
 int host_mknod(const char* path, mode_t mode, dev_t dev);
 // Flushes what the root's file system holds to the disk (the board's sync): every file
 // and folder written before it lasts. 0, or -1 with errno (EIO when a write-back failed).
+// With NOLB_DISK_SYNC=0 in the environment (the tests) it and host_fsync ask the disk
+// nothing; hooks installed with host_set_io still see every call.
 int host_sync();
 
 // ---- descriptor I/O that tests can fault -------------------------------------------------
