@@ -21,7 +21,7 @@ std::atomic<const host_io_ops*> g_io{nullptr};
 
 // NOLB_DISK_SYNC=0 (the tests' boards): a root on a test machine outlives nothing that its
 // page cache would not, and each sync of a busy machine's disk waits for everything its
-// neighbours wrote (a build beside the tests made one of them take seconds).
+// neighbours wrote (beside a build, the syncs of 200 reboots took minutes).
 bool disk_sync_off() {
   static const bool off = [] {
     const char* v = getenv("NOLB_DISK_SYNC");
