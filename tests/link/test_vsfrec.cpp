@@ -59,6 +59,14 @@ class Endpoint : public LinkLive {
   static bool served_again_within(unsigned ms) {
     return Sim::wait([] { return g_siVSFRecClientSocket < 0 && g_siVSFRecServerSocket >= 0; }, ms);
   }
+  // The endpoint serves the next client and carries its transfer whole.
+  static void next_transfer_is_whole(uint8_t type, uint32_t length) {
+    ASSERT_TRUE(served_again_within(kWait));
+    Client next;
+    connect(next);
+    std::string why;
+    EXPECT_EQ(vsfrec::transfer(next, type, length, kWait, nullptr, &why), 0) << why;
+  }
 };
 
 }  // namespace
@@ -227,11 +235,7 @@ TEST_F(Endpoint, AClientThatStopsInTheMiddleOfAChunkGetsNoCompletion) {
     }
   }
   // And the endpoint serves the next client whole.
-  ASSERT_TRUE(served_again_within(kWait));
-  Client c;
-  connect(c);
-  std::string why;
-  EXPECT_EQ(vsfrec::transfer(c, 2, 2048, kWait, nullptr, &why), 0) << why;
+  ASSERT_NO_FATAL_FAILURE(next_transfer_is_whole(2, 2048));
 }
 
 TEST_F(Endpoint, AClientSilentForTenSecondsIsClosedAndTheNextServed) {
@@ -262,11 +266,7 @@ TEST_F(Endpoint, AClientSilentForTenSecondsIsClosedAndTheNextServed) {
     EXPECT_FALSE(c.wait_closed(500));
     EXPECT_TRUE(c.wait_closed(kWait));
     // The endpoint then takes a real transfer.
-    ASSERT_TRUE(served_again_within(kWait));
-    Client next;
-    connect(next);
-    std::string why;
-    EXPECT_EQ(vsfrec::transfer(next, 1, 1024, kWait, nullptr, &why), 0) << why;
+    ASSERT_NO_FATAL_FAILURE(next_transfer_is_whole(1, 1024));
   }
 
   // A slow client that keeps sending is not silent: a byte every 2 s of the board's clock
@@ -322,11 +322,7 @@ TEST_F(Endpoint, AClientThatMovesNoTransferAlongIsClosedWhateverItsPace) {
     EXPECT_TRUE(closed || c.wait_closed(kWait));
   }
   // And the endpoint takes the next client's transfer.
-  ASSERT_TRUE(served_again_within(kWait));
-  Client next;
-  connect(next);
-  std::string why;
-  EXPECT_EQ(vsfrec::transfer(next, 1, 1024, kWait, nullptr, &why), 0) << why;
+  ASSERT_NO_FATAL_FAILURE(next_transfer_is_whole(1, 1024));
 }
 
 // A client that keeps sending whatever the endpoint does: one that never reads its answers
@@ -373,11 +369,7 @@ TEST_F(Endpoint, AClientThatKeepsSendingIsClosedByItsBounds) {
     EXPECT_FALSE(served());
     EXPECT_LE(board_ms(), k.closed_by_ms);
     c.close();
-    ASSERT_TRUE(served_again_within(kWait));
-    Client next;
-    connect(next);
-    std::string why;
-    EXPECT_EQ(vsfrec::transfer(next, 1, 1024, kWait, nullptr, &why), 0) << why;
+    ASSERT_NO_FATAL_FAILURE(next_transfer_is_whole(1, 1024));
   }
 }
 
