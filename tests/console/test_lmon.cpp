@@ -34,6 +34,16 @@ std::string drain(int fd) {
   return got;
 }
 
+// A fresh root's console with a client's line on one end of a socket pair (sv[1] is the
+// client's end); the line's number.
+int login_line(int sv[2]) {
+  test_root();
+  COMM_Initialize();
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
+  fcntl(sv[0], F_SETFL, O_NONBLOCK);
+  return lm_MakeNewLine(sv[0]);
+}
+
 }  // namespace
 
 TEST(LmonClock, TimeOutsHoldAcrossTheWrapOfTheTenMillisecondClock) {
@@ -62,12 +72,8 @@ TEST(LmonClock, TimeOutsHoldAcrossTheWrapOfTheTenMillisecondClock) {
 }
 
 TEST(LmonLogin, TheLoginReaderMasksLowerCasesAndTimesOutAfterAMinute) {
-  test_root();
-  COMM_Initialize();
   int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  fcntl(sv[0], F_SETFL, O_NONBLOCK);
-  int line = lm_MakeNewLine(sv[0]);
+  const int line = login_line(sv);
   ASSERT_EQ(line, 2);
   static ParArgs a;
 
@@ -125,12 +131,8 @@ TEST(LmonListener, ASecondClientIsClosedAtOnce) {
 }
 
 TEST(LmonLogin, TheMinuteRunsOnTheSteadyClockWhateverTheTimeOfDay) {
-  test_root();
-  COMM_Initialize();
   int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  fcntl(sv[0], F_SETFL, O_NONBLOCK);
-  int line = lm_MakeNewLine(sv[0]);
+  const int line = login_line(sv);
   ASSERT_GE(line, 2);
   static ParArgs a;
   constexpr uint64_t kStart = 1700000000ull * 1000000;

@@ -77,6 +77,16 @@ void answer_stations_as_33(kebosim::Kebo& kebo, const std::atomic<bool>& answer)
   });
 }
 
+// Starts the board beside the simulator, waits for its registration, and gives the pages
+// the password "abc", logged in from src.
+void start_with_password(BoardProcess& run, kebosim::Sim& sim, kebosim::Kebo& kebo, int src) {
+  ASSERT_EQ(sim.start({}), 0);
+  run.start();
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
+  curl("/form.htm", src, "NEWPASSWORD=abc&REDIRECT=index.htm");
+  ASSERT_EQ(web::target(curl("/form.htm", src, ".PASSWORD=abc")), "index.htm");
+}
+
 TEST(WebBoard, ServesPagesGreetingsAndThePassword) {
   BoardProcess run;
   ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
@@ -162,11 +172,7 @@ TEST(WebBoard, AWaitForAStationNumberHoldsOnlyItsOwnRequest) {
   kebosim::Kebo kebo(sim);
   std::atomic<bool> answer{false};  // silent: every station is unknown
   answer_stations_as_33(kebo, answer);
-  ASSERT_EQ(sim.start({}), 0);
-  run.start();
-  ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
-  curl("/form.htm", 3, "NEWPASSWORD=abc&REDIRECT=index.htm");
-  ASSERT_EQ(web::target(curl("/form.htm", 3, ".PASSWORD=abc")), "index.htm");
+  ASSERT_NO_FATAL_FAILURE(start_with_password(run, sim, kebo, 3));
   // A page the server answers at once, below; a wait for the station takes 3 s.
   constexpr int kQuickMs = 1500;
 
@@ -229,12 +235,8 @@ TEST(WebBoard, NoNeighbourKeepsTheTechnicianFromItsPages) {
 
   kebosim::Sim sim;
   kebosim::Kebo kebo(sim);
-  ASSERT_EQ(sim.start({}), 0);
-  run.start();
-  ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
   constexpr int kTech = 3;
-  curl("/form.htm", kTech, "NEWPASSWORD=abc&REDIRECT=index.htm");
-  ASSERT_EQ(web::target(curl("/form.htm", kTech, ".PASSWORD=abc")), "index.htm");
+  ASSERT_NO_FATAL_FAILURE(start_with_password(run, sim, kebo, kTech));
   {
     // Served without the password; its header is enough.
     web::Client c(8080, 2);
@@ -344,12 +346,8 @@ TEST(WebBoard, ATechnicianNotLoggedInGetsInWhileNeighboursSendOneByte) {
 
   kebosim::Sim sim;
   kebosim::Kebo kebo(sim);
-  ASSERT_EQ(sim.start({}), 0);
-  run.start();
-  ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
   constexpr int kTech = 3;
-  curl("/form.htm", kTech, "NEWPASSWORD=abc&REDIRECT=index.htm");
-  ASSERT_EQ(web::target(curl("/form.htm", kTech, ".PASSWORD=abc")), "index.htm");
+  ASSERT_NO_FATAL_FAILURE(start_with_password(run, sim, kebo, kTech));
   ASSERT_EQ(curl("/index.htm", kTech).body.substr(0, 11), "<html>index");
   ASSERT_EQ(curl("/logout.htm", kTech).body.substr(0, 8), "password");
 
