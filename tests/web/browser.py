@@ -41,6 +41,15 @@ def steps(s, shot, container):
     s.click_and_wait(drv.find_element(*submit), "Network")
     assert Select(drv.find_element(By.ID, "IF0DHCP")).first_selected_option.get_attribute("value") == "DHCP"
 
+    s.step = "a DiffServ code point of six bits"
+    s.page("qos.htm", "DiffServ")
+    Select(drv.find_element(By.ID, "PHBCLASS_RTP")).select_by_value("PHB_AF")
+    field = drv.find_element(By.ID, "PHBAF_RTP")
+    field.clear()
+    field.send_keys("101110")
+    s.click_and_wait(drv.find_element(*submit), "DiffServ")
+    assert drv.find_element(By.ID, "PHBAF_RTP").get_attribute("value") == "101110"
+
     s.step = "switch the link trace on"
     s.page("system.htm", "System")
     Select(drv.find_element(By.ID, "BTENABLE")).select_by_value("YES")

@@ -98,6 +98,8 @@ TEST(WebBrowser, ManagesTheBoard) {
 
   EXPECT_EQ(run.stored("IF0DHCP"), "DHCP");
   EXPECT_EQ(run.stored("BTENABLE"), "YES");
+  EXPECT_EQ(run.stored("PHBCLASS_RTP"), "PHB_AF");
+  EXPECT_EQ(run.stored("PHBAF_RTP"), "101110");
   EXPECT_EQ(run.stored("$PWVAL"), std::to_string(crc_kermit(reinterpret_cast<const uint8_t*>("nolb-9"), 6)));
   EXPECT_FALSE(std::filesystem::exists(run.root() + stored::sys(1, 1)));
   EXPECT_FALSE(std::filesystem::exists(run.root() + stored::sys(1, 2)));
