@@ -67,7 +67,7 @@ std::atomic<i32> g_iContentLength{0};
 char g_chDefaultPage[10] = "index.htm";
 char g_chPasswordPage[13] = "password.htm";
 char HttpTempFileBuf[2048];
-char g_chUgLogNum[10];
+HttpUgStation g_astUgLogNum[HTTP_UG_STATIONS];
 std::atomic<u64> g_http_passes{0};
 std::atomic<int> g_http_clients{0};
 std::atomic<int> g_http_waiting{0};
@@ -427,10 +427,9 @@ void _HttpStartSendFile(HttpSocket* s, const char* requested) {
     if (name[0] == 's') {
       len = make_sg_file_list(name, &page);
     } else {
-      HTTP_TRACE("g_chUgLogNum :%s \r\n", g_chUgLogNum);
-      // The station asked for is this request's: the next post may change it.
-      snprintf(s->achStation, sizeof s->achStation, "%s", g_chUgLogNum);
-      g_chUgLogNum[0] = 0;
+      // The station this address asked for, for this request: its next post may change it.
+      http_ug_station_take(s->dwPeer, s->achStation, sizeof s->achStation);
+      HTTP_TRACE("station :%s \r\n", s->achStation);
       if (ug_ind_list_asks(s->achStation)) {
         http_page_free(&page);
         station_wait(s, HTTP_STATION_UG_LIST);
@@ -1113,6 +1112,33 @@ bool http_slot_pass(HttpSocket* s, int wait_ms) {
   if (ready > 0 && s->hssState != HTTPSOCKETSTATE_STATION) _HttpProcessSocket(s, p.revents);
   if (s->hssState != HTTPSOCKETSTATE_NOTINUSE && s->dwDeadline < now) _HttpCloseSocket(s);
   return s->hssState != HTTPSOCKETSTATE_NOTINUSE;
+}
+
+void http_ug_station_set(u32 addr, const char* station) {
+  static u32 s_asked = 0;
+  HttpUgStation* slot = nullptr;
+  for (HttpUgStation& e : g_astUgLogNum) {
+    if (e.used && e.addr == addr) {
+      slot = &e;
+      break;
+    }
+    // A free entry, else the one asked longest ago (across the counter's wrap).
+    if (slot == nullptr || (slot->used && (!e.used || static_cast<i32>(e.asked - slot->asked) < 0))) slot = &e;
+  }
+  slot->used = true;
+  slot->addr = addr;
+  slot->asked = s_asked++;
+  snprintf(slot->station, sizeof slot->station, "%s", station);
+}
+
+void http_ug_station_take(u32 addr, char* out, size_t size) {
+  if (size > 0) out[0] = 0;
+  for (HttpUgStation& e : g_astUgLogNum) {
+    if (!e.used || e.addr != addr) continue;
+    snprintf(out, size, "%s", e.station);
+    e = HttpUgStation{};
+    return;
+  }
 }
 
 u32 HttpWebserverStart(void) {

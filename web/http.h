@@ -249,7 +249,23 @@ extern std::atomic<i32> g_iContentLength;  // Content-Length of the last POST le
 extern char g_chDefaultPage[10];
 extern char g_chPasswordPage[13];
 extern char HttpTempFileBuf[2048];  // page template of _HttpLoadFile
-extern char g_chUgLogNum[10];       // station last asked for on the user greeting page
+// The station each address last asked for on the user greeting page (a "UGNUM" or
+// "INDUGDELLIST" post), for that address's next list page: one client's station is never
+// shown to another, nor taken by another's request. HTTP_UG_STATIONS addresses are
+// remembered (a LAN segment); a newcomer beyond them takes the place of the address that
+// asked longest ago, which then gets the form alone. Server thread only.
+constexpr int HTTP_UG_STATIONS = 256;
+struct HttpUgStation {
+  bool used;
+  u32 addr;         // IPv4, host order (0: a caller that has no peer)
+  u32 asked;        // post order: the oldest gives way
+  char station[10]; // the station text as posted (at most 9 digits, else "0")
+};
+extern HttpUgStation g_astUgLogNum[HTTP_UG_STATIONS];
+// addr asked for station (its earlier one replaced).
+void http_ug_station_set(u32 addr, const char* station);
+// The station addr asked for, into out (empty for none), and forgotten.
+void http_ug_station_take(u32 addr, char* out, size_t size);
 
 u32 HttpWebserverStart(void);
 int HttpWebserverShutdown(void);

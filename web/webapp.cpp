@@ -42,7 +42,7 @@
 namespace {
 
 constexpr int kValueRoom = 199;     // a page variable's text
-constexpr size_t kStationMax = 9;   // digits of a station number (g_chUgLogNum holds 10)
+constexpr size_t kStationMax = 9;   // digits of a station number (an entry of g_astUgLogNum holds 10)
 constexpr int kMaxSg = 202;
 constexpr const char* kLogTmp = "/home/http/logview.tmp";
 constexpr const char* kLogTail = "</form></font></body></html>";
@@ -70,12 +70,13 @@ int numbered(const char* name, const char* prefix, int last) {
 
 // The station number of the user greeting page. One that does not fit is not cut (a cut
 // number names another station): it is kept as "0", which the page shows as invalid.
-void set_station(const char* value) {
+// It is the posting address's own, for its next list page.
+void set_station(u32 peer, const char* value) {
   if (strlen(value) <= kStationMax) {
-    snprintf(g_chUgLogNum, sizeof g_chUgLogNum, "%s", value);
+    http_ug_station_set(peer, value);
   } else {
     HTTP_TRACE("station number too long [%.20s]\r\n", value);
-    snprintf(g_chUgLogNum, sizeof g_chUgLogNum, "0");
+    http_ug_station_set(peer, "0");
   }
 }
 
@@ -257,11 +258,11 @@ int DefaultWebPostCallback(HttpSocket* slot, HttpPostVars* vars) {
       result = sg_del_process(slot, vars);
       break;
     } else if (strcmp(name, "UGNUM") == 0) {
-      set_station(value);
+      set_station(slot->dwPeer, value);
       snprintf(vars->achRedirect, sizeof vars->achRedirect, "ug_ind_down.htm");
       result = 0;
     } else if (strcmp(name, "INDUGDELLIST") == 0) {
-      set_station(value);
+      set_station(slot->dwPeer, value);
       result = ind_ug_del_process(slot, vars);
       break;
     } else {

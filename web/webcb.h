@@ -76,7 +76,8 @@ void http_page_free(HttpPage* p);
 // The two list pages; each returns the page's length.
 int make_sg_file_list(const char* name, HttpPage* page);
 // Asks the main control module for the station's physical number and waits for it
-// (bounded), then builds the page; clears g_chUgLogNum at the end.
+// (bounded), then builds the page. The caller has taken the station from its address's
+// entry (http_ug_station_take), so it is shown once.
 int make_ug_ind_file_list(const char* name, HttpPage* page, const char* station);
 // Whether the list of the station text needs its physical number (a valid number).
 bool ug_ind_list_asks(const char* station);

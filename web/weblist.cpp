@@ -220,9 +220,7 @@ int make_ug_ind_file_list(const char* name, HttpPage* page, const char* station)
     for (int i = 0; i < kStationPolls && vm_GetStatusIndUg(); ++i) host_sleep_usec(50000);
     phys = vm_GetPhysicalNumber();
   }
-  const int len = make_ug_ind_file_list_for(name, page, station, phys);
-  g_chUgLogNum[0] = 0;
-  return len;
+  return make_ug_ind_file_list_for(name, page, station, phys);
 }
 
 int make_ug_ind_file_list_for(const char*, HttpPage* page, const char* station, int phys) {

@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pthread_join(t, nullptr);
   if (slot.iFile > 0) close(slot.iFile);
   if (job.result != -1 && (job.result < 0 || job.result > 5)) abort();
-  if (memchr(g_chUgLogNum, 0, sizeof g_chUgLogNum) == nullptr) abort();
+  for (const HttpUgStation& e : g_astUgLogNum)
+    if (memchr(e.station, 0, sizeof e.station) == nullptr) abort();
   if (memchr(vars.achRedirect, 0, sizeof vars.achRedirect) == nullptr) abort();
   if (host_access("/home/keep/1_1.sys", F_OK) != 0) abort();
   // A password set by the input is taken away again, so every input starts alike.

@@ -223,6 +223,57 @@ TEST(WebBoard, AWaitForAStationNumberHoldsOnlyItsOwnRequest) {
   sim.stop();
 }
 
+// The station a client posts for the user greeting list is that client's: a neighbour who
+// keeps asking for the list page (which needs no password) neither takes the technician's
+// station nor sees it, and the technician's list shows its station every time. Without a
+// password two addresses each keep their own.
+TEST(WebBoard, AStationAskedForIsThatAddresssOwn) {
+  BoardProcess run("own-station");
+  ASSERT_NO_FATAL_FAILURE(three_pages(run));
+  put(run, stored::ug(21, 33, 2), std::string(500, '\x22'));
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim);
+  std::atomic<bool> answer{true};
+  answer_stations_as_33(kebo, answer);
+  ASSERT_EQ(sim.start({}), 0);
+  run.start();
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
+
+  // No password: each address's post is its own.
+  curl("/form.htm", 3, "UGNUM=2013");
+  curl("/form.htm", 4, "UGNUM=77");
+  EXPECT_NE(curl("/ug_ind_down.htm", 3).body.find("2013_2_ug.wav"), std::string::npos);
+  const std::string other = curl("/ug_ind_down.htm", 4).body;
+  EXPECT_NE(other.find("INDUGDELLIST\" value=77>"), std::string::npos) << other.substr(0, 400);
+  EXPECT_EQ(other.find("2013"), std::string::npos);
+  // Shown once: the next list of either is the form alone.
+  EXPECT_NE(curl("/ug_ind_down.htm", 3).body.find("INDUGDELLIST\" value=0><TABLE align=center></TABLE>"),
+            std::string::npos);
+
+  curl("/form.htm", 3, "NEWPASSWORD=abc&REDIRECT=index.htm");
+  ASSERT_EQ(web::target(curl("/form.htm", 3, ".PASSWORD=abc")), "index.htm");
+  std::atomic<bool> stop{false};
+  std::atomic<int> seen{0}, polls{0};
+  std::thread neighbour([&] {
+    while (!stop) {
+      const std::string body = curl("/ug_ind_down.htm", 4).body;
+      ++polls;
+      if (body.find("2013") != std::string::npos) ++seen;
+    }
+  });
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(web::target(curl("/form.htm", 3, "UGNUM=2013")), "ug_ind_down.htm");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the neighbour asks between
+    const std::string body = curl("/ug_ind_down.htm", 3).body;
+    EXPECT_NE(body.find("2013_2_ug.wav"), std::string::npos) << "round " << i << ": " << body.substr(0, 400);
+  }
+  stop = true;
+  neighbour.join();
+  EXPECT_GT(polls.load(), 6);
+  EXPECT_EQ(seen.load(), 0);
+  sim.stop();
+}
+
 // Neighbours at other addresses do what they like with the board's web server while the
 // logged-in technician asks for a page every second: read the 1.4 MB greeting set slowly
 // (two addresses, two connections each), keep a silent connection each (twenty addresses),

@@ -49,7 +49,6 @@ std::string ug_page(const char* station, int phys) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  snprintf(g_chUgLogNum, sizeof g_chUgLogNum, "%s", station);
   HttpPage p;
   http_page_init(&p, 20480);
   const int n = make_ug_ind_file_list("ug_ind_down.htm", &p, station);
@@ -57,7 +56,6 @@ std::string ug_page(const char* station, int phys) {
   http_page_free(&p);
   stop = true;
   kebo.join();
-  EXPECT_STREQ(g_chUgLogNum, "");
   return out;
 }
 
