@@ -10,7 +10,7 @@
 // time. Limits: pieces of 1600 bytes, chunks of 16000, 22 counter slots. The key record
 // and every message of the whole-store pass are replaced whole (see the pass below); the
 // pass costs each message one read and one write of its bytes, one file sync and one
-// folder sync (with a preamble, one more of each).
+// folder sync; a preamble adds its own read, write and sync, and one or two folder syncs.
 #include "voicemail/vmcrypt.h"
 
 #include <cstdio>
