@@ -648,9 +648,10 @@ void vm_crypt_settle_preambles(void) {
       const unsigned long num = strtoul(name.c_str(), nullptr, 10);
       const bool named = num >= 1 && num <= 0xFFFF && vsf_base_name(base, sizeof base, VSF_PRE, static_cast<u32>(num)) == 0 &&
                          name.compare(0, cut, base) == 0 && vsf_part_file(pre, sizeof pre, id, base) == 0;
+      if (!named) continue;  // another file's name ("vm_usr.dec", an exporter's copy)
       VsfMessage m;
       char memo[VSF_PATH_MAX] = {};
-      const bool mine = named && vsf_open_message(VSF_SCAN_ALL, static_cast<u16>(num), O_RDONLY, &m) && m.whole &&
+      const bool mine = vsf_open_message(VSF_SCAN_ALL, static_cast<u16>(num), O_RDONLY, &m) && m.whole &&
                         vm_preamble_path(m.hdr, memo, sizeof memo) && strcmp(memo, pre) == 0;
       vsf_close_message(&m);
       if (mine) settle_preamble(pre, m.hdr.crypt);

@@ -672,6 +672,15 @@ const MessageStore& message_store() {
   return store;
 }
 
+// The pass over messages 1-3 only (it looks at every number up to the highest): the
+// store's messages, in a tenth of the time.
+void crypt_pass(u8 mode) {
+  const u16 highest = g_MaxUsrMsg;
+  g_MaxUsrMsg = 3;
+  vmFileCrypt(mode);
+  g_MaxUsrMsg = highest;
+}
+
 // The pass to mode 1 (encipher) or 0 (decipher); done when every file is in that mode.
 Row crypt_pass_row(u8 mode) {
   const MessageStore& s = message_store();
@@ -685,14 +694,16 @@ Row crypt_pass_row(u8 mode) {
     for (const auto& [path, data] : from) test_write(path, data);
   };
   r.install = [mode, to] {
-    vmFileCrypt(mode);
+    crypt_pass(mode);
     for (const auto& [path, data] : to)
       if (read_if(path) != data) return false;
     return true;
   };
-  // Each message and its preamble in the same mode.
-  r.check = [to] {
+  // Each message and its preamble in the same mode; and the next pass finishes the store.
+  r.check = [mode, to] {
     for (size_t m : {0u, 2u}) EXPECT_EQ(read_if(to[m].first) == to[m].second, read_if(to[m + 1].first) == to[m + 1].second) << to[m].first;
+    crypt_pass(mode);
+    for (const auto& [path, data] : to) EXPECT_TRUE(read_if(path) == data) << path << " after the next pass";
   };
   return r;
 }

@@ -712,4 +712,8 @@ TEST_F(Crypt, APreambleLeftWaitingByACutPassTakesItsMessagesMode) {
                                     : test_read(stored::usr(21, 1)) == c.message);
     }
   }
+  // A name that only ends like one, an exporter's plain copy, is not the pass's.
+  test_write(stored::file(22, "vm_usr.dec"), "a copy being mailed");
+  vm_crypt_settle_preambles();
+  EXPECT_EQ(test_read(stored::file(22, "vm_usr.dec")), "a copy being mailed");
 }
