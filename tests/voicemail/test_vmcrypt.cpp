@@ -1,6 +1,7 @@
 // Stored messages enciphered: the key record and the key, headers and voice pieces against
 // values computed outside this code, positioning after a seek, the whole-store pass both
-// ways with what it must leave alone, and the exporters' plain copies and their failures.
+// ways with what it must leave alone, a message it cannot do and a preamble a cut pass left
+// waiting, and the exporters' plain copies and their failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -560,12 +561,15 @@ TEST_F(Crypt, NoPlainCopyIsAFailureAndTheEncipheredFileStaysWithTheCaller) {
 
 namespace {
 
-// What the pass writes beside a file: a message's copy or a preamble's waiting version.
-bool beside(int fd) {
+std::string fd_path(int fd) {
   char link[64], target[4096] = {};
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t n = readlink(link, target, sizeof target - 1);
-  const std::string t(target, n > 0 ? static_cast<size_t>(n) : 0);
+  return std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+}
+// What the pass writes beside a file: a message's copy or a preamble's waiting version.
+bool beside(int fd) {
+  const std::string t = fd_path(fd);
   return t.ends_with(".unfinished") || t.ends_with(".enc") || t.ends_with(".dec");
 }
 bool is_dir(int fd) {
@@ -574,9 +578,7 @@ bool is_dir(int fd) {
 }
 const char* g_failSuffix = "";  // writes to names ending so fail
 ssize_t failing_write(int fd, const void* buf, size_t len) {
-  char link[64], target[4096] = {};
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  if (readlink(link, target, sizeof target - 1) > 0 && std::string(target).ends_with(g_failSuffix)) {
+  if (fd_path(fd).ends_with(g_failSuffix)) {
     errno = EIO;
     return -1;
   }
