@@ -7,15 +7,22 @@
 // the whole-store pass), the playback threads (their channel's reads and positioning), the
 // e-mail thread and the visual-voice-mail connection threads (their own counter slot and
 // copy name each). Each counter slot and each channel's work buffer has one user at a
-// time. Limits: pieces of 1600 bytes, chunks of 16000, 18 counter slots.
+// time. Limits: pieces of 1600 bytes, chunks of 16000, 22 counter slots. The key record
+// and every message of the whole-store pass are replaced whole (see the pass below); the
+// pass costs each message one read and one write of its bytes, one file sync and one
+// folder sync; a preamble adds its own read, write and sync, and one or two folder syncs.
 #include "voicemail/vmcrypt.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "console/mtprint.h"
 #include "dsp/channel/relay.h"
@@ -83,6 +90,36 @@ void crypt_pieces(const u8* in, u8* out, u32 len, u32 seed, u32& counter, int di
   }
 }
 
+// The folder of a board path ("" for a bare name).
+void folder_of(const char* path, char* out, size_t size) {
+  const char* slash = strrchr(path, '/');
+  const int n = slash == nullptr ? 0 : static_cast<int>(slash - path);
+  snprintf(out, size, "%.*s", n, path);
+}
+
+// path followed by suffix; false when it does not fit.
+bool suffixed(char* out, size_t size, const char* path, const char* suffix) {
+  const int n = snprintf(out, size, "%s%s", path, suffix);
+  return n > 0 && static_cast<size_t>(n) < size;
+}
+
+// data as the new file path, whole or not at all: written beside it under the unfinished
+// mark, synced, renamed to its name and the folder synced. 1 done; 0 in place, but the
+// folder's sync failed; -1 nothing of it left (a write, the sync or the rename failed).
+int put_whole(const char* path, const void* data, unsigned len) {
+  char temp[VSF_PATH_MAX + sizeof VM_UNFINISHED_SUFFIX], dir[VSF_PATH_MAX];
+  if (!suffixed(temp, sizeof temp, path, VM_UNFINISHED_SUFFIX)) return -1;
+  const int fd = VmFileOpen(temp, O_RDWR | O_CREAT);
+  bool ok = fd >= 0 && VmFileWrite(fd, len, data) == static_cast<int>(len) && host_fsync(fd) == 0;
+  if (fd >= 0 && VmFileClose(fd) != 0) ok = false;
+  if (!ok || VmFileRename(temp, path) != 0) {
+    VmFileRemove(temp);
+    return -1;
+  }
+  folder_of(path, dir, sizeof dir);
+  return VmFileSyncDir(dir) == 0 ? 1 : 0;
+}
+
 // The copy's board path on partition id; kind 3 carries the channel, so that downloads
 // on different channels never share a copy.
 void copy_path(char* out, size_t size, int kind, int ch, int id) {
@@ -123,10 +160,11 @@ void get_vm_enc_key(void) {
   if (!found) {
     memcpy(rec, VM_CRYPT_RECORD_TEXT, VM_KEY_RECORD_MAC);
     memcpy(rec + VM_KEY_RECORD_MAC, g_macaddr, 6);
-    const int fd = VmFileOpen(path, O_RDWR | O_CREAT);  // under the last name tried
-    const bool ok = fd >= 0 && VmFileWrite(fd, sizeof rec, rec) == static_cast<int>(sizeof rec) && host_fsync(fd) == 0;
-    if (fd >= 0) VmFileClose(fd);
-    if (!ok) mt_printf("[VSF] %s: cannot be written\r\n", path);
+    // Under the last name tried, whole or not at all: a record cut short would be read at
+    // the next start, and kept for good (see above).
+    const int r = put_whole(path, rec, sizeof rec);
+    if (r < 0) mt_printf("[VSF] %s: cannot be written\r\n", path);
+    else if (r == 0) mt_printf("[VSF] %s: may not last, a sync failed\r\n", path);
   }
 
   const u32 seed = get_be32(rec + VM_KEY_RECORD_SEED);
@@ -357,24 +395,57 @@ int decrypt_vm2file(int kind, int fd, int len, int pre, u8* hdr, int ch) {
 }
 
 // ---- the whole store ------------------------------------------------------------------------
+//
+// A message is never rewritten where it lies: its new version is written beside it under
+// its name and the unfinished mark, synced, renamed over it and its folder synced, so that
+// a power loss leaves it whole in its old mode or its new one, as its header says. A
+// preamble has no header to say its mode: its new version waits beside it under its name
+// and the mode it is in (VM_PRE_NEXT_SUFFIX), lasting before its message is put in place,
+// and is put in place itself after. A cut between the two leaves the message new and the
+// preamble's new version waiting; the start (vm_crypt_settle_preambles) and the next pass
+// put a waiting version in place when its message is in its mode, and remove it otherwise
+// (its message never got there). The start's sweep of unfinished names takes the
+// message's copy only, never a waiting preamble: it cannot part the two.
 
-int vmFileDataCrypt(int fd, u32 length, u32 seed, int direction, int pre) {
+namespace {
+
+// Reads up to want bytes, more than one read where the file gives less: the bytes read
+// (short only at the file's end), or -1.
+int read_full(int fd, u32 want, u8* buf) {
+  u32 got = 0;
+  while (got < want) {
+    const int n = VmFileRead(fd, want - got, buf + got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<u32>(n);
+  }
+  return static_cast<int>(got);
+}
+
+}  // namespace
+
+int vmFileDataCrypt(int fd, u32 length, u32 seed, int direction, int pre, int out) {
   const u32 start = pre ? 0 : VM_HEADER_SIZE;
   if (length <= start) return 0;
+  if (VmFileSeek(fd, start, SEEK_SET) != static_cast<off_t>(start) ||
+      VmFileSeek(out, start, SEEK_SET) != static_cast<off_t>(start))
+    return -1;
   u32 counter = 0;
+  int errors = 0;
   for (u32 at = start; at < length;) {
     const u32 want = length - at < VM_CRYPT_CHUNK ? length - at : VM_CRYPT_CHUNK;
-    if (VmFileSeek(fd, at, SEEK_SET) != static_cast<off_t>(at)) return -1;
-    const int n = VmFileRead(fd, want, g_rdbuff);
-    if (n <= 0) return n == 0 ? 0 : -1;
-    crypt_pieces(g_rdbuff, g_rdbuff, static_cast<u32>(n), seed, counter, direction, [](int r, u32 seq, u32 len) {
+    // Whole chunks keep the pieces where the counter expects them; a file shorter than
+    // its length gives no copy of a part of it.
+    if (read_full(fd, want, g_rdbuff) != static_cast<int>(want)) return -1;
+    crypt_pieces(g_rdbuff, g_rdbuff, want, seed, counter, direction, [&](int r, u32 seq, u32 len) {
+      ++errors;
       mt_printf("vmFileDataCrypt[err:%d] > seq=%u, block_len=%u \r\n", r, seq, len);
     });
-    if (VmFileSeek(fd, at, SEEK_SET) != static_cast<off_t>(at) || VmFileWrite(fd, static_cast<unsigned>(n), g_rdbuff) != n)
-      return -1;
-    at += static_cast<u32>(n);
+    if (VmFileWrite(out, want, g_rdbuff) != static_cast<int>(want)) return -1;
+    at += want;
   }
-  return 0;
+  // A piece the cipher left as it was would mix the two modes in one file.
+  return errors == 0 ? 0 : -1;
 }
 
 namespace {
@@ -393,48 +464,144 @@ off_t size_of(const char* path) {
   return host_stat(path, &st) == 0 ? st.st_size : -1;
 }
 
+constexpr size_t kTempMax = VSF_PATH_MAX + sizeof VM_UNFINISHED_SUFFIX;
+
+// Where preamble pre's new version waits in the mode of crypt flag `flag`.
+bool next_path(char* out, size_t size, const char* pre, u8 flag) {
+  return suffixed(out, size, pre, VM_PRE_NEXT_SUFFIX[flag != 0 ? 1 : 0]);
+}
+
+// What a cut pass left of preamble pre, whose message has crypt flag `flag`: its waiting
+// version in that mode is put in place, one in the other mode removed.
+void settle_preamble(const char* pre, u8 flag) {
+  for (u8 m = 0; m <= 1; ++m) {
+    char next[kTempMax];
+    if (!next_path(next, sizeof next, pre, m) || size_of(next) < 0) continue;
+    if (m != (flag != 0 ? 1 : 0)) {
+      VmFileRemove(next);
+      continue;
+    }
+    char dir[VSF_PATH_MAX];
+    folder_of(pre, dir, sizeof dir);
+    if (VmFileRename(next, pre) == 0 && VmFileSyncDir(dir) == 0) mt_printf("[VM_CRYPT] %s put in place as %s\r\n", next, pre);
+    else mt_printf("[VM_CRYPT] %s cannot be put in place as %s\r\n", next, pre);
+  }
+}
+
+long long kb_of(off_t bytes) { return (static_cast<long long>(bytes) + 1023) / 1024; }
+
+// Room for the copies of a message (size bytes at path) and of its preamble (pre_size
+// bytes at pre, or no preamble), each on its own partition.
+bool room_for(const char* path, off_t size, const char* pre, off_t pre_size) {
+  char dir[VSF_PATH_MAX], pre_dir[VSF_PATH_MAX];
+  folder_of(path, dir, sizeof dir);
+  long long need = kb_of(size);
+  if (pre != nullptr) {
+    folder_of(pre, pre_dir, sizeof pre_dir);
+    if (strcmp(dir, pre_dir) == 0) need += kb_of(pre_size);
+    else if (SORN_DiskFreeSize(pre_dir) < kb_of(pre_size)) return false;
+  }
+  return SORN_DiskFreeSize(dir) >= need;
+}
+
+// src (length bytes) transformed into the new file dst and synced: the header hdr first
+// when it is a message (hdr not null), then the voice. False, and dst removed, when a read,
+// a write, the cipher or the sync failed.
+bool crypt_copy(int src, u32 length, const char* dst, const u8* hdr, u32 seed, int direction) {
+  const int out = VmFileOpen(dst, O_RDWR | O_CREAT);
+  if (out < 0) return false;
+  bool ok = hdr == nullptr || file_write_vm_header(0, out, hdr) == static_cast<int>(VM_HEADER_SIZE);
+  ok = ok && vmFileDataCrypt(src, length, seed, direction, hdr == nullptr ? 1 : 0, out) == 0;
+  ok = ok && host_fsync(out) == 0;
+  ok = VmFileClose(out) == 0 && ok;
+  if (!ok) VmFileRemove(dst);
+  return ok;
+}
+
 // One message (and its preamble) to the mode; the file is known to exist.
 void crypt_message(u8 mode, u16 num, const char* path) {
+  const char* what = mode != 0 ? "encrypt" : "decrypt";
   const off_t size = size_of(path);
   if (in_use(num, path)) return;  // before the size: a message being recorded is still small
   if (size < static_cast<off_t>(VM_CRYPT_MIN_FILE)) {
     VmFileRemove(path);
     return;
   }
-  const int fd = VmFileOpen(path, O_RDWR);
-  if (fd < 0) return;
+  const auto not_done = [&](const char* why) { mt_printf("%s all messages : %s left as it was, %s\r\n", what, path, why); };
+  const int fd = VmFileOpen(path, O_RDONLY);
+  if (fd < 0) {
+    not_done("it cannot be opened");
+    return;
+  }
   vm_message_header h{};
   u8* raw = reinterpret_cast<u8*>(&h);
-  const bool whole = mode == 0 ? file_read_vm_header(0, fd, raw) == static_cast<int>(VM_HEADER_SIZE)
-                               : VmFileSeek(fd, 0, SEEK_SET) == 0 && VmFileRead(fd, VM_HEADER_SIZE, raw) ==
-                                                                         static_cast<int>(VM_HEADER_SIZE);
+  const bool whole = file_read_vm_header(0, fd, raw) == static_cast<int>(VM_HEADER_SIZE);
+  char pre[VSF_PATH_MAX] = {};
+  const bool named = whole && vm_preamble_path(h, pre, sizeof pre);
   const bool todo = whole && (mode == 0 ? h.crypt != 0 : h.crypt == 0);
-  char pre[48] = {};
-  const bool has_pre = todo && vm_preamble_path(h, pre, sizeof pre) && size_of(pre) >= 0;
-  if (!todo || (has_pre && in_use(num, pre))) {
+  if (named && in_use(num, pre)) {
     VmFileClose(fd);
     return;
   }
+  if (named) settle_preamble(pre, h.crypt);
+  if (!todo) {
+    VmFileClose(fd);
+    return;
+  }
+  const off_t pre_size = named ? size_of(pre) : -1;
+  const bool has_pre = pre_size >= 0;
   if (mode != 0) {
     h.crypt_seed1 = static_cast<u32>(h.rec_day) << 24 | static_cast<u32>(h.rec_hour) << 16 |
                     static_cast<u32>(h.rec_sec) << 8 | h.rec_min;
     h.crypt = 1;
-  }
-  const int direction = mode != 0 ? 1 : 0;
-  if (has_pre) {
-    const int pfd = VmFileOpen(pre, O_RDWR);
-    if (pfd >= 0) {
-      vmFileDataCrypt(pfd, static_cast<u32>(size_of(pre)), h.crypt_seed1, direction, 1);
-      host_fsync(pfd);
-      VmFileClose(pfd);
-    }
+  } else {
+    h.crypt = 0;  // the seeds stay: the copy is deciphered with them
   }
   const u32 seed = h.crypt_seed1;
-  if (mode == 0) h.crypt = 0;
-  file_write_vm_header(0, fd, raw);
-  vmFileDataCrypt(fd, static_cast<u32>(size), seed, direction, 0);
-  host_fsync(fd);
+  const int direction = mode != 0 ? 1 : 0;
+
+  char temp[kTempMax], next[kTempMax], dir[VSF_PATH_MAX], pre_dir[VSF_PATH_MAX];
+  folder_of(path, dir, sizeof dir);
+  folder_of(pre, pre_dir, sizeof pre_dir);
+  if (!suffixed(temp, sizeof temp, path, VM_UNFINISHED_SUFFIX) || (has_pre && !next_path(next, sizeof next, pre, h.crypt))) {
+    VmFileClose(fd);
+    not_done("its name is too long for a copy");
+    return;
+  }
+  if (!room_for(path, size, has_pre ? pre : nullptr, pre_size)) {
+    VmFileClose(fd);
+    not_done("no room for its copy");
+    return;
+  }
+  if (has_pre) {
+    const int pfd = VmFileOpen(pre, O_RDONLY);
+    const bool ok = pfd >= 0 && crypt_copy(pfd, static_cast<u32>(pre_size), next, nullptr, seed, direction);
+    if (pfd >= 0) VmFileClose(pfd);
+    if (!ok) {
+      VmFileClose(fd);
+      not_done("its preamble's copy failed");
+      return;
+    }
+  }
+  const bool ok = crypt_copy(fd, static_cast<u32>(size), temp, raw, seed, direction);
   VmFileClose(fd);
+  const auto undo = [&](const char* why) {
+    VmFileRemove(temp);
+    if (has_pre) VmFileRemove(next);
+    not_done(why);
+  };
+  if (!ok) return undo("its copy failed");
+  // Once the message is new after a power loss, its preamble's new version must be there.
+  if (has_pre && strcmp(pre_dir, dir) != 0 && VmFileSyncDir(pre_dir) != 0) return undo("a sync failed");
+  if (VmFileRename(temp, path) != 0) return undo("it cannot be replaced");
+  if (VmFileSyncDir(dir) != 0) {
+    // Whether the message lasts new is not known: its preamble's new version waits, and
+    // the next start settles the two by what the message then is.
+    mt_printf("%s all messages : %s may not last, a sync failed\r\n", what, path);
+    return;
+  }
+  if (has_pre && (VmFileRename(next, pre) != 0 || VmFileSyncDir(pre_dir) != 0))
+    mt_printf("%s all messages : %s waits as %s for the next start\r\n", what, pre, next);
 }
 
 }  // namespace
@@ -459,4 +626,36 @@ u8 vmFileCrypt(u8 mode) {
   endVmFileProcess();
   watchdog_enable();
   return mode;
+}
+
+void vm_crypt_settle_preambles(void) {
+  for (int id : VSF_USER_IDS) {
+    const char* dir = vsf_nand_dir(id);
+    std::vector<std::string> waiting;
+    if (DIR* d = host_opendir(dir)) {
+      while (dirent* e = host_readdir(d)) {
+        const size_t len = strlen(e->d_name);
+        for (const char* s : VM_PRE_NEXT_SUFFIX)
+          if (len > strlen(s) && strcmp(e->d_name + len - strlen(s), s) == 0) waiting.emplace_back(e->d_name);
+      }
+      host_closedir(d);
+    }
+    for (const std::string& name : waiting) {
+      // "<n>.pre" and a mark: message n's preamble, when its memo names it.
+      char next[kTempMax], pre[VSF_PATH_MAX], base[24];
+      if (vsf_part_file(next, sizeof next, id, name.c_str()) != 0) continue;
+      const size_t cut = name.rfind('.');
+      const unsigned long num = strtoul(name.c_str(), nullptr, 10);
+      const bool named = num >= 1 && num <= 0xFFFF && vsf_base_name(base, sizeof base, VSF_PRE, static_cast<u32>(num)) == 0 &&
+                         name.compare(0, cut, base) == 0 && vsf_part_file(pre, sizeof pre, id, base) == 0;
+      if (!named) continue;  // another file's name ("vm_usr.dec", an exporter's copy)
+      VsfMessage m;
+      char memo[VSF_PATH_MAX] = {};
+      const bool mine = vsf_open_message(VSF_SCAN_ALL, static_cast<u16>(num), O_RDONLY, &m) && m.whole &&
+                        vm_preamble_path(m.hdr, memo, sizeof memo) && strcmp(memo, pre) == 0;
+      vsf_close_message(&m);
+      if (mine) settle_preamble(pre, m.hdr.crypt);
+      else VmFileRemove(next);  // of no message: a pass's left-over
+    }
+  }
 }

@@ -67,7 +67,7 @@ extern u8 g_rdbuff[VM_CRYPT_CHUNK];        // chunk buffer of the whole-store pa
 // ---- key and mode --------------------------------------------------------------------------
 
 // Finds or creates the key record (on the user partitions present, in order; a new one
-// under the last name tried) and makes the message key from it. A record of the wrong
+// under the last name tried, whole or not at all) and makes the message key from it. A record of the wrong
 // size is logged and used as read (missing bytes 0), never rewritten: rewriting it would
 // lose every enciphered message. Main thread, once at start-up.
 void get_vm_enc_key(void);
@@ -114,8 +114,23 @@ void del_decrypt_vm(int kind, int ch = 0);
 // ---- the whole store ------------------------------------------------------------------------
 
 // Enciphers (mode not 0) or deciphers (0) every stored user message and its preamble, with
-// the watchdog off. Messages open on a channel are skipped. Returns mode. Main thread.
+// the watchdog off. Messages open on a channel are skipped. Each message is replaced whole
+// by a copy in the new mode (its preamble's copy waits beside the preamble until then), so
+// a power loss leaves it whole in one mode or the other, its header saying which, and its
+// preamble in the same mode once the next start has settled it. A message that cannot be
+// done (no room for its copies, a failed read, write, cipher or sync) stays as it was and
+// the console says so. Returns mode. Main thread.
 u8 vmFileCrypt(u8 mode);
-// One file's voice in place, from its voice start (0 for a preamble, else 132) to length.
-// 0, or -1 when a read or write failed.
-int vmFileDataCrypt(int fd, u32 length, u32 seed, int direction, int pre);
+// One file's voice, from its voice start (0 for a preamble, else 132) to length, read from
+// fd, transformed and written at the same offsets of out. 0, or -1 when a read or write
+// failed, the file ended before length or the cipher refused a piece.
+int vmFileDataCrypt(int fd, u32 length, u32 seed, int direction, int pre, int out);
+
+// The name marks of a preamble's new version, waiting beside it until its message is in
+// place: by the crypt flag of the mode it is in. Never ends in the unfinished mark, which
+// start-up sweeps: its message may be in place already.
+inline constexpr const char* VM_PRE_NEXT_SUFFIX[2] = {".dec", ".enc"};
+// Start-up, after the key is made: every preamble version that a cut pass left waiting is
+// put in place when its message is in its mode, and removed otherwise (also when no message
+// names its preamble). Main thread.
+void vm_crypt_settle_preambles(void);

@@ -28,6 +28,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dsp/channel/dspboard.h"
+#include "host/host_dev.h"
 #include "host/host_sys.h"
 #include "link/linkapp.h"
 #include "link/linkcode.h"
@@ -42,6 +44,7 @@
 #include "transfer/ftpcli.h"
 #include "transfer/romfile.h"
 #include "transfer/upgrade.h"
+#include "voicemail/vmcrypt.h"
 #include "voicemail/vsf.h"
 #include "voicemail/vsfmem.h"
 #include "web/http.h"
@@ -141,6 +144,7 @@ void next_start() {
   check_pptdir_2nd();
   copy_ppt314_to_ppt250();
   check_ppt_versions();
+  vm_crypt_settle_preambles();  // with the message key this process made
 }
 
 // How the child ends: cut at step `at` (0: never), or by a power cut once the write has
@@ -609,6 +613,124 @@ INSTANTIATE_TEST_SUITE_P(
                     RoadCase{"FirstContainerOfARun", [] { return container_row(false); }},
                     RoadCase{"SecondContainerOfARun", [] { return container_row(true); }}),
     [](const testing::TestParamInfo<RoadCase>& i) { return std::string(i.param.name); });
+
+// ---- stored messages: the whole-store pass and the key record -------------------------------
+//
+// The main control module's pass that enciphers or deciphers every message: one with its
+// preamble beside it, one with its preamble on the other partition, one without. After any
+// cut and the next start each message is whole in its old mode or its new one, and its
+// preamble in the same mode. And the first start's key record: whole, or not there.
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// The messages and preambles plain, as an uncut pass enciphers them, and as the next
+// deciphers them.
+struct MessageStore {
+  Files plain, enciphered, deciphered;
+};
+
+std::string bytes_of(size_t n, unsigned mul, unsigned add) {
+  std::string s(n, '\0');
+  for (size_t k = 0; k < n; ++k) s[k] = static_cast<char>((k * mul + add + k / 253) & 0xFF);
+  return s;
+}
+
+const MessageStore& message_store() {
+  static const MessageStore store = [] {
+    const auto message = [](const std::string& memo, size_t voice, unsigned add) {
+      vm_message_header h = stored::blank_header(memo);
+      memcpy(h.callee_str, "201", 3);
+      h.rec_day = 3, h.rec_month = 7, h.rec_year = 25, h.rec_hour = 10, h.rec_min = 20, h.rec_sec = 30 + add;
+      return stored::bytes(h) + bytes_of(voice, 7, add);
+    };
+    MessageStore s;
+    s.plain = {{stored::usr(21, 1), message(stored::pre(21, 1), 20000, 1)},
+               {stored::pre(21, 1), bytes_of(3000, 3, 2)},
+               {stored::usr(21, 2), message(stored::pre(22, 2), 5000, 3)},
+               {stored::pre(22, 2), bytes_of(1700, 5, 4)},
+               {stored::usr(22, 3), message("empty", 1000, 5)}};
+    if (g_fdIpFilter < 0) g_fdIpFilter = host_dev_open("/dev/devNetc", O_RDWR);  // the crypto driver
+    get_vm_enc_key();
+    clear(stored::dir(21));
+    clear(stored::dir(22));
+    for (const auto& [path, data] : s.plain) test_write(path, data);
+    vmFileCrypt(1);
+    for (const auto& [path, data] : s.plain) {
+      s.enciphered.emplace_back(path, test_read(path));
+      EXPECT_NE(s.enciphered.back().second, data) << path << " was not enciphered";
+    }
+    // Back, the same but for the crypt fields (the seed stays).
+    vmFileCrypt(0);
+    for (const auto& [path, data] : s.plain) {
+      s.deciphered.emplace_back(path, test_read(path));
+      std::string d = s.deciphered.back().second;
+      if (path.ends_with(".usr")) d.replace(stored::kCryptAt, stored::kDateAt - stored::kCryptAt, data, stored::kCryptAt, stored::kDateAt - stored::kCryptAt);
+      EXPECT_TRUE(d == data) << path << " was not deciphered";
+    }
+    return s;
+  }();
+  return store;
+}
+
+// The pass over messages 1-3 only (it looks at every number up to the highest): the
+// store's messages, in a tenth of the time.
+void crypt_pass(u8 mode) {
+  const u16 highest = g_MaxUsrMsg;
+  g_MaxUsrMsg = 3;
+  vmFileCrypt(mode);
+  g_MaxUsrMsg = highest;
+}
+
+// The pass to mode 1 (encipher) or 0 (decipher); done when every file is in that mode.
+Row crypt_pass_row(u8 mode) {
+  const MessageStore& s = message_store();
+  const Files from = mode != 0 ? s.plain : s.enciphered, to = mode != 0 ? s.enciphered : s.deciphered;
+  Row r;
+  for (size_t i = 0; i < from.size(); ++i) r.files.push_back({from[i].first, from[i].second, to[i].second, false, false, true});
+  r.folders = {stored::dir(21), stored::dir(22)};
+  r.before = [from] {
+    clear(stored::dir(21));
+    clear(stored::dir(22));
+    for (const auto& [path, data] : from) test_write(path, data);
+  };
+  r.install = [mode, to] {
+    crypt_pass(mode);
+    for (const auto& [path, data] : to)
+      if (read_if(path) != data) return false;
+    return true;
+  };
+  // Each message and its preamble in the same mode; and the next pass finishes the store.
+  r.check = [mode, to] {
+    for (size_t m : {0u, 2u}) EXPECT_EQ(read_if(to[m].first) == to[m].second, read_if(to[m + 1].first) == to[m + 1].second) << to[m].first;
+    crypt_pass(mode);
+    for (const auto& [path, data] : to) EXPECT_TRUE(read_if(path) == data) << path << " after the next pass";
+  };
+  return r;
+}
+
+// The first start makes the key record under the last partition it looked at.
+Row key_record_row() {
+  memcpy(g_macaddr, "\x02\x4e\x4c\x42\x00\x01", 6);
+  const std::string path = stored::file(22, "vmenc.sec");
+  Row r;
+  r.files = {{path, std::nullopt, std::string(VM_CRYPT_RECORD_TEXT, 12) + std::string("\x02\x4e\x4c\x42\x00\x01", 6)}};
+  r.folders = {stored::dir(21), stored::dir(22)};
+  r.before = [] {
+    clear(stored::dir(21));
+    clear(stored::dir(22));
+  };
+  r.install = [path] {
+    get_vm_enc_key();
+    return read_if(path).has_value();
+  };
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredMessages, InstallPowerLoss,
+                         testing::Values(RoadCase{"EncipherPass", [] { return crypt_pass_row(1); }},
+                                         RoadCase{"DecipherPass", [] { return crypt_pass_row(0); }},
+                                         RoadCase{"KeyRecord", key_record_row}),
+                         [](const testing::TestParamInfo<RoadCase>& i) { return std::string(i.param.name); });
 
 // ---- the cut itself --------------------------------------------------------------------------
 

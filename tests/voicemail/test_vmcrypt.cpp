@@ -1,8 +1,10 @@
 // Stored messages enciphered: the key record and the key, headers and voice pieces against
 // values computed outside this code, positioning after a seek, the whole-store pass both
-// ways with what it must leave alone, and the exporters' plain copies and their failures.
+// ways with what it must leave alone, a message it cannot do and a preamble a cut pass left
+// waiting, and the exporters' plain copies and their failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -553,4 +555,167 @@ TEST_F(Crypt, NoPlainCopyIsAFailureAndTheEncipheredFileStaysWithTheCaller) {
     EXPECT_TRUE(got == voice);
     close(fd);
   }
+}
+
+// ---- the pass replaces whole, and says what it could not do ---------------------------------
+
+namespace {
+
+std::string fd_path(int fd) {
+  char link[64], target[4096] = {};
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  return std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+}
+// What the pass writes beside a file: a message's copy or a preamble's waiting version.
+bool beside(int fd) {
+  const std::string t = fd_path(fd);
+  return t.ends_with(".unfinished") || t.ends_with(".enc") || t.ends_with(".dec");
+}
+bool is_dir(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+const char* g_failSuffix = "";  // writes to names ending so fail
+ssize_t failing_write(int fd, const void* buf, size_t len) {
+  if (fd_path(fd).ends_with(g_failSuffix)) {
+    errno = EIO;
+    return -1;
+  }
+  return write(fd, buf, len);
+}
+int failing_file_sync(int fd) {
+  if (beside(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return 0;
+}
+int failing_folder_sync(int fd) {
+  if (is_dir(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return 0;
+}
+
+// The names in the user partitions' folders, sorted.
+std::vector<std::string> names_in(std::initializer_list<int> ids) {
+  std::vector<std::string> out;
+  for (int id : ids)
+    for (const auto& e : std::filesystem::directory_iterator(test_path(stored::dir(id))))
+      out.push_back(std::string(stored::dir(id)) + "/" + e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Empties the user partitions of what earlier tests left.
+void clear_parts() {
+  for (int id : {21, 22}) {
+    std::filesystem::remove_all(test_path(stored::dir(id)));
+    std::filesystem::create_directories(test_path(stored::dir(id)));
+  }
+}
+
+}  // namespace
+
+TEST_F(Crypt, AMessageThePassCannotDoStaysAsItWasAndTheConsoleSaysWhy) {
+  nand22_exist = 1;
+  clear_parts();
+  // Message 1 with its preamble on the other partition; message 2 with none.
+  const std::string m1 = header(stored::pre(22, 1)) + pattern(20000, 5, 1), p1 = pattern(3000, 3, 9);
+  const std::string m2 = header("empty") + pattern(4000, 7, 7);
+  struct Case {
+    const char* name;
+    host_io_ops io;
+    const char* fail_suffix;
+    std::string diskfree;  // empty: room everywhere
+    const char* why;       // for message 1
+    bool m2_done;
+  } cases[] = {
+      {"no room beside the message", {}, "", stored::diskfree({{21, 3, 1000000}, {22, 500000, 1000000}}),
+       "no room for its copy", false},
+      {"no room beside its preamble", {}, "", stored::diskfree({{21, 500000, 1000000}, {22, 2, 1000000}}),
+       "no room for its copy", true},
+      {"a write to the message's copy fails", {nullptr, failing_write}, ".unfinished", "", "its copy failed", false},
+      {"a write to the preamble's copy fails", {nullptr, failing_write}, ".enc", "", "its preamble's copy failed", true},
+      {"the copies' syncs fail", {nullptr, nullptr, failing_file_sync}, "", "", "its preamble's copy failed", false},
+      {"the folder syncs fail", {nullptr, nullptr, failing_folder_sync}, "", "", "a sync failed", true},
+  };
+  const std::vector<std::string> files = {stored::usr(21, 1), stored::usr(21, 2), stored::pre(22, 1)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_write(stored::usr(21, 1), m1);
+    test_write(stored::pre(22, 1), p1);
+    test_write(stored::usr(21, 2), m2);
+    if (!c.diskfree.empty()) test_write("/host/diskfree", c.diskfree);
+    g_failSuffix = c.fail_suffix;
+    console_output();
+    host_set_io(&c.io);
+    vmFileCrypt(1);
+    host_set_io(nullptr);
+    room(true);
+    const std::string out = console_output();
+    EXPECT_NE(out.find("encrypt all messages : " + stored::usr(21, 1) + " left as it was, " + c.why + "\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(test_read(stored::usr(21, 1)) == m1);
+    EXPECT_TRUE(test_read(stored::pre(22, 1)) == p1);
+    // The pass goes on with the next message; a folder sync that failed after it was put
+    // in place is said too.
+    EXPECT_EQ(test_read(stored::usr(21, 2))[114], c.m2_done ? 1 : 0);
+    if (std::string(c.name) == "the folder syncs fail") {
+      EXPECT_NE(out.find(stored::usr(21, 2) + " may not last, a sync failed"), std::string::npos) << out;
+    }
+    EXPECT_EQ(names_in({21, 22}), files);  // no copy left behind
+  }
+}
+
+TEST_F(Crypt, APreambleLeftWaitingByACutPassTakesItsMessagesMode) {
+  nand22_exist = 1;
+  clear_parts();
+  // Message 1 and its preamble in both modes, as an uncut pass makes them.
+  const std::string m1 = header(stored::pre(22, 1)) + pattern(5000, 5, 1), p1 = pattern(3000, 3, 9);
+  test_write(stored::usr(21, 1), m1);
+  test_write(stored::pre(22, 1), p1);
+  vmFileCrypt(1);
+  const std::string e1 = test_read(stored::usr(21, 1)), q1 = test_read(stored::pre(22, 1));
+  ASSERT_EQ(e1[114], 1);
+  ASSERT_NE(q1, p1);
+  const std::string enc = stored::pre(22, 1) + ".enc", dec = stored::pre(22, 1) + ".dec";
+
+  struct Case {
+    const char* name;
+    std::string message;                 // "" none
+    std::string pre;                     // the preamble in place
+    std::string waiting, waiting_bytes;  // the version a cut pass left
+    std::string pre_after;
+  } cases[] = {
+      {"the message got enciphered", e1, p1, enc, q1, q1},
+      {"the message was not enciphered", m1, p1, enc, q1, p1},
+      {"the message got deciphered", m1, q1, dec, p1, p1},
+      {"the message was not deciphered", e1, q1, dec, p1, q1},
+      {"no message names the preamble", "", p1, enc, q1, p1},
+  };
+  for (const bool at_start : {true, false}) {
+    for (const Case& c : cases) {
+      if (c.message.empty() && !at_start) continue;  // a pass looks at messages only
+      SCOPED_TRACE(std::string(c.name) + (at_start ? ", at the start" : ", by the next pass"));
+      std::filesystem::remove(test_path(stored::usr(21, 1)));
+      if (!c.message.empty()) test_write(stored::usr(21, 1), c.message);
+      test_write(stored::pre(22, 1), c.pre);
+      test_write(c.waiting, c.waiting_bytes);
+      // The pass in the mode the message is in already: all it does is settle.
+      if (at_start) vm_crypt_settle_preambles();
+      else vmFileCrypt(static_cast<u8>(c.message[114]));
+      EXPECT_TRUE(test_read(stored::pre(22, 1)) == c.pre_after);
+      EXPECT_FALSE(std::filesystem::exists(test_path(c.waiting)));
+      EXPECT_TRUE(c.message.empty() ? !std::filesystem::exists(test_path(stored::usr(21, 1)))
+                                    : test_read(stored::usr(21, 1)) == c.message);
+    }
+  }
+  // A name that only ends like one, an exporter's plain copy, is not the pass's.
+  test_write(stored::file(22, "vm_usr.dec"), "a copy being mailed");
+  vm_crypt_settle_preambles();
+  EXPECT_EQ(test_read(stored::file(22, "vm_usr.dec")), "a copy being mailed");
 }
