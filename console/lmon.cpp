@@ -1,7 +1,8 @@
 // The line monitor and the remote console (lmon.h).
 //
 // LMON_Task's pass never waits: a non-blocking accept, the line check and its events, at
-// most 7 texts per print channel and one character per input channel. While output flows
+// most 7 texts per print channel and one character per input channel (a login from another
+// address than the one kept writes that address, a small file and its syncs, in the pass). While output flows
 // the next pass follows 1 ms later. Otherwise the monitor sleeps in one poll until there
 // is something to move: a text queued or a channel moved (the monitor's wake-up, which the
 // print queues and the event queue post), a key on a line that an input channel reads, a

@@ -123,8 +123,9 @@ TEST(DoorGuard, ANewcomerTakesTheDoorFromAHolderWithoutALoginOnlyWhenItIsNextAnd
   }
 }
 
-// The order: an address keeps its place while it tries again within the ask's time, whatever
-// the others do; the tightest retry wins nothing.
+// The order among addresses that have not held the door: an address keeps its place while
+// it tries again within the ask's time, whatever the others do; the tightest retry wins
+// nothing.
 TEST(DoorGuard, EveryOtherAddressIsServedInTheOrderItFirstAsked) {
   struct Case {
     const char* name;
