@@ -36,10 +36,10 @@
 //     the address tries again within 10 s): the line, when free, is kept for the address
 //     that is next, and a client without the password gives way to it once it has held the
 //     line 15 s. So an address that has not held the line and keeps trying gets it within
-//     15 s for the holder and 15 s more for each address that asked before it and has not
-//     held the line either (10 s for one of them that does not come back), plus what the
-//     address that logged in last holds meanwhile and the time to its own next try: about
-//     one turn, however many addresses that have held the line take turns;
+//     15 s for the holder and, for each address that asked before it and has not held the
+//     line either, 15 s more and the time that address takes to try again (at most 10 s),
+//     plus what the address that logged in last holds meanwhile and the time to its own
+//     next try: about one turn, however many addresses that have held the line take turns;
 //   - what a client did without the password bars its address afterwards, whoever ended
 //     the connection: as long as it held the line (less 2 s) and 12 s per refused password,
 //     every password the client had sent before it ended judged and counted.

@@ -19,14 +19,15 @@
 //     refused password), bar its address afterwards for that time less free_ms, whoever
 //     ended the connection; the address that logged in last too, for its own clients.
 // So an address that has not held the door (a technician, a peer), and keeps trying, is
-// served after the holder's share and one share (or ask_ms for an address that does not
-// come back) for each address that asked before it and has not held the door either, plus
-// what the address that logged in last holds meanwhile: however many addresses that have
-// held it take turns, it waits about one turn. An address that has held the door H waits
-// besides for the others that have held it less, each until it has held it about H.
-// Nobody waits for ever: each turn adds to its address's use. A door whose holders end
-// their own turn (the endpoint: DoorHolder::kept) uses the same order, and
-// door_waiting_since tells its holder since when an address waits.
+// served after the holder's share and, for each address that asked before it and has not
+// held the door either, a share and the time that address takes to try again (at most
+// ask_ms), plus what the address that logged in last holds meanwhile and its own next try:
+// however many addresses that have held the door take turns, it waits about one turn. An
+// address that has held the door H waits besides for the others that have held it less,
+// each until it has held it about H. Nobody waits for ever: each turn adds to its
+// address's use. A door whose holders end their own turn (the endpoint: DoorHolder::kept)
+// uses the same order, and door_waiting_since tells its holder since when an address
+// waits.
 //
 // Limits: DOOR_ADDRS addresses besides the one that logged in last. An address's use is
 // forgotten DOOR_FORGET_MS after its last client left, when it neither waits nor is barred,
@@ -34,9 +35,10 @@
 // that matters least: one that neither waits, nor is barred, nor is on the door (the one
 // that has held least), else one that waits and has held the door (the one that has held
 // least), else a barred one (the one whose bar ends first); the address it held comes back
-// as new. When every entry holds the door or waits without having held it, the newcomer is
-// turned away unremembered: worst case, an address beyond the table is served only at a try
-// that finds room, while more than DOOR_ADDRS addresses that have not held the door ask.
+// as new, and may go once before addresses that have held the door. When every entry holds
+// the door or waits without having held it, the newcomer is turned away unremembered: worst
+// case, while more than DOOR_ADDRS addresses that have not held the door ask, an address
+// beyond them is served only at a try that finds room.
 // Pure bookkeeping on a clock the caller gives (ms of host_steady_usec); each door's table
 // belongs to the one thread that accepts its clients.
 #pragma once
