@@ -25,8 +25,8 @@
 // 10 s begins its transfer within 15 s of its first try, plus the time to its next try,
 // while one other address uses the endpoint in any way, and a transfer that moves at a
 // LAN's pace and ends within that time is kept whole. With several addresses, within 15 s
-// more, and the time that address takes to try again (at most 10 s), for each that asked
-// before it and has held the endpoint no longer than it: for a peer that has not used it,
+// more for each that asked before it and has held the endpoint no longer than it, and the
+// time each of those takes to try again (at most 10 s): for a peer that has not used it,
 // one turn however many addresses that have used it take turns. Whether or not anybody
 // waits, a client is closed after 10 s without a byte; when it falls behind the least pace
 // over its connection (10 s to start with, 3 s more per byte without a transfer under way,
