@@ -622,14 +622,12 @@ TEST_P(DoorRounds, EveryHonestClientIsServedWithinItsBound) {
       const DoorVerdict v = door_admit(g, addr, dh, now);
       if (v == DOOR_REFUSE) return false;
       if (crowd.by_truth && addr != first && w != nullptr) {
-        for (const Client* y : {&honest}) {
-          EXPECT_FALSE(y->addr != addr && y->addr != 0 && waits(*y, now) && before(*y, *w))
-              << addr << " went before " << y->addr << " at " << now - t0;
-        }
-        for (const Client& y : who) {
-          EXPECT_FALSE(y.addr != addr && waits(y, now) && before(y, *w))
+        auto passed = [&](const Client& y) {
+          EXPECT_FALSE(y.addr != addr && y.addr != 0 && waits(y, now) && before(y, *w))
               << addr << " went before " << y.addr << " at " << now - t0;
-        }
+        };
+        passed(honest);
+        for (const Client& y : who) passed(y);
       }
       if (v == DOOR_TAKE_OVER) leave(now);
       EXPECT_EQ(h.addr, 0u);
