@@ -1,7 +1,8 @@
 // The line monitor and the remote console (lmon.h).
 //
 // LMON_Task's pass never waits: a non-blocking accept, the line check and its events, at
-// most 7 texts per print channel and one character per input channel. While output flows
+// most 7 texts per print channel and one character per input channel (a login from another
+// address than the one kept writes that address, a small file and its syncs, in the pass). While output flows
 // the next pass follows 1 ms later. Otherwise the monitor sleeps in one poll until there
 // is something to move: a text queued or a channel moved (the monitor's wake-up, which the
 // print queues and the event queue post), a key on a line that an input channel reads, a
@@ -25,22 +26,29 @@
 // Who gets the line, whatever any number of addresses do (platform/doorguard.h):
 //   - the address that logged in last takes it at its next try from a client without the
 //     password (ended without a word), unless its own bar below holds it back; nobody
-//     takes the line from its clients, which the login's own minute bounds;
-//   - every other address waits its turn in the order it first asked (a connection closed
-//     at once starts its ask, which keeps its place while the address tries again within
-//     10 s): the line, when free, is kept for the address that is next, and a client
-//     without the password gives way to it once it has held the line 15 s. So an address
-//     that keeps trying gets the line within 15 s for each address that first asked before
-//     it (10 s for one of them that does not come back), and 15 s for the holder, plus what
-//     the address that logged in last holds meanwhile;
+//     takes the line from its clients, which the login's own minute bounds. The address is
+//     kept across a restart or a power cycle in LM_LAST_LOGIN_PATH (platform/doormemo.h),
+//     written when another address logs in; a record found broken gives nobody that place;
+//   - every other address waits its turn by least use: first the one that has held the
+//     line least (each connection's time on it, at least 1 s, remembered 10 minutes after
+//     its last client left; a login forgives it), among equals the one that first asked
+//     earliest (a connection closed at once starts its ask, which keeps its place while
+//     the address tries again within 10 s): the line, when free, is kept for the address
+//     that is next, and a client without the password gives way to it once it has held the
+//     line 15 s. So an address that has not held the line and keeps trying gets it within
+//     15 s for the holder and, for each address that asked before it and has not held the
+//     line either, 15 s more and the time that address takes to try again (at most 10 s),
+//     plus what the address that logged in last holds meanwhile and the time to its own
+//     next try: about one turn, however many addresses that have held the line take turns;
 //   - what a client did without the password bars its address afterwards, whoever ended
 //     the connection: as long as it held the line (less 2 s) and 12 s per refused password,
 //     every password the client had sent before it ended judged and counted.
 // A client that gave the password keeps the line. The take-over and the login settle the
 // client's state in one step (TcpLine::login), so a client whose right password has just
-// been taken is never ended, and one being ended takes no password. 64 addresses are
-// remembered besides the one that logged in last; beyond them the others wait and are
-// barred as one. The listening socket is watched in the monitor's poll and every connection
+// been taken is never ended, and one being ended takes no password. 256 addresses are
+// remembered besides the one that logged in last; beyond them, an address pushed out of the
+// table comes back as new, and while more than 256 addresses that have not held the line
+// ask, one beyond them gets it only at a try that finds room. The listening socket is watched in the monitor's poll and every connection
 // is taken at once and judged (a pass for each, about 4000 a second on an idle development
 // machine; the listen queue of 64 only bridges the passes, and attempts faster than the
 // passes overflow it and are dropped by the kernel), so the board sees every try. Sends to
@@ -71,6 +79,7 @@
 #include "host/host_sys.h"
 #include "platform/board.h"
 #include "platform/doorguard.h"
+#include "platform/doormemo.h"
 #include "platform/threadname.h"
 #include "platform/timebase.h"
 #include "platform/vmdata.h"
@@ -137,6 +146,7 @@ DoorGuard g_door = [] {
   return g;
 }();
 u32 g_acceptedPeer;  // the address of the client lm_GetClient returned last
+u32 g_keptLogin;     // the address LM_LAST_LOGIN_PATH holds, 0 none
 
 u64 steady_ms() { return host_steady_usec() / 1000u; }
 
@@ -291,12 +301,21 @@ TcpLine* line_holder() {
   return nullptr;
 }
 
+// The client of peer logged in: its address goes first, and is kept for the next start
+// when it is another than the one kept (a write and its syncs: only on a change).
+void logged_in(u32 peer, u64 now) {
+  door_logged_in(g_door, peer, now);
+  if (peer == 0 || peer == g_keptLogin) return;
+  if (doormemo_save(LM_LAST_LOGIN_PATH, peer) == 0) g_keptLogin = peer;
+  else printf("LMON: cannot keep the address that logged in last\n");
+}
+
 // A client has gone, whoever ended it, and its login thread with it: its address's
 // account. One that gave the password proved it, also when it went before its event came.
 void client_left(const TcpLine& r) {
   const u64 now = steady_ms();
   const bool in = r.login == LM_LOGIN_ACCEPTED;
-  if (in) door_logged_in(g_door, r.peer);
+  if (in) logged_in(r.peer, now);
   const u64 anon = in ? 0 : now - r.since_ms;
   const u64 penalty = in ? 0 : static_cast<u64>(r.wrong.load()) * LM_WRONG_MS;
   door_left(g_door, r.peer, anon, penalty, now);
@@ -508,7 +527,7 @@ void handle_event(TcpLine* r, u16 code) {
       LI_ChangePrintState(1, 1, 1, 0, 0);
       break;
     case LM_EVT_ACCEPTED:
-      door_logged_in(g_door, r->peer);
+      logged_in(r->peer, steady_ms());
       LI_EnablePrintLine(LI_GetPrintLine(0), 0);
       LI_ChangeAllPrintLine(r->comm_line);
       LI_ChangeIputLine(0, r->comm_line);
@@ -798,6 +817,12 @@ int LMON_Initialize(void) {
   qTypePhyLinkCheck = seed_genMsgType();
   LI_MonitorHears(qTcpLineEvent);  // a login thread's event wakes the monitor
   for (auto& r : g_TcpLine) lm_FreeTcpLine(&r);
+  // The address that logged in last before the start goes first again.
+  u32 kept = 0;
+  if (doormemo_load(LM_LAST_LOGIN_PATH, &kept) == 0) {
+    door_logged_in(g_door, kept, steady_ms());
+    g_keptLogin = kept;
+  }
   host_set_reboot_drain(drain_for_reboot);
   pthread_attr_t attr;
   pthread_attr_init(&attr);

@@ -28,16 +28,19 @@ constexpr int LM_KEY_TIMEOUT = 6000;  // 60 s in 10 ms ticks, per key at "TCP_PA
 constexpr int LM_LOGIN_TIMEOUT = 6000;  // 60 s in 10 ms ticks from the connection to the password
 constexpr int LM_MAX_TRIES = 5;
 // Who gets the line (platform/doorguard.h): the address that logged in last at once, from a
-// client without the password; every other address in the order it first asked, keeping
-// its place while it tries again within LM_ASK_MS, each holder without the password giving
-// way to the next once it has held the line LM_SHARE_MS. What a client did without the
-// password bars its address afterwards, whoever ended the connection: as long as it held
-// the line (less LM_FREE_MS) and LM_WRONG_MS more per refused password, so that leaving
-// after four tries and coming back guesses no faster than five a minute.
+// client without the password (kept across starts in LM_LAST_LOGIN_PATH); every other
+// address by least use (the one that has held the line least first, among equals the one
+// that asked first), keeping its place while it tries again within LM_ASK_MS, each holder
+// without the password giving way to the next once it has held the line LM_SHARE_MS. What a
+// client did without the password bars its address afterwards, whoever ended the
+// connection: as long as it held the line (less LM_FREE_MS) and LM_WRONG_MS more per
+// refused password, so that leaving after four tries and coming back guesses no faster
+// than five a minute.
 constexpr u64 LM_SHARE_MS = 15000;
 constexpr u64 LM_WRONG_MS = 12000;
 constexpr u64 LM_FREE_MS = 2000;  // of each connection, not waited for
 constexpr u64 LM_ASK_MS = 10000;
+constexpr char LM_LAST_LOGIN_PATH[] = "/home/lastlogin";  // board path
 
 // A client's login, as the login thread and LMON_Task settle it between them: the thread
 // takes a right password only from LM_LOGIN_WAITING, and LMON_Task ends a client without

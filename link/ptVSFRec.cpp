@@ -9,21 +9,25 @@
 // handled alike; bytes before a marker are skipped, so a stray byte cannot shift the
 // framing for good. In the data state it gathers whole 512-byte chunks, counts them and
 // drops them; once the announced amount has arrived it waits a second and answers "transfer
-// complete".
+// complete" (a transfer announced as 0 bytes has all of it at its start).
 //
-// Who is served (platform/doorguard.h): one client at a time; the others in the order their
-// addresses first asked, each address keeping its place while it tries again within 10 s,
+// Who is served (platform/doorguard.h): one client at a time; the others by least use:
+// first the address that has held the endpoint least (each connection's time on it, at
+// least 1 s, remembered 10 minutes after its last client left), among equals the one that
+// first asked earliest, each address keeping its place while it tries again within 10 s,
 // the endpoint kept free for the address that is next. The endpoint stores nothing, so what
 // bounds a client is time: while another address waits, the client served keeps the
 // endpoint 10 s without a transfer under way and 15 s in all, counted from when it was
-// served or when the other began to wait, whichever is later; the client thread itself ends
-// its connection when its turn is over (between reads, in a send, never in the completion
-// pause), so the decision and the state it rests on are one thread's, and a transfer it has
-// just begun is judged as under way. So a peer that tries again within 10 s begins its
-// transfer within 15 s of its first try, plus the time to its next try, while one other
-// address uses the endpoint in any way, and a transfer that moves at a LAN's pace and ends
-// within that time is kept whole. With several addresses, within 15 s more for each that
-// first asked before it (10 s for one that does not come back). Whether or not anybody
+// served or when the first of the others began to wait, whichever is later; the client
+// thread itself ends its connection when its turn is over (between reads, in a send, never
+// in the completion pause), so the decision and the state it rests on are one thread's, and
+// a transfer it has just begun is judged as under way. So a peer that tries again within
+// 10 s begins its transfer within 15 s of its first try, plus the time to its next try,
+// while one other address uses the endpoint in any way, and a transfer that moves at a
+// LAN's pace and ends within that time is kept whole. With several addresses, within 15 s
+// more for each that asked before it and has held the endpoint no longer than it, and the
+// time each of those takes to try again (at most 10 s): for a peer that has not used it,
+// one turn however many addresses that have used it take turns. Whether or not anybody
 // waits, a client is closed after 10 s without a byte; when it falls behind the least pace
 // over its connection (10 s to start with, 3 s more per byte without a transfer under way,
 // 1 s more per 512 data bytes, never more than 10 s ahead); or after 40 s in all without a
@@ -31,8 +35,10 @@
 // is waited for within those same bounds. What it still sends as its connection ends is
 // read away for at most 200 ms and 64 KB.
 //
-// Limits: one client; two 1020-byte buffers per connection; 64 addresses remembered (the
-// others wait as one); the pauses (1 s before the completion, 5 ms before closing after the
+// Limits: one client; two 1020-byte buffers per connection; 256 addresses remembered
+// (beyond them, an address pushed out of the table comes back as new, and while more than
+// 256 addresses that have not used the endpoint ask, one beyond them is served only at a try
+// that finds room); the pauses (1 s before the completion, 5 ms before closing after the
 // end answer) are taken in 10 ms steps so that a stop of the stack never waits long for the
 // client thread.
 #include "link/ptVSFRec.h"
@@ -201,13 +207,10 @@ int answer(u8 cls, u8 kind, u8 data_type, u8 result, u32 length) {
   return ptVSFRecSendPkt();
 }
 
-// One chunk of either data type: counted while a transfer is announced.
-int count_chunk() {
+// The announced amount has all come: after the pause, back to the control state with the
+// completion answer.
+int complete_transfer() {
   VSFRecOpInfo& op = g_strVSFRecOpInfo;
-  consume(PT_VSFREC_CHUNK);  // the bytes themselves are dropped
-  if (op.phase != PT_VSFREC_PHASE_RECEIVING) return 1;
-  op.received = op.received > UINT32_MAX - PT_VSFREC_CHUNK ? UINT32_MAX : op.received + PT_VSFREC_CHUNK;
-  if (op.received < op.length) return 1;
   if (!pause_ms(PT_VSFREC_COMPLETE_MS)) return -1;
   ptVSFRecPacePause(&g_strVSFRecPace, PT_VSFREC_COMPLETE_MS);
   ptVSFRecPaceTransfer(&g_strVSFRecPace, false, steady_ms());
@@ -215,6 +218,15 @@ int count_chunk() {
   op.phase = 0;  // a further transfer is announced anew
   answer(PT_VSFREC_CLASS_CMD_ANS, PT_VSFREC_KIND_COMPLETE, op.data_type, 1, op.length);
   return 1;
+}
+
+// One chunk of either data type: counted while a transfer is announced.
+int count_chunk() {
+  VSFRecOpInfo& op = g_strVSFRecOpInfo;
+  consume(PT_VSFREC_CHUNK);  // the bytes themselves are dropped
+  if (op.phase != PT_VSFREC_PHASE_RECEIVING) return 1;
+  op.received = op.received > UINT32_MAX - PT_VSFREC_CHUNK ? UINT32_MAX : op.received + PT_VSFREC_CHUNK;
+  return op.received < op.length ? 1 : complete_transfer();
 }
 
 // Handles what the buffer holds in the current state, until it needs more bytes (0) or
@@ -484,7 +496,8 @@ int ptVSFRecRcvProcessControlStateCommand(const u8* m) {
       if (!ok) return -1;
       ptVSFRecPaceTransfer(&g_strVSFRecPace, true, steady_ms());
       ptVSFRecSetState(PT_VSFREC_DATA);
-      return 1;
+      // Nothing announced, nothing to wait for: no chunk could ever complete it.
+      return op.length == 0 ? complete_transfer() : 1;
     }
     case PT_VSFREC_KIND_END:
     case PT_VSFREC_KIND_END2:

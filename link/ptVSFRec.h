@@ -48,9 +48,10 @@ constexpr u32 PT_VSFREC_CTL_BYTE_MS = 3000;
 constexpr u32 PT_VSFREC_CHUNK_MS = 1000;
 constexpr u32 PT_VSFREC_QUIET_MS = 40000;
 // The endpoint stores nothing, so while another address waits (platform/doorguard.h: the
-// addresses are served in the order they first asked, each keeping its place while it
-// tries again within PT_VSFREC_ASK_MS), the client served keeps it for a turn counted from
-// when it was served or when the other began to wait, whichever is later: PT_VSFREC_SHARE_MS
+// address that has held the endpoint least first, among equals the one that asked first,
+// each keeping its place while it tries again within PT_VSFREC_ASK_MS), the client served
+// keeps it for a turn counted from when it was served or when the first of the others began
+// to wait, whichever is later: PT_VSFREC_SHARE_MS
 // without a transfer under way, PT_VSFREC_TURN_MS in all. A transfer under way that ends
 // within the turn is whole; one that would not, at any pace or announced length, is ended.
 constexpr u64 PT_VSFREC_SHARE_MS = 10000;

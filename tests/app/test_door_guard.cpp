@@ -4,9 +4,9 @@
 // meanwhile a technician at another address (the one that logged in last, where the case
 // says so, else one the board has not seen log in) tries every second of the board's time
 // and must be in within the case's limit: a console login at "TCP_PASS : ", or a transfer
-// confirmed (by hand, or by the vsfrec program as a peer runs it). Beside them, what a
-// guesser's refused passwords cost its address however its client ends. Times below are the
-// board's.
+// confirmed (by hand, or by the vsfrec program as a peer runs it), also after a power cycle.
+// Beside them, what a guesser's refused passwords cost its address however its client ends,
+// and a transfer of no bytes confirmed. Times below are the board's.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -125,6 +125,7 @@ struct Neighbour {
   std::atomic<bool>& stop;
   std::atomic<bool>& holding;   // set once one of its clients has held the door
   std::atomic<int>& answered;   // wrong passwords answered in the first 30 s of guessing
+  std::atomic<int>& looked;     // addresses of a crowd that have had their first turn
 };
 using Attack = std::function<void(Neighbour&, uint8_t from)>;
 
@@ -183,14 +184,15 @@ Attack console_in_turn(uint8_t first, int count, int hold_ms = 15000, int lead_m
   };
 }
 
-// A console client that gives four wrong passwords, goes and comes back at once.
-void console_guesser(Neighbour& n, uint8_t from) {
+// A console client that gives four wrong passwords, goes and comes back at once; turned
+// away, it tries again after retry_ms.
+void console_guessing(Neighbour& n, uint8_t from, int retry_ms) {
   Clock::time_point first{};
   while (!n.stop) {
     const int fd = dial(n.instance, from, kConsole);
     if (fd < 0 || !came(fd, "TCP_PASS : ", 1000)) {
       if (fd >= 0) close(fd);
-      board_sleep(50);
+      board_sleep(retry_ms);
       continue;
     }
     if (!n.holding) first = Clock::now();
@@ -202,6 +204,23 @@ void console_guesser(Neighbour& n, uint8_t from) {
     }
     close(fd);
   }
+}
+void console_guesser(Neighbour& n, uint8_t from) { console_guessing(n, from, 50); }
+
+// A crowd at the console: each address first looks in once (has the prompt and goes), and
+// from then on asks all the time, trying again 300 ms after it is turned away: odd ones
+// hold the line silent as long as they may, even ones guess four passwords and come back.
+void console_crowd(Neighbour& n, uint8_t from) {
+  while (!n.stop) {
+    const int fd = dial(n.instance, from, kConsole);
+    const bool in = fd >= 0 && came(fd, "TCP_PASS : ", 500);
+    if (fd >= 0) close(fd);
+    if (in) break;
+    board_sleep(300);
+  }
+  ++n.looked;
+  if (from % 2 != 0) console_holder(3600000, 300)(n, from);
+  else console_guessing(n, from, 300);
 }
 
 // A transfer client that sends its announcement a byte every 9 s, and connects again at
@@ -283,6 +302,40 @@ void endpoint_back_to_back(Neighbour& n, uint8_t from) {
   }
 }
 
+// A crowd at the endpoint: each address first looks in once (announces a transfer, has the
+// answer and goes), and from then on asks all the time, trying again 300 ms after it is
+// turned away and at once after a turn: odd ones transfer 5120 bytes back to back (512
+// bytes every 0.9 s, each confirmed before the next), even ones hold the endpoint silent.
+void endpoint_crowd(Neighbour& n, uint8_t from) {
+  const std::string answered("\xC0\xDE\x10\x42", 4), complete("\xC0\xDE\x10\x24\0\0\x01\x01", 8);
+  bool looked = false;
+  while (!n.stop) {
+    const int fd = dial(n.instance, from, kEndpoint);
+    // The endpoint answers an announcement only when it serves the connection.
+    std::string rest;
+    if (fd < 0 || !put(fd, ctl(0x32, 1, 5120)) || !came(fd, answered, 500, &rest)) {
+      if (fd >= 0) close(fd);
+      board_sleep(300);
+      continue;
+    }
+    n.holding = true;
+    if (!looked) {
+      looked = true;
+      ++n.looked;
+    } else if (from % 2 != 0) {
+      bool ok = put(fd, ctl(0x12, 1, 5120));
+      while (!n.stop && ok) {
+        for (int i = 0; i < 10 && ok && !n.stop; ++i) ok = !closes(fd, 900 / kRate) && put(fd, std::string(512, 'd'));
+        ok = ok && came(fd, complete, 3000, &rest) && put(fd, ctl(0x32, 1, 5120) + ctl(0x12, 1, 5120));
+      }
+    } else {
+      while (!n.stop && !closes(fd, 50)) {
+      }
+    }
+    close(fd);
+  }
+}
+
 // The technician's tries.
 bool console_login_from(int instance, uint8_t from) {
   const int fd = dial(instance, from, kConsole);
@@ -305,21 +358,24 @@ bool transfer(int instance) {
   return done;
 }
 
-// A peer's try through the vsfrec program on the board's root (a transfer of 512 bytes).
+// The vsfrec program on the board's root, as a peer runs it: true when it confirms the
+// transfer of `bytes`.
 std::string g_root;
-bool vsfrec_transfer(int) {
+bool run_vsfrec(const char* bytes, const char* timeout_ms) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    execl(NOLB_VSFREC_BIN, "vsfrec", "--root", g_root.c_str(), "--bytes", "512", "--timeout", "3000",
+    execl(NOLB_VSFREC_BIN, "vsfrec", "--root", g_root.c_str(), "--bytes", bytes, "--timeout", timeout_ms,
           static_cast<char*>(nullptr));
     _exit(127);
   }
   int st = 0;
   return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
+// A peer's try (a transfer of 512 bytes).
+bool vsfrec_transfer(int) { return run_vsfrec("512", "3000"); }
 
 struct Case {
   const char* name;
@@ -329,6 +385,8 @@ struct Case {
   int limit_ms;                     // the technician is in within this (board time)
   bool guesses = false;             // at most 15 wrong passwords answered in 30 s
   bool logged_in_last = false;      // the technician logs in once before the neighbour starts
+  bool power_cycle = false;         // ... and then the board loses its power and starts again
+  bool after_all = false;           // the technician asks once each address has had a turn
 };
 
 const std::vector<Case>& cases() {
@@ -358,6 +416,16 @@ const std::vector<Case>& cases() {
       // Seventy more addresses each asked once before the peer: their asks lapse 10 s after.
       {"EndpointSeventyAddressesLookInWhileOneHolds", endpoint_scanned(100, 0xFFFFFFFF), addresses(100, 71),
        vsfrec_transfer, 30000},
+      // A hundred addresses that have each had a turn take turns and ask all the time: a
+      // technician the board has not seen log in, and a peer, wait about one turn (15 s),
+      // whatever their number (the limit leaves the rest for a loaded machine).
+      {"ConsoleHundredAddressesTakeTurnsNewTechnician", console_crowd, addresses(100, 100), console_login_new, 60000,
+       false, false, false, true},
+      {"EndpointHundredAddressesTakeTurnsPeer", endpoint_crowd, addresses(100, 100), vsfrec_transfer, 60000, false,
+       false, false, true},
+      // After a power cycle the address that logged in last before it still goes first.
+      {"ConsoleHundredAddressesAfterAPowerCycleTechnicianLoggedInLast", console_crowd, addresses(100, 100),
+       console_login, 60000, false, true, true},
   };
   return all;
 }
@@ -383,15 +451,26 @@ TEST_P(DoorGuardBoard, TheTechnicianGetsInWithinTheLimit) {
     }
     ASSERT_TRUE(in) << "the technician's first login";
   }
+  if (c.power_cycle) {
+    // Cut off at once (what is stored stays, as the kernel keeps what was written), then
+    // started again on the same root.
+    kill(b.pid(), SIGKILL);
+    ASSERT_GE(b.wait_exit(5000), 0);
+    b.start(kRate);
+  }
 
   std::atomic<bool> stop{false}, holding{false};
-  std::atomic<int> answered{0};
-  Neighbour n{instance, stop, holding, answered};
+  std::atomic<int> answered{0}, looked{0};
+  Neighbour n{instance, stop, holding, answered, looked};
   std::vector<std::thread> clients;
   for (uint8_t from : c.from) clients.emplace_back([&, from] { c.attack(n, from); });
   // The neighbour holds the door first (the board's start may be slow on a loaded machine).
   const auto up = Clock::now() + std::chrono::seconds(60);
   while (!holding && Clock::now() < up) usleep(10000);
+  // ... and, where the case says so, each of its addresses has had a turn.
+  const auto all = Clock::now() + std::chrono::seconds(120);
+  while (c.after_all && looked < static_cast<int>(c.from.size()) && Clock::now() < all) usleep(10000);
+  EXPECT_TRUE(!c.after_all || looked == static_cast<int>(c.from.size())) << looked << " addresses had a turn";
   bool in = false;
   int waited = 0;
   if (holding) {
@@ -474,6 +553,27 @@ TEST(DoorGuardBoard, RefusedPasswordsCountHoweverTheClientEnds) {
     EXPECT_GE(waited, c.guesses * 12000 - 1000);
     EXPECT_LE(waited, c.guesses * 12000 + 8000);
   }
+}
+
+// A transfer announced as 0 bytes has all its data at its start: vsfrec has the
+// announcement's, the start's and, after the board's second, the completion's answer, all
+// within the 5 s it waits (the board on the machine's clock).
+TEST(TransferBoard, ATransferOfNoBytesIsConfirmedWithinFiveSeconds) {
+  BoardProcess b("door");
+  b.start();
+  g_root = b.root();
+  bool done = false;
+  int took = 0;
+  // Until the board listens (its start may be slow): a try that could not connect ends at once.
+  for (int i = 0; i < 100 && !done && took < 1000; ++i) {
+    const auto t = Clock::now();
+    done = run_vsfrec("0", "5000");
+    took = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+    if (!done) usleep(100000);
+  }
+  EXPECT_TRUE(done) << "no confirmation";
+  EXPECT_GE(took, 1000);  // the board's pause before the completion
+  EXPECT_LT(took, 5000);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The transfer endpoint with the whole link stack running, driven by the vsfrec client
-// over loopback on a clock ten times faster than the machine's: whole transfers and their
-// one-second pause, chunk counting, framing by length whatever the reads bring, wrong data
+// over loopback on a clock ten times faster than the machine's: whole transfers (of 0 bytes
+// too) and their one-second pause, chunk counting, framing by length whatever the reads bring, wrong data
 // types, one client at a time, and clients that go away mid-chunk.
 #include "tests/link/link_live.h"
 
@@ -82,7 +82,9 @@ TEST_F(Endpoint, AWholeTransferIsConfirmedAfterAOneSecondPause) {
   struct Case {
     uint8_t type;
     uint32_t length;
-  } cases[] = {{vsfrec::media, 1000}, {vsfrec::table, 512}, {vsfrec::media, 1}};
+  } cases[] = {{vsfrec::media, 1000}, {vsfrec::table, 512}, {vsfrec::media, 1},
+               // Nothing announced: all of it has come with the start.
+               {vsfrec::media, 0}, {vsfrec::table, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.length));
     ASSERT_TRUE(served_again_within(kWait));

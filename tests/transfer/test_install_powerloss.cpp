@@ -1,7 +1,8 @@
 // Every write that replaces stored files, cut by a power loss or a kill: the installs by the
 // road a user takes (the browser's upload callback, the FTP prompt image's installer, a
-// container posted in a run), and the board's own copies at start-up (a new root's factory
-// prompt sets, prompt 314 copied to a missing 250). A child process makes the write and
+// container posted in a run), the board's own copies at start-up (a new root's factory
+// prompt sets, prompt 314 copied to a missing 250), and the console's record of the address
+// that logged in last. A child process makes the write and
 // ends for good at its nth step on the storage (a write, a sync, a rename or a removal),
 // either killed (what it wrote stays) or by a power cut (what no sync made lasting is
 // lost; tests/support/power_cut.h), and once more by a power cut just after the write
@@ -28,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console/lmon.h"
 #include "dsp/channel/dspboard.h"
 #include "host/host_dev.h"
 #include "host/host_sys.h"
@@ -35,6 +37,7 @@
 #include "link/linkcode.h"
 #include "platform/board.h"
 #include "platform/configparam.h"
+#include "platform/doormemo.h"
 #include "prompts/pptstore.h"
 #include "tests/support/power_cut.h"
 #include "tests/support/stored.h"
@@ -572,6 +575,27 @@ Row container_row(bool second_in_run) {
   return r;
 }
 
+// The console's record of the address that logged in last, replaced by another address's:
+// the next start reads one of the two whole, never none.
+Row last_login_row() {
+  const u32 old_addr = 0x0A010137, new_addr = 0xC0A80042;  // 10.1.1.55, 192.168.0.66
+  doormemo_save(LM_LAST_LOGIN_PATH, new_addr);
+  const std::string after = test_read(LM_LAST_LOGIN_PATH);
+  doormemo_save(LM_LAST_LOGIN_PATH, old_addr);
+  const std::string before = test_read(LM_LAST_LOGIN_PATH);
+  Row r;
+  // Its folder's sync is the step after the new record is in place.
+  r.files = {{LM_LAST_LOGIN_PATH, before, after, false, false, true}};
+  r.before = [before] { test_write(LM_LAST_LOGIN_PATH, before); };
+  r.install = [new_addr] { return doormemo_save(LM_LAST_LOGIN_PATH, new_addr) == 0; };
+  r.check = [old_addr, new_addr] {
+    u32 got = 0;
+    EXPECT_EQ(doormemo_load(LM_LAST_LOGIN_PATH, &got), 0);
+    EXPECT_TRUE(got == old_addr || got == new_addr) << got;
+  };
+  return r;
+}
+
 struct RoadCase {
   const char* name;
   std::function<Row()> make;
@@ -611,7 +635,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RoadCase{"OnePrompt", [] { return one_file_row(true); }},
                     RoadCase{"OneUserGreeting", one_user_greeting_row},
                     RoadCase{"FirstContainerOfARun", [] { return container_row(false); }},
-                    RoadCase{"SecondContainerOfARun", [] { return container_row(true); }}),
+                    RoadCase{"SecondContainerOfARun", [] { return container_row(true); }},
+                    RoadCase{"ConsoleLastLogin", last_login_row}),
     [](const testing::TestParamInfo<RoadCase>& i) { return std::string(i.param.name); });
 
 // ---- stored messages: the whole-store pass and the key record -------------------------------
