@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,16 +31,33 @@ std::string read_file(const std::string& p) {
   return ss.str();
 }
 
-// How many System V queues of the loopback instance exist now (the kernel's table).
-int instance_queues(int instance) {
+// The ids of the System V queues that exist now (the kernel's table).
+std::set<long long> queue_ids() {
+  std::ifstream f("/proc/sysvipc/msg");
+  std::string line;
+  std::getline(f, line);  // the header
+  std::set<long long> ids;
+  long long key = 0, id = 0;
+  while (f >> key >> id) {
+    ids.insert(id);
+    std::getline(f, line);
+  }
+  return ids;
+}
+
+// How many System V queues of the loopback instance exist now and were not among `before`:
+// a queue left by another board of the same instance that was killed (a test's power cut)
+// is not this board's.
+int instance_queues(int instance, const std::set<long long>& before = {}) {
   std::ifstream f("/proc/sysvipc/msg");
   std::string line;
   std::getline(f, line);  // the header
   int n = 0;
-  long long key = 0;
-  while (f >> key) {
+  long long key = 0, id = 0;
+  while (f >> key >> id) {
     const auto k = static_cast<unsigned long long>(key) & 0xFFFFFFFFull;
-    if ((k & 0xFFF00000ull) == (0x60000000ull | static_cast<unsigned long long>(instance) << 20)) ++n;
+    if ((k & 0xFFF00000ull) == (0x60000000ull | static_cast<unsigned long long>(instance) << 20) && before.count(id) == 0)
+      ++n;
     std::getline(f, line);
   }
   return n;
@@ -67,6 +85,7 @@ TEST(HostStop, SigintAndSigtermEndTheBoardQuietly) {
     o.root = root;
     o.max_records = 200;
     ASSERT_EQ(dsp.start(o), 0);
+    const std::set<long long> before = queue_ids();
     pid_t pid = fork();
     if (pid == 0) {
       int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -82,7 +101,7 @@ TEST(HostStop, SigintAndSigtermEndTheBoardQuietly) {
     while (read_file(log).find("--- slot number") == std::string::npos && std::chrono::steady_clock::now() < until)
       usleep(10000);
     const int instance = std::stoi("0" + read_file(root + "/host/instance"));
-    EXPECT_GT(instance_queues(instance), 0);
+    EXPECT_GT(instance_queues(instance, before), 0);
     kill(pid, sig);
     int st = 0;
     for (int i = 0; i < 500 && waitpid(pid, &st, WNOHANG) == 0; ++i) usleep(10000);
@@ -95,7 +114,7 @@ TEST(HostStop, SigintAndSigtermEndTheBoardQuietly) {
     const std::string out = read_file(log);
     EXPECT_NE(out.find("--- slot number"), std::string::npos) << out;
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
-    EXPECT_EQ(instance_queues(instance), 0);
+    EXPECT_EQ(instance_queues(instance, before), 0);
     EXPECT_FALSE(std::filesystem::is_symlink(root + "/dev/ttyS0"));
     dsp.stop();
     std::error_code ec;
@@ -110,6 +129,7 @@ TEST(HostStop, AStopWhileAThreadCreatesQueuesLeavesNone) {
   for (int round = 0; round < 20; ++round) {
     const std::string root = new_root("stopq");
     ASSERT_FALSE(root.empty());
+    const std::set<long long> before = queue_ids();
     pid_t pid = fork();
     if (pid == 0) {
       if (host_start(root.c_str(), HOST_BOARD) != 0) _exit(100);
@@ -128,7 +148,7 @@ TEST(HostStop, AStopWhileAThreadCreatesQueuesLeavesNone) {
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGTERM) << st;
     const int instance = std::stoi("0" + read_file(root + "/host/instance"));
     ASSERT_GT(instance, 0);
-    EXPECT_EQ(instance_queues(instance), 0) << "round " << round;
+    EXPECT_EQ(instance_queues(instance, before), 0) << "round " << round;
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
