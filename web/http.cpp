@@ -318,11 +318,19 @@ void station_pass(HttpSocket* slots, int count) {
     g_station = StationQuery{};
     if (s != nullptr) station_answered(s, phys);
   }
+  // The technician's first, then in the order they asked: an anonymous query never holds
+  // the technician's behind it for more than the one that is out.
   HttpSocket* next = nullptr;
+  bool next_known = false;
   for (int i = 0; i < count; ++i) {
     HttpSocket& s = slots[i];
-    if (s.hssState == HTTPSOCKETSTATE_STATION && s.dwStationTurn != 0 && (next == nullptr || s.dwStationTurn - next->dwStationTurn > 0x80000000u))
+    if (s.hssState != HTTPSOCKETSTATE_STATION || s.dwStationTurn == 0) continue;
+    const bool known = http_door_known(s.dwPeer);
+    if (next == nullptr || (known && !next_known) ||
+        (known == next_known && s.dwStationTurn - next->dwStationTurn > 0x80000000u)) {
       next = &s;
+      next_known = known;
+    }
   }
   if (next == nullptr) return;
   // Armed before the query goes out: an answer that comes at once is kept.
@@ -1092,9 +1100,10 @@ int http_accept(HttpSocket* listener, u32* peer) {
   return ns.iSocket;
 }
 
-void http_slot_take(HttpSocket* s, int fd, u32 peer) {
+void http_slot_take(HttpSocket* s, int fd, u32 peer, u8 ask) {
   slot_open(s, fd, peer);
-  webdoor_took(http_door(), peer, s->ullOpenedUs / 1000);  // and _HttpCloseSocket its leaving
+  s->ucDoorAsk = ask;
+  webdoor_took(http_door(), peer, ask, s->ullOpenedUs / 1000);  // and _HttpCloseSocket its leaving
   read_request(s);
 }
 

@@ -144,6 +144,8 @@ constexpr int HTTP_SLOTS_PER_ADDRESS = WEBDOOR_SLOTS_PER_ADDRESS;
 // closed and reconnecting at once, which would fill the listen backlog.
 constexpr int HTTP_WAITING = WEBDOOR_WAITING;
 constexpr u32 HTTP_WAITING_SECS = static_cast<u32>(WEBDOOR_WAITING_MS / 1000);
+// How long a whole request waits at most: its worst turn (platform/webdoor.h) and room.
+constexpr u32 HTTP_WAITING_WHOLE_SECS = static_cast<u32>(WEBDOOR_WHOLE_WAITING_MS / 1000);
 // How long an anonymous client holds its slot while being served before a waiting
 // connection of the technician, or another address's login step, may take it: one step.
 constexpr u64 HTTP_TAKEOVER_MS = WEBDOOR_TAKEOVER_MS;
@@ -223,6 +225,7 @@ struct HttpSocket {
   u64 ullOpenedUs;        // host_steady_usec when the slot took its connection
   u32 dwAnswerStart;      // steady clock (s) when the answer started: its pace is measured from it
   int64_t llAnswerSent;   // answer bytes sent so far
+  u8 ucDoorAsk;           // WebAsk its request had when the door gave it the slot
 };
 
 struct HttpSubstVar {
@@ -314,6 +317,12 @@ bool _HttpReceiveDummydata(HttpSocket* s);
 void http_set_temp_file(HttpSocket* s, const char* path);
 // The server's door: turns, slot time per address and the login pace (server thread).
 WebDoor& http_door(void);
+// The technician's address (with a password set: the logged-in one, or the one that
+// proved the password last), which goes first at the door and for a station number.
+bool http_door_known(u32 addr);
+// A login of addr passed: the door's pace and place, and the kept record of the address
+// that proved the password last when it changes.
+void http_door_login_passed(u32 addr);
 
 // ---- the connections that wait for a slot (httpdoor.cpp; server thread) -----------------
 
@@ -347,8 +356,9 @@ void http_wait_close_all(HttpWaitTable& t);
 // Accepts one connection from the listening slot, non-blocking: its descriptor and peer,
 // or -1 when none is there.
 int http_accept(HttpSocket* listener, u32* peer);
-// A free slot takes an accepted connection and reads what has come of its request.
-void http_slot_take(HttpSocket* s, int fd, u32 peer);
+// A free slot takes an accepted connection and reads what has come of its request; ask
+// (WebAsk) is what the door saw of it.
+void http_slot_take(HttpSocket* s, int fd, u32 peer, u8 ask);
 // A broken invariant of the server: logged with its text, and the program stops.
 [[noreturn]] void http_assert_fail(const char* text);
 

@@ -89,7 +89,10 @@ TEST(WebDoor, WhoseTurnAndWhoseSlot) {
        {conn(7, WEB_ASK_REQUEST), free}, {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_REQUEST, 2)}, 0, {1, 1, false}},
       {"an address at its two slots waits",
        {conn(7, WEB_ASK_REQUEST), conn(7, WEB_ASK_REQUEST), free}, {conn(7, WEB_ASK_LOGIN, 1)}, 0, {-1, -1, false}},
-      {"slots full: a request waits", busy, {conn(10, WEB_ASK_REQUEST, 1)}, 600 * kSec, {-1, -1, false}},
+      {"slots full: a request waits its first second", busy, {conn(10, WEB_ASK_REQUEST, 1, kT0 + 600 * kSec - WEBDOOR_AGED_MS + 1)},
+       600 * kSec, {-1, -1, false}},
+      {"slots full: a request that has waited a second takes one served a step", busy, {conn(10, WEB_ASK_REQUEST, 1)},
+       WEBDOOR_TAKEOVER_MS, {0, 0, true}},
       {"slots full: a login step within a step waits", busy, {conn(10, WEB_ASK_LOGIN, 1)}, WEBDOOR_TAKEOVER_MS - 1, {-1, -1, false}},
       {"slots full: a login step takes one served a step", busy, {conn(10, WEB_ASK_LOGIN, 1)}, WEBDOOR_TAKEOVER_MS, {0, 0, true}},
       {"slots full: a page request takes one served a step", busy, {conn(10, WEB_ASK_PAGE, 1)}, WEBDOOR_TAKEOVER_MS, {0, 0, true}},
@@ -123,47 +126,56 @@ TEST(WebDoor, WhoseTurnAndWhoseSlot) {
     EXPECT_EQ(t.slot, c.turn.slot);
     EXPECT_EQ(t.take_over, c.turn.take_over);
   }
-  // Without a password there is no technician and no login step: nobody takes a slot over.
+  // Without a password there is no technician and no login step: only a request that has
+  // waited a second takes a slot over.
   Door open;
   open.guarded = false;
   open.tech = kTech;
   open.slots = {conn(7, WEB_ASK_NOTHING), conn(8, WEB_ASK_NOTHING), conn(9, WEB_ASK_NOTHING)};
-  open.waiting = {conn(kTech, WEB_ASK_LOGIN, 1), conn(kLast, WEB_ASK_REQUEST, 2)};
-  EXPECT_EQ(webdoor_next(open.d, open.view(kT0 + 600 * kSec)).waiting, -1);
+  const u64 late = kT0 + 600 * kSec;
+  open.waiting = {conn(kTech, WEB_ASK_LOGIN, 1, late), conn(kLast, WEB_ASK_REQUEST, 2, late)};
+  EXPECT_EQ(webdoor_next(open.d, open.view(late + WEBDOOR_AGED_MS - 1)).waiting, -1);
+  const WebTurn aged = webdoor_next(open.d, open.view(late + WEBDOOR_AGED_MS));
+  EXPECT_EQ(aged.waiting, 0);
+  EXPECT_TRUE(aged.take_over);
 }
 
 // An address that has held slots a step longer than another waits behind it, whoever
 // asked first; a login forgives it, and ten minutes off the slots forget it.
 TEST(WebDoor, SlotTimeIsRememberedForgivenAndForgotten) {
   Door door;
-  webdoor_took(door.d, 7, kT0);
+  webdoor_took(door.d, 7, WEB_ASK_REQUEST, kT0);
   webdoor_left(door.d, 7, 30 * kSec, kT0 + 30 * kSec);
   const u64 now = kT0 + 60 * kSec;
   door.slots = {WebConn{}};
-  door.waiting = {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_REQUEST, 2)};
+  // Just come: a request that has waited a second goes by its arrival alone.
+  door.waiting = {conn(7, WEB_ASK_REQUEST, 1, now), conn(8, WEB_ASK_REQUEST, 2, now)};
   EXPECT_EQ(webdoor_next(door.d, door.view(now)).waiting, 1);
   // Less than a step apart, the first to ask goes first.
   Door near;
-  webdoor_took(near.d, 7, kT0);
+  webdoor_took(near.d, 7, WEB_ASK_REQUEST, kT0);
   webdoor_left(near.d, 7, WEBDOOR_HELD_STEP_MS - 1, kT0 + 1);
   near.slots = door.slots;
   near.waiting = door.waiting;
   EXPECT_EQ(webdoor_next(near.d, near.view(now)).waiting, 0);
-  EXPECT_EQ(webdoor_next(door.d, door.view(kT0 + 30 * kSec + WEBDOOR_FORGET_MS)).waiting, 0);
+  const u64 forgotten = kT0 + 30 * kSec + WEBDOOR_FORGET_MS;
+  Door later = door;
+  later.waiting = {conn(7, WEB_ASK_REQUEST, 1, forgotten), conn(8, WEB_ASK_REQUEST, 2, forgotten)};
+  EXPECT_EQ(webdoor_next(later.d, later.view(forgotten)).waiting, 0);
   webdoor_login_passed(door.d, 7);
   door.guarded = false;  // no technician: only the slot time orders them
   EXPECT_EQ(webdoor_next(door.d, door.view(now)).waiting, 0);
   // More addresses than the door remembers: what goes is what weighs least, and a heavy
   // address stays behind a newcomer.
   Door many;
-  webdoor_took(many.d, 7, kT0);
+  webdoor_took(many.d, 7, WEB_ASK_REQUEST, kT0);
   webdoor_left(many.d, 7, 30 * kSec, kT0);
   for (u32 a = 1000; a < 1000 + 3 * WEBDOOR_ADDRS; ++a) {
-    webdoor_took(many.d, a, kT0);
+    webdoor_took(many.d, a, WEB_ASK_REQUEST, kT0);
     webdoor_left(many.d, a, 100, kT0);
   }
   many.slots = door.slots;
-  many.waiting = {conn(7, WEB_ASK_REQUEST, 1), conn(5000, WEB_ASK_REQUEST, 2)};
+  many.waiting = {conn(7, WEB_ASK_REQUEST, 1, now), conn(5000, WEB_ASK_REQUEST, 2, now)};
   EXPECT_EQ(webdoor_next(many.d, many.view(now)).waiting, 1);
 }
 
@@ -385,7 +397,7 @@ Result run_round(const Pattern& p, Tech who, std::mt19937& rng, u64 secs) {
       c.served_until = c.ask >= WEB_ASK_REQUEST ? now + c.serve_ms : 0;
       slots[t.slot] = c;
       slot_used[t.slot] = true;
-      webdoor_took(d, c.addr, now);
+      webdoor_took(d, c.addr, c.ask, now);
       if (c.tech) {
         res.longest = std::max(res.longest, now - c.asked_at);
         ++res.served;
