@@ -295,25 +295,37 @@ int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcome
     const u32 oa = newcomer.order - conn(a).order, ob = newcomer.order - conn(b).order;
     return rank >= 5 ? oa > ob : oa < ob;
   };
+  // Short answers and long ones each have half the table before they give for the other:
+  // neither a flood of logins nor one of slow downloads closes the other kind's newcomer.
+  int of_kind[4] = {0, 0, 0, 0};
+  for (int i = -1; i < n; ++i)
+    if (candidate(i)) ++of_kind[static_cast<int>(kind_of(d, v, conn(i)))];
+  const auto over = [&](int i) {
+    const Kind k = kind_of(d, v, conn(i));
+    return (k == Kind::short_answer || k == Kind::long_answer) && of_kind[static_cast<int>(k)] > WEBDOOR_WAITING / 2;
+  };
   // The address that gives: most connections waiting, then one that is no request yet,
-  // then more asks, then the worse rank, then age.
+  // then one of a kind past its half, then more asks, then the worse rank, then age.
   struct Worst {
     int i = -2, count = 0, none = 0, rank = 0;
+    bool over = false;
     u32 asks = 0;
   } worst;
   for (int i = -1; i < n; ++i) {
     if (!candidate(i)) continue;
     const int c = count(conn(i).addr), r = webdoor_rank(d, v, conn(i));
     const int none = r >= 5 ? r : 0;
+    const bool o = over(i);
     const u32 asks = asks_of(d, conn(i).addr, v.now_ms);
     bool worse = worst.i == -2 || c > worst.count;
     if (!worse && c == worst.count) {
       if (none != worst.none) worse = none > worst.none;
+      else if (o != worst.over) worse = o;
       else if (asks != worst.asks) worse = asks > worst.asks;
       else if (r != worst.rank) worse = r > worst.rank;
       else worse = age_worse(i, worst.i, r);
     }
-    if (worse) worst = Worst{i, c, none, r, asks};
+    if (worse) worst = Worst{i, c, none, r, o, asks};
   }
   if (worst.i == -2) return -1;  // every connection is the technician's: the newcomer goes
   // Within that address: its worst rank, the newcomer first, then by age.

@@ -106,10 +106,11 @@ u8 peek_ask(int fd, bool ended) {
 // it can act on (part of one, or nothing yet); any other is being served.
 WebConn slot_conn(const HttpSocket& s) {
   if (s.hssState == HTTPSOCKETSTATE_NOTINUSE) return WebConn{};
-  // Being served: as it asked when it took the slot (a short answer or a long one).
+  // A whole request is being served from the slot's first pass (it is read within a few):
+  // as it asked when it took the slot, a short answer or a long one.
+  if (s.hssState == HTTPSOCKETSTATE_STATION) return WebConn{true, s.dwPeer, WEB_ASK_STATION, 0, s.ullOpenedUs / 1000};
   u8 ask = s.ucDoorAsk >= WEB_ASK_REQUEST ? s.ucDoorAsk : u8{WEB_ASK_REQUEST};
-  if (s.hssState == HTTPSOCKETSTATE_STATION) ask = WEB_ASK_STATION;
-  if (s.hssState == HTTPSOCKETSTATE_RECEIVING && s.pxMultipartInfo == nullptr)
+  if (s.ucDoorAsk < WEB_ASK_REQUEST && s.hssState == HTTPSOCKETSTATE_RECEIVING && s.pxMultipartInfo == nullptr)
     ask = s.iDataLength == 0 && unread_bytes(s.iSocket) == 0 ? WEB_ASK_NOTHING : WEB_ASK_PART;
   return WebConn{true, s.dwPeer, ask, 0, s.ullOpenedUs / 1000};
 }
