@@ -126,7 +126,7 @@ bool aged(const WebView& v, const WebConn& w) {
 
 // The order of waiting connections: lower goes first.
 struct TurnKey {
-  int tier;  // technician, the pick, short answers kept their slot, aged, younger, no request
+  int tier;  // technician, the pick, (short answers while none has a slot: aged, younger), aged, younger, no request
   u64 a, b, c;
   u32 order;
 };
@@ -252,17 +252,18 @@ WebTurn webdoor_next(const WebDoor& d, const WebView& v) {
       if (!pick_open) continue;  // it waits for the pace of all
       key = TurnKey{1, 0, 0, 0, w.order};
     } else if (k == Kind::none) {
-      key = TurnKey{5, static_cast<u64>(r), static_cast<u64>(slots_of(v, w.addr)), held_steps(d, w.addr, v.now_ms), w.order};
+      key = TurnKey{6, static_cast<u64>(r), static_cast<u64>(slots_of(v, w.addr)), held_steps(d, w.addr, v.now_ms), w.order};
     } else if (aged(v, w)) {
       // Each address's first before any address's second: its aged requests that came first.
       u64 ahead = 0;
       for (const WebConn& o : v.waiting)
         ahead += o.used && o.addr == w.addr && aged(v, o) && kind_of(d, v, o) != Kind::none && earlier(o.order, w.order);
-      key = TurnKey{3, ahead, 0, 0, w.order};
+      key = TurnKey{4, ahead, 0, 0, w.order};
     } else {
-      key = TurnKey{4, static_cast<u64>(r), static_cast<u64>(slots_of(v, w.addr)), held_steps(d, w.addr, v.now_ms), w.order};
+      key = TurnKey{5, static_cast<u64>(r), static_cast<u64>(slots_of(v, w.addr)), held_steps(d, w.addr, v.now_ms), w.order};
     }
-    if (short_waits && k == Kind::short_answer && key.tier >= 3) key.tier = 2;
+    // Short answers first while none has a slot, in their own order.
+    if (short_waits && k == Kind::short_answer) key.tier -= 2;
     idx[m] = i;
     keys[m] = key;
     ++m;
