@@ -440,14 +440,12 @@ std::vector<std::thread> guess(int addresses, const std::atomic<bool>& stop, std
 // A browser at src: the page (the password page, within 10 s when not logged in), then
 // the login (again while the pace answers it unread) and the page, which is then the page
 // itself. Milliseconds until it is in, -1 when not within 30 s.
-int browse_in(int src, bool logged_out_page = true) {
+int browse_in(int src) {
   const auto start = std::chrono::steady_clock::now();
   web::Reply r;
-  if (logged_out_page) {
-    const int ms = timed_get("/system.htm", src, &r);
-    EXPECT_EQ(r.body.substr(0, 8), "password") << src << ": " << r.raw.substr(0, 100);
-    EXPECT_LT(ms, 10000) << src << ": the password page";
-  }
+  const int ms = timed_get("/system.htm", src, &r);
+  EXPECT_EQ(r.body.substr(0, 8), "password") << src << ": " << r.raw.substr(0, 100);
+  EXPECT_LT(ms, 10000) << src << ": the password page";
   const std::string body = ".PASSWORD=abc&.REDIRECT=system.htm";
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
     web::Client c(8080, src);
@@ -490,7 +488,7 @@ TEST(WebBoard, NewAddressesGetInWhileOthersGuessAndTheLastOneAfterAPowerCycle) {
   run.start();
   ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const int after = browse_in(202, false);
+  const int after = browse_in(202);
   stop = true;
   for (auto& t : guessers) t.join();
   printf("in (ms):%s; after the power cycle %d; %d guesses answered\n", times.c_str(), after, answered.load());
