@@ -19,8 +19,8 @@
 //   - the technician's connections, rank 0 before 1, then the one that came first;
 //   - the login post the pace looks at next (the pace's pick, below), once the pace of all
 //     addresses has room for it: until then it waits, and no other login is looked at;
-//   - while a password is set, another address's short answer waits and no slot serves
-//     one, those (so the short answers always keep a slot);
+//   - while a password is set and no slot serves a short answer, the short answers that
+//     wait (aged ones first, then as below), so that short answers always keep a slot;
 //   - whole requests that have waited WEBDOOR_AGED_MS (aged), each address's first before
 //     any address's second and so on, then the one that came first: a request that has
 //     waited a second goes before every request that came after it, whatever its rank;
@@ -45,12 +45,13 @@
 // Room. A whole request waits at most WEBDOOR_WHOLE_WAITING_MS, a connection without one
 // WEBDOOR_WAITING_MS; WEBDOOR_WAITING wait at once. When the table is full, the address
 // with most connections waiting (the newcomer counted) loses one: of equals, the one with
-// a connection that is no request yet (silent before part), then the one that has had
-// more connections taken in (its asks, remembered per address as its slot time is: a
-// new address has had none), then the worse rank, then age; within the address, its worst
-// rank, the newcomer before its older ones of the same rank, then the oldest of those that
-// cannot be acted on yet or the newest of those that can. The technician's connections
-// are never the ones closed while another waits.
+// a connection that is no request yet (silent before part), then one whose connection is
+// of a kind (short answers, long answers) that fills more than half the table, then the
+// one that has had more connections taken in (its asks, remembered per address as its
+// slot time is: a new address has had none), then the worse rank, then age; within the
+// address, its worst rank, the newcomer before its older ones of the same rank, then the
+// oldest of those that cannot be acted on yet or the newest of those that can. The
+// technician's connections are never the ones closed while another waits.
 //
 // Login pace. After a refused login an address's next login is not looked at for
 // WEBDOOR_LOGIN_PACE_FIRST_MS, doubled with each refusal up to WEBDOOR_LOGIN_PACE_MAX_MS;
@@ -66,25 +67,31 @@
 // WEBDOOR_LOGIN_PACE_FORGET_MS after its last refused answer; while the table is full,
 // the addresses it does not hold share one more entry (their tries and pace together).
 //
-// What that gives (a pass is 20 ms plus its work; the kernel drops connection attempts
-// faster than the server takes them, see web/http.h, and those are not counted):
-//   - the technician's address has each request in a slot within a step and a pass,
-//     whatever other addresses do (its login too, paced by its own refusals only);
-//   - any other whole request is in a slot within WEBDOOR_WHOLE_WAITING_MS: it is aged
-//     after a second, and then at most one request of each other address that came before
-//     it (63 at most: the table) goes first, each holding a slot a step at most, on the
-//     two slots at least that long answers keep;
-//   - a short answer (a new address's password page or login post) is in a slot within
-//     a second, a step and the short answers of other addresses that came before it (each
-//     a few passes; 40 s at the very worst); while others only post logins, within 10 s;
+// What that gives, whatever other connections do (a pass is 20 ms plus its work, three
+// greeting sets built at most; connection attempts the kernel drops above the rate the
+// server takes, see web/http.h, are not counted):
+//   - the technician's address has each request in a slot within a step and a pass (its
+//     login too, paced by its own refusals only, and after a restart: the server keeps the
+//     address that proved the password last), and its station query waits for the one
+//     that is out at most;
+//   - another address's short answer is in a slot within a second, a step and the short
+//     answers of other addresses that came before it (a few passes each): 40 s at worst,
+//     10 s while the others only post logins;
+//   - any other whole request within WEBDOOR_WHOLE_WAITING_MS: aged after a second, then at
+//     most one request of each other address that came before it goes first (63 at most,
+//     the table), each holding a slot a step at most, on the two slots that long answers
+//     keep; 10 s while the others only post logins;
 //   - a new address's login is looked at within a few seconds while others guess, as soon
-//     as the guessers' posts have been answered once: for every address, up to the 256
-//     the pace table holds. Beyond, the addresses it does not hold share one entry, whose
-//     tries grow with every post of any of them: a new address among more than 256 guessing
-//     addresses is looked at only when that entry has the fewest tries.
-// Beyond the LAN's own addresses: addresses the slot-time table (WEBDOOR_ADDRS) forgets
-// look new, and a full table of connections of addresses that have asked no more than the
-// newcomer's closes the newcomer.
+//     as their posts have been answered once, up to the 256 addresses the pace table holds:
+//     so it is in within 30 s while others guess, and within 90 s whatever they do.
+// Worst cases: a full table takes a newcomer before the connections of addresses that
+// have asked more, and each kind keeps half of it, so a flood of long-answer requests from
+// more addresses than the table holds, none of which has asked more than a browser, can
+// refuse that browser's own long-answer request (not its short ones). Beyond 256 addresses
+// the tables forget: addresses they do not hold look new to the room, and share one pace
+// entry, whose tries grow with every post of any of them, so a new address among more than
+// 256 guessing addresses is looked at only when that entry has the fewest. The technician's
+// bounds hold whatever the number of addresses.
 //
 // Pure bookkeeping on a clock the caller gives (ms of host_steady_usec, which the board's
 // time of day never moves); the web server thread owns its door.

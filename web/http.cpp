@@ -17,9 +17,11 @@
 // Bounds (see http.h for each): a request within a step of its slot's opening; a body and
 // an answer each at a least pace over their whole life (1 KB/s and 4 KB/s after a first
 // step); a drain of 64 KB and 5 s; two of the three slots per address; 64 waiting
-// connections, 30 s each; a slot given to the technician or to a login step after a step
-// at most; refused logins one a second in all after a burst of two, the last logged-in
-// address apart, and per address from 1 s doubled to a minute.
+// connections, 30 s each (a whole request 3 minutes); a slot given to the technician, to a
+// login step or to a request that has waited a second after a step at most; refused logins
+// one a second in all after a burst of two, the last logged-in address apart, and per
+// address from 1 s doubled to a minute; station queries one at a time, the technician's
+// first.
 #include "web/http.h"
 
 #include <arpa/inet.h>

@@ -8,6 +8,13 @@
 // or a power loss leaves the technician its place (written only when it changes, whole or
 // not at all: a temporary file, synced, renamed over the old, its folder synced).
 //
+// What the door gives (platform/webdoor.h states it with its worst cases): whatever other
+// addresses do, the technician's address has each request in a slot within a step, after
+// a restart too; every whole request of another address within 3 minutes (its password
+// page and login post within 40 s, 10 s while others only guess); a new address is in
+// within 30 s while others guess. Within a LAN segment's addresses: beyond 256 the tables
+// forget, and only the technician's bound holds.
+//
 // Server thread only. Limits: HTTP_WAITING connections, each for HTTP_WAITING_SECS (a
 // whole request HTTP_WAITING_WHOLE_SECS); 8 taken from the listen queue a pass; a peek
 // reads at most the 2000 bytes of a request.
