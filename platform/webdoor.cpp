@@ -9,12 +9,6 @@ namespace {
 
 bool addr_forgotten(const WebAddr& e, u64 now) { return e.on == 0 && now >= e.last_ms && now - e.last_ms >= WEBDOOR_FORGET_MS; }
 
-const WebAddr* addr_find(const WebDoor& d, u32 addr, u64 now) {
-  for (const WebAddr& e : d.addrs)
-    if (e.used && e.addr == addr && !addr_forgotten(e, now)) return &e;
-  return nullptr;
-}
-
 // The entry of addr, made when it has none: a free or forgotten one, else the one that
 // remembers least of those whose clients hold no slot (slot time, then asks, then the
 // oldest). Null only when every entry's address holds a slot, which three slots never make.
@@ -38,14 +32,26 @@ WebAddr* addr_entry(WebDoor& d, u32 addr, u64 now) {
   return best;
 }
 
-u64 held_steps(const WebDoor& d, u32 addr, u64 now) {
-  const WebAddr* e = addr_find(d, addr, now);
-  return e != nullptr ? e->held_ms / WEBDOOR_HELD_STEP_MS : 0;
+// The entries of many addresses at once (sorted, no two alike), null for one the door does
+// not remember: one walk of the table, each entry looked up among them by halves, where a
+// lookup for each would walk the table for each.
+void addr_find_all(const WebDoor& d, u64 now, const u32* sorted, int n, const WebAddr** out) {
+  for (int i = 0; i < n; ++i) out[i] = nullptr;
+  for (const WebAddr& e : d.addrs) {
+    if (!e.used || addr_forgotten(e, now)) continue;
+    const u32* p = std::lower_bound(sorted, sorted + n, e.addr);
+    if (p != sorted + n && *p == e.addr) out[p - sorted] = &e;
+  }
 }
 
-u32 asks_of(const WebDoor& d, u32 addr, u64 now) {
-  const WebAddr* e = addr_find(d, addr, now);
-  return e != nullptr ? e->asks : 0;
+// The sorted addresses, no two alike, of n connections (at most WEBDOOR_WAITING + 1), and
+// for each connection the index of its address among them.
+int unique_addrs(const u32* addrs, int n, u32* sorted, int* index) {
+  for (int i = 0; i < n; ++i) sorted[i] = addrs[i];
+  std::sort(sorted, sorted + n);
+  const int u = static_cast<int>(std::unique(sorted, sorted + n) - sorted);
+  for (int i = 0; i < n; ++i) index[i] = static_cast<int>(std::lower_bound(sorted, sorted + u, addrs[i]) - sorted);
+  return u;
 }
 
 // ---- login pace ------------------------------------------------------------------------------
@@ -252,7 +258,7 @@ WebTurn webdoor_next(const WebDoor& d, const WebView& v) {
       if (!pick_open) continue;  // it waits for the pace of all
       key = TurnKey{1, 0, 0, 0, w.order};
     } else if (k == Kind::none) {
-      key = TurnKey{6, static_cast<u64>(r), static_cast<u64>(slots_of(v, w.addr)), held_steps(d, w.addr, v.now_ms), w.order};
+      key = TurnKey{6, static_cast<u64>(r), static_cast<u64>(slots_of(v, w.addr)), 0, w.order};
     } else if (aged(v, w)) {
       // Each address's first before any address's second: its aged requests that came first.
       u64 ahead = 0;
@@ -260,13 +266,26 @@ WebTurn webdoor_next(const WebDoor& d, const WebView& v) {
         ahead += o.used && o.addr == w.addr && aged(v, o) && kind_of(d, v, o) != Kind::none && earlier(o.order, w.order);
       key = TurnKey{4, ahead, 0, 0, w.order};
     } else {
-      key = TurnKey{5, static_cast<u64>(r), static_cast<u64>(slots_of(v, w.addr)), held_steps(d, w.addr, v.now_ms), w.order};
+      key = TurnKey{5, static_cast<u64>(r), static_cast<u64>(slots_of(v, w.addr)), 0, w.order};
     }
     // Short answers first while none has a slot, in their own order.
     if (short_waits && k == Kind::short_answer) key.tier -= 2;
     idx[m] = i;
     keys[m] = key;
     ++m;
+  }
+  // The slot time, where it can decide (younger requests, no request).
+  bool need = false;
+  for (int j = 0; j < m; ++j) need = need || keys[j].tier >= 5 || keys[j].tier == 3;
+  if (need) {
+    u32 addrs[WEBDOOR_WAITING] = {}, sorted[WEBDOOR_WAITING];
+    int at[WEBDOOR_WAITING];
+    const WebAddr* found[WEBDOOR_WAITING];
+    for (int j = 0; j < m; ++j) addrs[j] = v.waiting[static_cast<size_t>(idx[j])].addr;
+    const int u = unique_addrs(addrs, m, sorted, at);
+    addr_find_all(d, v.now_ms, sorted, u, found);
+    for (int j = 0; j < m; ++j)
+      if ((keys[j].tier >= 5 || keys[j].tier == 3) && found[at[j]] != nullptr) keys[j].c = found[at[j]]->held_ms / WEBDOOR_HELD_STEP_MS;
   }
   int order[WEBDOOR_WAITING];
   for (int j = 0; j < m; ++j) order[j] = j;
@@ -283,26 +302,36 @@ WebTurn webdoor_next(const WebDoor& d, const WebView& v) {
 }
 
 int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcomer) {
-  const int n = static_cast<int>(v.waiting.size());
+  // The table holds WEBDOOR_WAITING: a longer view is not the server's.
+  const int n = std::min(static_cast<int>(v.waiting.size()), WEBDOOR_WAITING);
   const auto conn = [&](int i) -> const WebConn& { return i < 0 ? newcomer : v.waiting[static_cast<size_t>(i)]; };
   const auto candidate = [&](int i) { return (i < 0 || conn(i).used) && !webdoor_known(d, v, conn(i).addr); };
-  const auto count = [&](u32 addr) {
-    int c = newcomer.addr == addr;
-    for (const WebConn& w : v.waiting) c += w.used && w.addr == addr;
-    return c;
-  };
   // Older is worse for what cannot be acted on yet, newer for what can.
   const auto age_worse = [&](int a, int b, int rank) {
     const u32 oa = newcomer.order - conn(a).order, ob = newcomer.order - conn(b).order;
     return rank >= 5 ? oa > ob : oa < ob;
   };
+  // Each connection's kind, how many its address has waiting (the newcomer counted) and
+  // how often it has had a connection taken in.
+  Kind kinds[WEBDOOR_WAITING + 1];
+  u32 addrs[WEBDOOR_WAITING + 1] = {}, sorted[WEBDOOR_WAITING + 1];
+  int at[WEBDOOR_WAITING + 1], per_addr[WEBDOOR_WAITING + 1] = {};
+  const WebAddr* found[WEBDOOR_WAITING + 1];
+  for (int i = -1; i < n; ++i) {
+    kinds[i + 1] = kind_of(d, v, conn(i));
+    addrs[i + 1] = conn(i).addr;
+  }
+  const int u = unique_addrs(addrs, n + 1, sorted, at);
+  for (int i = -1; i < n; ++i) per_addr[at[i + 1]] += i < 0 || conn(i).used;
+  addr_find_all(d, v.now_ms, sorted, u, found);
+  const auto asks_of = [&](int i) { return found[at[i + 1]] != nullptr ? found[at[i + 1]]->asks : 0; };
   // Short answers and long ones each have half the table before they give for the other:
   // neither a flood of logins nor one of slow downloads closes the other kind's newcomer.
   int of_kind[4] = {0, 0, 0, 0};
   for (int i = -1; i < n; ++i)
-    if (candidate(i)) ++of_kind[static_cast<int>(kind_of(d, v, conn(i)))];
+    if (candidate(i)) ++of_kind[static_cast<int>(kinds[i + 1])];
   const auto over = [&](int i) {
-    const Kind k = kind_of(d, v, conn(i));
+    const Kind k = kinds[i + 1];
     return (k == Kind::short_answer || k == Kind::long_answer) && of_kind[static_cast<int>(k)] > WEBDOOR_WAITING / 2;
   };
   // The address that gives: most connections waiting, then one that is no request yet,
@@ -314,19 +343,23 @@ int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcome
   } worst;
   for (int i = -1; i < n; ++i) {
     if (!candidate(i)) continue;
-    const int c = count(conn(i).addr), r = webdoor_rank(d, v, conn(i));
+    const int c = per_addr[at[i + 1]], r = webdoor_rank(d, v, conn(i));
     const int none = r >= 5 ? r : 0;
     const bool o = over(i);
-    const u32 asks = asks_of(d, conn(i).addr, v.now_ms);
     bool worse = worst.i == -2 || c > worst.count;
     if (!worse && c == worst.count) {
-      if (none != worst.none) worse = none > worst.none;
-      else if (o != worst.over) worse = o;
-      else if (asks != worst.asks) worse = asks > worst.asks;
-      else if (r != worst.rank) worse = r > worst.rank;
-      else worse = age_worse(i, worst.i, r);
+      if (none != worst.none) {
+        worse = none > worst.none;
+      } else if (o != worst.over) {
+        worse = o;
+      } else {
+        const u32 asks = asks_of(i);
+        if (asks != worst.asks) worse = asks > worst.asks;
+        else if (r != worst.rank) worse = r > worst.rank;
+        else worse = age_worse(i, worst.i, r);
+      }
     }
-    if (worse) worst = Worst{i, c, none, r, o, asks};
+    if (worse) worst = Worst{i, c, none, r, o, asks_of(i)};
   }
   if (worst.i == -2) return -1;  // every connection is the technician's: the newcomer goes
   // Within that address: its worst rank, the newcomer first, then by age.
@@ -349,10 +382,34 @@ void webdoor_pace(WebDoor& d, const WebView& v) {
   d.pick_addr = 0;
   d.pick_order = 0;
   if (!v.guarded || d.grant_addr != 0) return;
-  u32 best_tries = 0;
-  for (const WebConn& w : v.waiting) {
+  // The waiting login posts and their addresses' entries, found in one walk of the table.
+  int posts[WEBDOOR_WAITING];
+  u32 addrs[WEBDOOR_WAITING] = {}, sorted[WEBDOOR_WAITING];
+  int at[WEBDOOR_WAITING];
+  int m = 0;
+  for (int i = 0; i < static_cast<int>(v.waiting.size()) && m < WEBDOOR_WAITING; ++i) {
+    const WebConn& w = v.waiting[static_cast<size_t>(i)];
     if (!w.used || w.ask != WEB_ASK_LOGIN || webdoor_known(d, v, w.addr)) continue;
-    const WebPace* p = pace_find(d, w.addr, now);
+    posts[m] = i;
+    addrs[m++] = w.addr;
+  }
+  if (m == 0) return;
+  const int u = unique_addrs(addrs, m, sorted, at);
+  const WebPace* found[WEBDOOR_WAITING] = {};
+  bool room = false;
+  for (const WebPace& p : d.pace) {
+    const bool gone = p.addr == 0 || pace_forgotten(p, now);
+    room = room || gone;
+    if (gone) continue;
+    const u32* q = std::lower_bound(sorted, sorted + u, p.addr);
+    if (q != sorted + u && *q == p.addr) found[q - sorted] = &p;
+  }
+  // Without an entry of its own: the shared one while the table is full, else none.
+  const WebPace* rest = room || pace_forgotten(d.pace_rest, now) ? nullptr : &d.pace_rest;
+  u32 best_tries = 0;
+  for (int j = 0; j < m; ++j) {
+    const WebConn& w = v.waiting[static_cast<size_t>(posts[j])];
+    const WebPace* p = w.addr == 0 ? &d.pace_rest : found[at[j]] != nullptr ? found[at[j]] : rest;
     if (p != nullptr && p->open_ms > now) continue;  // its own pace has no room
     const u32 tries = p != nullptr ? p->tries : 0;
     if (d.pick_addr == 0 || tries < best_tries || (tries == best_tries && earlier(w.order, d.pick_order))) {

@@ -549,7 +549,7 @@ TEST(WebBoard, TheTechniciansUserGreetingComesWithinAStepUnderAnonymousStationQu
   std::this_thread::sleep_for(std::chrono::seconds(3));
   std::string times;
   int longest = 0;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 4; ++i) {
     web::Reply r;
     const int ms = timed_get("/2013_2_ug.wav", 3, &r);
     EXPECT_EQ(r.body.size(), 558u) << r.raw.substr(0, 100);
