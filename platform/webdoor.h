@@ -3,56 +3,98 @@
 // waiting table is full, and the pace of refused logins. The single-client doors (the
 // remote console, the transfer endpoint) have theirs in doorguard.h.
 //
-// Who goes first. A connection is ranked by its address and by what it has sent:
+// What a connection is. A connection is ranked by its address and by what it has sent:
 //   0  the technician's address (logged in, or the address that proved the password last
-//      and has since logged out or lapsed), with a whole request;
+//      and has since logged out or lapsed, across restarts too), with a whole request;
 //   1  the technician's address, with nothing or part of a request yet;
 //   2  a whole login post of any other address;
 //   3  another address's request for a page that the password guards (its answer is the
 //      small password page);
 //   4  any other whole request;  5  part of a request;  6  nothing sent yet.
-// Without a password every connection is anonymous (ranks 4-6). A free slot goes to the
-// best rank; within ranks 2-6, first to an address that holds fewer slots now, then to one
-// that has held slots less (in whole steps of WEBDOOR_HELD_STEP_MS, remembered per address
-// until WEBDOOR_FORGET_MS after its last slot closed; a login forgives it), then to the
-// connection that came first. One address holds WEBDOOR_SLOTS_PER_ADDRESS slots at most.
+// Without a password every connection is anonymous (ranks 4-6). Ranks 2 and 3 are the
+// short answers (a refresh page or the password page: a pass or a few of a slot), rank 4
+// may be long (a greeting set, read at the client's pace), 5 and 6 are no request yet.
 //
-// Take-overs. When no slot is free, a connection of rank 0-3 takes the slot of a client
-// that is not the technician's: at once when that client has sent nothing, after
-// WEBDOOR_PART_MS when it has sent part of a request, after WEBDOOR_TAKEOVER_MS (a step)
-// when it is being served. A holder of the technician's address is never taken over, and
-// the take-over is decided on the slots as the caller reads them at that moment. Ranks 4-6
-// wait for a free slot.
+// Whose turn. A free slot, or one taken over, goes to the first of:
+//   - the technician's connections, rank 0 before 1, then the one that came first;
+//   - the login post the pace looks at next (the pace's pick, below), once the pace of all
+//     addresses has room for it: until then it waits, and no other login is looked at;
+//   - while a password is set and no slot serves a short answer, the short answers that
+//     wait (aged ones first, then as below), so that short answers always keep a slot;
+//   - whole requests that have waited WEBDOOR_AGED_MS (aged), each address's first before
+//     any address's second and so on, then the one that came first: a request that has
+//     waited a second goes before every request that came after it, whatever its rank;
+//   - younger whole requests by rank (2, 3, 4), then the address that holds fewer slots
+//     now, then the one that has held slots less (whole steps of WEBDOOR_HELD_STEP_MS,
+//     remembered per address until WEBDOOR_FORGET_MS after its last activity; a login
+//     forgives it), then the one that came first;
+//   - parts and silent connections likewise (5 before 6).
+// A connection whose address holds WEBDOOR_SLOTS_PER_ADDRESS slots waits; so does one
+// that may not take the slot the door would give: the next one that may goes instead.
 //
-// Room. WEBDOOR_WAITING connections wait at most WEBDOOR_WAITING_MS. When the table is
-// full, the address with most connections waiting (the newcomer counted) loses its worst
-// one: the worst rank, the newcomer before its address's older ones of the same rank,
-// then the oldest of those that cannot be acted on yet or the newest of those that can (a
-// full table of requests takes no more, as a queue would). Between addresses with as many
-// waiting, the one whose worst connection ranks worse gives. The technician's connections
-// are never the ones closed while another waits.
+// Take-overs. With no slot free, a waiting connection takes the slot of a client that is
+// not the technician's: from one that has sent nothing at once, from part of a request
+// after WEBDOOR_PART_MS, from one being served after WEBDOOR_TAKEOVER_MS (a step). Who may:
+// the technician's connections (and a slot that waits for the main control module's
+// station number is theirs at once: it is not being served); another address's short
+// answer (the pace's pick too), from a long answer only while no slot serves a short one;
+// an aged request of rank 4, from a long answer or from no request. Nobody else, and a
+// holder of the technician's address never. So a short answer has a slot (the technician
+// apart) at least every step, and long answers keep the other two while short ones come.
 //
-// So, whatever other addresses do with connections, the technician's address has each
-// request in a slot within a step (its login too, which is paced by its own refusals
-// only); an address the board has not seen has its login post in a slot within a step as
-// long as others post no logins (their login posts go in the order they came, and share
-// the pace in all: one looked at a second). Its request for the password page likewise,
-// as long as others' page requests do not come faster than the three slots answer them.
-// Worst cases: a step (5 s) plus the pass that acts; the kernel drops connection attempts
-// faster than the server takes them (see web/http.h), and those are not counted.
+// Room. A whole request waits at most WEBDOOR_WHOLE_WAITING_MS, a connection without one
+// WEBDOOR_WAITING_MS; WEBDOOR_WAITING wait at once. When the table is full, the address
+// with most connections waiting (the newcomer counted) loses one: of equals, the one with
+// a connection that is no request yet (silent before part), then one whose connection is
+// of a kind (short answers, long answers) that fills more than half the table, then the
+// one that has had more connections taken in (its asks, remembered per address as its
+// slot time is: a new address has had none), then the worse rank, then age; within the
+// address, its worst rank, the newcomer before its older ones of the same rank, then the
+// oldest of those that cannot be acted on yet or the newest of those that can. The
+// technician's connections are never the ones closed while another waits.
 //
-// Login pace: after a refused login an address's next login is not looked at for
+// Login pace. After a refused login an address's next login is not looked at for
 // WEBDOOR_LOGIN_PACE_FIRST_MS, doubled with each refusal up to WEBDOOR_LOGIN_PACE_MAX_MS;
-// WEBDOOR_LOGIN_PACE_ADDRESSES addresses are remembered (each until
-// WEBDOOR_LOGIN_PACE_FORGET_MS after its last refusal), and while the table is full the
-// addresses it does not hold share one more entry. Of all addresses but the one that
-// proved the password last, WEBDOOR_LOGIN_PACE_BURST refusals in a row, then one each
-// WEBDOOR_LOGIN_PACE_ALL_MS. One password is looked at per post, so each post that is
-// looked at is one refusal.
+// of all addresses but the one that proved the password last, WEBDOOR_LOGIN_PACE_BURST
+// refusals in a row, then one each WEBDOOR_LOGIN_PACE_ALL_MS. One password is looked at
+// per post, so each post looked at is one refusal; a post that is not looked at is answered
+// as a refused one. Which post the pace of all looks at: the pick, the waiting login post
+// whose address has had fewest posts answered refused (looked at or not: its tries) and
+// whose own pace has room, the one that came first among equals. The pick waits for the
+// pace of all (a second at most after a burst), then goes before the other connections;
+// while it or its slot is pending (a step at most), every other address's post is answered
+// unread. WEBDOOR_LOGIN_PACE_ADDRESSES addresses are remembered, each until
+// WEBDOOR_LOGIN_PACE_FORGET_MS after its last refused answer; while the table is full,
+// the addresses it does not hold share one more entry (their tries and pace together).
+//
+// What that gives, whatever other connections do (a pass is 20 ms plus its work, three
+// greeting sets built at most; connection attempts the kernel drops above the rate the
+// server takes, see web/http.h, are not counted):
+//   - the technician's address has each request in a slot within a step and a pass (its
+//     login too, paced by its own refusals only, and after a restart: the server keeps the
+//     address that proved the password last), and its station query waits for the one
+//     that is out at most;
+//   - another address's short answer is in a slot within a second, a step and the short
+//     answers of other addresses that came before it (a few passes each): 40 s at worst,
+//     10 s while the others only post logins;
+//   - any other whole request within WEBDOOR_WHOLE_WAITING_MS: aged after a second, then at
+//     most one request of each other address that came before it goes first (63 at most,
+//     the table), each holding a slot a step at most, on the two slots that long answers
+//     keep; 10 s while the others only post logins;
+//   - a new address's login is looked at within a few seconds while others guess, as soon
+//     as their posts have been answered once, up to the 256 addresses the pace table holds:
+//     so it is in within 30 s while others guess, and within 90 s whatever they do.
+// Worst cases: a full table takes a newcomer before the connections of addresses that
+// have asked more, and each kind keeps half of it, so a flood of long-answer requests from
+// more addresses than the table holds, none of which has asked more than a browser, can
+// refuse that browser's own long-answer request (not its short ones). Beyond 256 addresses
+// the tables forget: addresses they do not hold look new to the room, and share one pace
+// entry, whose tries grow with every post of any of them, so a new address among more than
+// 256 guessing addresses is looked at only when that entry has the fewest. The technician's
+// bounds hold whatever the number of addresses.
 //
 // Pure bookkeeping on a clock the caller gives (ms of host_steady_usec, which the board's
-// time of day never moves); the web server thread owns its door. Limits: WEBDOOR_ADDRS
-// addresses remembered for their slot time (the one that remembers least gives way).
+// time of day never moves); the web server thread owns its door.
 #pragma once
 
 #include <span>
@@ -62,16 +104,21 @@
 constexpr int WEBDOOR_SLOTS_PER_ADDRESS = 2;
 constexpr int WEBDOOR_WAITING = 64;
 constexpr u64 WEBDOOR_WAITING_MS = 30000;
+// A whole request's worst turn (above: a second, and 32 steps of 5 s on two slots, with
+// their passes) and some room.
+constexpr u64 WEBDOOR_WHOLE_WAITING_MS = 180000;
 constexpr u64 WEBDOOR_TAKEOVER_MS = 5000;
 // A request in pieces has this long in its slot before a login step takes it: a browser's
 // request comes in one piece, a neighbour's single byte no longer holds a slot for a step.
 constexpr u64 WEBDOOR_PART_MS = 1000;
+// A whole request that has waited this long goes before every one that came after it.
+constexpr u64 WEBDOOR_AGED_MS = 1000;
 constexpr u64 WEBDOOR_HELD_STEP_MS = 5000;
-constexpr int WEBDOOR_ADDRS = 64;
+constexpr int WEBDOOR_ADDRS = 256;
 constexpr u64 WEBDOOR_FORGET_MS = 600000;
 constexpr u64 WEBDOOR_LOGIN_PACE_FIRST_MS = 1000;
 constexpr u64 WEBDOOR_LOGIN_PACE_MAX_MS = 60000;
-constexpr int WEBDOOR_LOGIN_PACE_ADDRESSES = 32;
+constexpr int WEBDOOR_LOGIN_PACE_ADDRESSES = 256;
 constexpr u64 WEBDOOR_LOGIN_PACE_FORGET_MS = 600000;
 constexpr u64 WEBDOOR_LOGIN_PACE_ALL_MS = 1000;
 constexpr int WEBDOOR_LOGIN_PACE_BURST = 2;
@@ -83,9 +130,11 @@ enum WebAsk : u8 {
   WEB_ASK_REQUEST = 2,  // a whole request (or one the server refuses at once); in a slot: being served
   WEB_ASK_LOGIN = 3,    // a whole login post
   WEB_ASK_PAGE = 4,     // a whole request for a page that the password guards
+  WEB_ASK_STATION = 5,  // in a slot: its answer waits for the main control module's station number
 };
 
-// A connection as the door sees it: one that waits, or the client of a slot.
+// A connection as the door sees it: one that waits, or the client of a slot. A client
+// being served keeps the ask it had when it took its slot (its answer short or long).
 struct WebConn {
   bool used;     // a connection is there
   u32 addr;      // IPv4, host order; 0 unknown
@@ -108,13 +157,15 @@ struct WebAddr {
   u8 on;         // slots its clients hold now
   u32 addr;
   u64 held_ms;   // slot time, remembered
-  u64 left_ms;   // when its last slot closed
+  u64 last_ms;   // its last slot closed, or its last connection was taken in
+  u32 asks;      // connections taken in
 };
 
 struct WebPace {
   u32 addr;      // host order; 0 a free entry
   u32 refusals;  // looked at since its last success
-  u64 last_ms;   // its last refusal
+  u32 tries;     // posts answered refused since its last success, looked at or not
+  u64 last_ms;   // its last refused answer
   u64 open_ms;   // its next login is looked at from then on
 };
 
@@ -124,6 +175,11 @@ struct WebDoor {
   WebPace pace_rest;  // the addresses a full table does not hold, together
   WebPace pace_last;  // the address that proved the password last (addr; 0 none)
   u64 pace_all_ms;    // when the next refusal of all would be due at one a pace
+  u32 pick_addr;      // the waiting login post the pace looks at next: its address (0 none)
+  u32 pick_order;     // ... and its accept order
+  u32 grant_addr;     // the pick's address once it has its slot (0 none) ...
+  u64 grant_since_ms; // ... which it took then ...
+  u64 grant_until_ms; // ... until its post is looked at or its slot closes, or this
 };
 
 // The next turn: waiting connection `waiting` takes slot `slot`, whose client is closed
@@ -146,14 +202,23 @@ WebTurn webdoor_next(const WebDoor& d, const WebView& v);
 // The waiting table is full and newcomer has come: the index of the waiting connection to
 // close, or -1 for the newcomer.
 int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcomer);
-// A client of addr took a slot; one left it after holding it held_ms.
-void webdoor_took(WebDoor& d, u32 addr, u64 now_ms);
+// Which waiting login post the pace looks at next (once a pass, before the turns).
+void webdoor_pace(WebDoor& d, const WebView& v);
+// A connection of addr was taken into the waiting table.
+void webdoor_asked(WebDoor& d, u32 addr, u64 now_ms);
+// A client of addr took a slot with what it had asked (WebAsk); one left it after holding
+// it held_ms.
+void webdoor_took(WebDoor& d, u32 addr, u8 ask, u64 now_ms);
 void webdoor_left(WebDoor& d, u32 addr, u64 held_ms, u64 now_ms);
 // Milliseconds until a login of addr is looked at; 0 now.
 u64 webdoor_login_wait(WebDoor& d, u32 addr, u64 now_ms);
-// A login of addr was looked at and refused; one passed (addr is now the one that proved
-// the password last, its pace and its slot time forgiven).
+// A login of addr was looked at and refused; one was answered refused without being looked
+// at; one passed (addr is now the one that proved the password last, its pace and its slot
+// time forgiven).
 void webdoor_login_refused(WebDoor& d, u32 addr, u64 now_ms);
+void webdoor_login_unlooked(WebDoor& d, u32 addr, u64 now_ms);
 void webdoor_login_passed(WebDoor& d, u32 addr);
-// The address that proved the password last, 0 none.
+// The address that proved the password last, 0 none; set again at a start from what the
+// server kept of it.
 u32 webdoor_last_login(const WebDoor& d);
+void webdoor_set_last_login(WebDoor& d, u32 addr);

@@ -17,9 +17,11 @@
 // Bounds (see http.h for each): a request within a step of its slot's opening; a body and
 // an answer each at a least pace over their whole life (1 KB/s and 4 KB/s after a first
 // step); a drain of 64 KB and 5 s; two of the three slots per address; 64 waiting
-// connections, 30 s each; a slot given to the technician or to a login step after a step
-// at most; refused logins one a second in all after a burst of two, the last logged-in
-// address apart, and per address from 1 s doubled to a minute.
+// connections, 30 s each (a whole request 3 minutes); a slot given to the technician, to a
+// login step or to a request that has waited a second after a step at most; refused logins
+// one a second in all after a burst of two, the last logged-in address apart, and per
+// address from 1 s doubled to a minute; station queries one at a time, the technician's
+// first.
 #include "web/http.h"
 
 #include <arpa/inet.h>
@@ -318,11 +320,19 @@ void station_pass(HttpSocket* slots, int count) {
     g_station = StationQuery{};
     if (s != nullptr) station_answered(s, phys);
   }
+  // The technician's first, then in the order they asked: an anonymous query never holds
+  // the technician's behind it for more than the one that is out.
   HttpSocket* next = nullptr;
+  bool next_known = false;
   for (int i = 0; i < count; ++i) {
     HttpSocket& s = slots[i];
-    if (s.hssState == HTTPSOCKETSTATE_STATION && s.dwStationTurn != 0 && (next == nullptr || s.dwStationTurn - next->dwStationTurn > 0x80000000u))
+    if (s.hssState != HTTPSOCKETSTATE_STATION || s.dwStationTurn == 0) continue;
+    const bool known = http_door_known(s.dwPeer);
+    if (next == nullptr || (known && !next_known) ||
+        (known == next_known && s.dwStationTurn - next->dwStationTurn > 0x80000000u)) {
       next = &s;
+      next_known = known;
+    }
   }
   if (next == nullptr) return;
   // Armed before the query goes out: an answer that comes at once is kept.
@@ -1091,9 +1101,10 @@ int http_accept(HttpSocket* listener, u32* peer) {
   return ns.iSocket;
 }
 
-void http_slot_take(HttpSocket* s, int fd, u32 peer) {
+void http_slot_take(HttpSocket* s, int fd, u32 peer, u8 ask) {
   slot_open(s, fd, peer);
-  webdoor_took(http_door(), peer, s->ullOpenedUs / 1000);  // and _HttpCloseSocket its leaving
+  s->ucDoorAsk = ask;
+  webdoor_took(http_door(), peer, ask, s->ullOpenedUs / 1000);  // and _HttpCloseSocket its leaving
   read_request(s);
 }
 

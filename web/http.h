@@ -29,40 +29,51 @@
 //
 // An answer that needs the main control module's station number (a user greeting .wav,
 // the user greeting list after a station post) waits for it as a state of its slot: one
-// query is out at a time (the link keeps one), the waiting slots ask in the order they
-// came, each query is given up after HTTP_STATION_WAIT_MS, and the other slots are served
-// meanwhile.
+// query is out at a time (the link keeps one), the technician's slot asks first and the
+// others in the order they came, each query is given up after HTTP_STATION_WAIT_MS, and
+// the other slots are served meanwhile. A slot that waits so is not being served: the
+// technician's connection takes it at once. So the technician's own user greeting and list
+// come within a step (the query that is out, 3 s at most by the link, then its own),
+// whatever stations other addresses ask for.
 //
 // Every bound of a client runs on the steady clock (http_now), which the board's time of
 // day, set by the main control module, never moves; and no socket of the server blocks: a
 // client that does not read only fills its own socket's buffer, and its bounds close it.
 //
-// The door (platform/webdoor.h has the rule). Every connection is accepted as soon as it
-// comes and waits, accepted, in a table of HTTP_WAITING (at most HTTP_WAITING_SECS each)
-// until the door gives it a slot; one address holds at most HTTP_SLOTS_PER_ADDRESS of the
-// three. What each waiting connection has sent is looked at where the kernel holds it, so
-// a request counts only once the server could act on it: a single byte is part of a
-// request, not a request. The technician's address (logged in, or the one that proved the
-// password last, after a logout or a lapse) goes first, then other addresses' login posts,
-// then their requests for pages that get the password page, then other whole requests,
-// then parts, then silent connections; within a rank, the address that holds fewer slots,
-// then the one that has held slots less (remembered per address), then the one that came
-// first. With the slots full, the technician's connection, or another address's login
-// post or password page request, takes a slot that is not the technician's: at once from
-// a client that has sent nothing, after a second from one that has sent part of a
-// request, after a step (HTTP_TAKEOVER_MS) from one being served. So the technician's
-// address has each page, its login first when needed, within a step (about 6 s) whatever
-// other addresses do with their connections; a new address's login post is in a slot
-// within a step while others post no logins (while they do, its login is looked at when the pace in all has room, one a second,
-// taken by whichever login comes first), and its request for the password page likewise
-// while others' page requests come no faster than the three slots answer them.
-// When the table is full, the address with most connections waiting loses its worst one
-// (silent before part of a request before a whole one; its newcomer before its older
-// ones), never the technician's while another waits.
+// The door (platform/webdoor.h has the rule and its worst cases). Every connection is
+// accepted as soon as it comes and waits, accepted, in a table of HTTP_WAITING (a whole
+// request at most HTTP_WAITING_WHOLE_SECS, any other HTTP_WAITING_SECS) until the door gives
+// it a slot; one address holds at most HTTP_SLOTS_PER_ADDRESS of the three. What each
+// waiting connection has sent is looked at where the kernel holds it, so a request counts
+// only once the server could act on it: a single byte is part of a request, not a request.
+// The technician's address (logged in, or the one that proved the password last, after a
+// logout, a lapse, a restart or a power loss: the server keeps it) goes first; then the
+// login post the pace looks at next; then, while no slot serves one, other addresses'
+// short answers (a login post, a page that gets the password page); then every whole
+// request that has waited a second, in the order they came; then younger ones by rank,
+// slots held, slot time held, and arrival; then parts, then silent connections. A slot is
+// taken over from a client that is not the technician's (at once from one that has sent
+// nothing, after a second from part of a request, after a step, HTTP_TAKEOVER_MS, from
+// one being served) by the technician's connection, by a short answer (from a long answer
+// only while no short one has a slot), or by a request that has waited a second. So,
+// whatever other addresses do with their connections (within a LAN segment's addresses
+// for the last three):
+//   - the technician's address has each page within a step (about 6 s), its login first
+//     when needed, and after a restart the address that logged in last is in within two;
+//   - a new address has its password page and its login post in a slot within 10 s while
+//     others guess, 40 s whatever they do;
+//   - any other whole request (a style sheet, an image, a download, every request without
+//     a password) is in a slot within 10 s while others guess, 3 minutes whatever they do;
+//   - a new address is in within 30 s while others guess, 90 s whatever they do.
+// When the table is full, the address with most connections waiting loses one (silent
+// before part of a request before a whole one; short answers and long ones each keep half
+// the table; then the address that has had more connections taken in; its newcomer before
+// its older ones), never the technician's while another waits.
 //
 // The listen backlog stays 3: the kernel holds 4 connections between two passes, and a
 // pass takes up to 8; a pass comes every 20 ms plus its work (a greeting set built on
-// request holds the thread while it is built). So up to about 200 connection attempts a
+// request holds the thread while it is built: three at most a pass, one a slot, and the
+// bounds above count that time). So up to about 200 connection attempts a
 // second from all addresses together are taken; faster ones the kernel drops before the
 // server sees them (the sender tries again after 1 s, then 3, ...), and the bounds above
 // hold below that rate.
@@ -70,17 +81,21 @@
 // The password is checked as its CRC-16 (the stored form), so some guess of 65536 always
 // passes; refused logins are paced instead (HTTP_LOGIN_PACE_*). Per address: from 1 s,
 // doubled up to a minute, which makes guessing from one address take weeks; the table
-// keeps HTTP_LOGIN_PACE_ADDRESSES addresses and never forgets one because others came:
-// once it is full, the addresses it does not hold share one pace. In all: beyond a burst
-// of HTTP_LOGIN_PACE_BURST, one refused login a second (HTTP_LOGIN_PACE_ALL_MS) is looked
-// at, from any number of addresses, and a post is looked at for its first password only,
-// so covering every CRC value takes 18 hours at best (9 on average). The address that
-// logged in last is paced by its own refusals only: the technician's login is looked at
-// at once however many addresses guess. A login post inside a pace is answered at once
-// as a refused one is (to its ".REDIRECT", else the default page) without being looked
-// at, rather than held in its slot until the pace ends: a held post would keep one of the
-// three slots for up to a minute, while the answer at once frees the slot within a pass
-// and tells the guesser nothing.
+// keeps HTTP_LOGIN_PACE_ADDRESSES addresses (a LAN segment's) and never forgets one because
+// others came: once it is full, the addresses it does not hold share one pace. In all:
+// beyond a burst of HTTP_LOGIN_PACE_BURST, one refused login a second (HTTP_LOGIN_PACE_ALL_MS)
+// is looked at, from any number of addresses, and a post is looked at for its first
+// password only, so covering every CRC value takes 18 hours at best (9 on average). Which
+// post that second looks at: the waiting one of the address with fewest posts answered
+// refused (its tries, looked at or not), the first come among equals, whose own pace has
+// room; it waits for the second and then goes first, and no other address's post is looked
+// at meanwhile. So a browser at an address that has not guessed is looked at within a few
+// seconds while others guess. The address that logged in last is paced by its own refusals
+// only: the technician's login is looked at at once however many addresses guess. A login
+// post that is not looked at is answered at once as a refused one is (to its ".REDIRECT",
+// else the default page), rather than held in its slot until the pace ends: a held post
+// would keep one of the three slots for up to a minute, while the answer at once frees the
+// slot within a pass and tells the guesser nothing.
 #pragma once
 
 #include <atomic>
@@ -141,21 +156,25 @@ constexpr int HTTP_DRAIN_MAX = 64 * 1024;
 constexpr int HTTP_SLOTS_PER_ADDRESS = WEBDOOR_SLOTS_PER_ADDRESS;
 // Connections accepted that wait for a slot, and how long one waits at most (s): room for
 // a silent connection from each of many addresses, so that they wait rather than being
-// closed and reconnecting at once, which would fill the listen backlog.
+// closed and reconnecting at once, which would fill the listen backlog. A whole request
+// waits longer: its worst turn.
 constexpr int HTTP_WAITING = WEBDOOR_WAITING;
 constexpr u32 HTTP_WAITING_SECS = static_cast<u32>(WEBDOOR_WAITING_MS / 1000);
+// How long a whole request waits at most: its worst turn (platform/webdoor.h) and room.
+constexpr u32 HTTP_WAITING_WHOLE_SECS = static_cast<u32>(WEBDOOR_WHOLE_WAITING_MS / 1000);
 // How long an anonymous client holds its slot while being served before a waiting
-// connection of the technician, or another address's login step, may take it: one step.
+// connection of the technician, another address's login step, or a request that has
+// waited a second, may take it: one step.
 constexpr u64 HTTP_TAKEOVER_MS = WEBDOOR_TAKEOVER_MS;
 // The server's own bound on the wait for a station number (the link gives up after 3 s).
 constexpr int HTTP_STATION_WAIT_MS = 5000;
 // The pace of refused logins, per address: after a refused login the address's next login
 // post is not looked at for HTTP_LOGIN_PACE_FIRST_MS, doubled with each further refusal up
 // to HTTP_LOGIN_PACE_MAX_MS; a login that passes ends it. HTTP_LOGIN_PACE_ADDRESSES are
-// remembered, each until HTTP_LOGIN_PACE_FORGET_MS after its last refusal (slower guessing
-// than that is slower than the pace anyway); while the table is full, the addresses it
-// does not hold share one more entry. The address that logged in last has an entry of its
-// own.
+// remembered, each until HTTP_LOGIN_PACE_FORGET_MS after its last refused answer (slower
+// guessing than that is slower than the pace anyway); while the table is full, the
+// addresses it does not hold share one more entry. The address that logged in last has an
+// entry of its own.
 constexpr u64 HTTP_LOGIN_PACE_FIRST_MS = WEBDOOR_LOGIN_PACE_FIRST_MS;
 constexpr u64 HTTP_LOGIN_PACE_MAX_MS = WEBDOOR_LOGIN_PACE_MAX_MS;
 constexpr int HTTP_LOGIN_PACE_ADDRESSES = WEBDOOR_LOGIN_PACE_ADDRESSES;
@@ -223,6 +242,7 @@ struct HttpSocket {
   u64 ullOpenedUs;        // host_steady_usec when the slot took its connection
   u32 dwAnswerStart;      // steady clock (s) when the answer started: its pace is measured from it
   int64_t llAnswerSent;   // answer bytes sent so far
+  u8 ucDoorAsk;           // WebAsk its request had when the door gave it the slot
 };
 
 struct HttpSubstVar {
@@ -330,6 +350,12 @@ bool _HttpReceiveDummydata(HttpSocket* s);
 void http_set_temp_file(HttpSocket* s, const char* path);
 // The server's door: turns, slot time per address and the login pace (server thread).
 WebDoor& http_door(void);
+// The technician's address (with a password set: the logged-in one, or the one that
+// proved the password last), which goes first at the door and for a station number.
+bool http_door_known(u32 addr);
+// A login of addr passed: the door's pace and place, and the kept record of the address
+// that proved the password last when it changes.
+void http_door_login_passed(u32 addr);
 
 // ---- the connections that wait for a slot (httpdoor.cpp; server thread) -----------------
 
@@ -363,8 +389,9 @@ void http_wait_close_all(HttpWaitTable& t);
 // Accepts one connection from the listening slot, non-blocking: its descriptor and peer,
 // or -1 when none is there.
 int http_accept(HttpSocket* listener, u32* peer);
-// A free slot takes an accepted connection and reads what has come of its request.
-void http_slot_take(HttpSocket* s, int fd, u32 peer);
+// A free slot takes an accepted connection and reads what has come of its request; ask
+// (WebAsk) is what the door saw of it.
+void http_slot_take(HttpSocket* s, int fd, u32 peer, u8 ask);
 // A broken invariant of the server: logged with its text, and the program stops.
 [[noreturn]] void http_assert_fail(const char* text);
 

@@ -1,14 +1,28 @@
 // The web server's connections that wait for a slot: the table of them, what each has
 // sent (looked at where the kernel holds it, again whenever more has come), and the door's
 // word acted on: who takes a free slot, whose slot a waiting connection takes over, who
-// goes when the table is full (platform/webdoor.h has the rule). The door reads the slots
-// and the table as they stand at the moment it decides, and its word is carried out at
-// once, in the same pass.
+// goes when the table is full, which login post the pace looks at next (platform/webdoor.h
+// has the rule). The door reads the slots and the table as they stand at the moment it
+// decides, and its word is carried out at once, in the same pass. And the one thing the
+// door keeps across a start: the address that proved the password last, so that a restart
+// or a power loss leaves the technician its place (written only when it changes, whole or
+// not at all: a temporary file, synced, renamed over the old, its folder synced).
 //
-// Server thread only. Limits: HTTP_WAITING connections, each for HTTP_WAITING_SECS; 8
-// taken from the listen queue a pass; a peek reads at most the 2000 bytes of a request.
+// What the door gives (platform/webdoor.h states it with its worst cases): whatever other
+// addresses do, the technician's address has each request in a slot within a step, after
+// a restart too; every whole request of another address within 3 minutes (its password
+// page and login post within 40 s, 10 s while others only guess); a new address is in
+// within 30 s while others guess. Within a LAN segment's addresses: beyond 256 the tables
+// forget, and only the technician's bound holds.
+//
+// Server thread only. Limits: HTTP_WAITING connections, each for HTTP_WAITING_SECS (a
+// whole request HTTP_WAITING_WHOLE_SECS); 8 taken from the listen queue a pass; a peek
+// reads at most the 2000 bytes of a request.
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -16,6 +30,7 @@
 #include "console/mtprint.h"
 #include "host/host_net.h"
 #include "host/host_sys.h"
+#include "platform/vmfile.h"
 #include "web/http.h"
 #include "web/web.h"
 
@@ -34,7 +49,44 @@ constexpr HttpWaiting kNoWaiting{-1, 0, 0, 0, WEB_ASK_NOTHING, 0};
 
 WebDoor g_door;  // the server thread's
 
+// The address that proved the password last, as the board keeps it ("a.b.c.d\n").
+constexpr const char* kLastLoginDir = "/home";
+constexpr const char* kLastLogin = "/home/weblogin";
+
 u64 now_ms() { return host_steady_usec() / 1000; }
+
+// The kept address, 0 when there is none or it does not read as one.
+u32 read_last_login() {
+  const int fd = host_open(kLastLogin, O_RDONLY);
+  if (fd < 0) return 0;
+  char text[24] = {};
+  const int n = VmFileRead(fd, sizeof text - 1, text);
+  host_close(fd);
+  if (n <= 0) return 0;
+  text[n] = 0;
+  if (char* end = strchr(text, '\n')) *end = 0;
+  in_addr a{};
+  return inet_pton(AF_INET, text, &a) == 1 ? ntohl(a.s_addr) : 0;
+}
+
+// Keeps addr as the address that proved the password last: the old record stays whole
+// until the new one is, and a power loss between leaves one or the other (a temporary one
+// is swept at the next start).
+void write_last_login(u32 addr) {
+  char text[24], temp[48];
+  const int n = snprintf(text, sizeof text, "%u.%u.%u.%u\n", addr >> 24, (addr >> 16) & 255, (addr >> 8) & 255, addr & 255);
+  snprintf(temp, sizeof temp, "%s%s", kLastLogin, VM_UNFINISHED_SUFFIX);
+  const int fd = VmFileOpen(temp, O_RDWR | O_CREAT);
+  bool ok = fd >= 0 && VmFileWrite(fd, static_cast<unsigned>(n), text) == n && host_fsync(fd) == 0;
+  if (fd >= 0 && VmFileClose(fd) != 0) ok = false;
+  ok = ok && host_rename(temp, kLastLogin) == 0;
+  if (!ok) {
+    mt_printf("Http last login not kept (errno %d)\r\n", errno);
+    VmFileRemove(temp);
+    return;
+  }
+  VmFileSyncDir(kLastLoginDir);
+}
 
 void wait_close(HttpWaiting& w) {
   host_shutdown(w.fd, SHUT_RDWR);
@@ -61,8 +113,11 @@ u8 peek_ask(int fd, bool ended) {
 // it can act on (part of one, or nothing yet); any other is being served.
 WebConn slot_conn(const HttpSocket& s) {
   if (s.hssState == HTTPSOCKETSTATE_NOTINUSE) return WebConn{};
-  u8 ask = WEB_ASK_REQUEST;
-  if (s.hssState == HTTPSOCKETSTATE_RECEIVING && s.pxMultipartInfo == nullptr)
+  // A whole request is being served from the slot's first pass (it is read within a few):
+  // as it asked when it took the slot, a short answer or a long one.
+  if (s.hssState == HTTPSOCKETSTATE_STATION) return WebConn{true, s.dwPeer, WEB_ASK_STATION, 0, s.ullOpenedUs / 1000};
+  u8 ask = s.ucDoorAsk >= WEB_ASK_REQUEST ? s.ucDoorAsk : u8{WEB_ASK_REQUEST};
+  if (s.ucDoorAsk < WEB_ASK_REQUEST && s.hssState == HTTPSOCKETSTATE_RECEIVING && s.pxMultipartInfo == nullptr)
     ask = s.iDataLength == 0 && unread_bytes(s.iSocket) == 0 ? WEB_ASK_NOTHING : WEB_ASK_PART;
   return WebConn{true, s.dwPeer, ask, 0, s.ullOpenedUs / 1000};
 }
@@ -84,6 +139,8 @@ const WebView& door_view(DoorView& d, const HttpWaitTable& t, const HttpSocket* 
 }
 
 // Takes a new connection into the table; when it is full, the door says which one goes.
+// The address's ask is counted after the door's word on room, which compares what the
+// addresses asked before.
 void wait_add(HttpWaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 ask, int seen) {
   HttpWaiting* entry = nullptr;
   for (HttpWaiting& w : t.w)
@@ -95,15 +152,18 @@ void wait_add(HttpWaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 as
   if (entry == nullptr) {
     DoorView dv;
     const int victim = webdoor_make_room(g_door, door_view(dv, t, slots), WebConn{true, peer, ask, t.accepted, now});
-    if (victim < 0) {
-      HTTP_TRACE("Http connection of a flooding address closed\r\n");
-      host_shutdown(fd, SHUT_RDWR);
-      host_close(fd);
-      return;
+    if (victim >= 0) {
+      HTTP_TRACE("Http waiting connection of a flooding address closed\r\n");
+      entry = &t.w[victim];
+      wait_close(*entry);
     }
-    HTTP_TRACE("Http waiting connection of a flooding address closed\r\n");
-    entry = &t.w[victim];
-    wait_close(*entry);
+  }
+  webdoor_asked(g_door, peer, now);
+  if (entry == nullptr) {
+    HTTP_TRACE("Http connection of a flooding address closed\r\n");
+    host_shutdown(fd, SHUT_RDWR);
+    host_close(fd);
+    return;
   }
   *entry = HttpWaiting{fd, peer, now, t.accepted++, ask, seen};
 }
@@ -112,8 +172,19 @@ void wait_add(HttpWaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 as
 
 WebDoor& http_door(void) { return g_door; }
 
+bool http_door_known(u32 addr) {
+  return g_bAuthenticationOn != 0 && addr != 0 && (addr == g_dwAuthenticatedNode || addr == webdoor_last_login(g_door));
+}
+
+void http_door_login_passed(u32 addr) {
+  const u32 before = webdoor_last_login(g_door);
+  webdoor_login_passed(g_door, addr);
+  if (addr != 0 && addr != before) write_last_login(addr);
+}
+
 void http_wait_init(HttpWaitTable& t) {
   webdoor_init(g_door);
+  webdoor_set_last_login(g_door, read_last_login());
   for (HttpWaiting& w : t.w) w = kNoWaiting;
   t.accepted = 0;
 }
@@ -146,7 +217,7 @@ void http_wait_check(HttpWaitTable& t, const pollfd* fds) {
         w.ask = peek_ask(w.fd, ended);
       }
     }
-    if (now - w.since_ms > WEBDOOR_WAITING_MS) {
+    if (now - w.since_ms > (w.ask >= WEB_ASK_REQUEST ? WEBDOOR_WHOLE_WAITING_MS : WEBDOOR_WAITING_MS)) {
       HTTP_TRACE("Http waiting connection timeout expired\r\n");
       wait_close(w);
     }
@@ -168,6 +239,10 @@ void http_wait_accept(HttpSocket* ls, HttpWaitTable& t, const HttpSocket* slots)
 // whose turn it is. The request has usually come with the connection: its first receive
 // is this pass's one for the new slot.
 void http_wait_promote(HttpWaitTable& t, HttpSocket* slots) {
+  {
+    DoorView dv;
+    webdoor_pace(g_door, door_view(dv, t, slots));
+  }
   for (int turns = 0; turns < HTTP_WAITING; ++turns) {
     DoorView dv;
     const WebTurn turn = webdoor_next(g_door, door_view(dv, t, slots));
@@ -181,8 +256,9 @@ void http_wait_promote(HttpWaitTable& t, HttpSocket* slots) {
     }
     const int fd = w.fd;
     const u32 peer = w.peer;
+    const u8 ask = w.ask;
     w = kNoWaiting;
-    http_slot_take(slot, fd, peer);
+    http_slot_take(slot, fd, peer, ask);
   }
 }
 

@@ -471,8 +471,10 @@ void _HttpNotifyPostVars(HttpSocket* s, HttpPostVars* vars, const char* redirect
     const bool login = g_bAuthenticationOn && has_field(vars, ".PASSWORD");
     if (login) {
       if (const u64 left = webdoor_login_wait(http_door(), peer, host_steady_usec() / 1000); left > 0) {
-        // Nothing of the post is used; it is answered as a refused login is.
+        // Nothing of the post is used; it is answered as a refused login is, and counts
+        // among its address's tries (the pace looks first at those with fewest).
         HTTP_TRACE("Http login of %s not looked at (%u ms of its pace left)\r\n", addr, static_cast<unsigned>(left));
+        webdoor_login_unlooked(http_door(), peer, host_steady_usec() / 1000);
         _HttpRedirect(s, refused_target(vars));
         return;
       }
@@ -484,7 +486,7 @@ void _HttpNotifyPostVars(HttpSocket* s, HttpPostVars* vars, const char* redirect
     if (login) {
       // The pace runs from the answer, after the callback's work.
       if (r == 1)
-        webdoor_login_passed(http_door(), peer);
+        http_door_login_passed(peer);
       else if (r == 0 || r == 2)
         webdoor_login_refused(http_door(), peer, host_steady_usec() / 1000);
     }

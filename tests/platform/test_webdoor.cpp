@@ -89,7 +89,10 @@ TEST(WebDoor, WhoseTurnAndWhoseSlot) {
        {conn(7, WEB_ASK_REQUEST), free}, {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_REQUEST, 2)}, 0, {1, 1, false}},
       {"an address at its two slots waits",
        {conn(7, WEB_ASK_REQUEST), conn(7, WEB_ASK_REQUEST), free}, {conn(7, WEB_ASK_LOGIN, 1)}, 0, {-1, -1, false}},
-      {"slots full: a request waits", busy, {conn(10, WEB_ASK_REQUEST, 1)}, 600 * kSec, {-1, -1, false}},
+      {"slots full: a request waits its first second", busy, {conn(10, WEB_ASK_REQUEST, 1, kT0 + 600 * kSec - WEBDOOR_AGED_MS + 1)},
+       600 * kSec, {-1, -1, false}},
+      {"slots full: a request that has waited a second takes one served a step", busy, {conn(10, WEB_ASK_REQUEST, 1)},
+       WEBDOOR_TAKEOVER_MS, {0, 0, true}},
       {"slots full: a login step within a step waits", busy, {conn(10, WEB_ASK_LOGIN, 1)}, WEBDOOR_TAKEOVER_MS - 1, {-1, -1, false}},
       {"slots full: a login step takes one served a step", busy, {conn(10, WEB_ASK_LOGIN, 1)}, WEBDOOR_TAKEOVER_MS, {0, 0, true}},
       {"slots full: a page request takes one served a step", busy, {conn(10, WEB_ASK_PAGE, 1)}, WEBDOOR_TAKEOVER_MS, {0, 0, true}},
@@ -111,6 +114,35 @@ TEST(WebDoor, WhoseTurnAndWhoseSlot) {
        600 * kSec, {-1, -1, false}},
       {"part of the technician's request takes a silent holder",
        {conn(7, WEB_ASK_REQUEST), conn(8, WEB_ASK_REQUEST), conn(9, WEB_ASK_NOTHING)}, {conn(kTech, WEB_ASK_PART, 1)}, 0, {0, 2, true}},
+      // A request that has waited a second goes before every one that came after it.
+      {"a request that has waited a second before a later login post",
+       {conn(9, WEB_ASK_PAGE), free}, {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_LOGIN, 2, kT0 + WEBDOOR_AGED_MS)}, WEBDOOR_AGED_MS,
+       {0, 1, false}},
+      {"a page request that has waited a second before later login posts",
+       {free}, {conn(8, WEB_ASK_LOGIN, 2, kT0 + 500), conn(7, WEB_ASK_PAGE, 1), conn(9, WEB_ASK_LOGIN, 3, kT0 + 900)}, WEBDOOR_AGED_MS, {1, 0, false}},
+      // Short answers keep a slot: first while none has one, then by the turns.
+      {"no slot serves a short answer: one goes before an older request",
+       {conn(7, WEB_ASK_REQUEST), conn(8, WEB_ASK_REQUEST), free}, {conn(9, WEB_ASK_REQUEST, 1), conn(10, WEB_ASK_PAGE, 2, kT0 + 1)},
+       WEBDOOR_AGED_MS + 1, {1, 2, false}},
+      {"a slot serves a short answer: the older request first",
+       {conn(7, WEB_ASK_REQUEST), conn(8, WEB_ASK_LOGIN), free}, {conn(9, WEB_ASK_REQUEST, 1), conn(10, WEB_ASK_PAGE, 2, kT0 + 1)},
+       WEBDOOR_AGED_MS + 1, {0, 2, false}},
+      {"a login step takes no long answer's slot while a short one is served",
+       {conn(7, WEB_ASK_REQUEST), conn(8, WEB_ASK_REQUEST), conn(9, WEB_ASK_PAGE, 0, kT0 + 1)}, {conn(10, WEB_ASK_LOGIN, 1)},
+       WEBDOOR_TAKEOVER_MS, {-1, -1, false}},
+      {"a login step takes a short answer's slot served a step",
+       {conn(7, WEB_ASK_REQUEST), conn(8, WEB_ASK_REQUEST), conn(9, WEB_ASK_PAGE)}, {conn(10, WEB_ASK_LOGIN, 1)}, WEBDOOR_TAKEOVER_MS,
+       {0, 2, true}},
+      {"a request that has waited takes no short answer's slot",
+       {conn(7, WEB_ASK_LOGIN), conn(8, WEB_ASK_PAGE), conn(9, WEB_ASK_LOGIN)}, {conn(10, WEB_ASK_REQUEST, 1)}, 600 * kSec, {-1, -1, false}},
+      {"a younger request takes no silent holder's slot",
+       {conn(7, WEB_ASK_NOTHING), conn(8, WEB_ASK_PART), conn(9, WEB_ASK_NOTHING)}, {conn(10, WEB_ASK_REQUEST, 1, kT0 + 1)},
+       WEBDOOR_AGED_MS, {-1, -1, false}},
+      // A slot that waits for the module's station number is not being served.
+      {"the technician takes a slot that waits for a station number at once",
+       {conn(7, WEB_ASK_REQUEST), conn(8, WEB_ASK_STATION), conn(9, WEB_ASK_REQUEST)}, {conn(kTech, WEB_ASK_REQUEST, 1)}, 0, {0, 1, true}},
+      {"another address's login step waits its step for it",
+       {conn(7, WEB_ASK_REQUEST), conn(8, WEB_ASK_STATION), conn(9, WEB_ASK_REQUEST)}, {conn(10, WEB_ASK_LOGIN, 1)}, 0, {-1, -1, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,47 +155,56 @@ TEST(WebDoor, WhoseTurnAndWhoseSlot) {
     EXPECT_EQ(t.slot, c.turn.slot);
     EXPECT_EQ(t.take_over, c.turn.take_over);
   }
-  // Without a password there is no technician and no login step: nobody takes a slot over.
+  // Without a password there is no technician and no login step: only a request that has
+  // waited a second takes a slot over.
   Door open;
   open.guarded = false;
   open.tech = kTech;
   open.slots = {conn(7, WEB_ASK_NOTHING), conn(8, WEB_ASK_NOTHING), conn(9, WEB_ASK_NOTHING)};
-  open.waiting = {conn(kTech, WEB_ASK_LOGIN, 1), conn(kLast, WEB_ASK_REQUEST, 2)};
-  EXPECT_EQ(webdoor_next(open.d, open.view(kT0 + 600 * kSec)).waiting, -1);
+  const u64 late = kT0 + 600 * kSec;
+  open.waiting = {conn(kTech, WEB_ASK_LOGIN, 1, late), conn(kLast, WEB_ASK_REQUEST, 2, late)};
+  EXPECT_EQ(webdoor_next(open.d, open.view(late + WEBDOOR_AGED_MS - 1)).waiting, -1);
+  const WebTurn aged = webdoor_next(open.d, open.view(late + WEBDOOR_AGED_MS));
+  EXPECT_EQ(aged.waiting, 0);
+  EXPECT_TRUE(aged.take_over);
 }
 
 // An address that has held slots a step longer than another waits behind it, whoever
 // asked first; a login forgives it, and ten minutes off the slots forget it.
 TEST(WebDoor, SlotTimeIsRememberedForgivenAndForgotten) {
   Door door;
-  webdoor_took(door.d, 7, kT0);
+  webdoor_took(door.d, 7, WEB_ASK_REQUEST, kT0);
   webdoor_left(door.d, 7, 30 * kSec, kT0 + 30 * kSec);
   const u64 now = kT0 + 60 * kSec;
   door.slots = {WebConn{}};
-  door.waiting = {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_REQUEST, 2)};
+  // Just come: a request that has waited a second goes by its arrival alone.
+  door.waiting = {conn(7, WEB_ASK_REQUEST, 1, now), conn(8, WEB_ASK_REQUEST, 2, now)};
   EXPECT_EQ(webdoor_next(door.d, door.view(now)).waiting, 1);
   // Less than a step apart, the first to ask goes first.
   Door near;
-  webdoor_took(near.d, 7, kT0);
+  webdoor_took(near.d, 7, WEB_ASK_REQUEST, kT0);
   webdoor_left(near.d, 7, WEBDOOR_HELD_STEP_MS - 1, kT0 + 1);
   near.slots = door.slots;
   near.waiting = door.waiting;
   EXPECT_EQ(webdoor_next(near.d, near.view(now)).waiting, 0);
-  EXPECT_EQ(webdoor_next(door.d, door.view(kT0 + 30 * kSec + WEBDOOR_FORGET_MS)).waiting, 0);
+  const u64 forgotten = kT0 + 30 * kSec + WEBDOOR_FORGET_MS;
+  Door later = door;
+  later.waiting = {conn(7, WEB_ASK_REQUEST, 1, forgotten), conn(8, WEB_ASK_REQUEST, 2, forgotten)};
+  EXPECT_EQ(webdoor_next(later.d, later.view(forgotten)).waiting, 0);
   webdoor_login_passed(door.d, 7);
   door.guarded = false;  // no technician: only the slot time orders them
   EXPECT_EQ(webdoor_next(door.d, door.view(now)).waiting, 0);
   // More addresses than the door remembers: what goes is what weighs least, and a heavy
   // address stays behind a newcomer.
   Door many;
-  webdoor_took(many.d, 7, kT0);
+  webdoor_took(many.d, 7, WEB_ASK_REQUEST, kT0);
   webdoor_left(many.d, 7, 30 * kSec, kT0);
   for (u32 a = 1000; a < 1000 + 3 * WEBDOOR_ADDRS; ++a) {
-    webdoor_took(many.d, a, kT0);
+    webdoor_took(many.d, a, WEB_ASK_REQUEST, kT0);
     webdoor_left(many.d, a, 100, kT0);
   }
   many.slots = door.slots;
-  many.waiting = {conn(7, WEB_ASK_REQUEST, 1), conn(5000, WEB_ASK_REQUEST, 2)};
+  many.waiting = {conn(7, WEB_ASK_REQUEST, 1, now), conn(5000, WEB_ASK_REQUEST, 2, now)};
   EXPECT_EQ(webdoor_next(many.d, many.view(now)).waiting, 1);
 }
 
@@ -174,7 +215,15 @@ TEST(WebDoor, WhoMakesRoom) {
     std::vector<WebConn> waiting;
     WebConn newcomer;
     int victim;  // -1: the newcomer
+    std::vector<u32> asked = {};  // connections taken in before, one address each
   };
+  // More than half the table of one kind, from as many addresses as connections.
+  const auto many = [](u8 ask, int n) {
+    std::vector<WebConn> w;
+    for (int i = 0; i < n; ++i) w.push_back(conn(static_cast<u32>(200 + i), ask, static_cast<u32>(i + 1)));
+    return w;
+  };
+  std::vector<u32> busy_asker(5, 300);
   const Case cases[] = {
       {"the address with most waiting", {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_NOTHING, 2), conn(7, WEB_ASK_REQUEST, 3)}, conn(9, WEB_ASK_NOTHING, 4), 2},
       {"its newcomer before its older ones", {conn(7, WEB_ASK_NOTHING, 1), conn(7, WEB_ASK_NOTHING, 2)}, conn(7, WEB_ASK_NOTHING, 3), -1},
@@ -186,12 +235,23 @@ TEST(WebDoor, WhoMakesRoom) {
       {"a page request before a login post", {conn(7, WEB_ASK_PAGE, 1), conn(8, WEB_ASK_PAGE, 2)}, conn(10, WEB_ASK_LOGIN, 9), 1},
       {"never the technician's", {conn(kTech, WEB_ASK_NOTHING, 1), conn(kTech, WEB_ASK_NOTHING, 2), conn(8, WEB_ASK_LOGIN, 3)}, conn(kLast, WEB_ASK_NOTHING, 4), 2},
       {"all the technician's: the newcomer", {conn(kTech, WEB_ASK_NOTHING, 1), conn(kLast, WEB_ASK_NOTHING, 2)}, conn(8, WEB_ASK_LOGIN, 3), -1},
+      // Of equals, the address that has asked more: a new address has asked nothing.
+      {"the address that asked more", {conn(7, WEB_ASK_LOGIN, 1), conn(8, WEB_ASK_LOGIN, 2)}, conn(9, WEB_ASK_PAGE, 3), 0, {7, 7, 8}},
+      {"a new address's page request stays among others' login posts",
+       {conn(7, WEB_ASK_LOGIN, 1), conn(8, WEB_ASK_LOGIN, 2)}, conn(9, WEB_ASK_PAGE, 3), 1, {7, 8}},
+      {"the asks before the rank", {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_LOGIN, 2)}, conn(9, WEB_ASK_PAGE, 3), 1, {7, 8, 8}},
+      // A kind past half the table gives before the other, whatever was asked.
+      {"login posts past half the table give for a request", many(WEB_ASK_LOGIN, WEBDOOR_WAITING / 2 + 1), conn(300, WEB_ASK_REQUEST, 99),
+       WEBDOOR_WAITING / 2, busy_asker},
+      {"requests past half the table give for a login post", many(WEB_ASK_REQUEST, WEBDOOR_WAITING / 2 + 1), conn(300, WEB_ASK_LOGIN, 99),
+       WEBDOOR_WAITING / 2, busy_asker},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Door door;
     door.tech = kTech;
     door.waiting = c.waiting;
+    for (u32 a : c.asked) webdoor_asked(door.d, a, kT0);
     EXPECT_EQ(webdoor_make_room(door.d, door.view(kT0), c.newcomer), c.victim);
   }
 }
@@ -222,6 +282,63 @@ TEST(WebDoor, TheLoginPace) {
     if (s.looked && s.what == 1) webdoor_login_passed(door.d, s.addr);
   }
   EXPECT_EQ(webdoor_last_login(door.d), 7u);
+}
+
+// Of the login posts waiting, the pace looks first at the address with fewest tries (posts
+// answered refused, looked at or not), the first come among equals, and only at an address
+// whose own pace has room; that post waits for the pace of all and then goes first, and no
+// other address's post is looked at until it has been (or its slot has closed: a try).
+TEST(WebDoor, ThePaceLooksFirstAtTheFewestTries) {
+  Door door;
+  u64 now = kT0;
+  for (int i = 0; i < 3; ++i) webdoor_login_unlooked(door.d, 7, now);
+  webdoor_login_unlooked(door.d, 8, now);
+  door.slots = {WebConn{}, conn(20, WEB_ASK_PAGE), conn(21, WEB_ASK_PAGE)};
+  door.waiting = {conn(7, WEB_ASK_LOGIN, 1, now), conn(8, WEB_ASK_LOGIN, 2, now), conn(9, WEB_ASK_LOGIN, 3, now)};
+  webdoor_pace(door.d, door.view(now));
+  EXPECT_EQ(door.d.pick_addr, 9u) << "no tries";
+  EXPECT_GT(webdoor_login_wait(door.d, 7, now), 0u);
+  EXPECT_EQ(webdoor_login_wait(door.d, 9, now), 0u);
+  EXPECT_EQ(webdoor_next(door.d, door.view(now)).waiting, 2);
+  // Its slot: every other post is answered unread until it has been looked at.
+  webdoor_took(door.d, 9, WEB_ASK_LOGIN, now);
+  door.waiting.pop_back();
+  webdoor_pace(door.d, door.view(now));
+  EXPECT_EQ(door.d.pick_addr, 0u);
+  EXPECT_GT(webdoor_login_wait(door.d, 8, now), 0u);
+  EXPECT_EQ(webdoor_login_wait(door.d, 9, now), 0u);
+  webdoor_login_refused(door.d, 9, now);
+  // Two refusals in a row in all: the next pick, 8, waits for the pace of all and the
+  // turn goes by it meanwhile.
+  webdoor_login_refused(door.d, 10, now);
+  webdoor_pace(door.d, door.view(now));
+  EXPECT_EQ(door.d.pick_addr, 8u);
+  EXPECT_EQ(webdoor_next(door.d, door.view(now)).waiting, 0);
+  now += WEBDOOR_LOGIN_PACE_ALL_MS;
+  webdoor_pace(door.d, door.view(now));
+  EXPECT_EQ(webdoor_next(door.d, door.view(now)).waiting, 1);
+  // A pick whose slot closes without its post: a try, and the pace goes on.
+  webdoor_took(door.d, 8, WEB_ASK_LOGIN, now);
+  webdoor_left(door.d, 8, 200, now + 200);
+  EXPECT_EQ(webdoor_login_wait(door.d, 7, now + 200), 0u);
+  door.waiting = {conn(7, WEB_ASK_LOGIN, 1, now), conn(8, WEB_ASK_LOGIN, 4, now)};
+  webdoor_pace(door.d, door.view(now + 200));
+  EXPECT_EQ(door.d.pick_addr, 8u) << "2 tries against 3";
+  // Among equals the first come; an address whose own pace has no room is none.
+  door.waiting = {conn(11, WEB_ASK_LOGIN, 6, now), conn(12, WEB_ASK_LOGIN, 5, now), conn(9, WEB_ASK_LOGIN, 4, now)};
+  webdoor_pace(door.d, door.view(now + 200));
+  EXPECT_EQ(door.d.pick_addr, 12u);
+  now += 10 * kSec;
+  webdoor_login_refused(door.d, 13, now);
+  door.waiting = {conn(13, WEB_ASK_LOGIN, 7, now)};
+  webdoor_pace(door.d, door.view(now));
+  EXPECT_EQ(door.d.pick_addr, 0u);
+  webdoor_pace(door.d, door.view(now + WEBDOOR_LOGIN_PACE_FIRST_MS));
+  EXPECT_EQ(door.d.pick_addr, 13u);
+  // The address that proved the password last is no pick: it is looked at by its own pace.
+  door.waiting = {conn(kLast, WEB_ASK_LOGIN, 1, now)};
+  webdoor_pace(door.d, door.view(now + 200));
+  EXPECT_EQ(door.d.pick_addr, 0u);
 }
 
 namespace {
@@ -385,7 +502,7 @@ Result run_round(const Pattern& p, Tech who, std::mt19937& rng, u64 secs) {
       c.served_until = c.ask >= WEB_ASK_REQUEST ? now + c.serve_ms : 0;
       slots[t.slot] = c;
       slot_used[t.slot] = true;
-      webdoor_took(d, c.addr, now);
+      webdoor_took(d, c.addr, c.ask, now);
       if (c.tech) {
         res.longest = std::max(res.longest, now - c.asked_at);
         ++res.served;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/configparam.h"
@@ -140,9 +141,10 @@ int counting_post(HttpSocket* slot, HttpPostVars* vars) {
 }
 
 // Refused logins from many addresses are looked at two in a row at most, then one a
-// second in all, while the address that logged in last is paced by its own refusals only;
-// a full table of addresses does not forget one for a newcomer: the addresses it does not
-// hold share one pace.
+// second in all (a post that finds no room in that pace waits for it, a second at most),
+// while the address that logged in last is paced by its own refusals only; a full table
+// of addresses does not forget one for a newcomer: the addresses it does not hold share
+// one pace.
 TEST_F(HttpAuth, RefusedLoginsFromManyAddressesShareOnePace) {
   HttpPostRegister(counting_post);
   struct Step {
@@ -152,37 +154,49 @@ TEST_F(HttpAuth, RefusedLoginsFromManyAddressesShareOnePace) {
     bool looked;  // the callback saw the login
     bool in;      // the address is logged in afterwards
   };
-  std::vector<Step> steps = {
+  const std::vector<Step> steps = {
       {0, "wrong", 10, true, false},
       {0, "wrong", 11, true, false},
-      {0, "secret", 12, false, false},  // a third at once: the pace in all holds it
+      {0, "secret", 12, true, true},    // a third at once waits for the pace in all
       {1000, "secret", 12, true, true},
       {0, "wrong", 13, true, false},
-      {0, "wrong", 14, false, false},
+      {0, "wrong", 14, true, false},    // waits likewise
       {0, "wrong", 12, true, true},     // the last to log in: the pace in all does not hold it
       {0, "secret", 12, false, true},   // its own pace does, for a second
       {1000, "secret", 12, true, true},
   };
-  // With 10, 11 and 13, a full table.
-  for (int a = 20; a < 20 + HTTP_LOGIN_PACE_ADDRESSES - 3; ++a) steps.push_back({1000, "wrong", a, true, false});
+  const auto run = [&](const std::vector<Step>& list, const char* part) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Step& s = list[i];
+      web::OffsetClock::offset += static_cast<int64_t>(s.after_ms) * 1000;
+      const int before = g_looked.load();
+      EXPECT_EQ(login(s.pw, s.src), "index.htm") << part << " step " << i;
+      EXPECT_EQ(g_looked.load() > before, s.looked) << part << " step " << i;
+      EXPECT_EQ(page(s.src), s.in ? "index" : "password") << part << " step " << i;
+    }
+  };
+  run(steps, "first");
+  // With 10, 11, 13 and 14, a full table: a wrong post of each of as many more addresses,
+  // all at once. Looked at or answered unread, each is remembered.
+  std::vector<std::thread> fill;
+  for (int t = 0; t < 12; ++t)
+    fill.emplace_back([&, t] {
+      for (int a = 20 + t; a < 20 + HTTP_LOGIN_PACE_ADDRESSES - 4; a += 12) EXPECT_EQ(login("wrong", a), "index.htm") << a;
+    });
+  for (auto& t : fill) t.join();
+  // Past whatever the filling posts left of the pace in all.
+  web::OffsetClock::offset += 3000000;
   const int more = 20 + HTTP_LOGIN_PACE_ADDRESSES;
-  steps.insert(steps.end(), {
-                                {1000, "wrong", more, true, false},       // not held: the shared pace, 1 s
-                                {1000, "wrong", more + 1, true, false},   // then 2 s
-                                {1000, "secret", more + 2, false, false}, // the shared pace holds it
-                                {1000, "secret", more + 2, true, true},
-                                {0, "wrong", 10, true, false},            // 10 is still held: 2 s
-                                {1000, "secret", 10, false, false},
-                                {1000, "secret", 10, true, true},
-                            });
-  for (size_t i = 0; i < steps.size(); ++i) {
-    const Step& s = steps[i];
-    web::OffsetClock::offset += static_cast<int64_t>(s.after_ms) * 1000;
-    const int before = g_looked.load();
-    EXPECT_EQ(login(s.pw, s.src), "index.htm") << "step " << i;
-    EXPECT_EQ(g_looked.load() > before, s.looked) << "step " << i;
-    EXPECT_EQ(page(s.src), s.in ? "index" : "password") << "step " << i;
-  }
+  run({
+          {1000, "wrong", more, true, false},       // not held: the shared pace, 1 s
+          {1000, "wrong", more + 1, true, false},   // then 2 s
+          {1000, "secret", more + 2, false, false}, // the shared pace holds it
+          {1000, "secret", more + 2, true, true},
+          {0, "wrong", 10, true, false},            // 10 is still held: 2 s
+          {1000, "secret", 10, false, false},
+          {1000, "secret", 10, true, true},
+      },
+      "beyond");
 }
 
 }  // namespace

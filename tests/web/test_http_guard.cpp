@@ -564,6 +564,117 @@ TEST_P(HttpLogin, TheTechnicianNotLoggedInHasItsPageWithinHalfAMinute) {
 INSTANTIATE_TEST_SUITE_P(Attacks, HttpLogin, testing::Range<size_t>(0, login_cases().size()),
                          [](const testing::TestParamInfo<size_t>& i) { return std::string(login_cases()[i.param].name); });
 
+// Guessers at `addresses` addresses (127.A.0.10 on), two clients each, posting wrong
+// passwords as fast as the answers come (a connection's SYN that finds the listen backlog
+// full is sent again by the kernel: the answer is waited for 15 s).
+Attack guessers(int addresses) {
+  return [addresses](u16 port, std::atomic<bool>& stop, std::atomic<int>& pages, std::atomic<int>& without) {
+    static std::atomic<int> next{0};
+    const int k = next++;
+    const int src = 10 + (k / 2) % addresses;
+    const std::string body = ".PASSWORD=guess" + std::to_string(k) + "&.REDIRECT=index.htm";
+    while (!stop) {
+      web::Client c(port, src);
+      c.send("POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n" + body);
+      bool closed = false;
+      if (web::target(web::split(c.read_all(15000, &closed), closed)) == "index.htm")
+        ++pages;
+      else
+        ++without;
+    }
+  };
+}
+
+// A browser at an address the board has not seen, while others guess the password: each
+// of its requests has its answer, the password page within 10 s, its style sheet, an
+// image and an unguarded download too, and it is in (its next request for the page is
+// answered with the page) within 30 s of its first request.
+struct NewAddressCase {
+  const char* name;
+  int addresses;  // guessing, two clients each
+};
+const NewAddressCase kNewAddress[] = {
+    {"ThreeAddressesGuess", 3}, {"SixAddressesGuess", 6}, {"TwentyAddressesGuess", 20}, {"FortyAddressesGuess", 40}};
+
+class HttpNewAddress : public HttpGuard {
+ protected:
+  void before_start() override {
+    HttpGuard::before_start();
+    test_write("/home/http/system.htm", "system page");
+    test_write("/home/http/style.css", "css");
+    test_write("/home/http/pic.gif", "gif");
+  }
+  // ms that a request from src took, and its answer (closed within 20 s, else empty).
+  static int timed(int src, const std::string& req, web::Reply* out) {
+    const auto start = std::chrono::steady_clock::now();
+    web::Client c(kPort, src);
+    c.send(req);
+    bool closed = false;
+    const std::string raw = c.read_all(20000, &closed);
+    *out = web::split(raw, closed);
+    if (!closed) *out = web::Reply{};
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  }
+};
+
+TEST_P(HttpNewAddress, ABrowserAtANewAddressIsServedAndGetsIn) {
+  const NewAddressCase& c = kNewAddress[GetParam()];
+  const int fds = open_descriptors(), threads = host_threads_live();
+  std::atomic<bool> stop{false};
+  std::atomic<int> pages{0}, without{0};
+  g_loginsLookedAt = 0;
+  const HttpPostCb board_post = HttpPostRegister(counting_post);
+  std::vector<std::thread> clients;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2 * c.addresses; ++i) clients.emplace_back(guessers(c.addresses), kPort, std::ref(stop), std::ref(pages), std::ref(without));
+  sleep_ms(2000);  // the guessers' pace and their table
+
+  constexpr int kBrowser = kFirstNew;
+  const auto t0 = std::chrono::steady_clock::now();
+  web::Reply r;
+  const int password_page = timed(kBrowser, "GET /system.htm HTTP/1.0\r\n\r\n", &r);
+  EXPECT_EQ(r.body.substr(0, 8), "password") << r.raw.substr(0, 100);
+  EXPECT_LT(password_page, 10000);
+  std::string times = "password page " + std::to_string(password_page);
+  struct Get {
+    const char* path;
+    const char* starts;
+  } gets[] = {{"/style.css", "css"}, {"/pic.gif", "gif"}, {"/2_12.wav", "RIFF"}};
+  for (const Get& g : gets) {
+    const int ms = timed(kBrowser, std::string("GET ") + g.path + " HTTP/1.0\r\n\r\n", &r);
+    EXPECT_EQ(r.body.substr(0, strlen(g.starts)), g.starts) << g.path << ": " << r.raw.substr(0, 100);
+    EXPECT_LT(ms, 10000) << g.path;
+    times += std::string(", ") + g.path + " " + std::to_string(ms);
+  }
+  const std::string body = ".PASSWORD=secret&.REDIRECT=system.htm";
+  const std::string login = "POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body;
+  // A post the pace did not look at is answered as a refused one: the browser posts again.
+  bool in = false;
+  while (!in && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) {
+    timed(kBrowser, login, &r);
+    EXPECT_EQ(web::target(r), "system.htm");
+    timed(kBrowser, "GET /system.htm HTTP/1.0\r\n\r\n", &r);
+    in = r.body.substr(0, 6) == "system";
+  }
+  const int in_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  EXPECT_TRUE(in);
+  EXPECT_LT(in_ms, 30000);
+  stop = true;
+  for (auto& t : clients) t.join();
+  HttpPostRegister(board_post);
+  const double attack_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printf("%s: %s, in %d ms; %d guesses answered, %d not, %d looked at in %.1f s\n", c.name, times.c_str(), in_ms, pages.load(),
+         without.load(), g_loginsLookedAt.load(), attack_secs);
+  EXPECT_GT(pages.load(), 0);
+  EXPECT_LE(g_loginsLookedAt.load(), attack_secs + HTTP_LOGIN_PACE_BURST) << "more than one guess a second looked at";
+  expect_all_closed(fds, threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, HttpNewAddress, testing::Range<size_t>(0, std::size(kNewAddress)),
+                         [](const testing::TestParamInfo<size_t>& i) { return std::string(kNewAddress[i.param].name); });
+
 // The board's time of day set back an hour (the main control module sets it) changes no
 // bound: three silent clients still lose their slots within a step, and a fourth client is
 // served.

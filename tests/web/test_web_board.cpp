@@ -62,9 +62,9 @@ web::Reply curl(const std::string& path, int src = 2, const std::string& form = 
 }
 
 // The module's answer to the board's station query (0x29): every logical station is 33,
-// while `answer` is set.
-void answer_stations_as_33(kebosim::Kebo& kebo, const std::atomic<bool>& answer) {
-  kebo.on_message([&answer](kebosim::Sim& s, const kebosim::Message& m) {
+// while `answer` is set; with `only`, that station alone (the module knows no other).
+void answer_stations_as_33(kebosim::Kebo& kebo, const std::atomic<bool>& answer, std::string only = "") {
+  kebo.on_message([&answer, only](kebosim::Sim& s, const kebosim::Message& m) {
     if (m.code() != 0x29 || !answer) return;
     // The logical number's element among the message's elements.
     const auto b = m.body();
@@ -72,6 +72,7 @@ void answer_stations_as_33(kebosim::Kebo& kebo, const std::atomic<bool>& answer)
     while (i + 1 < b.size() && b[i] != 0x25) i += b[i] > 127 ? 1 : 2u + b[i + 1];
     if (i + 1 >= b.size() || i + 2 + b[i + 1] > b.size()) return;
     std::vector<uint8_t> body(b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i + 2 + b[i + 1]));
+    if (!only.empty() && std::string(body.begin() + 2, body.end()) != only) return;
     body.insert(body.end(), {0x26, 2, 0, 33});
     s.send_command(0x29, body, kebosim::KeboOptions{}.callid_base);
   });
@@ -462,6 +463,155 @@ TEST(WebBoard, ATechnicianNotLoggedInGetsInWhileNeighboursSendOneByte) {
   stop = true;
   neighbours.join();
   EXPECT_GT(opened.load(), 40);
+  sim.stop();
+}
+
+// Guessers at `addresses` addresses from 127.A.0.10 on, two connections each, posting
+// wrong passwords to the board as fast as the answers come, until stop.
+std::vector<std::thread> guess(int addresses, const std::atomic<bool>& stop, std::atomic<int>& answered) {
+  std::vector<std::thread> t;
+  for (int k = 0; k < 2 * addresses; ++k)
+    t.emplace_back([k, addresses, &stop, &answered] {
+      const std::string body = ".PASSWORD=guess" + std::to_string(k) + "&.REDIRECT=index.htm";
+      while (!stop) {
+        web::Client c(8080, 10 + k % addresses);
+        if (!c.ok()) {  // the board is down
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          continue;
+        }
+        c.send("POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body);
+        bool closed = false;
+        if (web::target(web::split(c.read_all(15000, &closed), closed)) == "index.htm") ++answered;
+      }
+    });
+  return t;
+}
+
+// A browser at src: the page (the password page, within 10 s when not logged in), then
+// the login (again while the pace answers it unread) and the page, which is then the page
+// itself. Milliseconds until it is in, -1 when not within 30 s.
+int browse_in(int src) {
+  const auto start = std::chrono::steady_clock::now();
+  web::Reply r;
+  const int ms = timed_get("/system.htm", src, &r);
+  EXPECT_EQ(r.body.substr(0, 8), "password") << src << ": " << r.raw.substr(0, 100);
+  EXPECT_LT(ms, 10000) << src << ": the password page";
+  const std::string body = ".PASSWORD=abc&.REDIRECT=system.htm";
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    web::Client c(8080, src);
+    c.send("POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body);
+    bool closed = false;
+    EXPECT_EQ(web::target(web::split(c.read_all(20000, &closed), closed)), "system.htm") << src;
+    timed_get("/system.htm", src, &r);
+    if (r.body.substr(0, 6) == "system")
+      return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  }
+  return -1;
+}
+
+// While six addresses, two connections each, guess the password as fast as they are
+// answered, three browsers at new addresses in turn each have the password page within 10
+// s and are in within 30 s; the board loses its power and starts again on its root, the
+// guessers go on, and the address that logged in last before it is in within 30 s.
+TEST(WebBoard, NewAddressesGetInWhileOthersGuessAndTheLastOneAfterAPowerCycle) {
+  BoardProcess run("guessers");
+  ASSERT_NO_FATAL_FAILURE(three_pages(run));
+  put(run, "/home/http/system.htm", "system page");
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim);
+  ASSERT_NO_FATAL_FAILURE(start_with_password(run, sim, kebo, 3));
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> guessers = guess(6, stop, answered);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::string times;
+  for (int src : {200, 201, 202}) {
+    const int ms = browse_in(src);
+    EXPECT_GE(ms, 0) << src << " not in";
+    EXPECT_LT(ms, 30000);
+    times += " " + std::to_string(ms);
+  }
+  // A power cut: nothing is flushed, and the same root starts again.
+  kill(run.pid(), SIGKILL);
+  run.wait_exit(5000);
+  run.start();
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const int after = browse_in(202);
+  stop = true;
+  for (auto& t : guessers) t.join();
+  printf("in (ms):%s; after the power cycle %d; %d guesses answered\n", times.c_str(), after, answered.load());
+  EXPECT_GE(after, 0) << "the last login's address not in after the power cycle";
+  EXPECT_LT(after, 30000);
+  EXPECT_GT(answered.load(), 100);
+  sim.stop();
+}
+
+// While forty addresses guess, two connections each, a browser at a new address is in
+// within 30 s.
+TEST(WebBoard, ANewAddressGetsInWhileFortyAddressesGuess) {
+  BoardProcess run("forty");
+  ASSERT_NO_FATAL_FAILURE(three_pages(run));
+  put(run, "/home/http/system.htm", "system page");
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim);
+  ASSERT_NO_FATAL_FAILURE(start_with_password(run, sim, kebo, 3));
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> guessers = guess(40, stop, answered);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const int ms = browse_in(200);
+  stop = true;
+  for (auto& t : guessers) t.join();
+  printf("in %d ms; %d guesses answered\n", ms, answered.load());
+  EXPECT_GE(ms, 0) << "not in";
+  EXPECT_LT(ms, 30000);
+  sim.stop();
+}
+
+// Anonymous clients at 150 addresses ask for user greetings of stations the module does
+// not answer (each such query waits the link's 3 s): the logged-in technician's own user
+// greeting, of a station the module answers, comes within a step every time.
+TEST(WebBoard, TheTechniciansUserGreetingComesWithinAStepUnderAnonymousStationQueries) {
+  BoardProcess run("stations");
+  ASSERT_NO_FATAL_FAILURE(three_pages(run));
+  put(run, stored::ug(21, 33, 2), std::string(500, '\x22'));
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim);
+  std::atomic<bool> answer{true};
+  answer_stations_as_33(kebo, answer, "2013");
+  ASSERT_NO_FATAL_FAILURE(start_with_password(run, sim, kebo, 3));
+  std::atomic<bool> stop{false};
+  std::atomic<int> asked{0};
+  std::vector<std::thread> anon;
+  for (int k = 0; k < 30; ++k)
+    anon.emplace_back([k, &stop, &asked] {
+      for (int i = 0; !stop; ++i) {
+        const int src = 10 + (k * 5 + i % 5);  // 150 addresses, 127.A.0.10 on
+        web::Client c(8080, src);
+        if (!c.ok()) continue;
+        c.send("GET /" + std::to_string(3000 + src) + "_1_ug.wav HTTP/1.0\r\n\r\n");
+        c.read_all(4000);
+        ++asked;
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::string times;
+  int longest = 0;
+  for (int i = 0; i < 4; ++i) {
+    web::Reply r;
+    const int ms = timed_get("/2013_2_ug.wav", 3, &r);
+    EXPECT_EQ(r.body.size(), 558u) << r.raw.substr(0, 100);
+    longest = std::max(longest, ms);
+    times += " " + std::to_string(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  stop = true;
+  for (auto& t : anon) t.join();
+  printf("the technician's user greeting (ms):%s; %d anonymous queries\n", times.c_str(), asked.load());
+  EXPECT_LT(longest, 5000) << times;
   sim.stop();
 }
 

@@ -70,7 +70,13 @@ struct OffsetClock {
   static void jump_seconds(int s) { offset += static_cast<int64_t>(s) * 1000000; }
 };
 
-inline std::string loop_addr(int last) { return "127." + std::to_string(host_instance()) + ".0." + std::to_string(last); }
+// 127.A.0.<last>; beyond one segment (last 255 on), 127.A.9.1 on: more client addresses
+// than a LAN segment holds, where the instance's other folders are not used.
+inline std::string loop_addr(int last) {
+  const std::string a = "127." + std::to_string(host_instance()) + ".";
+  if (last < 255) return a + "0." + std::to_string(last);
+  return a + std::to_string(9 + (last - 255) / 250) + "." + std::to_string(1 + (last - 255) % 250);
+}
 
 // A client connection from 127.A.0.<src> to the server's port; rcvbuf: its receive
 // buffer's size (0: the system's), for a client that reads slowly.
