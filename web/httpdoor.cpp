@@ -30,7 +30,7 @@
 #include "console/mtprint.h"
 #include "host/host_net.h"
 #include "host/host_sys.h"
-#include "platform/vmfile.h"
+#include "platform/doormemo.h"
 #include "web/http.h"
 #include "web/web.h"
 
@@ -49,43 +49,21 @@ constexpr HttpWaiting kNoWaiting{-1, 0, 0, 0, WEB_ASK_NOTHING, 0};
 
 WebDoor g_door;  // the server thread's
 
-// The address that proved the password last, as the board keeps it ("a.b.c.d\n").
-constexpr const char* kLastLoginDir = "/home";
+// The address that proved the password last, kept across starts (platform/doormemo.h).
 constexpr const char* kLastLogin = "/home/weblogin";
 
 u64 now_ms() { return host_steady_usec() / 1000; }
 
-// The kept address, 0 when there is none or it does not read as one.
+// The kept address, 0 when there is none or its record is broken.
 u32 read_last_login() {
-  const int fd = host_open(kLastLogin, O_RDONLY);
-  if (fd < 0) return 0;
-  char text[24] = {};
-  const int n = VmFileRead(fd, sizeof text - 1, text);
-  host_close(fd);
-  if (n <= 0) return 0;
-  text[n] = 0;
-  if (char* end = strchr(text, '\n')) *end = 0;
-  in_addr a{};
-  return inet_pton(AF_INET, text, &a) == 1 ? ntohl(a.s_addr) : 0;
+  u32 addr = 0;
+  return doormemo_load(kLastLogin, &addr) == 0 ? addr : 0;
 }
 
 // Keeps addr as the address that proved the password last: the old record stays whole
-// until the new one is, and a power loss between leaves one or the other (a temporary one
-// is swept at the next start).
+// until the new one is, and a power loss between leaves one or the other.
 void write_last_login(u32 addr) {
-  char text[24], temp[48];
-  const int n = snprintf(text, sizeof text, "%u.%u.%u.%u\n", addr >> 24, (addr >> 16) & 255, (addr >> 8) & 255, addr & 255);
-  snprintf(temp, sizeof temp, "%s%s", kLastLogin, VM_UNFINISHED_SUFFIX);
-  const int fd = VmFileOpen(temp, O_RDWR | O_CREAT);
-  bool ok = fd >= 0 && VmFileWrite(fd, static_cast<unsigned>(n), text) == n && host_fsync(fd) == 0;
-  if (fd >= 0 && VmFileClose(fd) != 0) ok = false;
-  ok = ok && host_rename(temp, kLastLogin) == 0;
-  if (!ok) {
-    mt_printf("Http last login not kept (errno %d)\r\n", errno);
-    VmFileRemove(temp);
-    return;
-  }
-  VmFileSyncDir(kLastLoginDir);
+  if (doormemo_save(kLastLogin, addr) != 0) mt_printf("Http last login not kept (errno %d)\r\n", errno);
 }
 
 void wait_close(HttpWaiting& w) {

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/configparam.h"
 #include "tests/support/power_cut.h"
 #include "tests/web/web_support.h"
 #include "transfer/upgrade.h"
@@ -24,7 +25,13 @@ namespace {
 constexpr int kTech = 3;  // 127.A.0.3
 constexpr const char* kRecord = "/home/weblogin";
 
-std::string addr_text(int last) { return web::loop_addr(last) + "\n"; }
+// The record as the board keeps it: the address and the CRC-16 of its text.
+std::string addr_text(int last) {
+  const std::string dotted = web::loop_addr(last);
+  char crc[8];
+  snprintf(crc, sizeof crc, " %04X\n", EccCrc16(0, reinterpret_cast<const u8*>(dotted.data()), static_cast<int>(dotted.size())));
+  return dotted + crc;
+}
 u32 loop_ip(int last) { return 127u << 24 | static_cast<u32>(host_instance()) << 16 | static_cast<u32>(last); }
 
 class HttpLastLogin : public web::WebServer {
