@@ -138,6 +138,8 @@ void host_usb_set_mounted(bool mounted) { g_usbMounted.store(mounted, std::memor
 const char* host_root() { return g_root; }
 
 void host_commands_log(const char* fmt, ...) {
+  // The host's own record for people and tests, not a file of the board's.
+  host_safe_writer safe("the host's command record: lines appended");
   FILE* f = host_fopen("/host/commands.log", "a");
   if (f == nullptr) return;
   va_list ap;
@@ -221,6 +223,7 @@ int host_start(const char* root, host_mode mode) {
   }
   g_rootLen = strlen(g_root);
   while (g_rootLen > 1 && g_root[g_rootLen - 1] == '/') g_root[--g_rootLen] = '\0';
+  host_wcheck_start();
 
   // A write to a peer that has gone must never end the process.
   signal(SIGPIPE, SIG_IGN);
@@ -278,11 +281,16 @@ int host_start(const char* root, host_mode mode) {
 
 int host_open(const char* path, int flags, mode_t mode) {
   HOST_MAP_OR(path, -1);
-  return open(mapped, flags | O_CLOEXEC, mode);
+  host_wcheck_open w;
+  host_wcheck_before_open(mapped, flags, &w);
+  const int fd = open(mapped, flags | O_CLOEXEC, mode);
+  host_wcheck_opened(fd, mapped, flags, w);
+  return fd;
 }
 
 FILE* host_fopen(const char* path, const char* mode) {
   HOST_MAP_OR(path, nullptr);
+  host_wcheck_fopen(mapped, mode);
   return fopen(mapped, mode);
 }
 
@@ -346,8 +354,11 @@ int rename_paths(const char* from, const char* to, unsigned flags) {
     return -1;
   }
   const host_io_ops* o = host_io_hooks();
-  if (o != nullptr && o->rename != nullptr) return o->rename(mapped, mapped_to, flags);
-  return flags == 0 ? rename(mapped, mapped_to) : renameat2(AT_FDCWD, mapped, AT_FDCWD, mapped_to, flags);
+  const int rc = o != nullptr && o->rename != nullptr
+                     ? o->rename(mapped, mapped_to, flags)
+                     : flags == 0 ? rename(mapped, mapped_to) : renameat2(AT_FDCWD, mapped, AT_FDCWD, mapped_to, flags);
+  if (rc == 0) host_wcheck_renamed(mapped, mapped_to, flags != 0);
+  return rc;
 }
 
 }  // namespace
@@ -358,6 +369,7 @@ int host_rename_exchange(const char* a, const char* b) { return rename_paths(a, 
 
 int host_truncate(const char* path, off_t length) {
   HOST_MAP_OR(path, -1);
+  host_wcheck_truncate(-1, mapped, length);
   return truncate(mapped, length);
 }
 
@@ -381,6 +393,7 @@ int host_sync() {
   // nobody was told of.
   const int rc = o != nullptr && o->syncfs != nullptr ? o->syncfs(fd) : host_disk_syncfs(fd);
   const int err = errno;
+  if (rc == 0) host_wcheck_synced(-1);
   close(fd);
   errno = err;
   return rc;
