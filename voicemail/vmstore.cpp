@@ -327,7 +327,12 @@ int vsf_create_user(VsfKind kind, u32 num, u8 index, char* path, size_t size, u8
   return fd;
 }
 
-int vsf_append_block(int ch, int fd, const u8* buf, u32 len) { return file_write_vm_message(ch, fd, len, buf); }
+int vsf_append_block(int ch, int fd, const u8* buf, u32 len) {
+  // A recording grows at its end: what a power loss cuts off is the voice after it, and
+  // its header already stands.
+  host_safe_writer safe("a recording's voice appended as it arrives");
+  return file_write_vm_message(ch, fd, len, buf);
+}
 
 int remove_file(const char* path) {
   if (path == nullptr || !opens(path)) return 0;

@@ -84,7 +84,11 @@ std::string pattern(size_t n, unsigned mul = 7, unsigned add = 3) {
   return s;
 }
 
-int open_rw(const char* path) { return host_open(path, O_RDWR); }
+// The tests' own message files, written through the crypt functions where they stand.
+int open_rw(const char* path) {
+  host_safe_writer harness("the test's own message files");
+  return host_open(path, O_RDWR);
+}
 
 // A message whose header carries the date and time the whole-store pass takes its seed from.
 std::string header(const std::string& memo, u8 crypt = 0) {
