@@ -40,6 +40,7 @@ bool host_wcheck_on();
 void host_wcheck_start();
 struct host_wcheck_open {
   bool existed;  // a regular file was there before the open
+  bool made;     // nothing was there, and the open may create it
   long long size;
 };
 void host_wcheck_before_open(const char* mapped, int flags, host_wcheck_open* w);

@@ -426,6 +426,8 @@ void host_reboot(const char* why) {
     close(fd);
   }
   host_sync();
+  // The tests' check of stored writes, before the board's end hides what it found.
+  const bool unsafe_writes = host_wcheck_on() && host_write_check_pending() > 0;
   // The last lines (" RB_AUTOBOOT") may still be in the print channels or the cable, and
   // the queues go next: let them out first, within a bound.
   const auto start = std::chrono::steady_clock::now();
@@ -443,5 +445,5 @@ void host_reboot(const char* why) {
     dup2(null, STDERR_FILENO);
   }
   host_msg_cleanup();
-  _exit(HOST_REBOOT_EXIT);
+  _exit(unsafe_writes ? 1 : HOST_REBOOT_EXIT);
 }

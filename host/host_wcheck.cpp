@@ -3,9 +3,11 @@
 // that a power loss could leave half done.
 //
 // What it follows: descriptors from host_open of a regular file that was there before the
-// open and is open for writing (a table by descriptor number, each with the file's inode,
-// so a number that a raw close freed and another open took is not mistaken for it), and
-// renames whose folder no sync has made lasting yet (a list, under a lock). The host's own
+// open and is open for writing, and of one the open made (two tables by descriptor number,
+// each with the file's inode, so a number that a raw close freed and another open took is
+// not mistaken for it); new files a sync made lasting, until a rename takes them away
+// from the name they were made under; and renames whose folder no sync has made lasting
+// yet (two lists, under a lock). The host's own
 // stand-ins for the shell and the kernel write with the plain calls and are not seen: the
 // shell writes as a shell does.
 //
@@ -35,14 +37,18 @@ constexpr int kFds = 4096;
 // Inode of an existing file open for writing, by descriptor (0: not followed). Written by
 // the thread that opens or closes the descriptor, read by the one that writes to it.
 std::atomic<unsigned long long> g_fdIno[kFds];
+// Inode of a file the open made, by descriptor (0: not followed), until its first sync.
+std::atomic<unsigned long long> g_fdNew[kFds];
 
 struct Pending {
-  dev_t dev;        // the folder that must be synced
+  dev_t dev;         // the folder that must be synced, or the file made
   ino_t ino;
+  std::string path;  // host path (of the file made)
   std::string what;  // the line that reports it
 };
-std::mutex g_mtxPending;  // guards g_pending
+std::mutex g_mtxPending;  // guards g_pending and g_made
 std::vector<Pending> g_pending;
+std::vector<Pending> g_made;  // new files synced under the name they were made under
 
 thread_local const char* t_safeWriter = nullptr;  // the named writer of this thread's calls
 
@@ -100,18 +106,21 @@ void host_wcheck_start() {
 }
 
 void host_wcheck_before_open(const char* mapped, int flags, host_wcheck_open* w) {
-  w->existed = false;
+  w->existed = w->made = false;
   if (!host_wcheck_on() || (flags & O_ACCMODE) == O_RDONLY || t_safeWriter != nullptr) return;
   struct stat st;
-  w->existed = lstat(mapped, &st) == 0 && S_ISREG(st.st_mode);
+  const bool there = lstat(mapped, &st) == 0;
+  w->existed = there && S_ISREG(st.st_mode);
+  w->made = !there && (flags & O_CREAT) != 0;
   w->size = w->existed ? st.st_size : 0;
 }
 
 void host_wcheck_opened(int fd, const char* mapped, int flags, const host_wcheck_open& w) {
-  if (!w.existed || fd < 0) return;
-  if ((flags & O_TRUNC) != 0 && w.size > 0) fail_now("truncated in place:", board_path(mapped));
+  if ((!w.existed && !w.made) || fd < 0) return;
+  if (w.existed && (flags & O_TRUNC) != 0 && w.size > 0) fail_now("truncated in place:", board_path(mapped));
   struct stat st;
-  if (fd < kFds && fstat(fd, &st) == 0) g_fdIno[fd].store(ino_key(st), std::memory_order_release);
+  if (fd >= kFds || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  (w.existed ? g_fdIno : g_fdNew)[fd].store(ino_key(st), std::memory_order_release);
 }
 
 void host_wcheck_fopen(const char* mapped, const char* mode) {
@@ -151,23 +160,46 @@ void host_wcheck_truncate(int fd, const char* mapped, long long length) {
 }
 
 void host_wcheck_closed(int fd) {
-  if (fd >= 0 && fd < kFds) g_fdIno[fd].store(0, std::memory_order_release);
+  if (fd < 0 || fd >= kFds) return;
+  g_fdIno[fd].store(0, std::memory_order_release);
+  g_fdNew[fd].store(0, std::memory_order_release);
 }
 
 void host_wcheck_renamed(const char* from, const char* to, bool exchange) {
-  if (!host_wcheck_on() || t_safeWriter != nullptr) return;
+  if (!host_wcheck_on()) return;
   std::lock_guard<std::mutex> lock(g_mtxPending);
   struct stat st;
+  // A new file renamed away from the name it was made under was a temporary (or is put
+  // aside): whatever its new name, it no longer stands where it was half written.
+  for (const char* moved : {to, exchange ? from : nullptr}) {
+    if (moved == nullptr || lstat(moved, &st) != 0) continue;
+    std::erase_if(g_made, [&](const Pending& p) { return p.dev == st.st_dev && p.ino == st.st_ino; });
+  }
+  if (t_safeWriter != nullptr) return;
   if (parent_of(to, &st))
-    g_pending.push_back({st.st_dev, st.st_ino, line("renamed into place without a later sync of its folder:", board_path(to))});
+    g_pending.push_back({st.st_dev, st.st_ino, "", line("renamed into place without a later sync of its folder:", board_path(to))});
   if (exchange && parent_of(from, &st))
-    g_pending.push_back({st.st_dev, st.st_ino, line("renamed into place without a later sync of its folder:", board_path(from))});
+    g_pending.push_back({st.st_dev, st.st_ino, "", line("renamed into place without a later sync of its folder:", board_path(from))});
 }
 
 void host_wcheck_synced(int fd) {
   if (!host_wcheck_on()) return;
   struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))) return;
+  if (fd >= 0 && fstat(fd, &st) != 0) return;
+  if (fd >= 0 && S_ISREG(st.st_mode)) {
+    // A file made by its open and now made to last: once the process ends it must stand
+    // under another name than the one it was written under (a temporary put in place).
+    const unsigned long long key = fd < kFds ? g_fdNew[fd].exchange(0, std::memory_order_acq_rel) : 0;
+    if (key != ino_key(st)) return;
+    char proc[32], mapped[PATH_MAX];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(proc, mapped, sizeof mapped - 1);
+    mapped[n > 0 ? n : 0] = '\0';
+    std::lock_guard<std::mutex> lock(g_mtxPending);
+    g_made.push_back({st.st_dev, st.st_ino, mapped, line("made under its own name, not put in place whole:", board_path(mapped))});
+    return;
+  }
+  if (fd >= 0 && !S_ISDIR(st.st_mode)) return;
   std::lock_guard<std::mutex> lock(g_mtxPending);
   if (fd < 0) {
     g_pending.clear();  // the whole file system
@@ -178,9 +210,20 @@ void host_wcheck_synced(int fd) {
 
 int host_write_check_pending() {
   std::lock_guard<std::mutex> lock(g_mtxPending);
-  for (const Pending& p : g_pending) (void)!write(STDERR_FILENO, p.what.data(), p.what.size());
-  const int n = static_cast<int>(g_pending.size());
+  int n = 0;
+  for (const Pending& p : g_pending) {
+    (void)!write(STDERR_FILENO, p.what.data(), p.what.size());
+    ++n;
+  }
+  // A new file still there under its name, the same file (not one made again since).
+  for (const Pending& p : g_made) {
+    struct stat st;
+    if (lstat(p.path.c_str(), &st) != 0 || st.st_dev != p.dev || st.st_ino != p.ino) continue;
+    (void)!write(STDERR_FILENO, p.what.data(), p.what.size());
+    ++n;
+  }
   g_pending.clear();
+  g_made.clear();
   return n;
 }
 

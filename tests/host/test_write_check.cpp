@@ -52,13 +52,20 @@ TEST(WriteCheck, ReportsEveryWriteAPowerLossCouldLeaveHalfDone) {
   const Case cases[] = {
       {"a temporary put in place, both synced", [] { replace([] { sync_dir("/home"); }); }, 0, ""},
       {"put in place, the file system synced", [] { replace([] { host_sync(); }); }, 0, ""},
-      {"a new file", [] { put("/home/g", "new", O_WRONLY | O_CREAT | O_EXCL); }, 0, ""},
+      {"a new file made to last under its own name", [] { put("/home/g", "new", O_WRONLY | O_CREAT | O_EXCL); }, 1,
+       "made under its own name, not put in place whole: /home/g"},
+      {"a new file made under its own name and gone again", [] {
+         put("/home/g", "copy", O_WRONLY | O_CREAT | O_EXCL);
+         host_unlink("/home/g");
+       }, 0, ""},
       {"read and written back elsewhere", [] {
          const int fd = host_open("/home/f", O_RDONLY);
          char b[4];
          (void)!host_read(fd, b, sizeof b);
          host_close(fd);
-         put("/home/g", "copy", O_WRONLY | O_CREAT | O_TRUNC);
+         put("/home/g.new", "copy", O_WRONLY | O_CREAT | O_TRUNC);
+         host_rename("/home/g.new", "/home/g");
+         sync_dir("/home");
        }, 0, ""},
       {"written in place", [] { put("/home/f", "new", O_WRONLY); }, SIGABRT, "written in place: /home/f"},
       {"appended", [] { put("/home/f", "more", O_WRONLY | O_APPEND); }, SIGABRT, "written in place: /home/f"},

@@ -434,6 +434,9 @@ TEST_F(Crypt, TheWholeStoreBothWaysAndWhatItLeavesAlone) {
 }
 
 TEST_F(Crypt, PlainCopiesForTheExporters) {
+  // The exporters' working copies, made anew for each export and removed after it; here
+  // some are left for the test to look at.
+  host_safe_writer copies("the exporters' plain copies");
   const std::string voice = pattern(33000, 5, 7), pre = pattern(2500, 9, 1);
   const std::string hdr = header(stored::pre(21, 8), 1);
   record(stored::usr(21, 8), hdr, voice);
