@@ -45,7 +45,9 @@ struct host_wcheck_open {
 };
 void host_wcheck_before_open(const char* mapped, int flags, host_wcheck_open* w);
 void host_wcheck_opened(int fd, const char* mapped, int flags, const host_wcheck_open& w);
-void host_wcheck_fopen(const char* mapped, const char* mode);
+// A stream: the file is told before the open; one it makes is then followed by its
+// descriptor (host_wcheck_opened with O_CREAT).
+void host_wcheck_fopen(const char* mapped, const char* mode, host_wcheck_open* w);
 void host_wcheck_write(int fd);
 // A truncation of a path (mapped) or, with a null path, of fd.
 void host_wcheck_truncate(int fd, const char* mapped, long long length);

@@ -290,8 +290,11 @@ int host_open(const char* path, int flags, mode_t mode) {
 
 FILE* host_fopen(const char* path, const char* mode) {
   HOST_MAP_OR(path, nullptr);
-  host_wcheck_fopen(mapped, mode);
-  return fopen(mapped, mode);
+  host_wcheck_open w;
+  host_wcheck_fopen(mapped, mode, &w);
+  FILE* f = fopen(mapped, mode);
+  if (f != nullptr) host_wcheck_opened(fileno(f), mapped, O_CREAT, w);
+  return f;
 }
 
 DIR* host_opendir(const char* path) {

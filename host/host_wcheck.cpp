@@ -4,12 +4,12 @@
 //
 // What it follows: descriptors from host_open of a regular file that was there before the
 // open and is open for writing, and of one the open made (two tables by descriptor number,
-// each with the file's inode, so a number that a raw close freed and another open took is
-// not mistaken for it); new files a sync made lasting, until a rename takes them away
-// from the name they were made under; and renames whose folder no sync has made lasting
-// yet (two lists, under a lock). The host's own
-// stand-ins for the shell and the kernel write with the plain calls and are not seen: the
-// shell writes as a shell does.
+// each with the file's inode, so that a number a raw close freed and another open took is
+// not mistaken for it); new files a sync made lasting, until a rename takes them from the
+// name they were made under; and renames whose folder no sync has made lasting yet (two
+// lists, under a lock). The host's own stand-ins for the shell and the kernel write with
+// the plain calls and are not seen: the shell (`sys cp` among its commands) writes as a
+// shell does.
 //
 // Any thread. Off (one flag read per call) unless the environment asks for it. Limits:
 // descriptors below 4096 are followed, the others not.
@@ -123,10 +123,15 @@ void host_wcheck_opened(int fd, const char* mapped, int flags, const host_wcheck
   (w.existed ? g_fdIno : g_fdNew)[fd].store(ino_key(st), std::memory_order_release);
 }
 
-void host_wcheck_fopen(const char* mapped, const char* mode) {
+void host_wcheck_fopen(const char* mapped, const char* mode, host_wcheck_open* w) {
+  w->existed = w->made = false;
   if (!host_wcheck_on() || t_safeWriter != nullptr || strpbrk(mode, "wa+") == nullptr) return;
   struct stat st;
-  if (lstat(mapped, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (lstat(mapped, &st) != 0) {
+    w->made = strpbrk(mode, "wa") != nullptr;  // the stream's file, followed by its descriptor
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) return;
   // A stream's writes are not seen: one that can change what is there is reported at once.
   if (strchr(mode, 'a') != nullptr || strchr(mode, '+') != nullptr || st.st_size > 0)
     fail_now("opened to be changed in place:", board_path(mapped));

@@ -73,6 +73,13 @@ TEST(WriteCheck, ReportsEveryWriteAPowerLossCouldLeaveHalfDone) {
       {"cut by a truncation", [] { host_truncate("/home/f", 1); }, SIGABRT, "truncated in place: /home/f"},
       {"a stream appending", [] { fclose(host_fopen("/home/f", "a")); }, SIGABRT, "opened to be changed in place: /home/f"},
       {"a stream rewriting", [] { fclose(host_fopen("/home/f", "w")); }, SIGABRT, "opened to be changed in place: /home/f"},
+      {"a stream making a file to last under its own name", [] {
+         FILE* f = host_fopen("/home/g", "w");
+         fputs("new", f);
+         fflush(f);
+         host_fsync(fileno(f));
+         fclose(f);
+       }, 1, "made under its own name, not put in place whole: /home/g"},
       {"put in place, its folder never synced", [] { replace([] {}); }, 1,
        "renamed into place without a later sync of its folder: /home/f"},
       {"put in place, another folder synced", [] { replace([] { sync_dir("/other"); }); }, 1,
