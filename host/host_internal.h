@@ -53,7 +53,8 @@ void host_wcheck_write(int fd);
 void host_wcheck_truncate(int fd, const char* mapped, long long length);
 void host_wcheck_closed(int fd);
 void host_wcheck_renamed(const char* from, const char* to, bool exchange);
-// A sync that succeeded: of fd (a folder's makes its renames last), or of everything (-1).
+// A sync asked for, whatever its result (a writer answers a failed one): of fd (a folder's
+// makes its renames last), or of everything (-1).
 void host_wcheck_synced(int fd);
 // Appends one line to <root>/host/commands.log, the record of what the board asked of its
 // shell and drivers.

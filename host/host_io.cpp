@@ -59,7 +59,9 @@ ssize_t host_write(int fd, const void* buf, size_t len) {
 int host_fsync(int fd) {
   const host_io_ops* o = g_io.load(std::memory_order_acquire);
   const int rc = o != nullptr && o->fsync != nullptr ? o->fsync(fd) : host_disk_fsync(fd);
-  if (rc == 0) host_wcheck_synced(fd);
+  const int err = errno;
+  host_wcheck_synced(fd);  // asked for: a sync that failed is the writer's to answer
+  errno = err;
   return rc;
 }
 

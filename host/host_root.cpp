@@ -396,7 +396,7 @@ int host_sync() {
   // nobody was told of.
   const int rc = o != nullptr && o->syncfs != nullptr ? o->syncfs(fd) : host_disk_syncfs(fd);
   const int err = errno;
-  if (rc == 0) host_wcheck_synced(-1);
+  host_wcheck_synced(-1);  // asked for: a sync that failed is the writer's to answer
   close(fd);
   errno = err;
   return rc;

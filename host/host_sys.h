@@ -119,11 +119,11 @@ void host_set_io(const host_io_ops* ops);
 // with a line on stderr that names the file and the thread:
 // - at once (abort), a write or truncation through a descriptor of host_open, or a
 //   host_fopen for writing, that changes a regular file that was there before the open;
-// - at the process's exit or reboot (exit code 1), a rename that no later successful sync of its
-//   folder (host_fsync on it) or of the file system (host_sync) has made lasting, and a
-//   file that a host_open or host_fopen made, synced (so meant to last) and still under
-//   that name: it was written under its own name, not put in place whole. (A stop by a
-//   signal is not looked at.)
+// - at the process's exit or reboot (exit code 1), a rename that no later sync of its
+//   folder (host_fsync on it) or of the file system (host_sync) was asked to make lasting
+//   (a sync that fails is the writer's to answer), and a file that a host_open or
+//   host_fopen made, synced (so meant to last) and still under that name: it was written
+//   under its own name, not put in place whole. (A stop by a signal is not looked at.)
 // A new file written whole and then renamed into place, with both syncs, is never
 // reported. Files outside the root and the host's stand-ins of the shell and kernel are
 // not seen.
