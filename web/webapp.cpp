@@ -73,8 +73,10 @@ bool refused_code_point(const char* name, const char* value) {
   for (const CodePointField& f : kCodePoints) {
     if (strcmp(name, f.key) != 0) continue;
     if (six_bits(value)) return false;
-    g_refusedCodePoints += g_refusedCodePoints.empty() ? "" : ", ";
-    g_refusedCodePoints += f.label;
+    if (g_refusedCodePoints.find(f.label) == std::string::npos) {  // a field posted twice is named once
+      g_refusedCodePoints += g_refusedCodePoints.empty() ? "" : ", ";
+      g_refusedCodePoints += f.label;
+    }
     return true;
   }
   return false;
