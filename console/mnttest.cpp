@@ -35,6 +35,7 @@ namespace {
 constexpr const char* kWrongParameter = "<-- wrong parameter !! \r\n";
 constexpr const char* kWrongInput = "<-- wrong input !! \r\n";
 constexpr const char* kWrongAddress = "<-- wrong address input !! \r\n";
+constexpr const char* kEnvFail = "<-- boot environment write fail !! \r\n";
 
 constexpr int kAnyPlayingChannel = 0x55;  // the engine acts on whichever channel plays
 constexpr int kMainWaitMs = 2000;         // longest wait for the main loop
@@ -481,10 +482,15 @@ int uart_NSSetting(ParArgs* a) {
     mt_printf("%s", kWrongAddress);
     return 0;
   }
+  *slot = address_of(text);
+  // The boot environment first: the change is answered, and its key stored, only once the
+  // three values last there; a write that fails leaves the old ones and says so.
+  if (hooks().SetLocalNetwork(address, netmask, gateway) != 0) {
+    mt_printf("%s", kEnvFail);
+    return 0;
+  }
   if (ConfigSetParam(key, text) != CONFIG_OK) return 0;
   mt_printf("%s was changed to %s \r\n", label, text);
-  *slot = address_of(text);
-  hooks().SetLocalNetwork(address, netmask, gateway);
   ConfigCommit();
   return 0;
 }

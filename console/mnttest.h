@@ -74,7 +74,7 @@ struct MntTestHooks {
   // link layer
   int (&FXS_Cmd_Ptt_Attrubute_process)(int ch, const u8* cmd, u16 len);  // 0x61
   const std::atomic<u16>& g_MaxUsrMsg;                 // highest user message number
-  int (&SetLocalNetwork)(u32 address, u32 mask, u32 gateway);  // network order
+  int (&SetLocalNetwork)(u32 address, u32 mask, u32 gateway);  // network order; 0, or -1 not written
   // voice-mail engine
   void (&ko_connect_voice)(int ch);
   void (&ko_disconnect_voice)(int ch);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -273,26 +274,93 @@ int host_bootenv_get(const char* name, char* out, size_t size) {
   return file_get("/host/bootenv", name, out, size);
 }
 
-int host_bootenv_set(const char* name, const char* value) {
-  std::lock_guard<std::mutex> lock(g_mtxEnv);
-  // Rewrite the whole file beside the old one, then rename: the environment sector is
-  // either the old or the new one after a power cut.
-  FILE* in = host_fopen("/host/bootenv", "r");
-  FILE* out = host_fopen("/host/bootenv.new", "w");
-  if (out == nullptr) {
-    if (in) fclose(in);
+namespace {
+
+// One variable's new value; an empty or null value removes it.
+struct EnvChange {
+  const char* name;
+  const char* value;
+};
+
+bool is_var(const char* line, const char* name) {
+  const size_t n = strlen(name);
+  return strncmp(line, name, n) == 0 && line[n] == '=';
+}
+
+int sync_folder(const char* dir) {
+  const int fd = host_open(dir, O_RDONLY | O_DIRECTORY);
+  const int rc = fd >= 0 ? host_fsync(fd) : -1;
+  if (fd >= 0) host_close(fd);
+  return rc;
+}
+
+bool put_all(int fd, const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const ssize_t n = host_write(fd, text.data() + at, text.size() - at);
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Applies the changes (at most 4) in one replacement of the environment: the whole file is
+// written beside the old one, synced, renamed over it and its folder synced, so that a
+// power cut leaves the old or the new environment, never one with some of the changes,
+// and the new one lasts once this returns 0. -1 leaves the old one. A variable keeps its
+// place; a new one goes last. Called with g_mtxEnv held.
+int env_replace(const EnvChange* changes, size_t count) {
+  bool placed[4] = {};
+  if (count > 4) return -1;
+  auto put = [&](std::string& text, size_t i) {
+    placed[i] = true;
+    if (changes[i].value != nullptr && *changes[i].value != '\0')
+      text += std::string(changes[i].name) + "=" + changes[i].value + "\n";
+  };
+  std::string text;
+  if (FILE* in = host_fopen("/host/bootenv", "r")) {
+    char line[600];  // a name and a value of up to 255 characters each
+    while (fgets(line, sizeof line, in) != nullptr) {
+      size_t i = 0;
+      while (i < count && !is_var(line, changes[i].name)) ++i;
+      if (i == count) text += line;
+      else if (!placed[i]) put(text, i);  // a name found twice is kept once
+    }
+    fclose(in);
+  }
+  for (size_t i = 0; i < count; ++i)
+    if (!placed[i]) put(text, i);
+  // A temporary that a cut left behind is not taken over: it may hold anything.
+  host_unlink("/host/bootenv.new");
+  const int fd = host_open("/host/bootenv.new", O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return -1;
+  bool ok = put_all(fd, text) && host_fsync(fd) == 0;
+  ok = host_close(fd) == 0 && ok;
+  // The new file trades places with the old, so that a folder sync that fails can trade
+  // them back: a write that answers as failed leaves the old environment. A file system
+  // that cannot trade renames over the old one.
+  const bool traded = ok && host_rename_exchange("/host/bootenv.new", "/host/bootenv") == 0;
+  if (!ok || (!traded && host_rename("/host/bootenv.new", "/host/bootenv") != 0)) {
+    host_unlink("/host/bootenv.new");
     return -1;
   }
-  size_t nlen = strlen(name);
-  char line[512];
-  while (in != nullptr && fgets(line, sizeof line, in) != nullptr)
-    if (!(strncmp(line, name, nlen) == 0 && line[nlen] == '=')) fputs(line, out);
-  if (in) fclose(in);
-  if (value != nullptr && *value != '\0') fprintf(out, "%s=%s\n", name, value);
-  bool ok = fflush(out) == 0 && host_disk_fsync(fileno(out)) == 0;
-  ok = fclose(out) == 0 && ok;
-  if (!ok) return -1;
-  return host_rename("/host/bootenv.new", "/host/bootenv");
+  if (sync_folder("/host") != 0) {
+    if (traded) {
+      host_rename_exchange("/host/bootenv.new", "/host/bootenv");
+      sync_folder("/host");  // the old one back for good, where the folder can be synced at all
+    }
+    host_unlink("/host/bootenv.new");
+    return -1;
+  }
+  host_unlink("/host/bootenv.new");  // the old environment, when traded
+  return 0;
+}
+
+}  // namespace
+
+int host_bootenv_set(const char* name, const char* value) {
+  std::lock_guard<std::mutex> lock(g_mtxEnv);
+  const EnvChange c{name, value};
+  return env_replace(&c, 1);
 }
 
 namespace {
@@ -330,11 +398,16 @@ bool env_mac(const char* name, uint8_t out[6]) {
   return true;
 }
 
-bool set_env_ip(const char* name, uint32_t a) {
-  char v[20];
-  snprintf(v, sizeof v, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-  return host_bootenv_set(name, v) == 0;
+struct IpText {
+  char v[16];
+};
+IpText ip_text(uint32_t a) {
+  IpText t;
+  snprintf(t.v, sizeof t.v, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+  return t;
 }
+
+bool set_env_ip(const char* name, uint32_t a) { return host_bootenv_set(name, ip_text(a).v) == 0; }
 
 int net_ioctl(unsigned long request, void* arg) {
   if (arg == nullptr) {
@@ -358,7 +431,12 @@ int net_ioctl(unsigned long request, void* arg) {
     case HOST_BOOTENV_SET_ADDRS: {
       host_bootenv_addrs a;
       memcpy(&a, arg, sizeof a);
-      ok = set_env_ip("ipaddr", a.addr) && set_env_ip("gatewayip", a.gateway) && set_env_ip("netmask", a.mask);
+      // The three values as one: an address with the old network's gateway or mask is
+      // never left behind.
+      const IpText addr = ip_text(a.addr), gateway = ip_text(a.gateway), mask = ip_text(a.mask);
+      const EnvChange c[3] = {{"ipaddr", addr.v}, {"gatewayip", gateway.v}, {"netmask", mask.v}};
+      std::lock_guard<std::mutex> lock(g_mtxEnv);
+      ok = env_replace(c, 3) == 0;
       break;
     }
     case HOST_BOOTENV_GET_MACS: {

@@ -70,6 +70,8 @@ host_misc_panel_t host_misc_panel();
 // A missing or unreadable variable reads as 0 (a MAC as zeros), except that ioctl 0 fails
 // with ENOENT without "ipaddr" and ioctl 2 without "ethaddr", as on a board whose boot
 // environment was never programmed. Writes fail with EIO when the file cannot be written.
+// Each write is one replacement of the environment (ioctl 1's three values together),
+// lasting when it returns: a power cut leaves the old values or the new ones.
 constexpr unsigned long HOST_BOOTENV_GET_ADDRS = 0;
 constexpr unsigned long HOST_BOOTENV_SET_ADDRS = 1;
 constexpr unsigned long HOST_BOOTENV_GET_MACS = 2;
@@ -85,8 +87,9 @@ struct host_bootenv_addrs {
 };
 
 // Boot-environment variables as the driver keeps them. get: 0 and the value cut to size,
-// or -1 when the variable is missing. set: 0, or -1 when the file cannot be written; an
-// empty value removes the variable.
+// or -1 when the variable is missing. set: 0 once the change lasts (see above), or -1 when
+// the file cannot be written, the old environment kept; an empty value removes the
+// variable.
 int host_bootenv_get(const char* name, char* out, size_t size);
 int host_bootenv_set(const char* name, const char* value);
 

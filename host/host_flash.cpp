@@ -46,28 +46,33 @@ void load_sector(uint32_t start) {
   close(fd);
 }
 
-// g_sector as the new content of the sector: written beside the old file, synced, renamed.
+// g_sector as the new content of the sector: written beside the old file, synced, renamed,
+// the folder synced, so that the new sector lasts once this returns 0.
 int store_sector(uint32_t start) {
   const uint32_t size = sector_size(start);
   char name[64], tmp[64];
   sector_file(start, "", name, sizeof name);
   sector_file(start, ".new", tmp, sizeof tmp);
   host_mkdir("/host/flash", 0775);
-  int fd = host_open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  host_unlink(tmp);  // what a cut left of an earlier write
+  int fd = host_open(tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (fd < 0) return -1;
   size_t put = 0;
   while (put < size) {
-    ssize_t n = write(fd, g_sector + put, size - put);
+    ssize_t n = host_write(fd, g_sector + put, size - put);
     if (n <= 0) break;
     put += static_cast<size_t>(n);
   }
-  bool ok = put == size && host_disk_fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
+  bool ok = put == size && host_fsync(fd) == 0;
+  ok = host_close(fd) == 0 && ok;
   if (!ok || host_rename(tmp, name) != 0) {
     host_unlink(tmp);
     return -1;
   }
-  return 0;
+  const int dir = host_open("/host/flash", O_RDONLY | O_DIRECTORY);
+  ok = dir >= 0 && host_fsync(dir) == 0;
+  if (dir >= 0) host_close(dir);
+  return ok ? 0 : -1;
 }
 
 int fail(int e) {

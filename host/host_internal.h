@@ -33,6 +33,29 @@ void host_tty_cleanup_signal();
 // and the far end's reader has taken it; stops early when the reader takes nothing for a
 // while (nobody is attached).
 void host_tty_drain(unsigned limit_ms);
+// The tests' check of stored writes (host_wcheck.cpp, NOLB_WRITE_CHECK=1): whether it is
+// on, its exit check (from host_start), and what the file calls tell it. The open is told
+// twice: before (whether the file is there) and after (the descriptor).
+bool host_wcheck_on();
+void host_wcheck_start();
+struct host_wcheck_open {
+  bool existed;  // a regular file was there before the open
+  bool made;     // nothing was there, and the open may create it
+  long long size;
+};
+void host_wcheck_before_open(const char* mapped, int flags, host_wcheck_open* w);
+void host_wcheck_opened(int fd, const char* mapped, int flags, const host_wcheck_open& w);
+// A stream: the file is told before the open; one it makes is then followed by its
+// descriptor (host_wcheck_opened with O_CREAT).
+void host_wcheck_fopen(const char* mapped, const char* mode, host_wcheck_open* w);
+void host_wcheck_write(int fd);
+// A truncation of a path (mapped) or, with a null path, of fd.
+void host_wcheck_truncate(int fd, const char* mapped, long long length);
+void host_wcheck_closed(int fd);
+void host_wcheck_renamed(const char* from, const char* to, bool exchange);
+// A sync asked for, whatever its result (a writer answers a failed one): of fd (a folder's
+// makes its renames last), or of everything (-1).
+void host_wcheck_synced(int fd);
 // Appends one line to <root>/host/commands.log, the record of what the board asked of its
 // shell and drivers.
 void host_commands_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -51,13 +51,18 @@ ssize_t host_read(int fd, void* buf, size_t len) {
 }
 
 ssize_t host_write(int fd, const void* buf, size_t len) {
+  host_wcheck_write(fd);
   const host_io_ops* o = g_io.load(std::memory_order_acquire);
   return o != nullptr && o->write != nullptr ? o->write(fd, buf, len) : write(fd, buf, len);
 }
 
 int host_fsync(int fd) {
   const host_io_ops* o = g_io.load(std::memory_order_acquire);
-  return o != nullptr && o->fsync != nullptr ? o->fsync(fd) : host_disk_fsync(fd);
+  const int rc = o != nullptr && o->fsync != nullptr ? o->fsync(fd) : host_disk_fsync(fd);
+  const int err = errno;
+  host_wcheck_synced(fd);  // asked for: a sync that failed is the writer's to answer
+  errno = err;
+  return rc;
 }
 
 int host_chmod(const char* path, mode_t mode) {
@@ -77,7 +82,10 @@ int host_fstat(int fd, struct stat* st) { return fstat(fd, st); }
 
 int host_fchmod(int fd, mode_t mode) { return fchmod(fd, mode); }
 
-int host_ftruncate(int fd, off_t length) { return ftruncate(fd, length); }
+int host_ftruncate(int fd, off_t length) {
+  host_wcheck_truncate(fd, nullptr, length);
+  return ftruncate(fd, length);
+}
 
 int host_ioctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); }
 

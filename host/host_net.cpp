@@ -380,6 +380,7 @@ int host_socket(int domain, int type, int protocol) {
 }
 
 int host_close(int fd) {
+  host_wcheck_closed(fd);
   host_raw_forget(fd);
   host_dsp_forget(fd);
   return close(fd);

@@ -173,6 +173,8 @@ int iface_by_index(int index) {
 
 // The kernel's view: addresses printed as the 32-bit value in memory.
 void render_routes_locked() {
+  // The kernel's view, made anew from the table at each change: nothing stored.
+  host_safe_writer safe("the kernel's route view");
   FILE* f = host_fopen("/proc/net/route", "w");
   if (f == nullptr) {
     host_mkdir("/proc", 0755);

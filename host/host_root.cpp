@@ -138,6 +138,8 @@ void host_usb_set_mounted(bool mounted) { g_usbMounted.store(mounted, std::memor
 const char* host_root() { return g_root; }
 
 void host_commands_log(const char* fmt, ...) {
+  // The host's own record for people and tests, not a file of the board's.
+  host_safe_writer safe("the host's command record: lines appended");
   FILE* f = host_fopen("/host/commands.log", "a");
   if (f == nullptr) return;
   va_list ap;
@@ -221,6 +223,7 @@ int host_start(const char* root, host_mode mode) {
   }
   g_rootLen = strlen(g_root);
   while (g_rootLen > 1 && g_root[g_rootLen - 1] == '/') g_root[--g_rootLen] = '\0';
+  host_wcheck_start();
 
   // A write to a peer that has gone must never end the process.
   signal(SIGPIPE, SIG_IGN);
@@ -278,12 +281,20 @@ int host_start(const char* root, host_mode mode) {
 
 int host_open(const char* path, int flags, mode_t mode) {
   HOST_MAP_OR(path, -1);
-  return open(mapped, flags | O_CLOEXEC, mode);
+  host_wcheck_open w;
+  host_wcheck_before_open(mapped, flags, &w);
+  const int fd = open(mapped, flags | O_CLOEXEC, mode);
+  host_wcheck_opened(fd, mapped, flags, w);
+  return fd;
 }
 
 FILE* host_fopen(const char* path, const char* mode) {
   HOST_MAP_OR(path, nullptr);
-  return fopen(mapped, mode);
+  host_wcheck_open w;
+  host_wcheck_fopen(mapped, mode, &w);
+  FILE* f = fopen(mapped, mode);
+  if (f != nullptr) host_wcheck_opened(fileno(f), mapped, O_CREAT, w);
+  return f;
 }
 
 DIR* host_opendir(const char* path) {
@@ -346,8 +357,11 @@ int rename_paths(const char* from, const char* to, unsigned flags) {
     return -1;
   }
   const host_io_ops* o = host_io_hooks();
-  if (o != nullptr && o->rename != nullptr) return o->rename(mapped, mapped_to, flags);
-  return flags == 0 ? rename(mapped, mapped_to) : renameat2(AT_FDCWD, mapped, AT_FDCWD, mapped_to, flags);
+  const int rc = o != nullptr && o->rename != nullptr
+                     ? o->rename(mapped, mapped_to, flags)
+                     : flags == 0 ? rename(mapped, mapped_to) : renameat2(AT_FDCWD, mapped, AT_FDCWD, mapped_to, flags);
+  if (rc == 0) host_wcheck_renamed(mapped, mapped_to, flags != 0);
+  return rc;
 }
 
 }  // namespace
@@ -358,6 +372,7 @@ int host_rename_exchange(const char* a, const char* b) { return rename_paths(a, 
 
 int host_truncate(const char* path, off_t length) {
   HOST_MAP_OR(path, -1);
+  host_wcheck_truncate(-1, mapped, length);
   return truncate(mapped, length);
 }
 
@@ -381,6 +396,7 @@ int host_sync() {
   // nobody was told of.
   const int rc = o != nullptr && o->syncfs != nullptr ? o->syncfs(fd) : host_disk_syncfs(fd);
   const int err = errno;
+  host_wcheck_synced(-1);  // asked for: a sync that failed is the writer's to answer
   close(fd);
   errno = err;
   return rc;
@@ -413,6 +429,8 @@ void host_reboot(const char* why) {
     close(fd);
   }
   host_sync();
+  // The tests' check of stored writes, before the board's end hides what it found.
+  const bool unsafe_writes = host_wcheck_on() && host_write_check_pending() > 0;
   // The last lines (" RB_AUTOBOOT") may still be in the print channels or the cable, and
   // the queues go next: let them out first, within a bound.
   const auto start = std::chrono::steady_clock::now();
@@ -430,5 +448,5 @@ void host_reboot(const char* why) {
     dup2(null, STDERR_FILENO);
   }
   host_msg_cleanup();
-  _exit(HOST_REBOOT_EXIT);
+  _exit(unsafe_writes ? 1 : HOST_REBOOT_EXIT);
 }

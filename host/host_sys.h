@@ -112,6 +112,35 @@ struct host_io_ops {
 // Installs the hooks (null restores the real calls).
 void host_set_io(const host_io_ops* ops);
 
+// ---- the tests' check of stored writes ----------------------------------------------------
+//
+// With NOLB_WRITE_CHECK=1 in the environment (the tests set it for every test and every
+// board they start), a write that a power loss could leave half done ends the process
+// with a line on stderr that names the file and the thread:
+// - at once (abort), a write or truncation through a descriptor of host_open, or a
+//   host_fopen for writing, that changes a regular file that was there before the open;
+// - at the process's exit or reboot (exit code 1), a rename that no later sync of its
+//   folder (host_fsync on it) or of the file system (host_sync) was asked to make lasting
+//   (a sync that fails is the writer's to answer), and a file that a host_open or
+//   host_fopen made, synced (so meant to last) and still under that name: it was written
+//   under its own name, not put in place whole. (A stop by a signal is not looked at.)
+// A new file written whole and then renamed into place, with both syncs, is never
+// reported. Files outside the root and the host's stand-ins of the shell and kernel are
+// not seen.
+//
+// A writer that is power-safe by its own design names itself for the calls its thread
+// makes while the object lives (keep the scope to that writer's own calls):
+//   host_safe_writer safe("the configuration store: two copies, one whole at any time");
+struct host_safe_writer {
+  explicit host_safe_writer(const char* why);
+  ~host_safe_writer();
+  host_safe_writer(const host_safe_writer&) = delete;
+  host_safe_writer& operator=(const host_safe_writer&) = delete;
+  const char* outer;  // the writer named around this one, if any
+};
+// Reports (as above) the renames not made lasting so far and forgets them: their count.
+int host_write_check_pending();
+
 // chmod on a board path: the libc call's result and errno.
 int host_chmod(const char* path, mode_t mode);
 

@@ -186,6 +186,8 @@ size_t read_file(const char* path, u8* buf) {
 // Writes 8192 bytes from offset 0 and syncs them. 0, or a negative errno; *opened tells an
 // open that failed from a write that failed.
 int write_file(const char* path, const u8* data, int flags, bool* opened) {
+  // In place by design: the other copy stays whole (see the head of this file).
+  host_safe_writer safe("the configuration store: one of its two copies");
   int fd = host_open(path, flags, 0666);
   *opened = fd >= 0;
   if (fd < 0) return errno > 0 ? -errno : -EIO;

@@ -189,6 +189,9 @@ int resizefaultlog(int keep) {
     fclose(f);
     return count == 0 ? -ENOENT : count;
   }
+  // The trim's own way, kept: the kernel writes the log, and a trim that does not last is
+  // made again at the next start.
+  host_safe_writer safe("the fault log's trim through its own temporary");
   FILE* out = host_fopen(kTrimmed, "w");
   if (out == nullptr) {
     fclose(f);

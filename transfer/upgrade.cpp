@@ -314,7 +314,9 @@ bool open_target(const char* name, bool upload) {
     UPG_TRACE(upload ? "Null Download Init [%s]\r\n" : "NULL File Open Sucess for upgrading [%s]\r\n", name);
     return true;
   }
-  const int fd = VmFileOpen(acUpgradeFileName, O_RDWR | O_CREAT | O_TRUNC);
+  // A file of that name (what a cut left of an earlier transfer) is removed, not emptied
+  // where it stands.
+  const int fd = VmFileOpen(acUpgradeFileName, O_RDWR | O_CREAT);
   if (fd < 0) {
     free_buffer();
     forget();

@@ -30,6 +30,9 @@ void put_text(char (&field)[N], const char* text) {
 // is missing or its header cannot be read whole.
 template <typename Edit>
 void rewrite_header(int ch, u16 num, char* path, size_t size, Edit edit) {
+  // A header is updated where it stands: one block, which the message's own writes
+  // expect there.
+  host_safe_writer safe("a message header updated in place");
   // 21, then 22 and 31 where present, then 32: as a play finds the message.
   const int fd = vsf_open(VSF_SCAN_PLAY, VSF_USR, num, 0, O_RDWR, path, size);
   if (fd < 0) return;

@@ -322,12 +322,20 @@ int vsf_create_user(VsfKind kind, u32 num, u8 index, char* path, size_t size, u8
   if (vsf_base_name(name, sizeof name, kind, num, index) != 0) return -1;
   const int part = vsf_new_user_path(name, path, size);
   if (part == NAND_NONE) return -1;
+  // A recording is written under its own name as the voice arrives, its header first: a
+  // power loss leaves the voice up to there.
+  host_safe_writer safe("a recording, made under its own name");
   const int fd = VmFileOpen(path, O_RDWR | O_CREAT);
   if (fd >= 0 && id != nullptr) *id = static_cast<u8>(part);
   return fd;
 }
 
-int vsf_append_block(int ch, int fd, const u8* buf, u32 len) { return file_write_vm_message(ch, fd, len, buf); }
+int vsf_append_block(int ch, int fd, const u8* buf, u32 len) {
+  // A recording grows at its end: what a power loss cuts off is the voice after it, and
+  // its header already stands.
+  host_safe_writer safe("a recording's voice appended as it arrives");
+  return file_write_vm_message(ch, fd, len, buf);
+}
 
 int remove_file(const char* path) {
   if (path == nullptr || !opens(path)) return 0;

@@ -5,7 +5,8 @@
 //
 // The password is never stored: "$PWVAL" holds the decimal CRC-16 of its text. Settings
 // forms name configuration keys; the web server has already dropped every field but the
-// login and the redirect of a peer that is not logged in.
+// login and the redirect of a peer that is not logged in. A DiffServ code point the start
+// could not read is not stored (kCodePoints).
 //
 // Web server thread only (the callbacks and the page template buffer have no lock).
 // Limits: values under 200 bytes; station numbers of at most 9 digits; the template
@@ -46,6 +47,40 @@ constexpr size_t kStationMax = 9;   // digits of a station number (an entry of g
 constexpr int kMaxSg = 202;
 constexpr const char* kLogTmp = "/home/http/logview.tmp";
 constexpr const char* kLogTail = "</form></font></body></html>";
+
+// The DiffServ code points a post may set. The start reads each as six characters, each '0'
+// or '1', and switches voice marking off for any other text: such a value is not stored,
+// the post's other fields are, and the DiffServ page says which was refused.
+struct CodePointField {
+  const char* key;
+  const char* label;  // as the page names it
+};
+constexpr CodePointField kCodePoints[] = {{"IF0PHBAF", "Signalling AF value"},
+                                          {"IF0DSCPUD", "Signalling user value"},
+                                          {"PHBAF_RTP", "Voice AF value"},
+                                          {"DSCPUD_RTP", "Voice user value"}};
+std::string g_refusedCodePoints;  // the labels the last post refused, for ".QOSREFUSED"
+
+bool six_bits(const char* v) {
+  size_t n = 0;
+  for (; v[n] != 0; ++n)
+    if (n == 6 || (v[n] != '0' && v[n] != '1')) return false;
+  return n == 6;
+}
+
+// True when the field is a code point the start could not use; it is noted for the page.
+bool refused_code_point(const char* name, const char* value) {
+  for (const CodePointField& f : kCodePoints) {
+    if (strcmp(name, f.key) != 0) continue;
+    if (six_bits(value)) return false;
+    if (g_refusedCodePoints.find(f.label) == std::string::npos) {  // a field posted twice is named once
+      g_refusedCodePoints += g_refusedCodePoints.empty() ? "" : ", ";
+      g_refusedCodePoints += f.label;
+    }
+    return true;
+  }
+  return false;
+}
 
 u16 crc_of(const char* text) { return EccCrc16(0, reinterpret_cast<const u8*>(text), static_cast<int>(strlen(text))); }
 
@@ -166,6 +201,11 @@ int DefaultWebSubstCallback(HttpSubstVar* v) {
     if (ConfigGetParam("$PWVAL", pw, 29) != CONFIG_NOT_FOUND) put("Y");
     return 1;
   }
+  if (strcmp(name, ".QOSREFUSED") == 0) {
+    if (!g_refusedCodePoints.empty())
+      snprintf(out, sizeof v->achValue, "Not stored, as it is not six characters of 0 or 1: %s.", g_refusedCodePoints.c_str());
+    return 1;
+  }
   // Secret keys are not shown: a page could name "$PWVAL".
   if (name[0] == '$') return 1;
   if (strncmp(name, "CFGPARAMNAME", 12) == 0) {
@@ -214,6 +254,7 @@ int DefaultWebFileUploadCallback(i32, i32, char*, u8, u8*, i32) { return 0; }
 int DefaultWebPostCallback(HttpSocket* slot, HttpPostVars* vars) {
   int result = 0;
   snprintf(vars->achRedirect, sizeof vars->achRedirect, "index.htm");
+  g_refusedCodePoints.clear();
   for (int i = 0; i < vars->iNumParams; ++i) {
     const char* name = vars->axParam[i].pchParamName;
     const char* value = vars->axParam[i].pchParamValue;
@@ -265,6 +306,8 @@ int DefaultWebPostCallback(HttpSocket* slot, HttpPostVars* vars) {
       set_station(slot->dwPeer, value);
       result = ind_ug_del_process(slot, vars);
       break;
+    } else if (refused_code_point(name, value)) {
+      HTTP_TRACE("Http POST var [%.40s] not stored: not six bits\r\n", name);
     } else {
       const int rc = ConfigSetParam(name, value);
       if (rc != CONFIG_OK) HTTP_TRACE("Http POST var [%.40s] not stored (%d)\r\n", name, rc);

@@ -79,7 +79,7 @@ class RunCommand {
   ~RunCommand() {
     stop();
     const std::string board = slurp(root_ + "/log/board.log");
-    for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
+    for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:", "stored-write check:"})
       EXPECT_EQ(board.find(bad), std::string::npos) << bad;
     if (testing::Test::HasFailure())
       fprintf(stderr, "--- the run command's output:\n%s--- end\n", slurp(root_ + ".run").c_str());

@@ -215,7 +215,7 @@ class Board {
     ss << f.rdbuf();
     const std::string log = ss.str();
     for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:",
-                            "ERROR: LeakSanitizer"})
+                            "ERROR: LeakSanitizer", "stored-write check:"})
       EXPECT_EQ(log.find(bad), std::string::npos) << log;
     if (testing::Test::HasFailure()) fprintf(stderr, "--- the board's log:\n%s--- end\n", log.c_str());
     std::error_code ec;

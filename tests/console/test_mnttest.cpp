@@ -66,11 +66,12 @@ int attr(int ch, const u8* cmd, u16 len) {
   g_calls.push_back("attr " + std::to_string(ch) + " " + hex(cmd, 7) + " " + std::to_string(len));
   return 1;
 }
+bool g_netFails = false;  // the boot environment cannot be written
 int set_net(u32 a, u32 m, u32 g) {
   char t[64];
   snprintf(t, sizeof t, "net %08x %08x %08x", ntohl(a), ntohl(m), ntohl(g));
   g_calls.push_back(t);
-  return 0;
+  return g_netFails ? -1 : 0;
 }
 void connect(int ch) { g_calls.push_back("connect " + std::to_string(ch)); }
 void disconnect(int ch) { g_calls.push_back("disconnect " + std::to_string(ch)); }
@@ -346,6 +347,13 @@ TEST_F(Tests, NsWritesOneAddressThenTheBootEnvironmentAndCommits) {
   g_calls.clear();
   for (const auto& c : refused) EXPECT_EQ(run(c.line), c.printed) << c.line;
   EXPECT_THAT(g_calls, ElementsAre());
+  EXPECT_EQ(config("IF0IPADDRESS"), "192.168.5.20");
+  EXPECT_EQ(flash(), before);
+
+  // A boot environment that cannot be written: no "changed", nothing stored.
+  g_netFails = true;
+  EXPECT_EQ(run("ns hi 192.168.5.21"), "\r\n<-- boot environment write fail !! \r\n");
+  g_netFails = false;
   EXPECT_EQ(config("IF0IPADDRESS"), "192.168.5.20");
   EXPECT_EQ(flash(), before);
 }

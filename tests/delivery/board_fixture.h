@@ -44,7 +44,7 @@ class Board {
     stop();
     dsp_.stop();
     const std::string log = slurp_file(root_ + ".log");
-    for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
+    for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:", "stored-write check:"})
       EXPECT_EQ(log.find(bad), std::string::npos) << bad;
     if (testing::Test::HasFailure()) fprintf(stderr, "--- the board's log:\n%s--- end\n", log.c_str());
     std::error_code ec;

@@ -32,6 +32,7 @@ void seed_messages() {
     char path[32];
     snprintf(path, sizeof path, "%s", stored::usr(21, static_cast<unsigned>(n)).c_str());
     host_mkdir(stored::dir(21), 0777);
+    host_safe_writer harness("the fuzz input, laid by the harness");
     const int fd = host_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || write(fd, &h, sizeof h) != sizeof h) abort();
     close(fd);

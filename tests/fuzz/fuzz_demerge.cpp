@@ -33,6 +33,7 @@ const host_io_ops kIo{nullptr, nullptr, no_fsync};
 constexpr const char* kContainer = "/tmp/fuzz.rom";
 
 void put_board_file(const char* path, const void* data, size_t len) {
+  host_safe_writer harness("the fuzz input, laid by the harness");
   int fd = host_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return;
   if (write(fd, data, len) != static_cast<ssize_t>(len)) perror("fuzz_demerge");

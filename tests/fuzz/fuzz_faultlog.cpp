@@ -15,6 +15,7 @@
 namespace {
 
 void put_file(const char* path, const uint8_t* data, size_t size) {
+  host_safe_writer harness("the fuzz input, laid by the harness");
   int fd = host_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) abort();
   if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) abort();

@@ -27,6 +27,7 @@
 namespace {
 
 void put_file(const char* path, const uint8_t* data, size_t size) {
+  host_safe_writer harness("the fuzz input, laid by the harness");
   int fd = host_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) abort();
   if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
@@ -92,6 +93,7 @@ void header(const uint8_t* data, size_t size) {
       abort();
     const char* copy = stored::usr(21, 2);
     put_file(copy, nullptr, 0);
+    host_safe_writer harness("a header written where it stands, into the harness's own file");
     const int cfd = host_open(copy, O_RDWR);
     if (cfd < 0 || file_write_vm_header(0, cfd, &h) != static_cast<int>(VM_HEADER_SIZE)) abort();
     close(cfd);

@@ -21,10 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t nul = rest.find('\0');
   const std::string tmpl = rest.substr(0, nul < 2047 ? nul : 2047);
   const std::string log = nul == std::string::npos ? "" : rest.substr(nul + 1);
-  const int lf = host_open("/fault_log.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (lf < 0 || write(lf, log.data(), log.size()) != static_cast<ssize_t>(log.size())) abort();
-  close(lf);
-  const int fd = host_open("/tmp/logpage", O_RDWR | O_CREAT | O_TRUNC, 0644);
+  const int fd = [&] {
+    host_safe_writer harness("the fuzz input and the page file, laid by the harness");
+    const int lf = host_open("/fault_log.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (lf < 0 || write(lf, log.data(), log.size()) != static_cast<ssize_t>(log.size())) abort();
+    close(lf);
+    return host_open("/tmp/logpage", O_RDWR | O_CREAT | O_TRUNC, 0644);
+  }();
   if (fd < 0) abort();
   static const char* const kMarks[3] = {"checked", "", "checked"};
   const int filled = http_fill_log_template(tmpl.c_str(), 12, kMarks, fd);

@@ -37,6 +37,7 @@ void* run_post(void* arg) {
 }
 
 void put(const char* path, const char* text) {
+  host_safe_writer harness("the fuzz input, laid by the harness");
   const int fd = host_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return;
   if (write(fd, text, strlen(text)) < 0) {

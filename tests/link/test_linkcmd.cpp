@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/host_sys.h"
 #include "tests/support/stored.h"
 #include "transfer/upgrade.h"
 #include "web/web.h"
@@ -292,6 +293,7 @@ TEST_F(Vexil, AVoiceDisconnectSavesARecordingsLastBytesAndClosesIt) {
   g_call_id[1] = callid_from_bytes(1, 1, 1, 1);
   command(0x42, {}, g_call_id[1]);
   vsf_chan_info& c = vsf_chan[1];
+  host_safe_writer harness("the test's recording file");
   const int fd = host_open(stored::file(21, "rec.tmp"), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   c.fd = fd;

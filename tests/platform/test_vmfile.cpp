@@ -75,7 +75,10 @@ TEST_F(VmFile, CreateReplacesAnExistingFileAndTruncateKeepsIt) {
 
   test_write(stored::usr(21, 18), "other");
   const ino_t kept = inode(stored::usr(21, 18));
-  fd = VmFileOpen(stored::usr(21, 18), O_RDWR | O_CREAT | O_TRUNC);
+  {
+    host_safe_writer harness("the wrapper's truncation in place, looked at on purpose");
+    fd = VmFileOpen(stored::usr(21, 18), O_RDWR | O_CREAT | O_TRUNC);
+  }
   ASSERT_GE(fd, 0);
   VmFileClose(fd);
   EXPECT_EQ(test_read(stored::usr(21, 18)), "");
@@ -83,7 +86,10 @@ TEST_F(VmFile, CreateReplacesAnExistingFileAndTruncateKeepsIt) {
 
   EXPECT_EQ(VmFileOpen(nullptr, O_RDONLY), -1);
   EXPECT_LT(VmFileOpen(stored::file(21, "missing.usr"), O_RDONLY), 0);  // the existence test
-  EXPECT_EQ(VmFileRename(stored::usr(21, 18), stored::usr(21, 19)), 0);
+  {
+    host_safe_writer harness("the wrapper's rename, looked at alone");
+    EXPECT_EQ(VmFileRename(stored::usr(21, 18), stored::usr(21, 19)), 0);
+  }
   EXPECT_EQ(VmFileRemove(stored::usr(21, 19)), 0);
   EXPECT_NE(VmFileRemove(stored::usr(21, 19)), 0);
 }

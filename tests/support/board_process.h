@@ -51,7 +51,7 @@ class BoardProcess {
     stop();
     dsp_.stop();
     const std::string text = log();
-    for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
+    for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:", "stored-write check:"})
       EXPECT_EQ(text.find(bad), std::string::npos) << bad;
     std::error_code ec;
     if (testing::Test::HasFailure()) fprintf(stderr, "--- the board's log:\n%s--- end\n", log().c_str());

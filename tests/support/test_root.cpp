@@ -16,8 +16,11 @@ std::string g_root;
 
 void remove_root() {
   if (g_root.empty()) return;
+  // The stored-write check looks at what stands in the root: before it goes.
+  const bool unsafe_writes = host_write_check_pending() > 0;
   std::error_code ec;
   std::filesystem::remove_all(g_root, ec);
+  if (unsafe_writes) _exit(1);
 }
 }  // namespace
 

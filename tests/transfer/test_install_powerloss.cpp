@@ -53,6 +53,12 @@
 #include "web/http.h"
 #include "platform/vmfile.h"
 #include "web/mergefile.h"
+#include "host/host_dev.h"
+#include "platform/board.h"
+#include "tests/support/mnt_line.h"
+#include "tests/platform/config_reader.h"
+#include <arpa/inet.h>
+#include <pthread.h>
 
 namespace {
 
@@ -757,6 +763,130 @@ INSTANTIATE_TEST_SUITE_P(StoredMessages, InstallPowerLoss,
                                          RoadCase{"KeyRecord", key_record_row}),
                          [](const testing::TestParamInfo<RoadCase>& i) { return std::string(i.param.name); });
 
+// ---- the boot environment's addresses -------------------------------------------------------
+//
+// The LAN address, gateway and mask change together, from each road that changes them: the
+// console's "ns", the registration answer and the restart command. Both ends reboot through
+// the hook, which ends the road's own thread.
+
+// The boot environment of a board with fixed addressing (the restart command wrote its
+// server address before), with the LAN values given, last: where a writer that appends
+// each changed variable leaves them too, so that only what a cut leaves tells writers apart.
+std::string boot_env(const char* addr, const char* gateway, const char* mask) {
+  return std::string("board_name=nolb\nipaddr2=10.1.1.3\nethaddr=02:4e:4c:42:00:01\nethaddr2=02:4e:4c:42:00:02\n"
+                     "serverip=192.168.123.29\nipaddr=") + addr + "\ngatewayip=" + gateway + "\nnetmask=" + mask + "\n";
+}
+
+// Runs the road in a thread of its own, which a reboot ends; the board's sleeps take no time.
+void* road_thread(void* road) {
+  (*static_cast<std::function<void()>*>(road))();
+  return nullptr;
+}
+constexpr host_clock_ops kNoWaitClock{machine_usec, [](uint64_t) {}};
+bool until_reboot(std::function<void()> road) {
+  host_set_clock(&kNoWaitClock);
+  host_set_reboot_hook([](const char*) { pthread_exit(nullptr); });
+  pthread_t t;
+  if (pthread_create(&t, nullptr, road_thread, &road) != 0) return false;
+  pthread_join(t, nullptr);
+  return true;
+}
+
+// The addressing before: 192.168.1.100/24 through 192.168.1.1, in the store and the
+// environment, fixed; the store's values are what the restart command compares with.
+void old_addressing() {
+  test_write("/host/bootenv", boot_env("192.168.1.100", "192.168.1.1", "255.255.255.0"));
+  // A store of these keys alone, whatever the last child committed.
+  std::filesystem::remove(test_path("/home/config1"));
+  std::filesystem::remove(test_path("/home/config2"));
+  ConfigDropImage();
+  ConfigSetParam("IF0DHCP", "FIXED");
+  ConfigSetParam("IF0IPADDRESS", "192.168.1.100");
+  ConfigSetParam("IF0IPGATEWAY", "192.168.1.1");
+  ConfigSetParam("IF0IPNETMASK", "255.255.255.0");
+  ConfigCommit();
+}
+
+void board_addressing() {
+  g_bdhcp_mode = 0;
+  g_bset_callid = 0;
+  g_local_ip = inet_addr("192.168.1.100");
+  g_router_ip = inet_addr("192.168.1.1");
+  g_netmask = inet_addr("255.255.255.0");
+  if (devBootEnv < 0) devBootEnv = host_dev_open("/dev/bootenv", O_RDWR | O_NONBLOCK);
+  console_open();
+}
+
+std::string ie(u8 tag, std::initializer_list<u8> v) { return std::string{static_cast<char>(tag), static_cast<char>(v.size())} + std::string(v.begin(), v.end()); }
+
+Row address_row(std::function<bool()> road, const char* addr, const char* gateway, const char* mask) {
+  Row r;
+  r.files = {{"/host/bootenv", boot_env("192.168.1.100", "192.168.1.1", "255.255.255.0"), boot_env(addr, gateway, mask)}};
+  r.before = old_addressing;
+  r.install = [road] {
+    board_addressing();
+    return road();
+  };
+  return r;
+}
+
+Row console_address_row() {
+  return address_row([] { return mnt_run("ns hi 192.168.7.20").find("IP address was changed to 192.168.7.20") != std::string::npos; },
+                     "192.168.7.20", "192.168.1.1", "255.255.255.0");
+}
+
+// Address, gateway and mask at once: a cut between them would leave an address with the
+// old network's gateway.
+const std::string kNewAddressing = ie(2, {192, 168, 7, 20}) + ie(56, {192, 168, 7, 1}) + ie(62, {255, 255, 0, 0});
+
+Row registration_answer_row() {
+  return address_row([] {
+    const std::string body = kNewAddressing;
+    return until_reboot([body] { parse_callid_set(0, static_cast<u16>(body.size()), reinterpret_cast<const u8*>(body.data())); });
+  }, "192.168.7.20", "192.168.7.1", "255.255.0.0");
+}
+
+Row restart_command_row() {
+  return address_row([] {
+    const std::string body = kNewAddressing;
+    return until_reboot([body] { cmd_restart(0, reinterpret_cast<const u8*>(body.data()), static_cast<u16>(body.size())); });
+  }, "192.168.7.20", "192.168.7.1", "255.255.0.0");
+}
+
+class AddressPowerLoss : public testing::TestWithParam<RoadCase> {};
+
+TEST_P(AddressPowerLoss, TheAddressesAreOldOrNewTogether) {
+  setup();
+  run_row(GetParam().make());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AddressRoads, AddressPowerLoss,
+    testing::Values(RoadCase{"ConsoleNs", console_address_row}, RoadCase{"RegistrationAnswer", registration_answer_row},
+                    RoadCase{"RestartCommand", restart_command_row}),
+    [](const testing::TestParamInfo<RoadCase>& i) { return std::string(i.param.name); });
+
+// The console's change whose boot environment cannot be made lasting: each sync fails in
+// turn; the console says so, and the old addresses stay in the environment and the store.
+TEST(AddressPowerLoss, AConsoleChangeThatCannotLastSaysSoAndKeepsTheOld) {
+  setup();
+  const Row r = console_address_row();
+  r.before();
+  const Child whole = run_child(r, {});
+  ASSERT_EQ(whole.exit, 0);
+  ASSERT_GE(whole.syncs, 2) << "the new environment and its folder";
+  for (int n = 1; n <= whole.syncs; ++n) {
+    SCOPED_TRACE("sync " + std::to_string(n) + " of " + std::to_string(whole.syncs) + " fails");
+    r.before();
+    const Child c = run_child(r, {0, KILL, false, n});
+    // A failed sync of the configuration store (after the environment's) is the store's.
+    if (c.done) continue;
+    EXPECT_EQ(c.exit, 1);
+    EXPECT_EQ(read_if("/host/bootenv"), r.files[0].before);
+    EXPECT_EQ(stored_config_value(test_root(), "IF0IPADDRESS"), "192.168.1.100");
+  }
+}
+
 // ---- the cut itself --------------------------------------------------------------------------
 
 // What the cut leaves of a few ways to replace a file ("old" by "new"), so that a write that
@@ -808,7 +938,10 @@ TEST(PowerCut, KeepsWhatASyncMadeLastingAndDropsTheRest) {
     const pid_t pid = fork();
     if (pid == 0) {
       power_cut::arm(0, c.mode);
-      c.write();
+      {
+        host_safe_writer model("the model's own cases, in place on purpose");
+        c.write();
+      }
       power_cut::cut_now();
     }
     int st = 0;

@@ -86,7 +86,11 @@ std::string pattern(size_t n, unsigned mul = 7, unsigned add = 3) {
   return s;
 }
 
-int open_rw(const char* path) { return host_open(path, O_RDWR); }
+// The tests' own message files, written through the crypt functions where they stand.
+int open_rw(const char* path) {
+  host_safe_writer harness("the test's own message files");
+  return host_open(path, O_RDWR);
+}
 
 // A message whose header carries the date and time the whole-store pass takes its seed from.
 std::string header(const std::string& memo, u8 crypt = 0) {
@@ -432,6 +436,9 @@ TEST_F(Crypt, TheWholeStoreBothWaysAndWhatItLeavesAlone) {
 }
 
 TEST_F(Crypt, PlainCopiesForTheExporters) {
+  // The exporters' working copies, made anew for each export and removed after it; here
+  // some are left for the test to look at.
+  host_safe_writer copies("the exporters' plain copies");
   const std::string voice = pattern(33000, 5, 7), pre = pattern(2500, 9, 1);
   const std::string hdr = header(stored::pre(21, 8), 1);
   record(stored::usr(21, 8), hdr, voice);

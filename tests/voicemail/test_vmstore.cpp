@@ -205,7 +205,10 @@ TEST_F(Store, AMessageOpensAtItsVoiceWithItsHeaderRead) {
   get_vm_enc_key();
   const std::string plain = header_bytes("empty", 1, 0x01020304);
   test_write("/mnt/nand21/8.usr", "");
-  int fd = host_open("/mnt/nand21/8.usr", O_RDWR);
+  int fd = [] {
+    host_safe_writer harness("the test's own message file");
+    return host_open("/mnt/nand21/8.usr", O_RDWR);
+  }();
   ASSERT_EQ(file_write_vm_header(0, fd, reinterpret_cast<const u8*>(plain.data())), 132);
   close(fd);
   ASSERT_NE(test_read("/mnt/nand21/8.usr").substr(0, 114), plain.substr(0, 114));

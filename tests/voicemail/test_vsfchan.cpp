@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/host_sys.h"
 #include "platform/vmfile.h"
 #include "tests/support/stored.h"
 
@@ -23,6 +24,7 @@ bool fd_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 // Channel ch as a recording: an open message file and `fill` bytes of its block.
 int start_recording(int ch, const char* path, u32 fill) {
   vsf_chan_info& c = vsf_chan[ch];
+  host_safe_writer harness("the test's recording file, made as the recorder makes it");
   c.fd = VmFileOpen(path, O_RDWR | O_CREAT);
   memset(c.buf_a, 0x5A, fill);
   c.buf_pos = fill;

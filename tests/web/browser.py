@@ -46,9 +46,16 @@ def steps(s, shot, container):
     Select(drv.find_element(By.ID, "PHBCLASS_RTP")).select_by_value("PHB_AF")
     field = drv.find_element(By.ID, "PHBAF_RTP")
     field.clear()
+    field.send_keys("1o1110")  # a letter o: the page refuses it before posting
+    old = drv.find_element(By.TAG_NAME, "html")
+    drv.find_element(*submit).click()
+    wait.until(lambda d: "Voice AF value" in d.find_element(By.ID, "refused").text)
+    assert not EC.staleness_of(old)(drv), "the page posted a value the board cannot use"
+    field.clear()
     field.send_keys("101110")
     s.click_and_wait(drv.find_element(*submit), "DiffServ")
     assert drv.find_element(By.ID, "PHBAF_RTP").get_attribute("value") == "101110"
+    assert drv.find_element(By.ID, "refused").text == ""
 
     s.step = "switch the link trace on"
     s.page("system.htm", "System")

@@ -229,6 +229,8 @@ TEST(FileSet, TheWritersSetReadsBackWithItsOwnClosingRecord) {
 TEST(FileSet, CopyMovesEveryByte) {
   test_root();
   test_write("/tmp/a.bin", std::string(70000, 'q'));
+  // The copy alone, to a name of the test's: a set's install copies into its new folder.
+  host_safe_writer harness("the copy looked at alone");
   EXPECT_EQ(MergeFileCopy("/tmp/a.bin", "/tmp/b.bin", 1), 1);
   EXPECT_EQ(test_read("/tmp/b.bin"), std::string(70000, 'q'));
   EXPECT_FALSE(exists("/tmp/a.bin"));

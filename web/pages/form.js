@@ -27,4 +27,23 @@ function samePassword(form) {
   return true;
 }
 
+// The DiffServ form: an AF or user value is six characters, each 0 or 1 (the only value
+// the board's start can use). An empty field is not posted, so the stored value stays;
+// any other value stops the post and the page says which.
+function codePoints(form) {
+  var fields = ["IF0PHBAF", "IF0DSCPUD", "PHBAF_RTP", "DSCPUD_RTP"], bad = [], empty = [];
+  for (var i = 0; i < fields.length; i++) {
+    var f = form.elements[fields[i]];
+    if (f.value === "") empty.push(f);
+    else if (!/^[01]{6}$/.test(f.value)) bad.push(f.parentNode.previousElementSibling.textContent);
+  }
+  if (bad.length > 0) {
+    document.getElementById("refused").textContent =
+      "Not saved: " + bad.join(", ") + " must be six characters, each 0 or 1.";
+    return false;
+  }
+  for (var j = 0; j < empty.length; j++) empty[j].disabled = true;
+  return true;
+}
+
 window.addEventListener("load", showStoredValues);
