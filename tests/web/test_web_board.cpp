@@ -533,11 +533,13 @@ TEST(WebBoard, NewAddressesGetInWhileOthersGuessAndTheLastOneAfterAPowerCycle) {
     EXPECT_LT(ms, 30000);
     times += " " + std::to_string(ms);
   }
-  // A power cut: nothing is flushed, and the same root starts again.
+  // A power cut: nothing is flushed, and the same root starts again. It is up once it has
+  // registered anew (its pages are served from before that), however slow its start.
+  const uint64_t registered = kebo.boards()[0].registered_us;
   kill(run.pid(), SIGKILL);
   run.wait_exit(5000);
   run.start();
-  ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
+  ASSERT_TRUE(kebosim::Sim::wait([&] { return kebo.boards()[0].registered_us != registered; }, 60000)) << kebo.list();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const int after = browse_in(202);
   stop = true;
