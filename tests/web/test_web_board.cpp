@@ -588,15 +588,24 @@ TEST(WebBoard, TheTechniciansUserGreetingComesWithinAStepUnderAnonymousStationQu
   std::atomic<bool> stop{false};
   std::atomic<int> asked{0};
   std::vector<std::thread> anon;
+  // Each client asks again at once once answered or closed, but not more than twice a second:
+  // sixty attempts a second in all, well below what the server takes (its bounds hold below
+  // that rate; faster, the kernel drops attempts, the technician's among them, before the
+  // server sees them, and a slow build of the board takes fewer).
   for (int k = 0; k < 30; ++k)
     anon.emplace_back([k, &stop, &asked] {
       for (int i = 0; !stop; ++i) {
+        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
         const int src = 10 + (k * 5 + i % 5);  // 150 addresses, 127.A.0.10 on
-        web::Client c(8080, src);
-        if (!c.ok()) continue;
-        c.send("GET /" + std::to_string(3000 + src) + "_1_ug.wav HTTP/1.0\r\n\r\n");
-        c.read_all(4000);
-        ++asked;
+        {
+          web::Client c(8080, src);
+          if (c.ok()) {
+            c.send("GET /" + std::to_string(3000 + src) + "_1_ug.wav HTTP/1.0\r\n\r\n");
+            c.read_all(4000);
+            ++asked;
+          }
+        }
+        std::this_thread::sleep_until(next);
       }
     });
   std::this_thread::sleep_for(std::chrono::seconds(3));
