@@ -511,11 +511,24 @@ int browse_in(int src) {
   return -1;
 }
 
-// While six addresses, two connections each, guess the password as fast as they are
-// answered, three browsers at new addresses in turn each have the password page within 10
-// s and are in within 30 s; the board loses its power and starts again on its root, the
-// guessers go on, and the address that logged in last before it is in within 30 s.
-TEST(WebBoard, NewAddressesGetInWhileOthersGuessAndTheLastOneAfterAPowerCycle) {
+// While addresses guess the password, two connections each, as fast as they are answered,
+// browsers at new addresses in turn each have the password page within 10 s and are in
+// within 30 s; where the row says so, the board then loses its power and starts again on
+// its root, the guessers go on, and the address that logged in last before it (the last
+// browser) is in within 30 s.
+struct GuessRow {
+  const char* name;
+  int guessers;
+  std::vector<int> browsers;  // their addresses, 127.A.0.<n>, in turn
+  bool power_cycle;
+};
+
+void PrintTo(const GuessRow& row, std::ostream* os) { *os << row.name; }
+
+class WebBoardGuessed : public testing::TestWithParam<GuessRow> {};
+
+TEST_P(WebBoardGuessed, NewAddressesGetInAndTheLastOneAfterAPowerCycle) {
+  const GuessRow& row = GetParam();
   BoardProcess run("guessers");
   ASSERT_NO_FATAL_FAILURE(three_pages(run));
   put(run, "/home/http/system.htm", "system page");
@@ -524,24 +537,27 @@ TEST(WebBoard, NewAddressesGetInWhileOthersGuessAndTheLastOneAfterAPowerCycle) {
   ASSERT_NO_FATAL_FAILURE(start_with_password(run, sim, kebo, 3));
   std::atomic<bool> stop{false};
   std::atomic<int> answered{0};
-  std::vector<std::thread> guessers = guess(6, stop, answered);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::vector<std::thread> guessers = guess(row.guessers, stop, answered);
+  std::this_thread::sleep_for(std::chrono::seconds(row.guessers > 10 ? 3 : 2));
   std::string times;
-  for (int src : {200, 201, 202}) {
+  for (int src : row.browsers) {
     const int ms = browse_in(src);
     EXPECT_GE(ms, 0) << src << " not in";
     EXPECT_LT(ms, 30000);
     times += " " + std::to_string(ms);
   }
-  // A power cut: nothing is flushed, and the same root starts again. It is up once it has
-  // registered anew (its pages are served from before that), however slow its start.
-  const uint64_t registered = kebo.boards()[0].registered_us;
-  kill(run.pid(), SIGKILL);
-  run.wait_exit(5000);
-  run.start();
-  ASSERT_TRUE(kebosim::Sim::wait([&] { return kebo.boards()[0].registered_us != registered; }, 60000)) << kebo.list();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const int after = browse_in(202);
+  int after = 0;
+  if (row.power_cycle) {
+    // A power cut: nothing is flushed, and the same root starts again. It is up once it
+    // has registered anew (its pages are served from before that), however slow its start.
+    const uint64_t registered = kebo.boards()[0].registered_us;
+    kill(run.pid(), SIGKILL);
+    run.wait_exit(5000);
+    run.start();
+    ASSERT_TRUE(kebosim::Sim::wait([&] { return kebo.boards()[0].registered_us != registered; }, 60000)) << kebo.list();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    after = browse_in(row.browsers.back());
+  }
   stop = true;
   for (auto& t : guessers) t.join();
   printf("in (ms):%s; after the power cycle %d; %d guesses answered\n", times.c_str(), after, answered.load());
@@ -551,27 +567,11 @@ TEST(WebBoard, NewAddressesGetInWhileOthersGuessAndTheLastOneAfterAPowerCycle) {
   sim.stop();
 }
 
-// While forty addresses guess, two connections each, a browser at a new address is in
-// within 30 s.
-TEST(WebBoard, ANewAddressGetsInWhileFortyAddressesGuess) {
-  BoardProcess run("forty");
-  ASSERT_NO_FATAL_FAILURE(three_pages(run));
-  put(run, "/home/http/system.htm", "system page");
-  kebosim::Sim sim;
-  kebosim::Kebo kebo(sim);
-  ASSERT_NO_FATAL_FAILURE(start_with_password(run, sim, kebo, 3));
-  std::atomic<bool> stop{false};
-  std::atomic<int> answered{0};
-  std::vector<std::thread> guessers = guess(40, stop, answered);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  const int ms = browse_in(200);
-  stop = true;
-  for (auto& t : guessers) t.join();
-  printf("in %d ms; %d guesses answered\n", ms, answered.load());
-  EXPECT_GE(ms, 0) << "not in";
-  EXPECT_LT(ms, 30000);
-  sim.stop();
-}
+INSTANTIATE_TEST_SUITE_P(
+    Guessing, WebBoardGuessed,
+    testing::Values(GuessRow{"SixAddressesThreeBrowsersThenAPowerCycle", 6, {200, 201, 202}, true},
+                    GuessRow{"FortyAddressesOneBrowser", 40, {200}, false}),
+    [](const testing::TestParamInfo<GuessRow>& i) { return std::string(i.param.name); });
 
 // Anonymous clients at 150 addresses ask for user greetings of stations the module does
 // not answer (each such query waits the link's 3 s): the logged-in technician's own user
