@@ -14,30 +14,10 @@
 #include "host/host_sys.h"
 #include "platform/configparam.h"
 #include "tests/support/board_process.h"
+#include "tests/web/page_root.h"
 #include "tests/web/web_support.h"
 
 namespace {
-
-// A new root as the run script makes it: port 8080 and the board's own pages; `keys` are
-// stored before the first start.
-void new_root(const BoardProcess& run, const std::map<std::string, std::string>& keys) {
-  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
-  ConfigSetParam("WEBSERVERPORT", "1F90");
-  for (const auto& [k, v] : keys) ConfigSetParam(k.c_str(), v.c_str());
-  ASSERT_EQ(ConfigCommit(), 0);
-  const std::string cmd = std::string(NOLB_BOARDPAGES_BIN) + " --root " + run.root() + " " + NOLB_PAGE_SET;
-  ASSERT_EQ(system(cmd.c_str()), 0);
-}
-
-// The page, once the board serves it.
-std::string network_page() {
-  for (int i = 0; i < 300; ++i) {
-    const web::Reply r = web::curl("/network.htm");
-    if (r.body.find("</form>") != std::string::npos) return r.body;
-    usleep(100000);
-  }
-  return "";
-}
 
 // What the last start printed of the LAN in use: "ip address", "router ip", "netmask".
 struct InUse {
@@ -102,10 +82,10 @@ TEST(NetworkPage, ShowsTheAddressesInUseAndKeepsEveryChangeItOffers) {
   BoardProcess run("netpage");
   // DHCP from the first start, with a stored gateway that is not the one in use: the
   // start-up keeps a stored key in DHCP mode and reports the value in use.
-  new_root(run, {{"IF0DHCP", "DHCP"}, {"IF0IPGATEWAY", "192.168.1.254"}, {"IF0IPNETMASK", "255.255.254.0"}});
+  web::page_root(run, {{"IF0DHCP", "DHCP"}, {"IF0IPGATEWAY", "192.168.1.254"}, {"IF0IPNETMASK", "255.255.254.0"}});
   run.start(10);  // no main control module: nothing changes the LAN values meanwhile
 
-  std::string page = network_page();
+  std::string page = web::served_page("/network.htm");
   ASSERT_FALSE(page.empty()) << "no network page";
   InUse use = in_use(run);
   ASSERT_FALSE(use.ip.empty() || use.gateway.empty() || use.mask.empty()) << run.log();
@@ -144,7 +124,7 @@ TEST(NetworkPage, ShowsTheAddressesInUseAndKeepsEveryChangeItOffers) {
   web::curl("/index.htm", 2, "RESET=1&REDIRECT=index.htm");
   ASSERT_EQ(run.wait_exit(20000), HOST_REBOOT_EXIT);
   run.start(10);
-  page = network_page();
+  page = web::served_page("/network.htm");
   ASSERT_FALSE(page.empty()) << "no network page after the restart";
   for (const auto& [name, v] : saved) EXPECT_EQ(field_value(page, name), v) << name << " after the restart";
   use = in_use(run);

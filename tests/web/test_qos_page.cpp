@@ -12,28 +12,10 @@
 #include "host/host_sys.h"
 #include "platform/configparam.h"
 #include "tests/support/board_process.h"
+#include "tests/web/page_root.h"
 #include "tests/web/web_support.h"
 
 namespace {
-
-// A new root as the run script makes it, port 8080 and the board's own pages, with keys.
-void new_root(const BoardProcess& run, const std::map<std::string, std::string>& keys) {
-  ASSERT_EQ(host_start(run.root().c_str(), HOST_PEER), 0);
-  ConfigSetParam("WEBSERVERPORT", "1F90");
-  for (const auto& [k, v] : keys) ConfigSetParam(k.c_str(), v.c_str());
-  ASSERT_EQ(ConfigCommit(), 0);
-  const std::string cmd = std::string(NOLB_BOARDPAGES_BIN) + " --root " + run.root() + " " + NOLB_PAGE_SET;
-  ASSERT_EQ(system(cmd.c_str()), 0);
-}
-
-std::string qos_page() {
-  for (int i = 0; i < 300; ++i) {
-    const web::Reply r = web::curl("/qos.htm");
-    if (r.body.find("</form>") != std::string::npos) return r.body;
-    usleep(100000);
-  }
-  return "";
-}
 
 // What the page says of the last post's refusals.
 std::string refusal(const std::string& page) {
@@ -54,17 +36,17 @@ TEST(QosPage, KeepsTheStoredCodePointWhenThePostedOneCannotBeUsed) {
   BoardProcess run("qospage");
   // Voice DiffServ on, class AF, with the value a board stored before it checked posts:
   // the start switches voice marking off.
-  new_root(run, {{"DIFFSERV_RTP", "ENABLED"}, {"PHBCLASS_RTP", "PHB_AF"}, {"PHBAF_RTP", "1o1110"},
+  web::page_root(run, {{"DIFFSERV_RTP", "ENABLED"}, {"PHBCLASS_RTP", "PHB_AF"}, {"PHBAF_RTP", "1o1110"},
                  {"DSCPUD_RTP", "101110"}, {"IF0DIFFSERV", "ENABLED"}, {"IF0PHBCLASS", "PHB_AF"},
                  {"IF0PHBAF", "101110"}, {"IF0DSCPUD", "101110"}});
   run.start(10);
-  ASSERT_FALSE(qos_page().empty()) << "no DiffServ page";
+  ASSERT_FALSE(web::served_page("/qos.htm").empty()) << "no DiffServ page";
   EXPECT_EQ(start_tos(run), 16) << "voice DiffServ is on with a value the start cannot read";
 
   web::Reply r = web::curl("/qos.htm", 2, "REDIRECT=qos.htm&PHBAF_RTP=101110");
   EXPECT_EQ(web::target(r), "qos.htm");
   EXPECT_EQ(run.stored("PHBAF_RTP"), "101110");
-  EXPECT_EQ(refusal(qos_page()), "");
+  EXPECT_EQ(refusal(web::served_page("/qos.htm")), "");
 
   // Each refused value of each field, in a post whose other field (the class of the
   // signalling) is stored as posted.
@@ -83,23 +65,23 @@ TEST(QosPage, KeepsTheStoredCodePointWhenThePostedOneCannotBeUsed) {
       EXPECT_EQ(web::target(r), "qos.htm");
       EXPECT_EQ(run.stored(field), "101110");
       EXPECT_EQ(run.stored("IF0PHBCLASS"), cls);
-      const std::string page = qos_page();
+      const std::string page = web::served_page("/qos.htm");
       EXPECT_EQ(refusal(page), "Not stored, as it is not six characters of 0 or 1: " + label + ".");
       EXPECT_NE(page.find("id=\"" + field + "\" value=\"101110\""), std::string::npos) << "the page shows the stored value";
     }
   }
   // Two refused at once are both named; the next post that refuses nothing clears it.
   web::curl("/qos.htm", 2, "REDIRECT=qos.htm&PHBAF_RTP=46&DSCPUD_RTP=4");
-  EXPECT_EQ(refusal(qos_page()), "Not stored, as it is not six characters of 0 or 1: Voice AF value, Voice user value.");
+  EXPECT_EQ(refusal(web::served_page("/qos.htm")), "Not stored, as it is not six characters of 0 or 1: Voice AF value, Voice user value.");
   web::curl("/qos.htm", 2, "REDIRECT=qos.htm&DSCPUD_RTP=001010");
   EXPECT_EQ(run.stored("DSCPUD_RTP"), "001010");
-  EXPECT_EQ(refusal(qos_page()), "");
+  EXPECT_EQ(refusal(web::served_page("/qos.htm")), "");
 
   // At the next start voice is marked with the stored AF value (46, type of service 184).
   web::curl("/index.htm", 2, "RESET=1&REDIRECT=index.htm");
   ASSERT_EQ(run.wait_exit(20000), HOST_REBOOT_EXIT);
   run.start(10);
-  ASSERT_FALSE(qos_page().empty()) << "no DiffServ page after the restart";
+  ASSERT_FALSE(web::served_page("/qos.htm").empty()) << "no DiffServ page after the restart";
   EXPECT_EQ(start_tos(run), 184);
   EXPECT_EQ(run.stored("PHBAF_RTP"), "101110");
 }

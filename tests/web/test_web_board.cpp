@@ -78,12 +78,17 @@ void answer_stations_as_33(kebosim::Kebo& kebo, const std::atomic<bool>& answer,
   });
 }
 
-// Starts the board beside the simulator, waits for its registration, and gives the pages
-// the password "abc", logged in from src.
-void start_with_password(BoardProcess& run, kebosim::Sim& sim, kebosim::Kebo& kebo, int src) {
+// Starts the board beside the simulator and waits for its registration.
+void start_registered(BoardProcess& run, kebosim::Sim& sim, kebosim::Kebo& kebo) {
   ASSERT_EQ(sim.start({}), 0);
   run.start();
   ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
+}
+
+// Starts the board beside the simulator, waits for its registration, and gives the pages
+// the password "abc", logged in from src.
+void start_with_password(BoardProcess& run, kebosim::Sim& sim, kebosim::Kebo& kebo, int src) {
+  ASSERT_NO_FATAL_FAILURE(start_registered(run, sim, kebo));
   curl("/form.htm", src, "NEWPASSWORD=abc&REDIRECT=index.htm");
   ASSERT_EQ(web::target(curl("/form.htm", src, ".PASSWORD=abc")), "index.htm");
 }
@@ -104,9 +109,7 @@ TEST(WebBoard, ServesPagesGreetingsAndThePassword) {
   kebosim::Kebo kebo(sim);
   std::atomic<bool> answer{true};
   answer_stations_as_33(kebo, answer);
-  ASSERT_EQ(sim.start({}), 0);
-  run.start();
-  ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
+  ASSERT_NO_FATAL_FAILURE(start_registered(run, sim, kebo));
 
   web::Reply r = curl("/");
   ASSERT_EQ(r.length, static_cast<long>(index.size()) + 512) << r.raw;
@@ -236,9 +239,7 @@ TEST(WebBoard, AStationAskedForIsThatAddresssOwn) {
   kebosim::Kebo kebo(sim);
   std::atomic<bool> answer{true};
   answer_stations_as_33(kebo, answer);
-  ASSERT_EQ(sim.start({}), 0);
-  run.start();
-  ASSERT_TRUE(kebosim::Sim::wait([&] { return !kebo.boards().empty() && kebo.boards()[0].registered; }, 30000)) << kebo.list();
+  ASSERT_NO_FATAL_FAILURE(start_registered(run, sim, kebo));
 
   // No password: each address's post is its own.
   curl("/form.htm", 3, "UGNUM=2013");
