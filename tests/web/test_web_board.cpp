@@ -231,7 +231,7 @@ TEST(WebBoard, AWaitForAStationNumberHoldsOnlyItsOwnRequest) {
 // keeps asking for the list page (which needs no password) neither takes the technician's
 // station nor sees it, and the technician's list shows its station every time. Without a
 // password two addresses each keep their own.
-TEST(WebBoard, AStationAskedForIsThatAddresssOwn) {
+TEST(WebBoard, EachAddressHasTheStationItPosted) {
   BoardProcess run("own-station");
   ASSERT_NO_FATAL_FAILURE(three_pages(run));
   put(run, stored::ug(21, 33, 2), std::string(500, '\x22'));
