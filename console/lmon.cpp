@@ -2,15 +2,15 @@
 //
 // LMON_Task's pass never waits: a non-blocking accept, the line check and its events, at
 // most 7 texts per print channel and one character per input channel (a login from another
-// address than the one kept writes that address, a small file and its syncs, in the pass). While output flows
-// the next pass follows 1 ms later. Otherwise the monitor sleeps in one poll until there
-// is something to move: a text queued or a channel moved (the monitor's wake-up, which the
-// print queues and the event queue post), a key on a line that an input channel reads, a
-// client at the listening socket, a remote line's peer gone; at most kIdleWaitMs, which
-// bounds a lost post, and no later than the next try to listen. A line whose descriptor is
-// unknown, or a wake-up by a descriptor that the pass then found nothing on, falls back to
-// the sleeps of a pass that only looks: 1 ms while somebody works in the command loop,
-// else 5 ms.
+// address than the one kept writes that address, a small file and its syncs, in the pass).
+// While output flows the next pass follows 1 ms later. Otherwise the monitor sleeps in one
+// poll until there is something to move: a text queued or a channel moved (the monitor's
+// wake-up, which the print queues and the event queue post), a key on a line that an input
+// channel reads, a client at the listening socket, a remote line's peer gone; at most
+// kIdleWaitMs, which bounds a lost post, and no later than the next try to listen. A line
+// whose descriptor is unknown, or a wake-up by a descriptor that the pass then found
+// nothing on, falls back to the sleeps of a pass that only looks: 1 ms while somebody works
+// in the command loop, else 5 ms.
 //
 // The records and the channel moves belong to LMON_Task alone. A login thread reads its
 // line directly, sleeping in a poll on the line's descriptor between keys, and reports

@@ -287,13 +287,6 @@ bool is_var(const char* line, const char* name) {
   return strncmp(line, name, n) == 0 && line[n] == '=';
 }
 
-int sync_folder(const char* dir) {
-  const int fd = host_open(dir, O_RDONLY | O_DIRECTORY);
-  const int rc = fd >= 0 ? host_fsync(fd) : -1;
-  if (fd >= 0) host_close(fd);
-  return rc;
-}
-
 bool put_all(int fd, const std::string& text) {
   for (size_t at = 0; at < text.size();) {
     const ssize_t n = host_write(fd, text.data() + at, text.size() - at);
@@ -343,10 +336,10 @@ int env_replace(const EnvChange* changes, size_t count) {
     host_unlink("/host/bootenv.new");
     return -1;
   }
-  if (sync_folder("/host") != 0) {
+  if (host_sync_folder("/host") != 0) {
     if (traded) {
       host_rename_exchange("/host/bootenv.new", "/host/bootenv");
-      sync_folder("/host");  // the old one back for good, where the folder can be synced at all
+      host_sync_folder("/host");  // the old one back for good, where the folder can be synced at all
     }
     host_unlink("/host/bootenv.new");
     return -1;

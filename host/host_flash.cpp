@@ -69,10 +69,7 @@ int store_sector(uint32_t start) {
     host_unlink(tmp);
     return -1;
   }
-  const int dir = host_open("/host/flash", O_RDONLY | O_DIRECTORY);
-  ok = dir >= 0 && host_fsync(dir) == 0;
-  if (dir >= 0) host_close(dir);
-  return ok ? 0 : -1;
+  return host_sync_folder("/host/flash");
 }
 
 int fail(int e) {

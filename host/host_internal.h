@@ -33,6 +33,9 @@ void host_tty_cleanup_signal();
 // and the far end's reader has taken it; stops early when the reader takes nothing for a
 // while (nobody is attached).
 void host_tty_drain(unsigned limit_ms);
+// fsync of a folder (a board path) through the I/O seam, so that the names in it last; 0
+// or -1.
+int host_sync_folder(const char* dir);
 // The tests' check of stored writes (host_wcheck.cpp, NOLB_WRITE_CHECK=1): whether it is
 // on, its exit check (from host_start), and what the file calls tell it. The open is told
 // twice: before (whether the file is there) and after (the descriptor).

@@ -65,6 +65,13 @@ int host_fsync(int fd) {
   return rc;
 }
 
+int host_sync_folder(const char* dir) {
+  const int fd = host_open(dir, O_RDONLY | O_DIRECTORY);
+  const int rc = fd >= 0 ? host_fsync(fd) : -1;
+  if (fd >= 0) host_close(fd);
+  return rc;
+}
+
 int host_chmod(const char* path, mode_t mode) {
   char mapped[PATH_MAX];
   if (host_path(path, mapped, sizeof mapped) != 0) {

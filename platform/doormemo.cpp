@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 
-#include "host/host_sys.h"
 #include "platform/configparam.h"
 #include "platform/vmfile.h"
 
@@ -22,30 +20,13 @@ int record(u32 addr, char* out) {
   return snprintf(out, kRecordMax, "%s %04X\n", dotted, crc);
 }
 
-// The folder of path ("/" for a name at the top).
-std::string folder_of(const char* path) {
-  const char* slash = strrchr(path, '/');
-  return slash == nullptr || slash == path ? std::string("/") : std::string(path, static_cast<size_t>(slash - path));
-}
-
 }  // namespace
 
 int doormemo_save(const char* path, u32 addr) {
   if (path == nullptr || addr == 0) return -1;
   char text[kRecordMax];
   const int len = record(addr, text);
-  const std::string temp = std::string(path) + VM_UNFINISHED_SUFFIX;
-  const int fd = VmFileOpen(temp.c_str(), O_RDWR | O_CREAT);
-  if (fd < 0) return -1;
-  bool ok = VmFileWrite(fd, static_cast<unsigned>(len), text) == len && host_fsync(fd) == 0;
-  ok = VmFileClose(fd) == 0 && ok;
-  // The new record stands only once it is whole and lasting; then its name, then the folder.
-  ok = ok && VmFileRename(temp.c_str(), path) == 0;
-  if (!ok) {
-    VmFileRemove(temp.c_str());
-    return -1;
-  }
-  return VmFileSyncDir(folder_of(path).c_str()) == 0 ? 0 : -1;
+  return VmFilePutWhole(path, text, static_cast<unsigned>(len)) == 0 ? 0 : -1;
 }
 
 int doormemo_load(const char* path, u32* addr) {

@@ -129,6 +129,27 @@ int VmFileSyncDir(const char* dir) {
   return host_close(d) == 0 ? rc : -1;
 }
 
+int VmFileSyncDirOf(const char* path) {
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) return VmFileSyncDir(".");
+  if (slash == path) return VmFileSyncDir("/");
+  return VmFileSyncDir(std::string(path, static_cast<size_t>(slash - path)).c_str());
+}
+
+int VmFilePutWhole(const char* path, const void* data, unsigned length) {
+  const std::string temp = std::string(path) + VM_UNFINISHED_SUFFIX;
+  const int fd = VmFileOpen(temp.c_str(), O_RDWR | O_CREAT);
+  if (fd < 0) return -1;
+  bool ok = VmFileWrite(fd, length, data) == static_cast<int>(length) && host_fsync(fd) == 0;
+  ok = VmFileClose(fd) == 0 && ok;
+  // The new file stands only once it is whole and lasting; then its name, then the folder.
+  if (!ok || VmFileRename(temp.c_str(), path) != 0) {
+    VmFileRemove(temp.c_str());
+    return -1;
+  }
+  return VmFileSyncDirOf(path) == 0 ? 0 : -2;
+}
+
 int VmFileRemoveTree(const char* dir, int depth) {
   std::vector<std::string> names;
   DIR* d = host_opendir(dir);

@@ -218,8 +218,7 @@ bool copy_in_place(const char* src, const char* dst) {
     return false;
   }
   // Should the new name not last, the next start copies again.
-  const std::string dir(dst, static_cast<size_t>(strrchr(dst, '/') - dst));
-  VmFileSyncDir(dir.c_str());
+  VmFileSyncDirOf(dst);
   return true;
 }
 

@@ -103,23 +103,6 @@ bool suffixed(char* out, size_t size, const char* path, const char* suffix) {
   return n > 0 && static_cast<size_t>(n) < size;
 }
 
-// data as the new file path, whole or not at all: written beside it under the unfinished
-// mark, synced, renamed to its name and the folder synced. 1 done; 0 in place, but the
-// folder's sync failed; -1 nothing of it left (a write, the sync or the rename failed).
-int put_whole(const char* path, const void* data, unsigned len) {
-  char temp[VSF_PATH_MAX + sizeof VM_UNFINISHED_SUFFIX], dir[VSF_PATH_MAX];
-  if (!suffixed(temp, sizeof temp, path, VM_UNFINISHED_SUFFIX)) return -1;
-  const int fd = VmFileOpen(temp, O_RDWR | O_CREAT);
-  bool ok = fd >= 0 && VmFileWrite(fd, len, data) == static_cast<int>(len) && host_fsync(fd) == 0;
-  if (fd >= 0 && VmFileClose(fd) != 0) ok = false;
-  if (!ok || VmFileRename(temp, path) != 0) {
-    VmFileRemove(temp);
-    return -1;
-  }
-  folder_of(path, dir, sizeof dir);
-  return VmFileSyncDir(dir) == 0 ? 1 : 0;
-}
-
 // The copy's board path on partition id; kind 3 carries the channel, so that downloads
 // on different channels never share a copy.
 void copy_path(char* out, size_t size, int kind, int ch, int id) {
@@ -162,9 +145,9 @@ void get_vm_enc_key(void) {
     memcpy(rec + VM_KEY_RECORD_MAC, g_macaddr, 6);
     // Under the last name tried, whole or not at all: a record cut short would be read at
     // the next start, and kept for good (see above).
-    const int r = put_whole(path, rec, sizeof rec);
-    if (r < 0) mt_printf("[VSF] %s: cannot be written\r\n", path);
-    else if (r == 0) mt_printf("[VSF] %s: may not last, a sync failed\r\n", path);
+    const int r = VmFilePutWhole(path, rec, sizeof rec);
+    if (r == -1) mt_printf("[VSF] %s: cannot be written\r\n", path);
+    else if (r < 0) mt_printf("[VSF] %s: may not last, a sync failed\r\n", path);
   }
 
   const u32 seed = get_be32(rec + VM_KEY_RECORD_SEED);
@@ -481,9 +464,7 @@ void settle_preamble(const char* pre, u8 flag) {
       VmFileRemove(next);
       continue;
     }
-    char dir[VSF_PATH_MAX];
-    folder_of(pre, dir, sizeof dir);
-    if (VmFileRename(next, pre) == 0 && VmFileSyncDir(dir) == 0) mt_printf("[VM_CRYPT] %s put in place as %s\r\n", next, pre);
+    if (VmFileRename(next, pre) == 0 && VmFileSyncDirOf(pre) == 0) mt_printf("[VM_CRYPT] %s put in place as %s\r\n", next, pre);
     else mt_printf("[VM_CRYPT] %s cannot be put in place as %s\r\n", next, pre);
   }
 }

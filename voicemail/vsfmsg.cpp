@@ -86,12 +86,8 @@ void rename_sg(int set, int from, int to, const char* banner) {
   if (opens(dst) || !opens(src)) return;
   mt_printf("%s", banner);
   mt_printf(" change name [%s] -> [%s]\r\n", src, dst);
-  if (VmFileRename(src, dst) != 0) return;
   // The new name lasts now; should a power loss come first, the next call renames again.
-  if (char* slash = strrchr(dst, '/')) {
-    *slash = '\0';
-    VmFileSyncDir(dst);
-  }
+  if (VmFileRename(src, dst) == 0) VmFileSyncDirOf(dst);
 }
 
 // Decimal station text of a stored header's callee field: the canonical form that

@@ -151,7 +151,8 @@ void wait_add(HttpWaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 as
 WebDoor& http_door(void) { return g_door; }
 
 bool http_door_known(u32 addr) {
-  return g_bAuthenticationOn != 0 && addr != 0 && (addr == g_dwAuthenticatedNode || addr == webdoor_last_login(g_door));
+  const WebView v{{}, {}, g_bAuthenticationOn != 0, g_dwAuthenticatedNode, 0};
+  return webdoor_known(g_door, v, addr);
 }
 
 void http_door_login_passed(u32 addr) {

@@ -149,12 +149,7 @@ bool merge_temp_path(char* out, size_t size, const char* path) {
   return n > 0 && static_cast<size_t>(n) < size;
 }
 
-int merge_sync_dir_of(const char* path) {
-  const char* slash = strrchr(path, '/');
-  if (slash == nullptr) return VmFileSyncDir(".");
-  if (slash == path) return VmFileSyncDir("/");
-  return VmFileSyncDir(std::string(path, static_cast<size_t>(slash - path)).c_str());
-}
+int merge_sync_dir_of(const char* path) { return VmFileSyncDirOf(path); }
 
 int merge_put_in_place(const char* temp, const char* path) {
   // An existing file trades places with its temporary, so that a folder sync that fails
