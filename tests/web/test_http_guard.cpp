@@ -122,8 +122,7 @@ void guesser(u16 port, std::atomic<bool>& stop, std::atomic<int>& pages, std::at
     if (EccCrc16(0, reinterpret_cast<const u8*>(guess.data()), static_cast<int>(guess.size())) == right) continue;
     const std::string body = ".PASSWORD=" + guess + "&.REDIRECT=index.htm";
     web::Client c(port, 7);
-    c.send("POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body);
+    c.send(web::form_request(body));
     bool closed = false;
     if (web::target(web::split(c.read_all(5000, &closed), closed)) == "index.htm")
       ++pages;
@@ -185,8 +184,7 @@ void guesser_of_its_own(u16 port, std::atomic<bool>& stop, std::atomic<int>& pag
   const std::string body = ".PASSWORD=guess" + std::to_string(src) + "&.REDIRECT=index.htm";
   while (!stop) {
     web::Client c(port, src);
-    c.send("POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body);
+    c.send(web::form_request(body));
     bool closed = false;
     if (web::target(web::split(c.read_all(5000, &closed), closed)) == "index.htm")
       ++pages;
@@ -513,8 +511,7 @@ class HttpLogin : public HttpGuard {
   int login_probe(int src) {
     const auto start = std::chrono::steady_clock::now();
     const std::string body = ".PASSWORD=secret&.REDIRECT=index.htm";
-    const web::Reply in = ask(src, "POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                       std::to_string(body.size()) + "\r\n\r\n" + body, 30000);
+    const web::Reply in = ask(src, web::form_request(body), 30000);
     if (web::target(in) != "index.htm") return -1;
     const web::Reply page = ask(src, "GET /index.htm HTTP/1.0\r\n\r\n", 30000);
     if (!page.closed || page.body.substr(0, 5) != "index") return -1;
@@ -575,8 +572,7 @@ Attack guessers(int addresses) {
     const std::string body = ".PASSWORD=guess" + std::to_string(k) + "&.REDIRECT=index.htm";
     while (!stop) {
       web::Client c(port, src);
-      c.send("POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-             std::to_string(body.size()) + "\r\n\r\n" + body);
+      c.send(web::form_request(body));
       bool closed = false;
       if (web::target(web::split(c.read_all(15000, &closed), closed)) == "index.htm")
         ++pages;
@@ -648,8 +644,7 @@ TEST_P(HttpNewAddress, ABrowserAtANewAddressIsServedAndGetsIn) {
     times += std::string(", ") + g.path + " " + std::to_string(ms);
   }
   const std::string body = ".PASSWORD=secret&.REDIRECT=system.htm";
-  const std::string login = "POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string login = web::form_request(body);
   // A post the pace did not look at is answered as a refused one: the browser posts again.
   bool in = false;
   while (!in && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) {

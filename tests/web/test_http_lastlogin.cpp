@@ -36,12 +36,7 @@ u32 loop_ip(int last) { return 127u << 24 | static_cast<u32>(host_instance()) <<
 
 class HttpLastLogin : public web::WebServer {
  protected:
-  void before_start() override {
-    web::set_password("secret");
-    test_write("/home/http/index.htm", "index");
-    test_write("/home/http/password.htm", "password");
-    test_write("/home/http/huge.gif", std::string(8 << 20, 'h'));
-  }
+  void before_start() override { web::guarded_pages(); }
   std::string login(const std::string& pw, int src) { return web::target(post(".PASSWORD=" + pw + "&.REDIRECT=index.htm", src)); }
   std::string page(int src) { return get("/index.htm", src).body.substr(0, 5); }
   void restart() {

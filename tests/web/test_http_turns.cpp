@@ -19,12 +19,7 @@ constexpr int kSmallBuffer = 4096;  // a client that does not read holds its ans
 
 class HttpTurns : public web::WebServer {
  protected:
-  void before_start() override {
-    web::set_password("secret");
-    test_write("/home/http/index.htm", "index");
-    test_write("/home/http/password.htm", "password");
-    test_write("/home/http/huge.gif", std::string(8 << 20, 'h'));
-  }
+  void before_start() override { web::guarded_pages(); }
   void SetUp() override {
     WebServer::SetUp();
     ASSERT_EQ(web::target(post(".PASSWORD=secret&.REDIRECT=index.htm", kTech)), "index.htm");
@@ -163,8 +158,7 @@ TEST_F(HttpTurns, AWaitingTechnicianTakesASlot) {
 TEST(HttpTurnsAsk, WhatAWaitingConnectionHasAskedFor) {
   const std::string login = ".PASSWORD=x&.REDIRECT=index.htm";
   const auto post = [](const std::string& body, size_t have) {
-    const std::string r = "POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string r = web::form_request(body);
     return r.substr(0, r.size() - body.size() + have);
   };
   struct Case {

@@ -306,8 +306,7 @@ TEST(WebBoard, NoNeighbourKeepsTheTechnicianFromItsPages) {
   const auto login = [](int src, const std::string& pw) {
     web::Client c(8080, src);
     const std::string body = ".PASSWORD=" + pw + "&.REDIRECT=index.htm";
-    c.send("POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body);
+    c.send(web::form_request(body));
     bool closed = false;
     return web::target(web::split(c.read_all(20000, &closed), closed));
   };
@@ -429,8 +428,7 @@ TEST(WebBoard, ATechnicianNotLoggedInGetsInWhileNeighboursSendOneByte) {
     web::Reply login;
     {
       web::Client c(8080, src);
-      c.send("POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-             std::to_string(form.size()) + "\r\n\r\n" + form);
+      c.send(web::form_request(form));
       bool closed = false;
       const std::string raw = c.read_all(40000, &closed);
       login = web::split(raw, closed);
@@ -480,8 +478,7 @@ std::vector<std::thread> guess(int addresses, const std::atomic<bool>& stop, std
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
           continue;
         }
-        c.send("POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n\r\n" + body);
+        c.send(web::form_request(body));
         bool closed = false;
         if (web::target(web::split(c.read_all(15000, &closed), closed)) == "index.htm") ++answered;
       }
@@ -501,8 +498,7 @@ int browse_in(int src) {
   const std::string body = ".PASSWORD=abc&.REDIRECT=system.htm";
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
     web::Client c(8080, src);
-    c.send("POST /form.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body);
+    c.send(web::form_request(body));
     bool closed = false;
     EXPECT_EQ(web::target(web::split(c.read_all(20000, &closed), closed)), "system.htm") << src;
     timed_get("/system.htm", src, &r);

@@ -49,6 +49,15 @@ inline void set_password(const char* pw) {
   ConfigCommit();
 }
 
+// The pages of the turn tests: the password "secret", the index, the password page, and an
+// image too large for any socket buffer (a client that does not read it holds its slot).
+inline void guarded_pages() {
+  set_password("secret");
+  test_write("/home/http/index.htm", "index");
+  test_write("/home/http/password.htm", "password");
+  test_write("/home/http/huge.gif", std::string(8 << 20, 'h'));
+}
+
 // Runs the fixture writer with the arguments (host paths are made from board paths by the
 // caller). True when it succeeded.
 inline bool fixture(const std::string& args) {
@@ -178,6 +187,12 @@ inline std::string target(const Reply& r) {
   return r.body.substr(u + 4, r.body.find('"', u) - u - 4);
 }
 
+// A form post's request, as a browser sends it.
+inline std::string form_request(const std::string& body, const std::string& path = "/form.htm") {
+  return "POST " + path + " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 // curl's answer (head and body) to a GET, or to a form post when form is given, from
 // 127.A.0.<src> to the board at 127.A.0.2:port.
 inline Reply curl(const std::string& path, int src = 2, const std::string& form = "", u16 port = 8080) {
@@ -227,9 +242,7 @@ class WebServer : public testing::Test {
   }
   Reply get(const std::string& path, int src = 2) { return request("GET " + path + " HTTP/1.0\r\nHost: x\r\n\r\n", src); }
   Reply post(const std::string& body, int src = 2, const std::string& path = "/form.htm") {
-    return request("POST " + path + " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\n\r\n" + body,
-                   src);
+    return request(form_request(body, path), src);
   }
 };
 
