@@ -21,4 +21,10 @@ run=()
 # running the tests without randomisation changes nothing on the machine itself.
 [ "$flavour" = tsan ] && run=(setarch "$(uname -m)" -R)
 cd "$dir"
-"${run[@]}" ctest -j"$jobs" --output-on-failure --timeout 300
+if ! "${run[@]}" ctest -j"$jobs" --output-on-failure --timeout 300; then
+  # What the failed tests asserted, again at the end: a long run's output is often read by
+  # its head and tail only, and the board's own console lines bury the middle.
+  echo "=== test.sh: what the failed tests asserted ($flavour)"
+  grep -E -A8 ': Failure$|^\[  FAILED  \]' Testing/Temporary/LastTest.log | grep -v -E '^watchdog_(en|dis)able' | head -n 200 || true
+  exit 1
+fi

@@ -68,7 +68,8 @@
 // When the table is full, the address with most connections waiting loses one (silent
 // before part of a request before a whole one; short answers and long ones each keep half
 // the table; then the address that has had more connections taken in; its newcomer before
-// its older ones), never the technician's while another waits.
+// its older ones), never the technician's while another waits; the one it loses is held a
+// second, unanswered, before it is closed (HTTP_ROOM_HOLD_MS).
 //
 // The listen backlog stays 3: the kernel holds 4 connections between two passes, and a
 // pass takes up to 8; a pass comes every 20 ms plus its work (a greeting set built on
@@ -160,6 +161,13 @@ constexpr int HTTP_SLOTS_PER_ADDRESS = WEBDOOR_SLOTS_PER_ADDRESS;
 // waits longer: its worst turn.
 constexpr int HTTP_WAITING = WEBDOOR_WAITING;
 constexpr u32 HTTP_WAITING_SECS = static_cast<u32>(WEBDOOR_WAITING_MS / 1000);
+// A connection closed to make room in a full table is held first, unread, for this long:
+// a client that reconnects as soon as it is closed would otherwise refill the listen
+// queue within the pass, and another address's attempt that finds it full waits for the
+// kernel's retries (1 s, then 3, 7, 15). HTTP_ROOM_HELD are held at most; when all are,
+// the one held longest is closed at once.
+constexpr u64 HTTP_ROOM_HOLD_MS = 1000;
+constexpr int HTTP_ROOM_HELD = HTTP_WAITING;
 // How long a whole request waits at most: its worst turn (platform/webdoor.h) and room.
 constexpr u32 HTTP_WAITING_WHOLE_SECS = static_cast<u32>(WEBDOOR_WHOLE_WAITING_MS / 1000);
 // How long an anonymous client holds its slot while being served before a waiting
@@ -367,19 +375,25 @@ struct HttpWaiting {
   u8 ask;        // WebAsk: what has come of its request (watched until it is whole)
   int seen;      // bytes it had sent when they were last looked at
 };
+struct HttpHeld {
+  int fd;        // -1: free
+  u64 until_ms;  // steady clock (ms) when it is closed
+};
 struct HttpWaitTable {
   HttpWaiting w[HTTP_WAITING];
-  u32 accepted;  // connections accepted so far (their order)
+  HttpHeld held[HTTP_ROOM_HELD];  // closed to make room, held until their time (HTTP_ROOM_HOLD_MS)
+  u32 accepted;                   // connections accepted so far (their order)
 };
 // An empty table and a door that remembers nothing (the thread's start).
 void http_wait_init(HttpWaitTable& t);
 // What the pass's poll watches of each waiting connection: one pollfd each (fd -1: none).
 void http_wait_fds(const HttpWaitTable& t, pollfd* fds);
 // What the poll saw (the same pollfds): gone clients closed, grown requests looked at
-// again, connections that have waited their time closed.
+// again, connections that have waited their time closed, and those held after losing
+// their room closed once their hold is over.
 void http_wait_check(HttpWaitTable& t, const pollfd* fds);
 // Takes what the listen queue holds (up to 8) into the table; when it is full, the door
-// says which connection goes.
+// says which connection goes (held a while before it is closed).
 void http_wait_accept(HttpSocket* listener, HttpWaitTable& t, const HttpSocket* slots);
 // Gives the client slots (slots[1..3]) to the waiting connections whose turn the door says
 // it is, taking a slot over where it says so.

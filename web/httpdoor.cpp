@@ -17,7 +17,8 @@
 //
 // Server thread only. Limits: HTTP_WAITING connections, each for HTTP_WAITING_SECS (a
 // whole request HTTP_WAITING_WHOLE_SECS); 8 taken from the listen queue a pass; a peek
-// reads at most the 2000 bytes of a request.
+// reads at most the 2000 bytes of a request; HTTP_ROOM_HELD connections that lost their
+// room held HTTP_ROOM_HOLD_MS before they are closed.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -66,10 +67,38 @@ void write_last_login(u32 addr) {
   if (doormemo_save(kLastLogin, addr) != 0) mt_printf("Http last login not kept (errno %d)\r\n", errno);
 }
 
+void fd_close(int fd) {
+  host_shutdown(fd, SHUT_RDWR);
+  host_close(fd);
+}
+
 void wait_close(HttpWaiting& w) {
-  host_shutdown(w.fd, SHUT_RDWR);
-  host_close(w.fd);
+  fd_close(w.fd);
   w = kNoWaiting;
+}
+
+// A connection that lost its room: held unread until its hold is over, so that its client
+// does not reconnect within the pass (http.h); with every hold taken, the one held
+// longest is closed now.
+void room_close(HttpWaitTable& t, int fd, u64 now) {
+  HttpHeld* entry = &t.held[0];
+  for (HttpHeld& h : t.held) {
+    if (h.fd < 0) {
+      entry = &h;
+      break;
+    }
+    if (h.until_ms < entry->until_ms) entry = &h;
+  }
+  if (entry->fd >= 0) fd_close(entry->fd);
+  *entry = HttpHeld{fd, now + HTTP_ROOM_HOLD_MS};
+}
+
+void held_close_due(HttpWaitTable& t, u64 now) {
+  for (HttpHeld& h : t.held)
+    if (h.fd >= 0 && h.until_ms <= now) {
+      fd_close(h.fd);
+      h.fd = -1;
+    }
 }
 
 // Bytes that wait to be read on a socket; 0 also when it cannot be told.
@@ -133,14 +162,14 @@ void wait_add(HttpWaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 as
     if (victim >= 0) {
       HTTP_TRACE("Http waiting connection of a flooding address closed\r\n");
       entry = &t.w[victim];
-      wait_close(*entry);
+      room_close(t, entry->fd, now);
+      *entry = kNoWaiting;
     }
   }
   webdoor_asked(g_door, peer, now);
   if (entry == nullptr) {
     HTTP_TRACE("Http connection of a flooding address closed\r\n");
-    host_shutdown(fd, SHUT_RDWR);
-    host_close(fd);
+    room_close(t, fd, now);
     return;
   }
   *entry = HttpWaiting{fd, peer, now, t.accepted++, ask, seen};
@@ -165,6 +194,7 @@ void http_wait_init(HttpWaitTable& t) {
   webdoor_init(g_door);
   webdoor_set_last_login(g_door, read_last_login());
   for (HttpWaiting& w : t.w) w = kNoWaiting;
+  for (HttpHeld& h : t.held) h = HttpHeld{-1, 0};
   t.accepted = 0;
 }
 
@@ -181,6 +211,7 @@ void http_wait_fds(const HttpWaitTable& t, pollfd* fds) {
 // others' requests is looked at again when it has grown; one whose time is up is closed.
 void http_wait_check(HttpWaitTable& t, const pollfd* fds) {
   const u64 now = now_ms();
+  held_close_due(t, now);
   for (int j = 0; j < HTTP_WAITING; ++j) {
     HttpWaiting& w = t.w[j];
     if (w.fd < 0) continue;
@@ -250,4 +281,6 @@ int http_wait_count(const HttpWaitTable& t) {
 void http_wait_close_all(HttpWaitTable& t) {
   for (HttpWaiting& w : t.w)
     if (w.fd >= 0) wait_close(w);
+  for (HttpHeld& h : t.held)
+    if (h.fd >= 0) fd_close(h.fd);
 }

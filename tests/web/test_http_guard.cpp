@@ -640,7 +640,7 @@ TEST_P(HttpNewAddress, ABrowserAtANewAddressIsServedAndGetsIn) {
   for (const Get& g : gets) {
     const int ms = timed(kBrowser, std::string("GET ") + g.path + " HTTP/1.0\r\n\r\n", &r);
     EXPECT_EQ(r.body.substr(0, strlen(g.starts)), g.starts) << g.path << ": " << r.raw.substr(0, 100);
-    EXPECT_LT(ms, 10000) << g.path;
+    EXPECT_LT(ms, 10000) << g.path << " after " << times;
     times += std::string(", ") + g.path + " " + std::to_string(ms);
   }
   const std::string body = ".PASSWORD=secret&.REDIRECT=system.htm";
@@ -654,8 +654,8 @@ TEST_P(HttpNewAddress, ABrowserAtANewAddressIsServedAndGetsIn) {
     in = r.body.substr(0, 6) == "system";
   }
   const int in_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-  EXPECT_TRUE(in);
-  EXPECT_LT(in_ms, 30000);
+  EXPECT_TRUE(in) << times;
+  EXPECT_LT(in_ms, 30000) << times;
   stop = true;
   for (auto& t : clients) t.join();
   HttpPostRegister(board_post);

@@ -52,7 +52,8 @@ TEST_F(HttpSlots, OneAddressHoldsTwoSlotsAndItsSurplusWaitsOrIsClosed) {
   EXPECT_TRUE(closed);
 
   // An address that floods: two slots, then what does not fit the waiting connections is
-  // closed at once, and another address is still served.
+  // held a second unanswered (its client does not reconnect within the pass) and closed,
+  // and another address is still served.
   a2.reset();
   ASSERT_TRUE(web::server_clients(0));
   std::vector<std::unique_ptr<web::Client>> flood;
@@ -61,6 +62,7 @@ TEST_F(HttpSlots, OneAddressHoldsTwoSlotsAndItsSurplusWaitsOrIsClosed) {
     ASSERT_TRUE(web::server_connections(i + 1));
   }
   web::Client surplus(kPort, 4);
+  EXPECT_TRUE(surplus.quiet_for(500));
   closed = false;
   EXPECT_EQ(surplus.read_all(3000, &closed), "");
   EXPECT_TRUE(closed);
