@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -86,16 +89,14 @@ class Dnsmasq : public testing::Test {
     ASSERT_EQ(posix_spawnp(&pid_, bin, &fa, nullptr, argv.data(), environ), 0)
         << "dnsmasq missing (tools/setup.sh)";
     posix_spawn_file_actions_destroy(&fa);
-    // Up when its port is taken; 5 s at most.
+    // Up when the kernel lists its port; 5 s at most. (A probe that binds the port itself
+    // would hold it for a moment, and dnsmasq binding then fails.)
+    char bound[32];
+    snprintf(bound, sizeof bound, " %08X:0035 ", ip(listen.c_str()));
     for (int i = 0; i < 500; ++i) {
-      int fd = socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(53);
-      a.sin_addr.s_addr = ip(listen.c_str());
-      const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-      close(fd);
-      if (taken) return;
+      std::ifstream udp("/proc/net/udp");
+      const std::string table((std::istreambuf_iterator<char>(udp)), std::istreambuf_iterator<char>());
+      if (table.find(bound) != std::string::npos) return;
       int status;
       ASSERT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "dnsmasq ended: " << test_read("/host/dnsmasq.log");
       usleep(10000);
