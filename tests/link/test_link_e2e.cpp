@@ -118,8 +118,10 @@ TEST_F(LinkLive, TheSimulatorTimesAPacketByItsArrivalNotByWhenItsThreadTakesIt) 
   };
   ASSERT_EQ(send(first), 4);
   ASSERT_TRUE(Sim::wait([&] { return held.load(); }, 5000));
-  const uint64_t sent = kebosim::now_us();
+  // The arrival lies between these two, however late this thread runs around the send.
+  const uint64_t sending = kebosim::now_us();
   ASSERT_EQ(send(second), 4);
+  const uint64_t sent = kebosim::now_us();
   ASSERT_TRUE(Sim::wait(
       [&] {
         for (const auto& r : sim_.records())
@@ -130,7 +132,7 @@ TEST_F(LinkLive, TheSimulatorTimesAPacketByItsArrivalNotByWhenItsThreadTakesIt) 
   close(fd);
   for (const auto& r : sim_.records()) {
     if (r.dir != Dir::in || r.bytes != second) continue;
-    EXPECT_GE(r.t_us + 1000, sent);
+    EXPECT_GE(r.t_us + 1000, sending);
     EXPECT_LT(r.t_us, sent + 100000);  // the hold took 300 ms
   }
 }
