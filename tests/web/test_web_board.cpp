@@ -478,7 +478,8 @@ std::vector<std::thread> guess(int addresses, const std::atomic<bool>& stop, std
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
           continue;
         }
-        c.send(web::form_request(body));
+        // The board may lose its power between the connect and the post.
+        if (!c.try_send(web::form_request(body))) continue;
         bool closed = false;
         if (web::target(web::split(c.read_all(15000, &closed), closed)) == "index.htm") ++answered;
       }

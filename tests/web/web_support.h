@@ -107,6 +107,8 @@ class Client {
   ~Client() { close(fd_); }
   bool ok() const { return ok_; }
   void send(const std::string& s) const { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size())); }
+  // For a client that the server may drop at any moment (a board that loses its power).
+  bool try_send(const std::string& s) const { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
   void shut() const { shutdown(fd_, SHUT_WR); }
   // Everything until the server closes, or until timeout_ms passes (then *closed is false).
   std::string read_all(int timeout_ms = 8000, bool* closed = nullptr) const {
