@@ -53,6 +53,8 @@ class VmFile : public testing::Test {
     host_set_io(&kFlaky);
   }
   void TearDown() override { host_set_io(nullptr); }
+  // The wrappers looked at alone: the files they make here are the tests' own, in place.
+  host_safe_writer alone_{"the wrappers looked at alone"};
 };
 
 ino_t inode(const char* path) {
