@@ -119,10 +119,11 @@ void host_set_io(const host_io_ops* ops);
 // on stderr that names the file and the thread, also appended to the file that
 // NOLB_WRITE_CHECK_REPORT names, if any (read at host_start):
 // - at once (abort), a write or truncation that changes a regular file that was there
-//   before the open, through a descriptor of host_open or a duplicate of one (host_dup,
-//   host_dup2, host_fcntl F_DUPFD); a host_fopen for writing of an existing regular file,
-//   even an empty one; and a file made by an open (or a folder holding one) renamed while
-//   something written to it since its last sync (host_fsync) or its open is not synced;
+//   before the open (or that the open made, once a rename put it in place), through a
+//   descriptor of host_open or a duplicate of one (host_dup, host_dup2, host_fcntl
+//   F_DUPFD); a host_fopen for writing of an existing regular file, even an empty one;
+//   and a file made by an open (or a folder holding one) renamed while something written
+//   to it since its last sync (host_fsync), or since its open, is not synced;
 // - at the process's end, however it ends (exit, quick_exit, SIGTERM, SIGINT or SIGHUP,
 //   a reboot; exit code 1 for the first two and a reboot), a rename that no later sync of
 //   its folder (host_fsync on it) or of the file system (host_sync) was asked to make

@@ -7,7 +7,7 @@
 // made (tables by descriptor number, each with the file's inode, so that a number a raw
 // close freed and another open took is not mistaken for it); files an open made, and
 // whether each was written since its last sync, until a rename takes it from the name it
-// was made under or it goes; and renames whose folder no sync has made lasting yet. Files
+// was made under (its descriptors then write in place) or it goes; and renames whose folder no sync has made lasting yet. Files
 // made where nothing lasts a power loss (/tmp, /var/run, /proc, /dev and the host's
 // stand-in of memory) are not followed. The host's own stand-ins for the shell and the
 // kernel write with the plain calls and are not seen: the shell (`sys cp` among its
@@ -293,6 +293,11 @@ void host_wcheck_opened(int fd, const char* mapped, int flags, const host_wcheck
   }
   if (not_lasting(mapped)) return;
   std::lock_guard<std::mutex> lock(g_mtxSlots);
+  // A file followed before under this inode is gone (removed by a call not seen here, the
+  // shell's or a test's): the inode is this one's now.
+  for (Slot& s : g_slots)
+    if (s.state.load(std::memory_order_relaxed) == kMade && s.key.load(std::memory_order_relaxed) == key)
+      s.state.store(kFree, std::memory_order_release);
   const int slot = slot_add(kMade, key, mapped, fd);
   if (slot < 0) return;
   g_fdNew[fd].store(key, std::memory_order_release);
@@ -376,6 +381,13 @@ void host_wcheck_renamed(const char* from, const char* to, bool exchange) {
       if (s.dirty.load(std::memory_order_acquire) && t_safeWriter == nullptr && !not_lasting(moved))
         fail_now("renamed into place before it was synced:", moved);
       s.state.store(kFree, std::memory_order_release);
+    }
+    // A descriptor still open on it now writes to a file in place.
+    for (int fd = 0; fd < kFds; ++fd) {
+      if (g_fdNew[fd].load(std::memory_order_relaxed) != key) continue;
+      g_fdNew[fd].store(0, std::memory_order_release);
+      g_fdSlot[fd].store(0, std::memory_order_release);
+      g_fdIno[fd].store(key, std::memory_order_release);
     }
   }
   if (t_safeWriter != nullptr) return;

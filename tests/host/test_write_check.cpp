@@ -152,6 +152,12 @@ TEST(WriteCheck, ReportsEveryWriteAPowerLossCouldLeaveHalfDone) {
          host_close(fd);
          host_rename("/home/f.new", "/home/f");
        }, EXIT, AT_ONCE, "renamed into place before it was synced: /home/f"},
+      {"a temporary written after its rename", [] {
+         const int fd = host_open("/home/f.new", kNew, 0644);
+         host_fsync(fd);
+         host_rename("/home/f.new", "/home/f");
+         (void)!host_write(fd, "new", 3);
+       }, EXIT, AT_ONCE, "written in place: /home/f"},
       {"a folder put in place with a file in it never synced", [] {
          host_mkdir("/home/d.new", 0775);
          put("/home/d.new/x", "new", kNew, false);
