@@ -24,7 +24,8 @@
 // Any thread. Off (one flag read per call) unless the environment asks for it. Limits:
 // descriptors below 4096 are followed, the others not; kSlots files and renames followed
 // at a time, and host paths below kPathMax bytes (the others are not followed); at the
-// end another thread's unfinished step is waited for at most kGraceMs.
+// end another thread's unfinished write is waited for at most kGraceMs, and reported only
+// when one outlasts that wait (a writer between two steps is not a fault).
 #include "host/host_internal.h"
 #include "host/host_sys.h"
 
@@ -205,10 +206,15 @@ bool unfinished(const Slot& s, int state) {
            ino_key(st) == key);
 }
 
-// Waits (at most kGraceMs) while another thread's write stands unfinished. Async-signal-safe.
-void grace() {
+// Waits (at most kGraceMs) while another thread's write stands unfinished: true when one
+// still stands at the end. Async-signal-safe.
+bool grace() {
   const pid_t me = self_tid();
-  for (int waited = 0; waited < kGraceMs; waited += 5) {
+  // By the clock, not by the count of sleeps: a sleep in a signal handler may end early.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long end = now.tv_sec * 1000ll + now.tv_nsec / 1'000'000 + kGraceMs;
+  for (;;) {
     bool others = false;
     for (const Slot& s : g_slots) {
       const int state = s.state.load(std::memory_order_acquire);
@@ -217,20 +223,24 @@ void grace() {
         break;
       }
     }
-    if (!others) return;
+    if (!others) return false;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec * 1000ll + now.tv_nsec / 1'000'000 >= end) return true;
     const timespec step{0, 5'000'000};
     nanosleep(&step, nullptr);
   }
 }
 
-// Reports what stands unfinished, freeing the slots when asked (g_mtxSlots then held). The
-// count reported. Async-signal-safe without forget.
-int judge(bool forget) {
+// Reports what stands unfinished, freeing the slots when asked (g_mtxSlots then held): this
+// thread's, and the other threads' when they outlasted the grace (one that finished a step
+// since was at work). The count reported. Async-signal-safe without forget.
+int judge(bool others, bool forget) {
+  const pid_t me = self_tid();
   int n = 0;
   for (Slot& s : g_slots) {
     const int state = s.state.load(std::memory_order_acquire);
     if (state < kMade) continue;
-    if (unfinished(s, state)) {
+    if ((others || s.tid.load(std::memory_order_relaxed) == me) && unfinished(s, state)) {
       report(state == kMade ? "made under its own name, not put in place whole:"
                             : "renamed into place without a later sync of its folder:",
              s.path, s.thread);
@@ -366,6 +376,10 @@ void host_wcheck_renamed(const char* from, const char* to, bool exchange) {
   if (!host_wcheck_on()) return;
   std::lock_guard<std::mutex> lock(g_mtxSlots);
   struct stat st;
+  // The folders to sync first: a thread that ends meanwhile never sees this write unfollowed.
+  if (t_safeWriter == nullptr)
+    for (const char* placed : {to, exchange ? from : nullptr})
+      if (placed != nullptr && parent_of(placed, &st)) slot_add(kRenamed, ino_key(st), placed, -1);
   // A file made under one name and renamed stands for what it replaces from now on: a
   // power loss leaves of it only what a sync made lasting. Whatever its new name, it no
   // longer stands where it was written.
@@ -390,9 +404,6 @@ void host_wcheck_renamed(const char* from, const char* to, bool exchange) {
       g_fdIno[fd].store(key, std::memory_order_release);
     }
   }
-  if (t_safeWriter != nullptr) return;
-  for (const char* placed : {to, exchange ? from : nullptr})
-    if (placed != nullptr && parent_of(placed, &st)) slot_add(kRenamed, ino_key(st), placed, -1);
 }
 
 void host_wcheck_removed(const char* mapped) {
@@ -435,15 +446,14 @@ void host_wcheck_synced(int fd) {
 }
 
 int host_write_check_pending() {
-  grace();
+  const bool others = grace();
   std::lock_guard<std::mutex> lock(g_mtxSlots);
-  return judge(true);
+  return judge(others, true);
 }
 
 void host_wcheck_stop_signal() {
   if (!g_started.load(std::memory_order_acquire) || g_judgedStop.exchange(true)) return;
-  grace();
-  judge(false);
+  judge(grace(), false);
 }
 
 host_safe_writer::host_safe_writer(const char* why) : outer(t_safeWriter) { t_safeWriter = why; }
