@@ -25,7 +25,9 @@
 // descriptors below 4096 are followed, the others not; kSlots files and renames followed
 // at a time, and host paths below kPathMax bytes (the others are not followed); at the
 // end another thread's unfinished write is waited for at most kGraceMs, and reported only
-// when one outlasts that wait (a writer between two steps is not a fault).
+// when one outlasts that wait (a writer between two steps is not a fault); at a stop
+// signal, the write the interrupted thread took its last step of is not reported when that
+// step was within kGraceMs (the signal cut it where a power loss may).
 #include "host/host_internal.h"
 #include "host/host_sys.h"
 
@@ -68,6 +70,7 @@ enum : int { kFree, kBusy, kMade, kRenamed };
 // published (release), so that the stop handler, which takes no lock, reads them whole.
 struct Slot {
   std::atomic<int> state;               // kFree, kBusy (being filled), kMade, kRenamed
+  std::atomic<unsigned> gen;            // filled so many times: a later filling is another write
   std::atomic<bool> dirty;              // kMade: written since its last sync, or never synced
   std::atomic<unsigned long long> key;  // kMade: the file; kRenamed: the folder to sync
   std::atomic<int> fd;                  // kMade: the descriptor that made it
@@ -83,12 +86,24 @@ std::atomic<bool> g_judgedStop{false};  // a stop signal's report was made
 char g_report[PATH_MAX];               // NOLB_WRITE_CHECK_REPORT, or ""
 
 thread_local const char* t_safeWriter = nullptr;  // the named writer of this thread's calls
+// This thread's last step of a followed write: its slot + 1, the slot's generation then, and
+// when (monotonic ms). A stop signal that interrupts the thread soon after may have cut a
+// sound writer between that step and its next.
+thread_local int t_stepSlot = 0;
+thread_local unsigned t_stepGen = 0;
+thread_local long long t_stepMs = 0;
 
 constexpr std::string_view kRemedy =
     ": a power loss may leave it half written; write a temporary, sync it, rename it over the file "
     "and sync the folder, or name the writer (host_safe_writer) when it is safe by its own design\n";
 
 pid_t self_tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+long long now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000ll + now.tv_nsec / 1'000'000;
+}
 
 unsigned long long ino_key(const struct stat& st) {
   // Device and inode folded into one word: a collision only costs a missed report.
@@ -163,6 +178,7 @@ int slot_add(int state, unsigned long long key, const char* mapped, int fd) {
     Slot& s = g_slots[i];
     if (s.state.load(std::memory_order_relaxed) != kFree) continue;
     s.state.store(kBusy, std::memory_order_relaxed);
+    s.gen.fetch_add(1, std::memory_order_relaxed);
     s.dirty.store(true, std::memory_order_relaxed);
     s.key.store(key, std::memory_order_relaxed);
     s.fd.store(fd, std::memory_order_relaxed);
@@ -174,6 +190,13 @@ int slot_add(int state, unsigned long long key, const char* mapped, int fd) {
     return i;
   }
   return -1;
+}
+
+void stepped(int slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  t_stepSlot = slot + 1;
+  t_stepGen = g_slots[slot].gen.load(std::memory_order_relaxed);
+  t_stepMs = now_ms();
 }
 
 // Whether p is dir or lies below it.
@@ -211,9 +234,7 @@ bool unfinished(const Slot& s, int state) {
 bool grace() {
   const pid_t me = self_tid();
   // By the clock, not by the count of sleeps: a sleep in a signal handler may end early.
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const long long end = now.tv_sec * 1000ll + now.tv_nsec / 1'000'000 + kGraceMs;
+  const long long end = now_ms() + kGraceMs;
   for (;;) {
     bool others = false;
     for (const Slot& s : g_slots) {
@@ -224,23 +245,25 @@ bool grace() {
       }
     }
     if (!others) return false;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec * 1000ll + now.tv_nsec / 1'000'000 >= end) return true;
+    if (now_ms() >= end) return true;
     const timespec step{0, 5'000'000};
     nanosleep(&step, nullptr);
   }
 }
 
 // Reports what stands unfinished, freeing the slots when asked (g_mtxSlots then held): this
-// thread's, and the other threads' when they outlasted the grace (one that finished a step
-// since was at work). The count reported. Async-signal-safe without forget.
-int judge(bool others, bool forget) {
+// thread's but the one it may be at work on (excused, -1 for none), and the other threads'
+// when they outlasted the grace (one that finished a step since was at work). The count
+// reported. Async-signal-safe without forget.
+int judge(int excused, bool others, bool forget) {
   const pid_t me = self_tid();
   int n = 0;
-  for (Slot& s : g_slots) {
+  for (int i = 0; i < kSlots; ++i) {
+    Slot& s = g_slots[i];
     const int state = s.state.load(std::memory_order_acquire);
     if (state < kMade) continue;
-    if ((others || s.tid.load(std::memory_order_relaxed) == me) && unfinished(s, state)) {
+    const bool mine = s.tid.load(std::memory_order_relaxed) == me;
+    if ((mine ? i != excused : others) && unfinished(s, state)) {
       report(state == kMade ? "made under its own name, not put in place whole:"
                             : "renamed into place without a later sync of its folder:",
              s.path, s.thread);
@@ -310,6 +333,7 @@ void host_wcheck_opened(int fd, const char* mapped, int flags, const host_wcheck
       s.state.store(kFree, std::memory_order_release);
   const int slot = slot_add(kMade, key, mapped, fd);
   if (slot < 0) return;
+  stepped(slot);
   g_fdNew[fd].store(key, std::memory_order_release);
   g_fdSlot[fd].store(slot + 1, std::memory_order_release);
 }
@@ -345,8 +369,10 @@ void host_wcheck_write(int fd) {
   }
   const int slot = g_fdSlot[fd].load(std::memory_order_acquire) - 1;
   if (slot >= 0 && g_slots[slot].state.load(std::memory_order_acquire) == kMade &&
-      g_slots[slot].key.load(std::memory_order_relaxed) == made)
+      g_slots[slot].key.load(std::memory_order_relaxed) == made) {
     g_slots[slot].dirty.store(true, std::memory_order_release);
+    stepped(slot);
+  }
 }
 
 void host_wcheck_truncate(int fd, const char* mapped, long long length) {
@@ -369,7 +395,9 @@ void host_wcheck_dup(int fd, int copy) {
 }
 
 void host_wcheck_closed(int fd) {
-  if (fd >= 0 && fd < kFds) clear_fd(fd);
+  if (fd < 0 || fd >= kFds) return;
+  if (g_fdNew[fd].load(std::memory_order_relaxed) != 0) stepped(g_fdSlot[fd].load() - 1);  // its rename next
+  clear_fd(fd);
 }
 
 void host_wcheck_renamed(const char* from, const char* to, bool exchange) {
@@ -378,8 +406,8 @@ void host_wcheck_renamed(const char* from, const char* to, bool exchange) {
   struct stat st;
   // The folders to sync first: a thread that ends meanwhile never sees this write unfollowed.
   if (t_safeWriter == nullptr)
-    for (const char* placed : {to, exchange ? from : nullptr})
-      if (placed != nullptr && parent_of(placed, &st)) slot_add(kRenamed, ino_key(st), placed, -1);
+    for (const char* placed : {exchange ? from : nullptr, to})
+      if (placed != nullptr && parent_of(placed, &st)) stepped(slot_add(kRenamed, ino_key(st), placed, -1));
   // A file made under one name and renamed stands for what it replaces from now on: a
   // power loss leaves of it only what a sync made lasting. Whatever its new name, it no
   // longer stands where it was written.
@@ -434,8 +462,10 @@ void host_wcheck_synced(int fd) {
     const int slot = fd < kFds && g_fdNew[fd].load(std::memory_order_acquire) == key
                          ? g_fdSlot[fd].load(std::memory_order_acquire) - 1
                          : -1;
-    if (slot >= 0 && g_slots[slot].key.load(std::memory_order_relaxed) == key)
+    if (slot >= 0 && g_slots[slot].key.load(std::memory_order_relaxed) == key) {
       g_slots[slot].dirty.store(false, std::memory_order_release);
+      stepped(slot);
+    }
     return;
   }
   if (!S_ISDIR(st.st_mode)) return;
@@ -448,12 +478,17 @@ void host_wcheck_synced(int fd) {
 int host_write_check_pending() {
   const bool others = grace();
   std::lock_guard<std::mutex> lock(g_mtxSlots);
-  return judge(others, true);
+  return judge(-1, others, true);
 }
 
 void host_wcheck_stop_signal() {
   if (!g_started.load(std::memory_order_acquire) || g_judgedStop.exchange(true)) return;
-  judge(grace(), false);
+  // The thread the signal interrupted cannot take its next step: the write it took its last
+  // step of is not judged when that step is recent (its next may have been due).
+  const int last = t_stepSlot - 1;
+  const bool recent = last >= 0 && g_slots[last].gen.load(std::memory_order_relaxed) == t_stepGen &&
+                      now_ms() - t_stepMs < kGraceMs;
+  judge(recent ? last : -1, grace(), false);
 }
 
 host_safe_writer::host_safe_writer(const char* why) : outer(t_safeWriter) { t_safeWriter = why; }

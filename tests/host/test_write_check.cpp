@@ -52,6 +52,8 @@ void replace(const std::function<void()>& then) {
 void sound() { replace([] { sync_dir("/home"); }); }
 void unsynced_folder() { replace([] {}); }
 void own_name() { put("/home/g", "new", kNew, false); }
+// Longer than the check waits for a writer between two steps at a stop.
+void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
 
 // "/home/f" written through a copy of a descriptor that `copy` makes, the original closed.
 void through_copy(int (*copy)(int)) {
@@ -191,7 +193,10 @@ TEST(WriteCheck, ReportsEveryWriteAPowerLossCouldLeaveHalfDone) {
        "made under its own name, not put in place whole: /home/g"},
       {"a new file under its own name, never synced", own_name, EXIT, AT_END,
        "made under its own name, not put in place whole: /home/g"},
-      {"under its own name, then a stop", own_name, STOP, AT_END, "made under its own name, not put in place whole: /home/g"},
+      {"under its own name, then a stop", [] {
+         own_name();
+         idle();
+       }, STOP, AT_END, "made under its own name, not put in place whole: /home/g"},
       {"under its own name, then a reboot", own_name, REBOOT, AT_END,
        "made under its own name, not put in place whole: /home/g"},
       {"under its own name, then the board's own end", own_name, QUICK_EXIT, AT_END,
@@ -207,8 +212,18 @@ TEST(WriteCheck, ReportsEveryWriteAPowerLossCouldLeaveHalfDone) {
        "renamed into place without a later sync of its folder: /home/f"},
       {"put in place, another folder synced", [] { replace([] { sync_dir("/other"); }); }, EXIT, AT_END,
        "renamed into place without a later sync of its folder: /home/f"},
-      {"put in place, then a stop", unsynced_folder, STOP, AT_END,
-       "renamed into place without a later sync of its folder: /home/f"},
+      {"put in place, then a stop", [] {
+         unsynced_folder();
+         idle();
+       }, STOP, AT_END, "renamed into place without a later sync of its folder: /home/f"},
+      // The stop cut this thread's own writer between its rename and its folder's sync.
+      {"a stop between this thread's own steps", unsynced_folder, STOP, CLEAN, ""},
+      {"put in place, then another write, then a stop", [] {
+         unsynced_folder();
+         put("/other/x.new", "new", kNew);
+         host_rename("/other/x.new", "/other/x");
+         sync_dir("/other");
+       }, STOP, AT_END, "renamed into place without a later sync of its folder: /home/f"},
       // The reboot's own sync would make it last; a power loss instead of the reboot would not.
       {"put in place, then a reboot", unsynced_folder, REBOOT, AT_END,
        "renamed into place without a later sync of its folder: /home/f"},
