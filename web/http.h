@@ -168,6 +168,12 @@ constexpr u32 HTTP_WAITING_SECS = static_cast<u32>(WEBDOOR_WAITING_MS / 1000);
 // the one held longest is closed at once.
 constexpr u64 HTTP_ROOM_HOLD_MS = 1000;
 constexpr int HTTP_ROOM_HELD = HTTP_WAITING;
+// A connection taken while the table is full that has sent nothing yet is given this long
+// for its first bytes before the door weighs it, aside from the table: a browser's request
+// may come a moment after its connection, and what has sent nothing goes first for room.
+// HTTP_ROOM_PENDING wait so at most; beyond, one is weighed at once.
+constexpr u64 HTTP_ROOM_FIRST_BYTES_MS = 200;
+constexpr int HTTP_ROOM_PENDING = 16;
 // How long a whole request waits at most: its worst turn (platform/webdoor.h) and room.
 constexpr u32 HTTP_WAITING_WHOLE_SECS = static_cast<u32>(WEBDOOR_WHOLE_WAITING_MS / 1000);
 // How long an anonymous client holds its slot while being served before a waiting
@@ -379,9 +385,15 @@ struct HttpHeld {
   int fd;        // -1: free
   u64 until_ms;  // steady clock (ms) when it is closed
 };
+struct HttpPending {
+  int fd;        // -1: free
+  u32 peer;      // IPv4, host order
+  u64 since_ms;  // steady clock (ms) when it was accepted
+};
 struct HttpWaitTable {
   HttpWaiting w[HTTP_WAITING];
   HttpHeld held[HTTP_ROOM_HELD];  // closed to make room, held until their time (HTTP_ROOM_HOLD_MS)
+  HttpPending pending[HTTP_ROOM_PENDING];  // taken into a full table silent: their first bytes awaited
   u32 accepted;                   // connections accepted so far (their order)
 };
 // An empty table and a door that remembers nothing (the thread's start).
@@ -393,10 +405,12 @@ void http_wait_fds(const HttpWaitTable& t, pollfd* fds);
 // their room closed once their hold is over.
 void http_wait_check(HttpWaitTable& t, const pollfd* fds);
 // Takes what the listen queue holds (up to 8) into the table; when it is full, the door
-// says which connection goes (held a while before it is closed).
+// says which connection goes (held a while before it is closed), a silent newcomer first
+// given HTTP_ROOM_FIRST_BYTES_MS for its first bytes.
 void http_wait_accept(HttpSocket* listener, HttpWaitTable& t, const HttpSocket* slots);
 // Gives the client slots (slots[1..3]) to the waiting connections whose turn the door says
-// it is, taking a slot over where it says so.
+// it is, taking a slot over where it says so; first, the silent newcomers whose first bytes
+// have come or whose moment is over are taken into the table (or refused, as the door says).
 void http_wait_promote(HttpWaitTable& t, HttpSocket* slots);
 int http_wait_count(const HttpWaitTable& t);
 void http_wait_close_all(HttpWaitTable& t);
