@@ -65,17 +65,23 @@
 //   - any other whole request (a style sheet, an image, a download, every request without
 //     a password) is in a slot within 10 s while others guess, 3 minutes whatever they do;
 //   - a new address is in within 30 s while others guess, 90 s whatever they do.
-// When the table is full, the address with most connections waiting loses one (silent
-// before part of a request before a whole one; short answers and long ones each keep half
-// the table; then the address that has had more connections taken in; its newcomer before
-// its older ones), never the technician's while another waits; the one it loses is held a
-// second, unanswered, before it is closed (HTTP_ROOM_HOLD_MS).
+// When the table is full, a connection that has sent no whole request goes first (the
+// oldest; a newcomer that has sent nothing is given HTTP_ROOM_FIRST_BYTES_MS for its first
+// bytes before the door weighs it), then a whole request of the address in the table that
+// has had most connections taken in (or the newcomer, when its address has had as many):
+// no whole request goes while the table holds one of an address that has had more, so a
+// browser's parallel requests keep their places among addresses that ask more often;
+// among those, short answers and long ones each keep half the table. Never the
+// technician's while another waits; the one that goes is held a second, unanswered, before
+// it is closed (HTTP_ROOM_HOLD_MS).
 //
 // The listen backlog stays 3: the kernel holds 4 connections between two passes, and a
 // pass takes up to 8; a pass comes every 20 ms plus its work (a greeting set built on
-// request holds the thread while it is built: three at most a pass, one a slot, and the
-// bounds above count that time). So up to about 200 connection attempts a
-// second from all addresses together are taken; faster ones the kernel drops before the
+// request holds the thread while it is built, about a quarter of a second for the 1.4 MB
+// set: three at most a pass, one a slot, and the bounds above count that time). So about
+// 190 connection attempts a second from all addresses together are taken (measured with
+// tests/web/web_rate.cpp while the server builds greeting sets for slow readers); faster
+// ones, and those beyond the 4 that come while a set is built, the kernel drops before the
 // server sees them (the sender tries again after 1 s, then 3, ...), and the bounds above
 // hold below that rate.
 //
