@@ -281,6 +281,25 @@ TEST(WebDoor, WhoMakesRoom) {
     for (u32 a : c.asked) webdoor_asked(door.d, a, kT0);
     EXPECT_EQ(webdoor_make_room(door.d, door.view(kT0), c.newcomer), c.victim);
   }
+  // Beyond the addresses the door remembers, a flooding address that it has forgotten looks
+  // new: a browser that has asked less than it, but more than nothing, gives for it (the
+  // worst case webdoor.h states). Remembered, the flooder gives.
+  const auto flooded = [](bool beyond) {
+    Door door;
+    for (int i = 0; i < 3; ++i) webdoor_asked(door.d, 9, kT0);
+    webdoor_took(door.d, 9, WEB_ASK_REQUEST, kT0);
+    webdoor_left(door.d, 9, 100, kT0);
+    for (int i = 0; i < 50; ++i) webdoor_asked(door.d, 1000, kT0);
+    // Addresses that have held slots: the door keeps them before one that has not.
+    for (u32 a = 2000; a < 2000 + (beyond ? WEBDOOR_ADDRS : 10); ++a) {
+      webdoor_took(door.d, a, WEB_ASK_REQUEST, kT0);
+      webdoor_left(door.d, a, 100, kT0);
+    }
+    door.waiting = {conn(1000, WEB_ASK_REQUEST, 1), conn(9, WEB_ASK_REQUEST, 2)};
+    return webdoor_make_room(door.d, door.view(kT0 + 1), conn(9, WEB_ASK_REQUEST, 3));
+  };
+  EXPECT_EQ(flooded(false), 0);
+  EXPECT_EQ(flooded(true), -1);
 }
 
 // Steps of refused and passed logins from several addresses on the door's clock: whether

@@ -3,8 +3,11 @@
 // request step, the passes a request takes to read and its answer to send, the one station
 // query the link keeps, the login pace as the post handler applies it), adversaries of
 // every kind from up to several hundred addresses (more than any table holds, 254 among
-// them), and honest clients of every kind. Each honest client's requests must be in a slot,
-// its login looked at and the browser in, within the bounds platform/webdoor.h states.
+// them), and honest clients of every kind, a browser's six connections at once among them.
+// Each honest client's requests must be in a slot, its login looked at and the browser in,
+// within the bounds platform/webdoor.h states; and an honest request is closed for room
+// only where the door's rule lets it be (nothing in the table that has sent no whole
+// request, nor of an address that has asked more), when the browser asks for it again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -612,8 +615,9 @@ Pattern pattern(std::mt19937& rng, bool guesses_only, int most) {
 // Rounds of one to three patterns at once; the honest client of each round is the
 // logged-in technician (its pages and its own user greeting), the address that proved the
 // password last after a start (its login and page), browsers at new addresses one after
-// another (the password page, the style sheet, the login, the page), or, without a
-// password, a browser's requests. The neighbours use at most the addresses of one LAN
+// another (the password page, the login, the page; with each page its style sheet and
+// images at once, six connections in all), or, without a password, a browser's pages
+// with theirs. The neighbours use at most the addresses of one LAN
 // segment (254, the tables' reach), or, for the technician, many more.
 TEST(WebDoorRounds, EveryHonestClientWithinItsBound) {
   std::mt19937 rng(20250115);
