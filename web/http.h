@@ -79,11 +79,11 @@
 // pass takes up to 8; a pass comes every 20 ms plus its work (a greeting set built on
 // request holds the thread while it is built, about a quarter of a second for the 1.4 MB
 // set: three at most a pass, one a slot, and the bounds above count that time). So about
-// 190 connection attempts a second from all addresses together are taken (measured with
-// tests/web/web_rate.cpp while the server builds greeting sets for slow readers); faster
-// ones, and those beyond the 4 that come while a set is built, the kernel drops before the
-// server sees them (the sender tries again after 1 s, then 3, ...), and the bounds above
-// hold below that rate.
+// 190 connection attempts a second from all addresses together are taken (195 on an idle
+// machine, measured with tests/web/web_rate.cpp while the server builds greeting sets for
+// slow readers); faster ones, and those beyond the 4 that come while a set is built, the
+// kernel drops before the server sees them (the sender tries again after 1 s, then 3, ...),
+// and the bounds above hold below that rate.
 //
 // The password is checked as its CRC-16 (the stored form), so some guess of 65536 always
 // passes; refused logins are paced instead (HTTP_LOGIN_PACE_*). Per address: from 1 s,

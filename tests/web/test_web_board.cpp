@@ -721,9 +721,9 @@ TEST_P(WebBoardFlooded, BrowsersAtNewAddressesHaveEveryRequestAnswered) {
 INSTANTIATE_TEST_SUITE_P(
     Room, WebBoardFlooded,
     testing::Values(
-        // 200 addresses, two connections each, connecting again 2 s after each close: a
-        // third read the greeting set slowly, a third ask for the password page, a third
-        // post wrong passwords.
+        // 200 addresses, two connections each, connecting again 2 s after each close (about
+        // 120 attempts a second, below what the server takes): a third read the greeting
+        // set slowly, a third ask for the password page, a third post wrong passwords.
         FloodRow{"TwoHundredAddressesReconnecting",
                  {{10, 67, 2, web::FloodKind::slow_reader}, {77, 67, 2, web::FloodKind::page}, {144, 66, 2, web::FloodKind::guess}},
                  8, {220, 221}, true},
