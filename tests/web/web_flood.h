@@ -64,6 +64,7 @@ class Flood {
   std::atomic<long> attempts{0};  // connect calls
   std::atomic<long> taken{0};     // connections the server answered or closed
   std::atomic<long> answered{0};  // ... of which it answered
+  std::atomic<long> sets{0};      // ... of which greeting sets (each built for its reader)
   std::atomic<long> given_up{0};  // not taken within 60 s
 
  private:
@@ -158,6 +159,7 @@ class Flood {
       n.taken = true;
       ++taken;
       if (got > 0) ++answered;
+      if (got > 0 && c.g.kind == FloodKind::slow_reader) ++sets;
     }
     if (got <= 0) return false;
     n.credit -= static_cast<double>(got);

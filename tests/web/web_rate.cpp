@@ -7,7 +7,9 @@
 // server's pass). For each rate it prints the attempts made and the connections the server took (it
 // answered or closed them) a second, and those whose handshake the kernel still held after
 // 60 s; the server takes them all up to the rate it can, and beyond it the kernel drops the
-// rest (their senders try again 1, 3, 7 s later).
+// rest (their senders try again 1, 3, 7 s later). Then the same neighbours with two
+// connections each, connecting again 2 s after each close (the board's room test) and at
+// once.
 //
 //   build/tests/web/web_rate [--gtest_filter=...]      (NOLB_RATES="60 120 200" to choose)
 #include <gtest/gtest.h>
@@ -75,18 +77,37 @@ TEST(WebRate, ConnectionsTheServerTakesASecond) {
                                             {77, 67, 1, web::FloodKind::page},
                                             {144, 66, 1, web::FloodKind::guess}};
   constexpr int kSecs = 10;
-  printf("offered/s  attempts/s  taken/s  answered  given up\n");
+  printf("offered/s  attempts/s  taken/s  answered  sets built  given up\n");
   for (int rate : rates) {
     web::Flood flood(8080, mix, rate);
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the table fills, the slow readers hold their slots
-    const long a0 = flood.attempts, t0 = flood.taken, n0 = flood.answered;
+    const long a0 = flood.attempts, t0 = flood.taken, n0 = flood.answered, s0 = flood.sets;
     std::this_thread::sleep_for(std::chrono::seconds(kSecs));
-    const long a = flood.attempts - a0, t = flood.taken - t0, n = flood.answered - n0;
+    const long a = flood.attempts - a0, t = flood.taken - t0, n = flood.answered - n0, b = flood.sets - s0;
     flood.stop();
-    printf("%9d  %10.1f  %7.1f  %8ld  %8ld\n", rate, static_cast<double>(a) / kSecs, static_cast<double>(t) / kSecs, n,
-           flood.given_up.load());
+    printf("%9d  %10.1f  %7.1f  %8ld  %10ld  %8ld\n", rate, static_cast<double>(a) / kSecs, static_cast<double>(t) / kSecs, n,
+           b, flood.given_up.load());
     fflush(stdout);
     // What the board still holds of this rate ends before the next.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+  }
+  // The flood of the board's room test (two connections at each address, again 2 s after
+  // each close), and the same connecting again at once: what the server takes then.
+  for (int gap : {2000, 0}) {
+    std::vector<web::FloodGroup> kept = mix;
+    for (web::FloodGroup& g : kept) {
+      g.per = 2;
+      g.gap_ms = gap;
+    }
+    web::Flood flood(8080, kept);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const long a0 = flood.attempts, t0 = flood.taken, s0 = flood.sets;
+    std::this_thread::sleep_for(std::chrono::seconds(kSecs));
+    const long a = flood.attempts - a0, t = flood.taken - t0, b = flood.sets - s0;
+    flood.stop();
+    printf("200 addresses x 2, again %d ms after each close: %.1f attempts/s, %.1f taken/s, %ld sets built, %ld given up\n", gap,
+           static_cast<double>(a) / kSecs, static_cast<double>(t) / kSecs, b, flood.given_up.load());
+    fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(5));
   }
   sim.stop();
