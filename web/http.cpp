@@ -1086,7 +1086,7 @@ void _HttpCloseSocket(HttpSocket* s) {
   // The address's slot time, whoever ended it: what it held counts against its later turns.
   if (s->dwPeer != 0 && s->ullOpenedUs != 0) {
     const u64 now = host_steady_usec();
-    webdoor_left(http_door(), s->dwPeer, (now > s->ullOpenedUs ? now - s->ullOpenedUs : 0) / 1000, now / 1000);
+    webdoor_left(http_door(), s->dwPeer, s->dwDoorOrder, (now > s->ullOpenedUs ? now - s->ullOpenedUs : 0) / 1000, now / 1000);
   }
   *s = HttpSocket{};
 }
@@ -1101,10 +1101,11 @@ int http_accept(HttpSocket* listener, u32* peer) {
   return ns.iSocket;
 }
 
-void http_slot_take(HttpSocket* s, int fd, u32 peer, u8 ask) {
+void http_slot_take(HttpSocket* s, int fd, u32 peer, u32 order, u8 ask) {
   slot_open(s, fd, peer);
   s->ucDoorAsk = ask;
-  webdoor_took(http_door(), peer, ask, s->ullOpenedUs / 1000);  // and _HttpCloseSocket its leaving
+  s->dwDoorOrder = order;
+  webdoor_took(http_door(), peer, order, ask, s->ullOpenedUs / 1000);  // and _HttpCloseSocket its leaving
   read_request(s);
 }
 

@@ -89,8 +89,9 @@
 // password only, so covering every CRC value takes 18 hours at best (9 on average). Which
 // post that second looks at: the waiting one of the address with fewest posts answered
 // refused (its tries, looked at or not), the first come among equals, whose own pace has
-// room; it waits for the second and then goes first, and no other address's post is looked
-// at meanwhile. So a browser at an address that has not guessed is looked at within a few
+// room; it waits for the second and then goes first, and no other post is looked at
+// meanwhile, another of its own address's neither: the pick is that one connection, and
+// its post is looked at once. So a browser at an address that has not guessed is looked at within a few
 // seconds while others guess. The address that logged in last is paced by its own refusals
 // only: the technician's login is looked at at once however many addresses guess. A login
 // post that is not looked at is answered at once as a refused one is (to its ".REDIRECT",
@@ -251,6 +252,7 @@ struct HttpSocket {
   u32 dwAnswerStart;      // steady clock (s) when the answer started: its pace is measured from it
   int64_t llAnswerSent;   // answer bytes sent so far
   u8 ucDoorAsk;           // WebAsk its request had when the door gave it the slot
+  u32 dwDoorOrder;        // the door's accept order of its connection; 0: not given by the door
 };
 
 struct HttpSubstVar {
@@ -382,7 +384,7 @@ struct HttpHeld {
 struct HttpWaitTable {
   HttpWaiting w[HTTP_WAITING];
   HttpHeld held[HTTP_ROOM_HELD];  // closed to make room, held until their time (HTTP_ROOM_HOLD_MS)
-  u32 accepted;                   // connections accepted so far (their order)
+  u32 accepted;                   // the next accept order (never 0: no connection's)
 };
 // An empty table and a door that remembers nothing (the thread's start).
 void http_wait_init(HttpWaitTable& t);
@@ -403,9 +405,9 @@ void http_wait_close_all(HttpWaitTable& t);
 // Accepts one connection from the listening slot, non-blocking: its descriptor and peer,
 // or -1 when none is there.
 int http_accept(HttpSocket* listener, u32* peer);
-// A free slot takes an accepted connection and reads what has come of its request; ask
-// (WebAsk) is what the door saw of it.
-void http_slot_take(HttpSocket* s, int fd, u32 peer, u8 ask);
+// A free slot takes an accepted connection (its accept order, which the door knows it by)
+// and reads what has come of its request; ask (WebAsk) is what the door saw of it.
+void http_slot_take(HttpSocket* s, int fd, u32 peer, u32 order, u8 ask);
 // A broken invariant of the server: logged with its text, and the program stops.
 [[noreturn]] void http_assert_fail(const char* text);
 

@@ -172,7 +172,9 @@ void wait_add(HttpWaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 as
     room_close(t, fd, now);
     return;
   }
-  *entry = HttpWaiting{fd, peer, now, t.accepted++, ask, seen};
+  *entry = HttpWaiting{fd, peer, now, t.accepted, ask, seen};
+  // 0 is no connection's order: a slot the door did not give (http_slot_open) has it.
+  if (++t.accepted == 0) t.accepted = 1;
 }
 
 }  // namespace
@@ -195,7 +197,7 @@ void http_wait_init(HttpWaitTable& t) {
   webdoor_set_last_login(g_door, read_last_login());
   for (HttpWaiting& w : t.w) w = kNoWaiting;
   for (HttpHeld& h : t.held) h = HttpHeld{-1, 0};
-  t.accepted = 0;
+  t.accepted = 1;
 }
 
 void http_wait_fds(const HttpWaitTable& t, pollfd* fds) {
@@ -266,9 +268,10 @@ void http_wait_promote(HttpWaitTable& t, HttpSocket* slots) {
     }
     const int fd = w.fd;
     const u32 peer = w.peer;
+    const u32 order = w.order;
     const u8 ask = w.ask;
     w = kNoWaiting;
-    http_slot_take(slot, fd, peer, ask);
+    http_slot_take(slot, fd, peer, order, ask);
   }
 }
 
