@@ -93,6 +93,7 @@ constexpr int kPollShortMs = 20;    // poll time-out while a slot waits for a st
 
 pthread_t g_tidHttpThread;
 bool g_threadStarted = false;
+thread_local HttpSocket* t_substSlot = nullptr;  // the slot whose page variables are being filled
 struct timeval g_tvStarted;
 
 struct TypeRow {
@@ -515,7 +516,9 @@ int _HttpLoadFileChunk(HttpSocket* s, int size, bool* at_end = nullptr, long who
     // Held back text makes a read short of the page's end: only a whole read counts.
     end = n < want || n == whole;
     int consumed = 0;
+    t_substSlot = s;
     out = _HttpSubstVariables(reinterpret_cast<char*>(s->pucData), n, size, s->iExpansionLeft, !end, &consumed);
+    t_substSlot = nullptr;
     s->iExpansionLeft -= out - consumed;
     if (n > consumed) {
       host_lseek(s->iFile, -static_cast<off_t>(n - consumed), SEEK_CUR);
@@ -995,6 +998,8 @@ void http_assert_fail(const char* text) {
 }
 
 u32 http_now(void) { return static_cast<u32>(host_steady_usec() / 1000000); }
+
+HttpSocket* HttpSubstSlot(void) { return t_substSlot; }
 
 
 const char* _HttpStrStrNoCase(const char* text, size_t len, const char* pat) {

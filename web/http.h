@@ -307,6 +307,9 @@ i32 HttpSetRcvBufSize(i32 size);
 // The slot whose upload callback runs in the calling thread, null outside such a call: the
 // upload code binds a download to the slot that started it.
 HttpSocket* HttpUploadSlot(void);
+// The slot whose page the page-variable callback fills in the calling thread, null outside
+// such a call: a value meant for one client (a refusal of its own post) is told to it only.
+HttpSocket* HttpSubstSlot(void);
 
 // 1 while the peer of a TCP socket is there, else 0. Any thread (the FTP clients too).
 int Is_Connected(int socket);
