@@ -273,6 +273,7 @@ StationQuery g_station;
 u32 g_stationTurns;    // turns handed out to waiting slots
 
 void http_start_answer(HttpSocket* s);
+void _HttpSendRawDataChunk(HttpSocket* s, bool peer_seen);
 
 // The slot waits for the station number in s->achStation; what then is s->iStationWait.
 void station_wait(HttpSocket* s, i32 what) {
@@ -308,6 +309,34 @@ void station_answered(HttpSocket* s, int phys) {
     return;
   }
   send_raw_page(s, page.data, len, page.size);
+  // The list goes out now, not from the next pass: a slot whose turn came behind other
+  // queries has been held past a step, and a request that waits may take it over at the
+  // end of this pass. Nothing has been sent on the socket yet, so its buffer takes a list
+  // (a few KB) whole; what it does not take follows as any answer.
+  _HttpSendRawDataChunk(s, false);
+  if (s->hssState == HTTPSOCKETSTATE_SENDING) _HttpSendRawDataChunk(s, false);
+}
+
+// A list that waits for its station and loses its slot before the station comes (the
+// technician's connection takes it at once, a waiting request after a step; its time is
+// up; the server stops) is answered first with the form alone, its answer for no
+// station: its header and page in one send that never waits, since nothing has been sent
+// on the socket and its buffer takes them whole (under 1 KB).
+void answer_form_alone(HttpSocket* s) {
+  HttpPage page;
+  http_page_init(&page, kChunk);
+  const int len = make_ug_ind_file_list_for("ug_ind_down.htm", &page, "", 0);
+  char head[kHeaderMax];
+  s->iFileType = HTTPFILETYPE_HTML;
+  const int n = len > 0 ? format_header(s, len, head) : 0;
+  if (len > 0 && n + len <= kChunk) {
+    u8 piece[kChunk];
+    memcpy(piece, head, static_cast<size_t>(n));
+    memcpy(piece + n, page.data, static_cast<size_t>(len));
+    const int sent = _HttpSafeSend(s->iSocket, piece, n + len, MSG_DONTWAIT);
+    if (sent != n + len) HTTP_TRACE("Http list of socket %d: %d of %d bytes of the form sent\r\n", s->iSocket, sent, n + len);
+  }
+  http_page_free(&page);
 }
 
 // Each pass: ends the query that is out when its answer has come or its time is up, and
@@ -1063,6 +1092,8 @@ void _HttpCloseSocket(HttpSocket* s) {
   http_abort_upload(s);
   // A query that is out for this slot stays out, answered to nobody (see station_pass).
   if (g_station.slot == s) g_station.slot = nullptr;
+  if (s->hssState == HTTPSOCKETSTATE_STATION && s->iStationWait == HTTP_STATION_UG_LIST && s->iSocket > 0)
+    answer_form_alone(s);
   if (s->iFile > 0) host_close(s->iFile);
   if (s->achTempFile[0] != 0 && host_access(s->achTempFile, F_OK) == 0) {
     HTTP_TRACE("remove file -> %s\r\r\n", s->achTempFile);

@@ -34,7 +34,12 @@
 // the other slots are served meanwhile. A slot that waits so is not being served: the
 // technician's connection takes it at once. So the technician's own user greeting and list
 // come within a step (the query that is out, 3 s at most by the link, then its own),
-// whatever stations other addresses ask for.
+// whatever stations other addresses ask for. Every list request that has a slot is
+// answered: a list that loses its slot while it waits (to the technician, to a waiting
+// request once the slot has been held a step, or at its deadline) gets the form alone,
+// its answer for no station, in one send before the close; a list whose station has come
+// goes out in the same pass, before a waiting request may take the slot over. (A user
+// greeting that loses its slot so is closed unanswered, as one with no station is.)
 //
 // Every bound of a client runs on the steady clock (http_now), which the board's time of
 // day, set by the main control module, never moves; and no socket of the server blocks: a
