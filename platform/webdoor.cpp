@@ -427,12 +427,13 @@ void webdoor_asked(WebDoor& d, u32 addr, u64 now) {
   e->last_ms = now;
 }
 
-void webdoor_took(WebDoor& d, u32 addr, u8 ask, u64 now) {
+void webdoor_took(WebDoor& d, u32 addr, u32 order, u8 ask, u64 now) {
   if (addr == 0) return;
-  if (ask == WEB_ASK_LOGIN && addr == d.pick_addr) {
-    // Its post is the one looked at, when it comes within a step.
+  if (ask == WEB_ASK_LOGIN && addr == d.pick_addr && order == d.pick_order) {
+    // Its post is the one looked at, when it comes within a step; another post of its
+    // address that takes a slot meanwhile is not the pick.
     d.grant_addr = addr;
-    d.grant_since_ms = now;
+    d.grant_order = order;
     d.grant_until_ms = now + WEBDOOR_TAKEOVER_MS;
     d.pick_addr = 0;
   }
@@ -440,10 +441,9 @@ void webdoor_took(WebDoor& d, u32 addr, u8 ask, u64 now) {
   if (e != nullptr && e->on < UINT8_MAX) ++e->on;
 }
 
-void webdoor_left(WebDoor& d, u32 addr, u64 held_ms, u64 now) {
+void webdoor_left(WebDoor& d, u32 addr, u32 order, u64 held_ms, u64 now) {
   if (addr == 0) return;
-  const u64 opened = now >= held_ms ? now - held_ms : 0;
-  if (d.grant_addr == addr && opened + 1 >= d.grant_since_ms && opened <= d.grant_since_ms + 1) {
+  if (d.grant_addr == addr && d.grant_order == order) {
     // The pick's slot closed before its post was looked at: that counts as a try, so that
     // it is not the pick again and again.
     d.grant_addr = 0;
@@ -456,13 +456,20 @@ void webdoor_left(WebDoor& d, u32 addr, u64 held_ms, u64 now) {
   e->last_ms = now;
 }
 
-u64 webdoor_login_wait(WebDoor& d, u32 addr, u64 now) {
+u64 webdoor_login_wait(WebDoor& d, u32 addr, u32 order, u64 now) {
   const WebPace* p = pace_find(d, addr, now);
-  u64 left = p != nullptr && p->open_ms > now ? p->open_ms - now : 0;
+  const u64 left = p != nullptr && p->open_ms > now ? p->open_ms - now : 0;
   if (is_last(d, addr)) return left;
-  // The pace of all is kept for the post it looks at next.
-  if (granted(d, now) && d.grant_addr != addr) return std::max<u64>(left, d.grant_until_ms - now);
-  if (!granted(d, now) && d.pick_addr != 0 && d.pick_addr != addr) return std::max<u64>(left, 1);
+  if (d.grant_addr == addr && d.grant_order == order) {
+    // The pick's post is answered now, looked at or not: its grant is spent, so that its
+    // slot's end is no second try.
+    const bool in_time = granted(d, now);
+    d.grant_addr = 0;
+    if (in_time) return std::max(left, all_wait(d, now));
+  }
+  // The pace of all is kept for the post it looks at next, and for that post only.
+  if (granted(d, now)) return std::max<u64>(left, d.grant_until_ms - now);
+  if (d.pick_addr != 0 && (d.pick_addr != addr || d.pick_order != order)) return std::max<u64>(left, 1);
   return std::max(left, all_wait(d, now));
 }
 
@@ -474,7 +481,6 @@ void webdoor_login_refused(WebDoor& d, u32 addr, u64 now) {
   p.last_ms = now;
   p.open_ms = now + (doubled < WEBDOOR_LOGIN_PACE_MAX_MS ? doubled : WEBDOOR_LOGIN_PACE_MAX_MS);
   if (!is_last(d, addr)) d.pace_all_ms = (d.pace_all_ms > now ? d.pace_all_ms : now) + WEBDOOR_LOGIN_PACE_ALL_MS;
-  if (d.grant_addr == addr) d.grant_addr = 0;
 }
 
 void webdoor_login_unlooked(WebDoor& d, u32 addr, u64 now) {
@@ -487,7 +493,6 @@ void webdoor_login_passed(WebDoor& d, u32 addr) {
   for (WebPace& p : d.pace)
     if (p.addr == addr) p = WebPace{};
   webdoor_set_last_login(d, addr);
-  if (d.grant_addr == addr) d.grant_addr = 0;
   for (WebAddr& e : d.addrs)
     if (e.used && e.addr == addr) {
       e.held_ms = 0;

@@ -69,8 +69,12 @@
 // whose address has had fewest posts answered refused (looked at or not: its tries) and
 // whose own pace has room, the one that came first among equals. The pick waits for the
 // pace of all (a second at most after a burst), then goes before the other connections;
-// while it or its slot is pending (a step at most), every other address's post is answered
-// unread. WEBDOOR_LOGIN_PACE_ADDRESSES addresses are remembered, each until
+// while it or its slot is pending (a step at most), every other post is answered unread,
+// its own address's others too. The pick is one connection, known by its accept order in
+// each place that grants, lets through or releases it: another connection of its address,
+// opened in the same millisecond or not, neither takes its place nor ends its wait. Each
+// post counts once: the pick's is looked at, or its slot closes first (one try).
+// WEBDOOR_LOGIN_PACE_ADDRESSES addresses are remembered, each until
 // WEBDOOR_LOGIN_PACE_FORGET_MS after its last refused answer; while the table is full,
 // the addresses it does not hold share one more entry (their tries and pace together).
 //
@@ -186,7 +190,7 @@ struct WebDoor {
   u32 pick_addr;      // the waiting login post the pace looks at next: its address (0 none)
   u32 pick_order;     // ... and its accept order
   u32 grant_addr;     // the pick's address once it has its slot (0 none) ...
-  u64 grant_since_ms; // ... which it took then ...
+  u32 grant_order;    // ... and its accept order: the one connection granted ...
   u64 grant_until_ms; // ... until its post is looked at or its slot closes, or this
 };
 
@@ -214,12 +218,13 @@ int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcome
 void webdoor_pace(WebDoor& d, const WebView& v);
 // A connection of addr was taken into the waiting table.
 void webdoor_asked(WebDoor& d, u32 addr, u64 now_ms);
-// A client of addr took a slot with what it had asked (WebAsk); one left it after holding
-// it held_ms.
-void webdoor_took(WebDoor& d, u32 addr, u8 ask, u64 now_ms);
-void webdoor_left(WebDoor& d, u32 addr, u64 held_ms, u64 now_ms);
-// Milliseconds until a login of addr is looked at; 0 now.
-u64 webdoor_login_wait(WebDoor& d, u32 addr, u64 now_ms);
+// The connection of addr accepted in order `order` took a slot with what it had asked
+// (WebAsk); one left it after holding it held_ms.
+void webdoor_took(WebDoor& d, u32 addr, u32 order, u8 ask, u64 now_ms);
+void webdoor_left(WebDoor& d, u32 addr, u32 order, u64 held_ms, u64 now_ms);
+// Milliseconds until the login post of addr's connection accepted in order `order` is
+// looked at; 0 now. Asked once a post, when it is answered (the pick's grant is spent).
+u64 webdoor_login_wait(WebDoor& d, u32 addr, u32 order, u64 now_ms);
 // A login of addr was looked at and refused; one was answered refused without being looked
 // at; one passed (addr is now the one that proved the password last, its pace and its slot
 // time forgiven).

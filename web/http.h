@@ -34,7 +34,12 @@
 // the other slots are served meanwhile. A slot that waits so is not being served: the
 // technician's connection takes it at once. So the technician's own user greeting and list
 // come within a step (the query that is out, 3 s at most by the link, then its own),
-// whatever stations other addresses ask for.
+// whatever stations other addresses ask for. Every list request that has a slot is
+// answered: a list that loses its slot while it waits (to the technician, to a waiting
+// request once the slot has been held a step, or at its deadline) gets the form alone,
+// its answer for no station, in one send before the close; a list whose station has come
+// goes out in the same pass, before a waiting request may take the slot over. (A user
+// greeting that loses its slot so is closed unanswered, as one with no station is.)
 //
 // Every bound of a client runs on the steady clock (http_now), which the board's time of
 // day, set by the main control module, never moves; and no socket of the server blocks: a
@@ -95,8 +100,9 @@
 // password only, so covering every CRC value takes 18 hours at best (9 on average). Which
 // post that second looks at: the waiting one of the address with fewest posts answered
 // refused (its tries, looked at or not), the first come among equals, whose own pace has
-// room; it waits for the second and then goes first, and no other address's post is looked
-// at meanwhile. So a browser at an address that has not guessed is looked at within a few
+// room; it waits for the second and then goes first, and no other post is looked at
+// meanwhile, another of its own address's neither: the pick is that one connection, and
+// its post is looked at once. So a browser at an address that has not guessed is looked at within a few
 // seconds while others guess. The address that logged in last is paced by its own refusals
 // only: the technician's login is looked at at once however many addresses guess. A login
 // post that is not looked at is answered at once as a refused one is (to its ".REDIRECT",
@@ -263,6 +269,7 @@ struct HttpSocket {
   u32 dwAnswerStart;      // steady clock (s) when the answer started: its pace is measured from it
   int64_t llAnswerSent;   // answer bytes sent so far
   u8 ucDoorAsk;           // WebAsk its request had when the door gave it the slot
+  u32 dwDoorOrder;        // the door's accept order of its connection; 0: not given by the door
 };
 
 struct HttpSubstVar {
@@ -317,6 +324,9 @@ i32 HttpSetRcvBufSize(i32 size);
 // The slot whose upload callback runs in the calling thread, null outside such a call: the
 // upload code binds a download to the slot that started it.
 HttpSocket* HttpUploadSlot(void);
+// The slot whose page the page-variable callback fills in the calling thread, null outside
+// such a call: a value meant for one client (a refusal of its own post) is told to it only.
+HttpSocket* HttpSubstSlot(void);
 
 // 1 while the peer of a TCP socket is there, else 0. Any thread (the FTP clients too).
 int Is_Connected(int socket);
@@ -400,7 +410,7 @@ struct HttpWaitTable {
   HttpWaiting w[HTTP_WAITING];
   HttpHeld held[HTTP_ROOM_HELD];  // closed to make room, held until their time (HTTP_ROOM_HOLD_MS)
   HttpPending pending[HTTP_ROOM_PENDING];  // taken into a full table silent: their first bytes awaited
-  u32 accepted;                   // connections accepted so far (their order)
+  u32 accepted;                   // the next accept order (never 0: no connection's)
 };
 // An empty table and a door that remembers nothing (the thread's start).
 void http_wait_init(HttpWaitTable& t);
@@ -423,9 +433,9 @@ void http_wait_close_all(HttpWaitTable& t);
 // Accepts one connection from the listening slot, non-blocking: its descriptor and peer,
 // or -1 when none is there.
 int http_accept(HttpSocket* listener, u32* peer);
-// A free slot takes an accepted connection and reads what has come of its request; ask
-// (WebAsk) is what the door saw of it.
-void http_slot_take(HttpSocket* s, int fd, u32 peer, u8 ask);
+// A free slot takes an accepted connection (its accept order, which the door knows it by)
+// and reads what has come of its request; ask (WebAsk) is what the door saw of it.
+void http_slot_take(HttpSocket* s, int fd, u32 peer, u32 order, u8 ask);
 // A broken invariant of the server: logged with its text, and the program stops.
 [[noreturn]] void http_assert_fail(const char* text);
 

@@ -5,8 +5,10 @@
 // has the rule). The door reads the slots and the table as they stand at the moment it
 // decides, and its word is carried out at once, in the same pass. And the one thing the
 // door keeps across a start: the address that proved the password last, so that a restart
-// or a power loss leaves the technician its place (written only when it changes, whole or
-// not at all: a temporary file, synced, renamed over the old, its folder synced).
+// or a power loss leaves the technician its place (written only when it differs from the
+// address the record holds, whole or not at all: a temporary file, synced, renamed over
+// the old, its folder synced; a write that did not last is made again at that address's
+// next login).
 //
 // What the door gives (platform/webdoor.h states it with its worst cases): whatever other
 // addresses do, the technician's address has each request in a slot within a step, after
@@ -52,6 +54,9 @@ constexpr int kAcceptsPerPass = 8;  // connections taken from the listen queue i
 constexpr HttpWaiting kNoWaiting{-1, 0, 0, 0, WEB_ASK_NOTHING, 0};
 
 WebDoor g_door;  // the server thread's
+// The address the record holds, as far as its last lasting write (or the start's read)
+// tells: a write that failed leaves it as it was, so the next login writes again.
+u32 g_keptLogin;
 
 // The address that proved the password last, kept across starts (platform/doormemo.h).
 constexpr const char* kLastLogin = "/home/weblogin";
@@ -67,7 +72,8 @@ u32 read_last_login() {
 // Keeps addr as the address that proved the password last: the old record stays whole
 // until the new one is, and a power loss between leaves one or the other.
 void write_last_login(u32 addr) {
-  if (doormemo_save(kLastLogin, addr) != 0) mt_printf("Http last login not kept (errno %d)\r\n", errno);
+  if (doormemo_save(kLastLogin, addr) == 0) g_keptLogin = addr;
+  else mt_printf("Http last login not kept (errno %d)\r\n", errno);
 }
 
 void fd_close(int fd) {
@@ -175,7 +181,9 @@ void wait_add(HttpWaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 as
     room_close(t, fd, now);
     return;
   }
-  *entry = HttpWaiting{fd, peer, now, t.accepted++, ask, seen};
+  *entry = HttpWaiting{fd, peer, now, t.accepted, ask, seen};
+  // 0 is no connection's order: a slot the door did not give (http_slot_open) has it.
+  if (++t.accepted == 0) t.accepted = 1;
 }
 
 bool table_full(const HttpWaitTable& t) {
@@ -216,18 +224,18 @@ bool http_door_known(u32 addr) {
 }
 
 void http_door_login_passed(u32 addr) {
-  const u32 before = webdoor_last_login(g_door);
   webdoor_login_passed(g_door, addr);
-  if (addr != 0 && addr != before) write_last_login(addr);
+  if (addr != 0 && addr != g_keptLogin) write_last_login(addr);
 }
 
 void http_wait_init(HttpWaitTable& t) {
   webdoor_init(g_door);
-  webdoor_set_last_login(g_door, read_last_login());
+  g_keptLogin = read_last_login();
+  webdoor_set_last_login(g_door, g_keptLogin);
   for (HttpWaiting& w : t.w) w = kNoWaiting;
   for (HttpHeld& h : t.held) h = HttpHeld{-1, 0};
   for (HttpPending& p : t.pending) p = HttpPending{-1, 0, 0};
-  t.accepted = 0;
+  t.accepted = 1;
 }
 
 void http_wait_fds(const HttpWaitTable& t, pollfd* fds) {
@@ -310,9 +318,10 @@ void http_wait_promote(HttpWaitTable& t, HttpSocket* slots) {
     }
     const int fd = w.fd;
     const u32 peer = w.peer;
+    const u32 order = w.order;
     const u8 ask = w.ask;
     w = kNoWaiting;
-    http_slot_take(slot, fd, peer, ask);
+    http_slot_take(slot, fd, peer, order, ask);
   }
 }
 

@@ -207,7 +207,7 @@ struct Round {
     fail("an honest connection closed unanswered (step " + std::to_string(k.step) + ")");
   }
   void close_slot(int i, bool answered) {
-    webdoor_left(d, slots[i].addr, now - slots[i].since, now);
+    webdoor_left(d, slots[i].addr, slots[i].order, now - slots[i].since, now);
     used[i] = false;
     ended(slots[i], answered);
   }
@@ -346,7 +346,7 @@ struct Round {
       case Serve::login_wrong:
       case Serve::login_right:
         if (!guarded()) break;
-        if (webdoor_login_wait(d, c.addr, now) == 0) {
+        if (webdoor_login_wait(d, c.addr, c.order, now) == 0) {
           if (c.serve == Serve::login_right) {
             webdoor_login_passed(d, c.addr);
             logged_in = c.addr;
@@ -493,7 +493,7 @@ struct Round {
       }
       slots[t.slot] = c;
       used[t.slot] = true;
-      webdoor_took(d, c.addr, c.door_ask, now);
+      webdoor_took(d, c.addr, c.order, c.door_ask, now);
       if (clients[static_cast<size_t>(c.client)].honest) honest_slot(c);
       // The request that came with the connection is read in the same pass.
       if (slots[t.slot].state == Conn::reading && --slots[t.slot].read_left <= 0) process(t.slot);
