@@ -70,19 +70,25 @@
 //   - any other whole request (a style sheet, an image, a download, every request without
 //     a password) is in a slot within 10 s while others guess, 3 minutes whatever they do;
 //   - a new address is in within 30 s while others guess, 90 s whatever they do.
-// When the table is full, the address with most connections waiting loses one (silent
-// before part of a request before a whole one; short answers and long ones each keep half
-// the table; then the address that has had more connections taken in; its newcomer before
-// its older ones), never the technician's while another waits; the one it loses is held a
-// second, unanswered, before it is closed (HTTP_ROOM_HOLD_MS).
+// When the table is full, a connection that has sent no whole request goes first (the
+// oldest; a newcomer that has sent nothing is given HTTP_ROOM_FIRST_BYTES_MS for its first
+// bytes before the door weighs it), then a whole request of the address in the table that
+// has had most connections taken in (or the newcomer, when its address has had as many):
+// no whole request goes while the table holds one of an address that has had more, so a
+// browser's parallel requests keep their places among addresses that ask more often;
+// among those, short answers and long ones each keep half the table. Never the
+// technician's while another waits; the one that goes is held a second, unanswered, before
+// it is closed (HTTP_ROOM_HOLD_MS).
 //
 // The listen backlog stays 3: the kernel holds 4 connections between two passes, and a
 // pass takes up to 8; a pass comes every 20 ms plus its work (a greeting set built on
-// request holds the thread while it is built: three at most a pass, one a slot, and the
-// bounds above count that time). So up to about 200 connection attempts a
-// second from all addresses together are taken; faster ones the kernel drops before the
-// server sees them (the sender tries again after 1 s, then 3, ...), and the bounds above
-// hold below that rate.
+// request holds the thread while it is built, about a quarter of a second for the 1.4 MB
+// set: three at most a pass, one a slot, and the bounds above count that time). So about
+// 190 connection attempts a second from all addresses together are taken (195 on an idle
+// machine, measured with tests/web/web_rate.cpp while the server builds greeting sets for
+// slow readers); faster ones, and those beyond the 4 that come while a set is built, the
+// kernel drops before the server sees them (the sender tries again after 1 s, then 3, ...),
+// and the bounds above hold below that rate.
 //
 // The password is checked as its CRC-16 (the stored form), so some guess of 65536 always
 // passes; refused logins are paced instead (HTTP_LOGIN_PACE_*). Per address: from 1 s,
@@ -174,6 +180,12 @@ constexpr u32 HTTP_WAITING_SECS = static_cast<u32>(WEBDOOR_WAITING_MS / 1000);
 // the one held longest is closed at once.
 constexpr u64 HTTP_ROOM_HOLD_MS = 1000;
 constexpr int HTTP_ROOM_HELD = HTTP_WAITING;
+// A connection taken while the table is full that has sent nothing yet is given this long
+// for its first bytes before the door weighs it, aside from the table: a browser's request
+// may come a moment after its connection, and what has sent nothing goes first for room.
+// HTTP_ROOM_PENDING wait so at most; beyond, one is weighed at once.
+constexpr u64 HTTP_ROOM_FIRST_BYTES_MS = 200;
+constexpr int HTTP_ROOM_PENDING = 16;
 // How long a whole request waits at most: its worst turn (platform/webdoor.h) and room.
 constexpr u32 HTTP_WAITING_WHOLE_SECS = static_cast<u32>(WEBDOOR_WHOLE_WAITING_MS / 1000);
 // How long an anonymous client holds its slot while being served before a waiting
@@ -389,9 +401,15 @@ struct HttpHeld {
   int fd;        // -1: free
   u64 until_ms;  // steady clock (ms) when it is closed
 };
+struct HttpPending {
+  int fd;        // -1: free
+  u32 peer;      // IPv4, host order
+  u64 since_ms;  // steady clock (ms) when it was accepted
+};
 struct HttpWaitTable {
   HttpWaiting w[HTTP_WAITING];
   HttpHeld held[HTTP_ROOM_HELD];  // closed to make room, held until their time (HTTP_ROOM_HOLD_MS)
+  HttpPending pending[HTTP_ROOM_PENDING];  // taken into a full table silent: their first bytes awaited
   u32 accepted;                   // the next accept order (never 0: no connection's)
 };
 // An empty table and a door that remembers nothing (the thread's start).
@@ -403,10 +421,12 @@ void http_wait_fds(const HttpWaitTable& t, pollfd* fds);
 // their room closed once their hold is over.
 void http_wait_check(HttpWaitTable& t, const pollfd* fds);
 // Takes what the listen queue holds (up to 8) into the table; when it is full, the door
-// says which connection goes (held a while before it is closed).
+// says which connection goes (held a while before it is closed), a silent newcomer first
+// given HTTP_ROOM_FIRST_BYTES_MS for its first bytes.
 void http_wait_accept(HttpSocket* listener, HttpWaitTable& t, const HttpSocket* slots);
 // Gives the client slots (slots[1..3]) to the waiting connections whose turn the door says
-// it is, taking a slot over where it says so.
+// it is, taking a slot over where it says so; first, the silent newcomers whose first bytes
+// have come or whose moment is over are taken into the table (or refused, as the door says).
 void http_wait_promote(HttpWaitTable& t, HttpSocket* slots);
 int http_wait_count(const HttpWaitTable& t);
 void http_wait_close_all(HttpWaitTable& t);

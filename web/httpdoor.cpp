@@ -13,14 +13,17 @@
 // What the door gives (platform/webdoor.h states it with its worst cases): whatever other
 // addresses do, the technician's address has each request in a slot within a step, after
 // a restart too; every whole request of another address within 3 minutes (its password
-// page and login post within 40 s, 10 s while others only guess); a new address is in
-// within 30 s while others guess. Within a LAN segment's addresses: beyond 256 the tables
-// forget, and only the technician's bound holds.
+// page and login post within 40 s, 10 s while others only guess), none closed for room
+// while the table holds a connection that has sent nothing whole or one of an address that
+// has asked more; a new address is in within 30 s while others guess. Within a LAN
+// segment's addresses: beyond 256 the tables forget, and only the technician's bound holds.
 //
 // Server thread only. Limits: HTTP_WAITING connections, each for HTTP_WAITING_SECS (a
 // whole request HTTP_WAITING_WHOLE_SECS); 8 taken from the listen queue a pass; a peek
 // reads at most the 2000 bytes of a request; HTTP_ROOM_HELD connections that lost their
-// room held HTTP_ROOM_HOLD_MS before they are closed.
+// room held HTTP_ROOM_HOLD_MS before they are closed; HTTP_ROOM_PENDING newcomers that
+// came silent into a full table set aside for HTTP_ROOM_FIRST_BYTES_MS at most, looked at
+// once a pass, before the door weighs them.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -183,6 +186,34 @@ void wait_add(HttpWaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 as
   if (++t.accepted == 0) t.accepted = 1;
 }
 
+bool table_full(const HttpWaitTable& t) {
+  for (const HttpWaiting& w : t.w)
+    if (w.fd < 0) return false;
+  return true;
+}
+
+// The silent newcomers set aside while the table was full: each whose first bytes have
+// come (a whole request), whose moment is over, or for which the table has room now goes
+// to the table as a newcomer would; one whose client has gone is closed.
+void pending_take(HttpWaitTable& t, const HttpSocket* slots) {
+  const u64 now = now_ms();
+  for (HttpPending& p : t.pending) {
+    if (p.fd < 0) continue;
+    char b;
+    if (host_recvfrom(p.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT, nullptr, nullptr) == 0) {
+      fd_close(p.fd);
+      p.fd = -1;
+      continue;
+    }
+    const int unread = unread_bytes(p.fd);
+    const u8 ask = unread > 0 ? peek_ask(p.fd, false) : u8{WEB_ASK_NOTHING};
+    if (ask < WEB_ASK_REQUEST && now - p.since_ms < HTTP_ROOM_FIRST_BYTES_MS && table_full(t)) continue;
+    const HttpPending taken = p;
+    p.fd = -1;
+    wait_add(t, slots, taken.fd, taken.peer, ask, unread);
+  }
+}
+
 }  // namespace
 
 WebDoor& http_door(void) { return g_door; }
@@ -203,6 +234,7 @@ void http_wait_init(HttpWaitTable& t) {
   webdoor_set_last_login(g_door, g_keptLogin);
   for (HttpWaiting& w : t.w) w = kNoWaiting;
   for (HttpHeld& h : t.held) h = HttpHeld{-1, 0};
+  for (HttpPending& p : t.pending) p = HttpPending{-1, 0, 0};
   t.accepted = 1;
 }
 
@@ -249,7 +281,18 @@ void http_wait_accept(HttpSocket* ls, HttpWaitTable& t, const HttpSocket* slots)
     const int fd = http_accept(ls, &peer);
     if (fd <= 0) return;
     const int unread = unread_bytes(fd);
-    wait_add(t, slots, fd, peer, unread > 0 ? peek_ask(fd, false) : u8{WEB_ASK_NOTHING}, unread);
+    const u8 ask = unread > 0 ? peek_ask(fd, false) : u8{WEB_ASK_NOTHING};
+    // Silent into a full table: its first bytes may be a moment behind its connection.
+    if (ask < WEB_ASK_REQUEST && table_full(t)) {
+      HttpPending* free_entry = nullptr;
+      for (HttpPending& p : t.pending)
+        if (p.fd < 0 && free_entry == nullptr) free_entry = &p;
+      if (free_entry != nullptr) {
+        *free_entry = HttpPending{fd, peer, now_ms()};
+        continue;
+      }
+    }
+    wait_add(t, slots, fd, peer, ask, unread);
   }
 }
 
@@ -257,6 +300,7 @@ void http_wait_accept(HttpSocket* ls, HttpWaitTable& t, const HttpSocket* slots)
 // whose turn it is. The request has usually come with the connection: its first receive
 // is this pass's one for the new slot.
 void http_wait_promote(HttpWaitTable& t, HttpSocket* slots) {
+  pending_take(t, slots);
   {
     DoorView dv;
     webdoor_pace(g_door, door_view(dv, t, slots));
@@ -292,4 +336,6 @@ void http_wait_close_all(HttpWaitTable& t) {
     if (w.fd >= 0) wait_close(w);
   for (HttpHeld& h : t.held)
     if (h.fd >= 0) fd_close(h.fd);
+  for (HttpPending& p : t.pending)
+    if (p.fd >= 0) fd_close(p.fd);
 }

@@ -225,8 +225,15 @@ TEST(WebDoor, WhoMakesRoom) {
   };
   std::vector<u32> busy_asker(5, 300);
   const Case cases[] = {
-      {"the address with most waiting", {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_NOTHING, 2), conn(7, WEB_ASK_REQUEST, 3)}, conn(9, WEB_ASK_NOTHING, 4), 2},
-      {"its newcomer before its older ones", {conn(7, WEB_ASK_NOTHING, 1), conn(7, WEB_ASK_NOTHING, 2)}, conn(7, WEB_ASK_NOTHING, 3), -1},
+      // What has sent no whole request goes first, the one that has had longest to send it.
+      {"a silent one before the requests of the address with most waiting",
+       {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_NOTHING, 2), conn(7, WEB_ASK_REQUEST, 3)}, conn(9, WEB_ASK_NOTHING, 4), 1},
+      {"of one address's silent ones the oldest, its newcomer's request may be on the way",
+       {conn(7, WEB_ASK_NOTHING, 1), conn(7, WEB_ASK_NOTHING, 2)}, conn(7, WEB_ASK_NOTHING, 3), 0},
+      {"a silent newcomer goes among requests of addresses that asked more",
+       {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_LOGIN, 2)}, conn(9, WEB_ASK_NOTHING, 3), -1, {7, 7, 8}},
+      {"a part of an address that asked less before a browser's requests",
+       {conn(7, WEB_ASK_PART, 1), conn(9, WEB_ASK_REQUEST, 2), conn(9, WEB_ASK_PAGE, 3)}, conn(9, WEB_ASK_REQUEST, 4), 0, {9, 9, 9}},
       {"its silent one before its newcomer's request", {conn(7, WEB_ASK_NOTHING, 1), conn(7, WEB_ASK_REQUEST, 2)}, conn(7, WEB_ASK_REQUEST, 3), 0},
       {"a login post stays, a silent one goes", {conn(7, WEB_ASK_NOTHING, 1), conn(8, WEB_ASK_REQUEST, 2)}, conn(9, WEB_ASK_LOGIN, 3), 0},
       {"of silent ones the oldest", {conn(7, WEB_ASK_NOTHING, 5), conn(8, WEB_ASK_NOTHING, 2), conn(9, WEB_ASK_NOTHING, 7)}, conn(10, WEB_ASK_LOGIN, 9), 1},
@@ -240,11 +247,31 @@ TEST(WebDoor, WhoMakesRoom) {
       {"a new address's page request stays among others' login posts",
        {conn(7, WEB_ASK_LOGIN, 1), conn(8, WEB_ASK_LOGIN, 2)}, conn(9, WEB_ASK_PAGE, 3), 1, {7, 8}},
       {"the asks before the rank", {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_LOGIN, 2)}, conn(9, WEB_ASK_PAGE, 3), 1, {7, 8, 8}},
-      // A kind past half the table gives before the other, whatever was asked.
+      // A browser's page, style sheet and image at once: its address has most waiting, and
+      // still the one that asked more gives, whatever it has waiting.
+      {"a browser's second request stays among single ones of addresses that asked more",
+       {conn(7, WEB_ASK_LOGIN, 1), conn(8, WEB_ASK_REQUEST, 2), conn(9, WEB_ASK_PAGE, 3)}, conn(9, WEB_ASK_REQUEST, 4), 1,
+       {7, 7, 8, 8, 9}},
+      {"the address that asked more gives though another has more waiting",
+       {conn(7, WEB_ASK_REQUEST, 1), conn(7, WEB_ASK_REQUEST, 2), conn(8, WEB_ASK_REQUEST, 3)}, conn(7, WEB_ASK_REQUEST, 4), 2,
+       {8, 8, 8, 7}},
+      // A kind past half the table gives before the other, among the addresses in the table
+      // that asked most (the newcomer's too when it asked more).
       {"login posts past half the table give for a request", many(WEB_ASK_LOGIN, WEBDOOR_WAITING / 2 + 1), conn(300, WEB_ASK_REQUEST, 99),
        WEBDOOR_WAITING / 2, busy_asker},
       {"requests past half the table give for a login post", many(WEB_ASK_REQUEST, WEBDOOR_WAITING / 2 + 1), conn(300, WEB_ASK_LOGIN, 99),
        WEBDOOR_WAITING / 2, busy_asker},
+      {"of the address that asked most the connection of the kind past its half",
+       [&] {
+         auto w = many(WEB_ASK_LOGIN, WEBDOOR_WAITING / 2 + 1);
+         w.push_back(conn(300, WEB_ASK_PAGE, 98));
+         return w;
+       }(),
+       conn(300, WEB_ASK_REQUEST, 99), WEBDOOR_WAITING / 2 + 1, busy_asker},
+      // One kind past half: the newcomer of an address that asked more goes, not the request
+      // of the address in the table that asked most.
+      {"a newcomer that asked more goes among its own kind", many(WEB_ASK_REQUEST, WEBDOOR_WAITING / 2 + 1), conn(300, WEB_ASK_REQUEST, 99),
+       -1, busy_asker},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,6 +281,25 @@ TEST(WebDoor, WhoMakesRoom) {
     for (u32 a : c.asked) webdoor_asked(door.d, a, kT0);
     EXPECT_EQ(webdoor_make_room(door.d, door.view(kT0), c.newcomer), c.victim);
   }
+  // Beyond the addresses the door remembers, a flooding address that it has forgotten looks
+  // new: a browser that has asked less than it, but more than nothing, gives for it (the
+  // worst case webdoor.h states). Remembered, the flooder gives.
+  const auto flooded = [](bool beyond) {
+    Door door;
+    for (int i = 0; i < 3; ++i) webdoor_asked(door.d, 9, kT0);
+    webdoor_took(door.d, 9, 0, WEB_ASK_REQUEST, kT0);
+    webdoor_left(door.d, 9, 0, 100, kT0);
+    for (int i = 0; i < 50; ++i) webdoor_asked(door.d, 1000, kT0);
+    // Addresses that have held slots: the door keeps them before one that has not.
+    for (u32 a = 2000; a < 2000 + (beyond ? WEBDOOR_ADDRS : 10); ++a) {
+      webdoor_took(door.d, a, 0, WEB_ASK_REQUEST, kT0);
+      webdoor_left(door.d, a, 0, 100, kT0);
+    }
+    door.waiting = {conn(1000, WEB_ASK_REQUEST, 1), conn(9, WEB_ASK_REQUEST, 2)};
+    return webdoor_make_room(door.d, door.view(kT0 + 1), conn(9, WEB_ASK_REQUEST, 3));
+  };
+  EXPECT_EQ(flooded(false), 0);
+  EXPECT_EQ(flooded(true), -1);
 }
 
 // Steps of refused and passed logins from several addresses on the door's clock: whether
