@@ -244,26 +244,87 @@ namespace {
 
 std::mutex g_mtxEnv;  // guards the boot-environment file
 
-// Finds name in a "name=value" file; 0 and the value, or -1.
-int file_get(const char* file, const char* name, char* out, size_t size) {
-  FILE* f = host_fopen(file, "r");
-  if (f == nullptr) return -1;
-  char line[512];
-  size_t nlen = strlen(name);
-  int rc = -1;
-  while (fgets(line, sizeof line, f) != nullptr) {
-    if (strncmp(line, name, nlen) != 0 || line[nlen] != '=') continue;
-    std::string_view v(line + nlen + 1);
-    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.remove_suffix(1);
-    if (size > 0) {
-      size_t n = v.size() < size - 1 ? v.size() : size - 1;
-      memcpy(out, v.data(), n);
-      out[n] = '\0';
-    }
-    rc = 0;
-    break;
+constexpr const char* kEnvFile = "/host/bootenv";
+constexpr const char* kEnvNew = "/host/bootenv.new";  // the new environment until it is in place
+constexpr const char* kEnvOld = "/host/bootenv.old";  // the old one's copy, where names cannot be traded
+// What a name=value file may hold (the board's environment sector is 8 KiB): a larger file
+// reads as unreadable, and a change that would make one is refused.
+constexpr size_t kEnvFileMax = 65536;
+
+// The whole file into out: 0, or -1 with errno (ENOENT when it is missing, EFBIG when it
+// holds more than kEnvFileMax bytes).
+int file_text(const char* file, std::string* out) {
+  out->clear();
+  const int fd = host_open(file, O_RDONLY);
+  if (fd < 0) return -1;
+  char buf[4096];
+  ssize_t n = 0;
+  while (out->size() <= kEnvFileMax && (n = host_read(fd, buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+  const int e = n < 0 ? errno : EFBIG;
+  host_close(fd);
+  if (n >= 0 && out->size() <= kEnvFileMax) return 0;
+  errno = e;
+  return -1;
+}
+
+// Calls each(line) for every line of text, its '\n' left out (the last one may have
+// none), until each answers false.
+template <typename F>
+void each_line(std::string_view text, F each) {
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    if (!each(text.substr(0, nl))) return;
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
   }
-  fclose(f);
+}
+
+bool is_var(std::string_view line, std::string_view name) {
+  return line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == '=';
+}
+
+// v cut to size - 1 characters, and a NUL.
+void copy_cut(std::string_view v, char* out, size_t size) {
+  if (size == 0) return;
+  const size_t n = v.size() < size - 1 ? v.size() : size - 1;
+  memcpy(out, v.data(), n);
+  out[n] = '\0';
+}
+
+// The value of the first line "name=..." of a name=value file, without the line's
+// trailing '\r': 0 and the value cut to size, or -1.
+int file_get(const char* file, const char* name, char* out, size_t size) {
+  std::string text;
+  if (name == nullptr || file_text(file, &text) != 0) return -1;
+  const std::string_view n(name);
+  int rc = -1;
+  each_line(text, [&](std::string_view line) {
+    if (!is_var(line, n)) return true;
+    std::string_view v = line.substr(n.size() + 1);
+    while (!v.empty() && v.back() == '\r') v.remove_suffix(1);
+    copy_cut(v, out, size);
+    rc = 0;
+    return false;
+  });
+  return rc;
+}
+
+// The n-th variable of the environment in file order (lines without '=' do not count),
+// its name cut at a '\r' and its value at a '\r' or '\n', each cut to 255 characters: 0,
+// or -1. Called with g_mtxEnv held.
+int env_at(int32_t index, host_bootenv_var* v) {
+  std::string text;
+  if (file_text(kEnvFile, &text) != 0) return -1;
+  int32_t n = 0;
+  int rc = -1;
+  each_line(text, [&](std::string_view line) {
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos || n++ != index) return true;
+    const std::string_view name = line.substr(0, eq), value = line.substr(eq + 1);
+    copy_cut(name.substr(0, name.find('\r')), v->name, sizeof v->name);
+    copy_cut(value.substr(0, value.find_first_of("\r\n")), v->value, sizeof v->value);
+    rc = 0;
+    return false;
+  });
   return rc;
 }
 
@@ -271,7 +332,7 @@ int file_get(const char* file, const char* name, char* out, size_t size) {
 
 int host_bootenv_get(const char* name, char* out, size_t size) {
   std::lock_guard<std::mutex> lock(g_mtxEnv);
-  return file_get("/host/bootenv", name, out, size);
+  return file_get(kEnvFile, name, out, size);
 }
 
 namespace {
@@ -282,11 +343,6 @@ struct EnvChange {
   const char* value;
 };
 
-bool is_var(const char* line, const char* name) {
-  const size_t n = strlen(name);
-  return strncmp(line, name, n) == 0 && line[n] == '=';
-}
-
 bool put_all(int fd, const std::string& text) {
   for (size_t at = 0; at < text.size();) {
     const ssize_t n = host_write(fd, text.data() + at, text.size() - at);
@@ -296,55 +352,91 @@ bool put_all(int fd, const std::string& text) {
   return true;
 }
 
-// Applies the changes (at most 4) in one replacement of the environment: the whole file is
-// written beside the old one, synced, renamed over it and its folder synced, so that a
-// power cut leaves the old or the new environment, never one with some of the changes,
-// and the new one lasts once this returns 0. -1 leaves the old one. A variable keeps its
-// place; a new one goes last. Called with g_mtxEnv held.
+// A new file at path holding text, synced; false when a step failed.
+bool put_new_file(const char* path, const std::string& text) {
+  const int fd = host_open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return false;
+  const bool ok = put_all(fd, text) && host_fsync(fd) == 0;
+  return host_close(fd) == 0 && ok;
+}
+
+// A name or value that would make lines of its own in the file.
+bool bad_change(const EnvChange& c) {
+  const char* v = c.value != nullptr ? c.value : "";
+  return c.name == nullptr || *c.name == '\0' || strpbrk(c.name, "=\r\n") != nullptr || strpbrk(v, "\r\n") != nullptr;
+}
+
+// Applies the changes (at most 4) in one replacement of the environment, so that a power
+// cut leaves the old or the new environment, never one with some of the changes, and
+// answers as it left the file: 0 once the new one lasts, -1 with the old one in place.
+// The whole new file is written beside the old one and synced, then put in place with the
+// old one kept under another name: the two trade names in one step, or, where the file
+// system cannot trade, the old one's bytes are copied beside and synced and the new one is
+// renamed over it. The folder's sync makes it last; when that sync fails, the kept old one
+// is renamed back (one step, which drops the new one) and the folder synced again.
+// A variable keeps its place, a new one goes last, a name found twice is kept once; an old
+// file that cannot be read whole is not replaced (the rest of it would be lost). Called
+// with g_mtxEnv held.
 int env_replace(const EnvChange* changes, size_t count) {
-  bool placed[4] = {};
   if (count > 4) return -1;
+  for (size_t i = 0; i < count; ++i)
+    if (bad_change(changes[i])) {
+      errno = EINVAL;
+      return -1;
+    }
+  std::string old;
+  const bool had_old = file_text(kEnvFile, &old) == 0;
+  if (!had_old && errno != ENOENT) return -1;
+  bool placed[4] = {};
   auto put = [&](std::string& text, size_t i) {
     placed[i] = true;
     if (changes[i].value != nullptr && *changes[i].value != '\0')
       text += std::string(changes[i].name) + "=" + changes[i].value + "\n";
   };
   std::string text;
-  if (FILE* in = host_fopen("/host/bootenv", "r")) {
-    char line[600];  // a name and a value of up to 255 characters each
-    while (fgets(line, sizeof line, in) != nullptr) {
-      size_t i = 0;
-      while (i < count && !is_var(line, changes[i].name)) ++i;
-      if (i == count) text += line;
-      else if (!placed[i]) put(text, i);  // a name found twice is kept once
+  each_line(old, [&](std::string_view line) {
+    size_t i = 0;
+    while (i < count && !is_var(line, changes[i].name)) ++i;
+    if (i == count) {
+      text.append(line);
+      text += '\n';  // a last line without one would run into a variable added after it
+    } else if (!placed[i]) {
+      put(text, i);
     }
-    fclose(in);
-  }
+    return true;
+  });
   for (size_t i = 0; i < count; ++i)
     if (!placed[i]) put(text, i);
-  // A temporary that a cut left behind is not taken over: it may hold anything.
-  host_unlink("/host/bootenv.new");
-  const int fd = host_open("/host/bootenv.new", O_WRONLY | O_CREAT | O_EXCL, 0644);
-  if (fd < 0) return -1;
-  bool ok = put_all(fd, text) && host_fsync(fd) == 0;
-  ok = host_close(fd) == 0 && ok;
-  // The new file trades places with the old, so that a folder sync that fails can trade
-  // them back: a write that answers as failed leaves the old environment. A file system
-  // that cannot trade renames over the old one.
-  const bool traded = ok && host_rename_exchange("/host/bootenv.new", "/host/bootenv") == 0;
-  if (!ok || (!traded && host_rename("/host/bootenv.new", "/host/bootenv") != 0)) {
-    host_unlink("/host/bootenv.new");
+  if (text.size() > kEnvFileMax) {
+    errno = EFBIG;
     return -1;
+  }
+  // Temporaries that a cut left behind are not taken over: they may hold anything.
+  host_unlink(kEnvNew);
+  host_unlink(kEnvOld);
+  const char* kept = nullptr;  // the old environment's name once the new one is in place
+  if (!put_new_file(kEnvNew, text)) {
+    host_unlink(kEnvNew);
+    return -1;
+  }
+  if (host_rename_exchange(kEnvNew, kEnvFile) == 0) {
+    kept = kEnvNew;
+  } else {
+    if ((had_old && !put_new_file(kEnvOld, old)) || host_rename(kEnvNew, kEnvFile) != 0) {
+      host_unlink(kEnvNew);
+      host_unlink(kEnvOld);
+      return -1;
+    }
+    kept = had_old ? kEnvOld : nullptr;
   }
   if (host_sync_folder("/host") != 0) {
-    if (traded) {
-      host_rename_exchange("/host/bootenv.new", "/host/bootenv");
-      host_sync_folder("/host");  // the old one back for good, where the folder can be synced at all
-    }
-    host_unlink("/host/bootenv.new");
+    // The old environment back, for good where the folder can be synced at all.
+    if (kept != nullptr) host_rename(kept, kEnvFile);
+    else host_unlink(kEnvFile);
+    host_sync_folder("/host");
     return -1;
   }
-  host_unlink("/host/bootenv.new");  // the old environment, when traded
+  if (kept != nullptr) host_unlink(kept);
   return 0;
 }
 
@@ -490,28 +582,9 @@ int bootenv_ioctl(unsigned long request, void* arg) {
   }
   // The n-th variable, in file order.
   std::lock_guard<std::mutex> lock(g_mtxEnv);
-  FILE* f = host_fopen("/host/bootenv", "r");
-  if (f == nullptr) {
-    errno = ENOENT;
-    return -1;
-  }
-  char line[600];
-  int n = 0, rc = -1;
-  while (fgets(line, sizeof line, f) != nullptr) {
-    char* eq = strchr(line, '=');
-    if (eq == nullptr || n++ != v->index) continue;
-    *eq = '\0';
-    line[strcspn(line, "\r")] = '\0';
-    char* val = eq + 1;
-    val[strcspn(val, "\r\n")] = '\0';
-    snprintf(v->name, sizeof v->name, "%.255s", line);
-    snprintf(v->value, sizeof v->value, "%.255s", val);
-    rc = 0;
-    break;
-  }
-  fclose(f);
-  if (rc != 0) errno = ENOENT;
-  return rc;
+  if (env_at(v->index, v) == 0) return 0;
+  errno = ENOENT;
+  return -1;
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 //
 // Persistent state lives under the root: <root>/host/bootenv (the boot environment, one
 // "name=value" per line) and <root>/host/hardware (facts of the board such as its kind).
+// Either file larger than 64 KiB reads as unreadable (the board's environment sector
+// holds 8 KiB).
 #pragma once
 
 #include <cstddef>
@@ -70,8 +72,9 @@ host_misc_panel_t host_misc_panel();
 // A missing or unreadable variable reads as 0 (a MAC as zeros), except that ioctl 0 fails
 // with ENOENT without "ipaddr" and ioctl 2 without "ethaddr", as on a board whose boot
 // environment was never programmed. Writes fail with EIO when the file cannot be written.
-// Each write is one replacement of the environment (ioctl 1's three values together),
-// lasting when it returns: a power cut leaves the old values or the new ones.
+// Each write is one replacement of the environment (ioctl 1's three values together): a
+// power cut leaves the old values or the new ones, a write that answers 0 has made the
+// new ones last, and one that fails leaves the old ones in place.
 constexpr unsigned long HOST_BOOTENV_GET_ADDRS = 0;
 constexpr unsigned long HOST_BOOTENV_SET_ADDRS = 1;
 constexpr unsigned long HOST_BOOTENV_GET_MACS = 2;
@@ -87,9 +90,10 @@ struct host_bootenv_addrs {
 };
 
 // Boot-environment variables as the driver keeps them. get: 0 and the value cut to size,
-// or -1 when the variable is missing. set: 0 once the change lasts (see above), or -1 when
-// the file cannot be written, the old environment kept; an empty value removes the
-// variable.
+// or -1 when the variable is missing. set: 0 once the change lasts (see above), or -1 with
+// the old environment in place when the file cannot be read whole or written, or when the
+// name is empty or holds '=' or a line break, or the value a line break (either would make
+// a line of its own); an empty value removes the variable.
 int host_bootenv_get(const char* name, char* out, size_t size);
 int host_bootenv_set(const char* name, const char* value);
 

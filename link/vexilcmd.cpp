@@ -238,7 +238,15 @@ void restart_element(Restart& r, u8 tag, const u8* v, u8 l) {
   }
 }
 
-// Addressing into the boot environment by the DHCP mode wanted; true when the mode changed.
+// Addressing into the boot environment by the DHCP mode wanted; true when a change of mode
+// was asked for. The mode (in the store) and the addresses (in the boot environment) are
+// two writes, ordered so that a cut between them leaves a start that can be reached: "DHCP
+// off" writes the addresses before the fixed mode is set and committed (a cut between
+// starts in DHCP mode, as before), and stays in DHCP mode when they cannot be written;
+// "DHCP on" commits the mode before the addresses are cleared (a cut between starts in
+// DHCP mode with the old addresses behind it), and clears nothing when the commit fails.
+// Either way round, fixed mode never meets addresses the board did not have. The server
+// address follows the addresses: no path reads it back.
 bool restart_dhcp(const Restart& r) {
   const int current = g_bdhcp_mode ? 1 : 0;
   const int wanted = r.dhcp_wanted ? 1 : 0;
@@ -252,18 +260,23 @@ bool restart_dhcp(const Restart& r) {
     return false;
   }
   if (!wanted) {
-    ConfigSetParam("IF0DHCP", "FIXED");
-    SetLocalNetwork(r.addr ? r.addr : htonl(0x0A0A0AF6), r.mask ? r.mask : htonl(0xFFFFFF00),
-                    r.gw ? r.gw : htonl(0x0A0A0A01));
-    SetLocalServerIP(htonl(kServerIp));
-    mt_printf("--- DHCP mode changed : DHCP off\r\n");
-  } else {
-    ConfigSetParam("IF0DHCP", "DHCP");
+    if (SetLocalNetwork(r.addr ? r.addr : htonl(0x0A0A0AF6), r.mask ? r.mask : htonl(0xFFFFFF00),
+                        r.gw ? r.gw : htonl(0x0A0A0A01)) != 0) {
+      mt_printf("--- DHCP mode not changed : boot environment write fail\r\n");
+    } else {
+      SetLocalServerIP(htonl(kServerIp));
+      ConfigSetParam("IF0DHCP", "FIXED");
+      mt_printf("--- DHCP mode changed : DHCP off\r\n");
+    }
+    ConfigCommit();
+    return true;
+  }
+  ConfigSetParam("IF0DHCP", "DHCP");
+  if (ConfigCommit() == 0) {
     SetLocalNetwork(0, 0, 0);
     SetLocalServerIP(0);
-    mt_printf("--- DHCP mode changed : DHCP on\r\n");
   }
-  ConfigCommit();
+  mt_printf("--- DHCP mode changed : DHCP on\r\n");
   return true;
 }
 

@@ -2,8 +2,9 @@
 //
 // Why two files: a commit writes the whole image to the file that was not loaded last, so
 // a power cut during the write leaves the other, older copy whole; at load the newer valid
-// file wins. The new file is synced before the store counts it as loaded, and a commit
-// that fails keeps its change in memory and the old file as the loaded one.
+// file wins. The new file is synced (and its folder, when the file was missing) before the
+// store counts it as loaded, and a commit that fails keeps its change in memory and the old
+// file as the loaded one.
 //
 // A file found broken beside a valid one is rewritten empty and the board reboots. The
 // empty file is given the generation just before the valid one's, so that the valid file
@@ -32,6 +33,7 @@
 #include "platform/board.h"
 #include "platform/mtlog.h"
 #include "platform/timebase.h"
+#include "platform/vmfile.h"
 
 namespace {
 
@@ -183,11 +185,15 @@ size_t read_file(const char* path, u8* buf) {
   return got;
 }
 
-// Writes 8192 bytes from offset 0 and syncs them. 0, or a negative errno; *opened tells an
-// open that failed from a write that failed.
+// Writes 8192 bytes from offset 0 and syncs them, and the folder too when the file is made
+// here (a missing copy counts as erased): until the folder is synced, a power loss could
+// take the new name away with the copy. 0, or a negative errno; *opened tells an open that
+// failed from a write that failed.
 int write_file(const char* path, const u8* data, int flags, bool* opened) {
   // In place by design: the other copy stays whole (see the head of this file).
   host_safe_writer safe("the configuration store: one of its two copies");
+  struct stat st;
+  const bool made = (flags & O_CREAT) != 0 && host_stat(path, &st) != 0;
   int fd = host_open(path, flags, 0666);
   *opened = fd >= 0;
   if (fd < 0) return errno > 0 ? -errno : -EIO;
@@ -206,6 +212,7 @@ int write_file(const char* path, const u8* data, int flags, bool* opened) {
   if (rc == 0 && host_ftruncate(fd, static_cast<off_t>(kFileSize)) != 0) rc = -errno;
   if (rc == 0 && host_fsync(fd) != 0) rc = errno > 0 ? -errno : -EIO;
   if (host_close(fd) != 0 && rc == 0) rc = -EIO;
+  if (rc == 0 && made && VmFileSyncDirOf(path) != 0) rc = -EIO;
   return rc;
 }
 

@@ -306,11 +306,6 @@ int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcome
   const int n = std::min(static_cast<int>(v.waiting.size()), WEBDOOR_WAITING);
   const auto conn = [&](int i) -> const WebConn& { return i < 0 ? newcomer : v.waiting[static_cast<size_t>(i)]; };
   const auto candidate = [&](int i) { return (i < 0 || conn(i).used) && !webdoor_known(d, v, conn(i).addr); };
-  // Older is worse for what cannot be acted on yet, newer for what can.
-  const auto age_worse = [&](int a, int b, int rank) {
-    const u32 oa = newcomer.order - conn(a).order, ob = newcomer.order - conn(b).order;
-    return rank >= 5 ? oa > ob : oa < ob;
-  };
   // Each connection's kind, how many its address has waiting (the newcomer counted) and
   // how often it has had a connection taken in.
   Kind kinds[WEBDOOR_WAITING + 1];
@@ -325,8 +320,8 @@ int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcome
   for (int i = -1; i < n; ++i) per_addr[at[i + 1]] += i < 0 || conn(i).used;
   addr_find_all(d, v.now_ms, sorted, u, found);
   const auto asks_of = [&](int i) { return found[at[i + 1]] != nullptr ? found[at[i + 1]]->asks : 0; };
-  // Short answers and long ones each have half the table before they give for the other:
-  // neither a flood of logins nor one of slow downloads closes the other kind's newcomer.
+  // Short answers and long ones each have half the table before they give for the other
+  // (among those that may go, below).
   int of_kind[4] = {0, 0, 0, 0};
   for (int i = -1; i < n; ++i)
     if (candidate(i)) ++of_kind[static_cast<int>(kinds[i + 1])];
@@ -334,46 +329,50 @@ int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcome
     const Kind k = kinds[i + 1];
     return (k == Kind::short_answer || k == Kind::long_answer) && of_kind[static_cast<int>(k)] > WEBDOOR_WAITING / 2;
   };
-  // The address that gives: most connections waiting, then one that is no request yet,
-  // then one of a kind past its half, then more asks, then the worse rank, then age.
-  struct Worst {
-    int i = -2, count = 0, none = 0, rank = 0;
-    bool over = false;
-    u32 asks = 0;
-  } worst;
+  // What has sent no whole request goes before any whole request, the one that has had
+  // longest to send it first (the newcomer last: the server gives it a moment for its
+  // first bytes before it asks, http.h).
+  int victim = -2;
+  u32 eldest = 0;
   for (int i = -1; i < n; ++i) {
-    if (!candidate(i)) continue;
-    const int c = per_addr[at[i + 1]], r = webdoor_rank(d, v, conn(i));
-    const int none = r >= 5 ? r : 0;
-    const bool o = over(i);
-    bool worse = worst.i == -2 || c > worst.count;
-    if (!worse && c == worst.count) {
-      if (none != worst.none) {
-        worse = none > worst.none;
-      } else if (o != worst.over) {
-        worse = o;
-      } else {
-        const u32 asks = asks_of(i);
-        if (asks != worst.asks) worse = asks > worst.asks;
-        else if (r != worst.rank) worse = r > worst.rank;
-        else worse = age_worse(i, worst.i, r);
-      }
+    if (!candidate(i) || webdoor_rank(d, v, conn(i)) < 5) continue;
+    const u32 age = newcomer.order - conn(i).order;
+    if (victim == -2 || age > eldest) {
+      victim = i;
+      eldest = age;
     }
-    if (worse) worst = Worst{i, c, none, r, o, asks_of(i)};
   }
-  if (worst.i == -2) return -1;  // every connection is the technician's: the newcomer goes
-  // Within that address: its worst rank, the newcomer first, then by age.
-  const u32 addr = conn(worst.i).addr;
-  int rank = 0;
+  if (victim != -2) return victim;
+  // Whole requests: only those of the address in the table that has had most connections
+  // taken in may go, and the newcomer when its address has had as many: no whole request
+  // goes while the table holds one of an address that has had more. Of those, a kind past
+  // its half first (so each kind keeps half the table, and a newcomer of the other kind may
+  // take the place of a request of an address that asked less); then the newcomer when its
+  // address asked more; then the address with more waiting; then the worse rank; then the
+  // newer.
+  u32 most = 0;
+  bool any = false;
+  for (int i = 0; i < n; ++i)
+    if (candidate(i)) {
+      most = any ? std::max(most, asks_of(i)) : asks_of(i);
+      any = true;
+    }
+  const auto may_go = [&](int i) {
+    if (!candidate(i)) return false;
+    return !any || (i < 0 ? asks_of(i) >= most : asks_of(i) == most);
+  };
+  const auto worse = [&](int a, int b) {
+    if (over(a) != over(b)) return over(a);
+    if (asks_of(a) != asks_of(b)) return asks_of(a) > asks_of(b);
+    if (per_addr[at[a + 1]] != per_addr[at[b + 1]]) return per_addr[at[a + 1]] > per_addr[at[b + 1]];
+    const int ra = webdoor_rank(d, v, conn(a)), rb = webdoor_rank(d, v, conn(b));
+    if (ra != rb) return ra > rb;
+    return newcomer.order - conn(a).order < newcomer.order - conn(b).order;
+  };
   for (int i = -1; i < n; ++i)
-    if (candidate(i) && conn(i).addr == addr && webdoor_rank(d, v, conn(i)) > rank) rank = webdoor_rank(d, v, conn(i));
-  if (newcomer.addr == addr && webdoor_rank(d, v, newcomer) == rank) return -1;
-  int victim = -1;
-  for (int i = 0; i < n; ++i) {
-    if (!candidate(i) || conn(i).addr != addr || webdoor_rank(d, v, conn(i)) != rank) continue;
-    if (victim < 0 || age_worse(i, victim, rank)) victim = i;
-  }
-  return victim;
+    if (may_go(i) && (victim == -2 || worse(i, victim))) victim = i;
+  // Every connection is the technician's: the newcomer goes.
+  return victim == -2 ? -1 : victim;
 }
 
 void webdoor_pace(WebDoor& d, const WebView& v) {
@@ -428,12 +427,13 @@ void webdoor_asked(WebDoor& d, u32 addr, u64 now) {
   e->last_ms = now;
 }
 
-void webdoor_took(WebDoor& d, u32 addr, u8 ask, u64 now) {
+void webdoor_took(WebDoor& d, u32 addr, u32 order, u8 ask, u64 now) {
   if (addr == 0) return;
-  if (ask == WEB_ASK_LOGIN && addr == d.pick_addr) {
-    // Its post is the one looked at, when it comes within a step.
+  if (ask == WEB_ASK_LOGIN && addr == d.pick_addr && order == d.pick_order) {
+    // Its post is the one looked at, when it comes within a step; another post of its
+    // address that takes a slot meanwhile is not the pick.
     d.grant_addr = addr;
-    d.grant_since_ms = now;
+    d.grant_order = order;
     d.grant_until_ms = now + WEBDOOR_TAKEOVER_MS;
     d.pick_addr = 0;
   }
@@ -441,10 +441,9 @@ void webdoor_took(WebDoor& d, u32 addr, u8 ask, u64 now) {
   if (e != nullptr && e->on < UINT8_MAX) ++e->on;
 }
 
-void webdoor_left(WebDoor& d, u32 addr, u64 held_ms, u64 now) {
+void webdoor_left(WebDoor& d, u32 addr, u32 order, u64 held_ms, u64 now) {
   if (addr == 0) return;
-  const u64 opened = now >= held_ms ? now - held_ms : 0;
-  if (d.grant_addr == addr && opened + 1 >= d.grant_since_ms && opened <= d.grant_since_ms + 1) {
+  if (d.grant_addr == addr && d.grant_order == order) {
     // The pick's slot closed before its post was looked at: that counts as a try, so that
     // it is not the pick again and again.
     d.grant_addr = 0;
@@ -457,13 +456,20 @@ void webdoor_left(WebDoor& d, u32 addr, u64 held_ms, u64 now) {
   e->last_ms = now;
 }
 
-u64 webdoor_login_wait(WebDoor& d, u32 addr, u64 now) {
+u64 webdoor_login_wait(WebDoor& d, u32 addr, u32 order, u64 now) {
   const WebPace* p = pace_find(d, addr, now);
-  u64 left = p != nullptr && p->open_ms > now ? p->open_ms - now : 0;
+  const u64 left = p != nullptr && p->open_ms > now ? p->open_ms - now : 0;
   if (is_last(d, addr)) return left;
-  // The pace of all is kept for the post it looks at next.
-  if (granted(d, now) && d.grant_addr != addr) return std::max<u64>(left, d.grant_until_ms - now);
-  if (!granted(d, now) && d.pick_addr != 0 && d.pick_addr != addr) return std::max<u64>(left, 1);
+  if (d.grant_addr == addr && d.grant_order == order) {
+    // The pick's post is answered now, looked at or not: its grant is spent, so that its
+    // slot's end is no second try.
+    const bool in_time = granted(d, now);
+    d.grant_addr = 0;
+    if (in_time) return std::max(left, all_wait(d, now));
+  }
+  // The pace of all is kept for the post it looks at next, and for that post only.
+  if (granted(d, now)) return std::max<u64>(left, d.grant_until_ms - now);
+  if (d.pick_addr != 0 && (d.pick_addr != addr || d.pick_order != order)) return std::max<u64>(left, 1);
   return std::max(left, all_wait(d, now));
 }
 
@@ -475,7 +481,6 @@ void webdoor_login_refused(WebDoor& d, u32 addr, u64 now) {
   p.last_ms = now;
   p.open_ms = now + (doubled < WEBDOOR_LOGIN_PACE_MAX_MS ? doubled : WEBDOOR_LOGIN_PACE_MAX_MS);
   if (!is_last(d, addr)) d.pace_all_ms = (d.pace_all_ms > now ? d.pace_all_ms : now) + WEBDOOR_LOGIN_PACE_ALL_MS;
-  if (d.grant_addr == addr) d.grant_addr = 0;
 }
 
 void webdoor_login_unlooked(WebDoor& d, u32 addr, u64 now) {
@@ -488,7 +493,6 @@ void webdoor_login_passed(WebDoor& d, u32 addr) {
   for (WebPace& p : d.pace)
     if (p.addr == addr) p = WebPace{};
   webdoor_set_last_login(d, addr);
-  if (d.grant_addr == addr) d.grant_addr = 0;
   for (WebAddr& e : d.addrs)
     if (e.used && e.addr == addr) {
       e.held_ms = 0;

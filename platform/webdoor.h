@@ -43,15 +43,22 @@
 // apart) at least every step, and long answers keep the other two while short ones come.
 //
 // Room. A whole request waits at most WEBDOOR_WHOLE_WAITING_MS, a connection without one
-// WEBDOOR_WAITING_MS; WEBDOOR_WAITING wait at once. When the table is full, the address
-// with most connections waiting (the newcomer counted) loses one: of equals, the one with
-// a connection that is no request yet (silent before part), then one whose connection is
-// of a kind (short answers, long answers) that fills more than half the table, then the
-// one that has had more connections taken in (its asks, remembered per address as its
-// slot time is: a new address has had none), then the worse rank, then age; within the
-// address, its worst rank, the newcomer before its older ones of the same rank, then the
-// oldest of those that cannot be acted on yet or the newest of those that can. The
-// technician's connections are never the ones closed while another waits.
+// WEBDOOR_WAITING_MS; WEBDOOR_WAITING wait at once. When the table is full and a newcomer
+// comes, one connection goes, never the technician's while another waits:
+//   - a connection that has sent no whole request, the one that has had longest to send it
+//     (the newcomer last; the server gives a newcomer that has sent nothing a moment for
+//     its first bytes before it asks, web/http.h);
+//   - else a whole request of the address in the table that has had most connections
+//     taken in (its asks, remembered per address as its slot time is: a new address has
+//     had none), or the newcomer when its address has had as many: no whole request goes
+//     while the table holds one of an address that has had more. Of those: one of a kind
+//     (short answers, long answers) that fills more than half the table, then the newcomer
+//     when its address has had more, then the address with more waiting, then the worse
+//     rank, then the newer.
+// So a browser's page, style sheet and images asked for at once keep their places among
+// the connections of addresses that have asked more, however many of its own wait; and a
+// newcomer of an address that has asked more takes the place of another's request only
+// for its kind's half: its kind fills less than half the table, the other kind more.
 //
 // Login pace. After a refused login an address's next login is not looked at for
 // WEBDOOR_LOGIN_PACE_FIRST_MS, doubled with each refusal up to WEBDOOR_LOGIN_PACE_MAX_MS;
@@ -62,8 +69,12 @@
 // whose address has had fewest posts answered refused (looked at or not: its tries) and
 // whose own pace has room, the one that came first among equals. The pick waits for the
 // pace of all (a second at most after a burst), then goes before the other connections;
-// while it or its slot is pending (a step at most), every other address's post is answered
-// unread. WEBDOOR_LOGIN_PACE_ADDRESSES addresses are remembered, each until
+// while it or its slot is pending (a step at most), every other post is answered unread,
+// its own address's others too. The pick is one connection, known by its accept order in
+// each place that grants, lets through or releases it: another connection of its address,
+// opened in the same millisecond or not, neither takes its place nor ends its wait. Each
+// post counts once: the pick's is looked at, or its slot closes first (one try).
+// WEBDOOR_LOGIN_PACE_ADDRESSES addresses are remembered, each until
 // WEBDOOR_LOGIN_PACE_FORGET_MS after its last refused answer; while the table is full,
 // the addresses it does not hold share one more entry (their tries and pace together).
 //
@@ -84,14 +95,15 @@
 //   - a new address's login is looked at within a few seconds while others guess, as soon
 //     as their posts have been answered once, up to the 256 addresses the pace table holds:
 //     so it is in within 30 s while others guess, and within 90 s whatever they do.
-// Worst cases: a full table takes a newcomer before the connections of addresses that
-// have asked more, and each kind keeps half of it, so a flood of long-answer requests from
-// more addresses than the table holds, none of which has asked more than a browser, can
-// refuse that browser's own long-answer request (not its short ones). Beyond 256 addresses
-// the tables forget: addresses they do not hold look new to the room, and share one pace
-// entry, whose tries grow with every post of any of them, so a new address among more than
-// 256 guessing addresses is looked at only when that entry has the fewest. The technician's
-// bounds hold whatever the number of addresses.
+// Worst cases: a full table keeps the connections of addresses that have asked less, so
+// a flood of whole requests from more addresses than the table holds, none of which has
+// asked more than a browser, can refuse that browser's requests: its long-answer ones
+// while the flood's are long answers (its short ones keep their kind's half), its short
+// ones while the flood's are short answers, either while neither kind fills more than
+// half. Beyond 256 addresses the tables forget: addresses they do not hold look new to the
+// room, and share one pace entry, whose tries grow with every post of any of them, so a new
+// address among more than 256 guessing addresses is looked at only when that entry has the
+// fewest. The technician's bounds hold whatever the number of addresses.
 //
 // Pure bookkeeping on a clock the caller gives (ms of host_steady_usec, which the board's
 // time of day never moves); the web server thread owns its door.
@@ -178,7 +190,7 @@ struct WebDoor {
   u32 pick_addr;      // the waiting login post the pace looks at next: its address (0 none)
   u32 pick_order;     // ... and its accept order
   u32 grant_addr;     // the pick's address once it has its slot (0 none) ...
-  u64 grant_since_ms; // ... which it took then ...
+  u32 grant_order;    // ... and its accept order: the one connection granted ...
   u64 grant_until_ms; // ... until its post is looked at or its slot closes, or this
 };
 
@@ -206,12 +218,13 @@ int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcome
 void webdoor_pace(WebDoor& d, const WebView& v);
 // A connection of addr was taken into the waiting table.
 void webdoor_asked(WebDoor& d, u32 addr, u64 now_ms);
-// A client of addr took a slot with what it had asked (WebAsk); one left it after holding
-// it held_ms.
-void webdoor_took(WebDoor& d, u32 addr, u8 ask, u64 now_ms);
-void webdoor_left(WebDoor& d, u32 addr, u64 held_ms, u64 now_ms);
-// Milliseconds until a login of addr is looked at; 0 now.
-u64 webdoor_login_wait(WebDoor& d, u32 addr, u64 now_ms);
+// The connection of addr accepted in order `order` took a slot with what it had asked
+// (WebAsk); one left it after holding it held_ms.
+void webdoor_took(WebDoor& d, u32 addr, u32 order, u8 ask, u64 now_ms);
+void webdoor_left(WebDoor& d, u32 addr, u32 order, u64 held_ms, u64 now_ms);
+// Milliseconds until the login post of addr's connection accepted in order `order` is
+// looked at; 0 now. Asked once a post, when it is answered (the pick's grant is spent).
+u64 webdoor_login_wait(WebDoor& d, u32 addr, u32 order, u64 now_ms);
 // A login of addr was looked at and refused; one was answered refused without being looked
 // at; one passed (addr is now the one that proved the password last, its pace and its slot
 // time forgiven).

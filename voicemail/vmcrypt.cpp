@@ -10,7 +10,8 @@
 // time. Limits: pieces of 1600 bytes, chunks of 16000, 22 counter slots. The key record
 // and every message of the whole-store pass are replaced whole (see the pass below); the
 // pass costs each message one read and one write of its bytes, one file sync and one
-// folder sync; a preamble adds its own read, write and sync, and one or two folder syncs.
+// folder sync; a preamble adds its own read, write and sync, and one or two folder syncs;
+// a preamble's version left waiting costs one read of both files where it is settled.
 #include "voicemail/vmcrypt.h"
 
 #include <cstdio>
@@ -386,9 +387,14 @@ int decrypt_vm2file(int kind, int fd, int len, int pre, u8* hdr, int ch) {
 // and the mode it is in (VM_PRE_NEXT_SUFFIX), lasting before its message is put in place,
 // and is put in place itself after. A cut between the two leaves the message new and the
 // preamble's new version waiting; the start (vm_crypt_settle_preambles) and the next pass
-// put a waiting version in place when its message is in its mode, and remove it otherwise
-// (its message never got there). The start's sweep of unfinished names takes the
-// message's copy only, never a waiting preamble: it cannot part the two.
+// put a waiting version in place when its message is in its mode and it was made from the
+// preamble in place, and remove it otherwise (its message never got there, or the
+// preamble was deleted or recorded anew since). What it was made from is checked against
+// the files as they are, not a mark of the pass's: the preamble in place, transformed with
+// the message's seed 1, is the waiting version byte for byte. The roads that delete or
+// record a message or its preamble also remove its waiting versions; the check holds where
+// a cut undid that removal. The start's sweep of unfinished names takes the message's
+// copy only, never a waiting preamble: it cannot part the two.
 
 namespace {
 
@@ -454,9 +460,43 @@ bool next_path(char* out, size_t size, const char* pre, u8 flag) {
   return suffixed(out, size, pre, VM_PRE_NEXT_SUFFIX[flag != 0 ? 1 : 0]);
 }
 
-// What a cut pass left of preamble pre, whose message has crypt flag `flag`: its waiting
-// version in that mode is put in place, one in the other mode removed.
-void settle_preamble(const char* pre, u8 flag) {
+// The waiting version's chunks, beside the preamble's in g_rdbuff (main thread).
+u8 g_waiting_buf[VM_CRYPT_CHUNK];
+
+// Whether next, a waiting version in the mode of crypt flag `flag`, was made from
+// preamble pre as it stands: pre transformed with the seed, byte for byte. 1 yes, 0 no
+// (another preamble, or none), -1 not known (a read or the cipher failed). A preamble
+// recorded or re-recorded since the pass is never the one it was made from, whatever
+// mode it was recorded in.
+int made_from(const char* next, const char* pre, u32 seed, u8 flag) {
+  const off_t size = size_of(pre);
+  if (size < 0 || size != size_of(next)) return 0;
+  const int pfd = VmFileOpen(pre, O_RDONLY);
+  const int nfd = pfd >= 0 ? VmFileOpen(next, O_RDONLY) : -1;
+  int same = pfd >= 0 && nfd >= 0 ? 1 : -1;
+  u32 counter = 0;
+  for (off_t at = 0; same == 1 && at < size;) {
+    const u32 want = size - at < static_cast<off_t>(VM_CRYPT_CHUNK) ? static_cast<u32>(size - at) : VM_CRYPT_CHUNK;
+    if (read_full(pfd, want, g_rdbuff) != static_cast<int>(want) || read_full(nfd, want, g_waiting_buf) != static_cast<int>(want)) {
+      same = -1;
+      break;
+    }
+    int errors = 0;
+    crypt_pieces(g_rdbuff, g_rdbuff, want, seed, counter, flag != 0 ? 1 : 0, [&](int, u32, u32) { ++errors; });
+    if (errors != 0) same = -1;
+    else if (memcmp(g_rdbuff, g_waiting_buf, want) != 0) same = 0;
+    at += want;
+  }
+  if (nfd >= 0) VmFileClose(nfd);
+  if (pfd >= 0) VmFileClose(pfd);
+  return same;
+}
+
+// What a cut pass left of preamble pre, whose message has crypt flag `flag` and seed 1
+// `seed`: its waiting version in that mode is put in place when it was made from pre as
+// it stands; one made from another preamble, or in the other mode, is removed. One that
+// cannot be compared waits for the next start or pass.
+void settle_preamble(const char* pre, u8 flag, u32 seed) {
   for (u8 m = 0; m <= 1; ++m) {
     char next[kTempMax];
     if (!next_path(next, sizeof next, pre, m) || size_of(next) < 0) continue;
@@ -464,8 +504,17 @@ void settle_preamble(const char* pre, u8 flag) {
       VmFileRemove(next);
       continue;
     }
-    if (VmFileRename(next, pre) == 0 && VmFileSyncDirOf(pre) == 0) mt_printf("[VM_CRYPT] %s put in place as %s\r\n", next, pre);
-    else mt_printf("[VM_CRYPT] %s cannot be put in place as %s\r\n", next, pre);
+    const int from = made_from(next, pre, seed, m);
+    if (from < 0) {
+      mt_printf("[VM_CRYPT] %s left waiting: it cannot be compared with %s\r\n", next, pre);
+    } else if (from == 0) {
+      VmFileRemove(next);
+      mt_printf("[VM_CRYPT] %s removed: it was not made from %s\r\n", next, pre);
+    } else if (VmFileRename(next, pre) == 0 && VmFileSyncDirOf(pre) == 0) {
+      mt_printf("[VM_CRYPT] %s put in place as %s\r\n", next, pre);
+    } else {
+      mt_printf("[VM_CRYPT] %s cannot be put in place as %s\r\n", next, pre);
+    }
   }
 }
 
@@ -524,7 +573,7 @@ void crypt_message(u8 mode, u16 num, const char* path) {
     VmFileClose(fd);
     return;
   }
-  if (named) settle_preamble(pre, h.crypt);
+  if (named) settle_preamble(pre, h.crypt, h.crypt_seed1);
   if (!todo) {
     VmFileClose(fd);
     return;
@@ -609,33 +658,81 @@ u8 vmFileCrypt(u8 mode) {
   return mode;
 }
 
+namespace {
+
+// A pass's waiting version in a folder: its name and the message number of its "<n>.pre".
+struct Waiting {
+  std::string name;
+  u16 num;
+};
+
+// The waiting versions in folder dir (a board path, "/" at its end or not). A name that
+// only ends like one ("vm_usr.dec", an exporter's copy) is not among them.
+std::vector<Waiting> waiting_in(const char* dir) {
+  std::vector<Waiting> out;
+  DIR* d = host_opendir(dir);
+  if (d == nullptr) return out;
+  while (dirent* e = host_readdir(d)) {
+    const std::string name = e->d_name;
+    for (const char* s : VM_PRE_NEXT_SUFFIX) {
+      if (name.size() <= strlen(s) || !name.ends_with(s)) continue;
+      const size_t cut = name.size() - strlen(s);
+      char base[24];
+      const unsigned long num = strtoul(name.c_str(), nullptr, 10);
+      if (num >= 1 && num <= 0xFFFF && vsf_base_name(base, sizeof base, VSF_PRE, static_cast<u32>(num)) == 0 &&
+          name.compare(0, cut, base) == 0)
+        out.push_back({name, static_cast<u16>(num)});
+    }
+  }
+  host_closedir(d);
+  return out;
+}
+
+void drop(const char* next) {
+  if (VmFileRemove(next) == 0) mt_printf("[VM_CRYPT] %s removed with the preamble it was made from\r\n", next);
+}
+
+}  // namespace
+
+void vm_crypt_drop_waiting(const char* pre) {
+  if (pre == nullptr) return;
+  for (u8 m = 0; m <= 1; ++m) {
+    char next[kTempMax];
+    if (next_path(next, sizeof next, pre, m)) drop(next);
+  }
+}
+
+void vm_crypt_drop_waiting_num(u16 num) {
+  for (int id : VSF_USER_IDS) {
+    char pre[VSF_PATH_MAX];
+    if (vsf_path(pre, sizeof pre, VSF_PRE, id, num) == 0) vm_crypt_drop_waiting(pre);
+  }
+}
+
+void vm_crypt_drop_waiting_in(const char* dir) {
+  if (dir == nullptr) return;
+  const size_t len = strlen(dir);
+  const char* slash = len > 0 && dir[len - 1] == '/' ? "" : "/";
+  for (const Waiting& w : waiting_in(dir)) {
+    char next[kTempMax];
+    const int n = snprintf(next, sizeof next, "%s%s%s", dir, slash, w.name.c_str());
+    if (n > 0 && static_cast<size_t>(n) < sizeof next) drop(next);
+  }
+}
+
 void vm_crypt_settle_preambles(void) {
   for (int id : VSF_USER_IDS) {
-    const char* dir = vsf_nand_dir(id);
-    std::vector<std::string> waiting;
-    if (DIR* d = host_opendir(dir)) {
-      while (dirent* e = host_readdir(d)) {
-        const size_t len = strlen(e->d_name);
-        for (const char* s : VM_PRE_NEXT_SUFFIX)
-          if (len > strlen(s) && strcmp(e->d_name + len - strlen(s), s) == 0) waiting.emplace_back(e->d_name);
-      }
-      host_closedir(d);
-    }
-    for (const std::string& name : waiting) {
-      // "<n>.pre" and a mark: message n's preamble, when its memo names it.
-      char next[kTempMax], pre[VSF_PATH_MAX], base[24];
-      if (vsf_part_file(next, sizeof next, id, name.c_str()) != 0) continue;
-      const size_t cut = name.rfind('.');
-      const unsigned long num = strtoul(name.c_str(), nullptr, 10);
-      const bool named = num >= 1 && num <= 0xFFFF && vsf_base_name(base, sizeof base, VSF_PRE, static_cast<u32>(num)) == 0 &&
-                         name.compare(0, cut, base) == 0 && vsf_part_file(pre, sizeof pre, id, base) == 0;
-      if (!named) continue;  // another file's name ("vm_usr.dec", an exporter's copy)
+    for (const Waiting& w : waiting_in(vsf_nand_dir(id))) {
+      // Message n's preamble, when its memo names it.
+      char next[kTempMax], pre[VSF_PATH_MAX];
+      if (vsf_part_file(next, sizeof next, id, w.name.c_str()) != 0 || vsf_path(pre, sizeof pre, VSF_PRE, id, w.num) != 0)
+        continue;
       VsfMessage m;
       char memo[VSF_PATH_MAX] = {};
-      const bool mine = vsf_open_message(VSF_SCAN_ALL, static_cast<u16>(num), O_RDONLY, &m) && m.whole &&
+      const bool mine = vsf_open_message(VSF_SCAN_ALL, w.num, O_RDONLY, &m) && m.whole &&
                         vm_preamble_path(m.hdr, memo, sizeof memo) && strcmp(memo, pre) == 0;
       vsf_close_message(&m);
-      if (mine) settle_preamble(pre, m.hdr.crypt);
+      if (mine) settle_preamble(pre, m.hdr.crypt, m.hdr.crypt_seed1);
       else VmFileRemove(next);  // of no message: a pass's left-over
     }
   }

@@ -131,6 +131,17 @@ int vmFileDataCrypt(int fd, u32 length, u32 seed, int direction, int pre, int ou
 // start-up sweeps: its message may be in place already.
 inline constexpr const char* VM_PRE_NEXT_SUFFIX[2] = {".dec", ".enc"};
 // Start-up, after the key is made: every preamble version that a cut pass left waiting is
-// put in place when its message is in its mode, and removed otherwise (also when no message
-// names its preamble). Main thread.
+// put in place when its message is in its mode and it was made from the preamble in place
+// (that preamble transformed with the message's seed 1 is it, byte for byte), and removed
+// otherwise (also when no message names its preamble, or the preamble is newer than the
+// pass). Main thread.
 void vm_crypt_settle_preambles(void);
+// The waiting versions of preamble pre (a board path), removed: every road that deletes
+// or records a message or its preamble calls one of these, so that no version made from
+// the old preamble outlives it. Any thread (the console's removals too): no buffer of the
+// pass's is used.
+void vm_crypt_drop_waiting(const char* pre);
+// Those of "<num>.pre" on each user partition.
+void vm_crypt_drop_waiting_num(u16 num);
+// Every one in a folder (a board path): the bulk delete.
+void vm_crypt_drop_waiting_in(const char* dir);

@@ -371,6 +371,7 @@ void sorn_mon_remove_file_path(const char* path) {
   }
   if (remove_file(path) == 1) mt_printf("\r\n%s deleted\r\n\r\n", path);
   else mt_printf("\r\n%s does not exist\r\n\r\n", path);
+  if (ends_with(path, ".pre")) vm_crypt_drop_waiting(path);
 }
 
 // ---- test drivers ---------------------------------------------------------------------------

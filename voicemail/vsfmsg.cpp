@@ -117,6 +117,7 @@ void remove_named_preamble(const vm_message_header& h, const char* msg) {
     return;
   }
   remove_file(pre);
+  vm_crypt_drop_waiting(pre);
 }
 
 // The header of a stored message file; false when it cannot be read whole.
@@ -209,6 +210,7 @@ void remove_all_messages(const char* dir) {
     for (VsfKind kind : {VSF_USR, VSF_PRE, VSF_CDN}) remove_one(kind, n, 0);
   for (u32 n = 1; n <= VM_GREETING_MAX; ++n)
     for (u8 index : {0, 2, 3, 4}) remove_one(VSF_UG, n, index);
+  vm_crypt_drop_waiting_in(dir);  // one look at the folder, not two more names a number
 }
 
 // ---- command handlers ------------------------------------------------------------------
@@ -265,6 +267,7 @@ int delete_msg(int ch, const u8* cmd) {
     removed = vsf_remove_first(VSF_SCAN_ALL, type == MSG_TYPE_CDN ? VSF_CDN : VSF_UG, num) == 1;
   } else if (vsf_user_board()) {
     vsf_remove_first(VSF_SCAN_ALL, VSF_PRE, num);
+    vm_crypt_drop_waiting_num(num);
     removed = vsf_remove_first(VSF_SCAN_ALL, VSF_USR, num) == 1;
   }
   delete_answer(ch, type, num, removed);

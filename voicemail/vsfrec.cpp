@@ -246,6 +246,7 @@ int msg_delete_before_record(u8 type, u8 set, u16 num) {
       return vsf_remove_first(VSF_SCAN_ALL, VSF_CDN, num);
     case MSG_TYPE_USER: {
       const int pre = vsf_remove_first(VSF_SCAN_ALL, VSF_PRE, num);
+      vm_crypt_drop_waiting_num(num);  // made from the preamble just removed
       const int usr = vsf_remove_first(VSF_SCAN_ALL, VSF_USR, num);
       return pre | usr;
     }
@@ -308,6 +309,8 @@ void set_channel_flag_to_record(int ch, u8 type, u8 set, u16 num) {
         }
         c.fd = create_on_user(c, VSF_PRE, 0, num);
         if (c.fd >= 0) {
+          // A version of the old preamble that a cut pass left waiting must not replace this one.
+          vm_crypt_drop_waiting_num(num);
           memset(c.preamble_memo, 0, sizeof c.preamble_memo);
           memcpy(c.preamble_memo, c.fname, strnlen(c.fname, sizeof c.preamble_memo - 1));
           if (msg) write_pream_file_name(ch);  // leaves the message's name in fname

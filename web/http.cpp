@@ -93,6 +93,7 @@ constexpr int kPollShortMs = 20;    // poll time-out while a slot waits for a st
 
 pthread_t g_tidHttpThread;
 bool g_threadStarted = false;
+thread_local HttpSocket* t_substSlot = nullptr;  // the slot whose page variables are being filled
 struct timeval g_tvStarted;
 
 struct TypeRow {
@@ -272,6 +273,7 @@ StationQuery g_station;
 u32 g_stationTurns;    // turns handed out to waiting slots
 
 void http_start_answer(HttpSocket* s);
+void _HttpSendRawDataChunk(HttpSocket* s, bool peer_seen);
 
 // The slot waits for the station number in s->achStation; what then is s->iStationWait.
 void station_wait(HttpSocket* s, i32 what) {
@@ -307,6 +309,34 @@ void station_answered(HttpSocket* s, int phys) {
     return;
   }
   send_raw_page(s, page.data, len, page.size);
+  // The list goes out now, not from the next pass: a slot whose turn came behind other
+  // queries has been held past a step, and a request that waits may take it over at the
+  // end of this pass. Nothing has been sent on the socket yet, so its buffer takes a list
+  // (a few KB) whole; what it does not take follows as any answer.
+  _HttpSendRawDataChunk(s, false);
+  if (s->hssState == HTTPSOCKETSTATE_SENDING) _HttpSendRawDataChunk(s, false);
+}
+
+// A list that waits for its station and loses its slot before the station comes (the
+// technician's connection takes it at once, a waiting request after a step; its time is
+// up; the server stops) is answered first with the form alone, its answer for no
+// station: its header and page in one send that never waits, since nothing has been sent
+// on the socket and its buffer takes them whole (under 1 KB).
+void answer_form_alone(HttpSocket* s) {
+  HttpPage page;
+  http_page_init(&page, kChunk);
+  const int len = make_ug_ind_file_list_for("ug_ind_down.htm", &page, "", 0);
+  char head[kHeaderMax];
+  s->iFileType = HTTPFILETYPE_HTML;
+  const int n = len > 0 ? format_header(s, len, head) : 0;
+  if (len > 0 && n + len <= kChunk) {
+    u8 piece[kChunk];
+    memcpy(piece, head, static_cast<size_t>(n));
+    memcpy(piece + n, page.data, static_cast<size_t>(len));
+    const int sent = _HttpSafeSend(s->iSocket, piece, n + len, MSG_DONTWAIT);
+    if (sent != n + len) HTTP_TRACE("Http list of socket %d: %d of %d bytes of the form sent\r\n", s->iSocket, sent, n + len);
+  }
+  http_page_free(&page);
 }
 
 // Each pass: ends the query that is out when its answer has come or its time is up, and
@@ -517,7 +547,9 @@ int _HttpLoadFileChunk(HttpSocket* s, int size, bool* at_end = nullptr, long who
     // Held back text makes a read short of the page's end: only a whole read counts.
     end = n < want || n == whole;
     int consumed = 0;
+    t_substSlot = s;
     out = _HttpSubstVariables(reinterpret_cast<char*>(s->pucData), n, size, s->iExpansionLeft, !end, &consumed);
+    t_substSlot = nullptr;
     s->iExpansionLeft -= out - consumed;
     if (n > consumed) {
       host_lseek(s->iFile, -static_cast<off_t>(n - consumed), SEEK_CUR);
@@ -998,6 +1030,8 @@ void http_assert_fail(const char* text) {
 
 u32 http_now(void) { return static_cast<u32>(host_steady_usec() / 1000000); }
 
+HttpSocket* HttpSubstSlot(void) { return t_substSlot; }
+
 
 const char* _HttpStrStrNoCase(const char* text, size_t len, const char* pat) {
   const size_t m = strlen(pat);
@@ -1060,6 +1094,8 @@ void _HttpCloseSocket(HttpSocket* s) {
   http_abort_upload(s);
   // A query that is out for this slot stays out, answered to nobody (see station_pass).
   if (g_station.slot == s) g_station.slot = nullptr;
+  if (s->hssState == HTTPSOCKETSTATE_STATION && s->iStationWait == HTTP_STATION_UG_LIST && s->iSocket > 0)
+    answer_form_alone(s);
   if (s->iFile > 0) host_close(s->iFile);
   if (s->achTempFile[0] != 0 && host_access(s->achTempFile, F_OK) == 0) {
     HTTP_TRACE("remove file -> %s\r\r\n", s->achTempFile);
@@ -1088,7 +1124,7 @@ void _HttpCloseSocket(HttpSocket* s) {
   // The address's slot time, whoever ended it: what it held counts against its later turns.
   if (s->dwPeer != 0 && s->ullOpenedUs != 0) {
     const u64 now = host_steady_usec();
-    webdoor_left(http_door(), s->dwPeer, (now > s->ullOpenedUs ? now - s->ullOpenedUs : 0) / 1000, now / 1000);
+    webdoor_left(http_door(), s->dwPeer, s->dwDoorOrder, (now > s->ullOpenedUs ? now - s->ullOpenedUs : 0) / 1000, now / 1000);
   }
   *s = HttpSocket{};
 }
@@ -1103,10 +1139,11 @@ int http_accept(HttpSocket* listener, u32* peer) {
   return ns.iSocket;
 }
 
-void http_slot_take(HttpSocket* s, int fd, u32 peer, u8 ask) {
+void http_slot_take(HttpSocket* s, int fd, u32 peer, u32 order, u8 ask) {
   slot_open(s, fd, peer);
   s->ucDoorAsk = ask;
-  webdoor_took(http_door(), peer, ask, s->ullOpenedUs / 1000);  // and _HttpCloseSocket its leaving
+  s->dwDoorOrder = order;
+  webdoor_took(http_door(), peer, order, ask, s->ullOpenedUs / 1000);  // and _HttpCloseSocket its leaving
   read_request(s);
 }
 

@@ -34,7 +34,12 @@
 // the other slots are served meanwhile. A slot that waits so is not being served: the
 // technician's connection takes it at once. So the technician's own user greeting and list
 // come within a step (the query that is out, 3 s at most by the link, then its own),
-// whatever stations other addresses ask for.
+// whatever stations other addresses ask for. Every list request that has a slot is
+// answered: a list that loses its slot while it waits (to the technician, to a waiting
+// request once the slot has been held a step, or at its deadline) gets the form alone,
+// its answer for no station, in one send before the close; a list whose station has come
+// goes out in the same pass, before a waiting request may take the slot over. (A user
+// greeting that loses its slot so is closed unanswered, as one with no station is.)
 //
 // Every bound of a client runs on the steady clock (http_now), which the board's time of
 // day, set by the main control module, never moves; and no socket of the server blocks: a
@@ -65,19 +70,25 @@
 //   - any other whole request (a style sheet, an image, a download, every request without
 //     a password) is in a slot within 10 s while others guess, 3 minutes whatever they do;
 //   - a new address is in within 30 s while others guess, 90 s whatever they do.
-// When the table is full, the address with most connections waiting loses one (silent
-// before part of a request before a whole one; short answers and long ones each keep half
-// the table; then the address that has had more connections taken in; its newcomer before
-// its older ones), never the technician's while another waits; the one it loses is held a
-// second, unanswered, before it is closed (HTTP_ROOM_HOLD_MS).
+// When the table is full, a connection that has sent no whole request goes first (the
+// oldest; a newcomer that has sent nothing is given HTTP_ROOM_FIRST_BYTES_MS for its first
+// bytes before the door weighs it), then a whole request of the address in the table that
+// has had most connections taken in (or the newcomer, when its address has had as many):
+// no whole request goes while the table holds one of an address that has had more, so a
+// browser's parallel requests keep their places among addresses that ask more often;
+// among those, short answers and long ones each keep half the table. Never the
+// technician's while another waits; the one that goes is held a second, unanswered, before
+// it is closed (HTTP_ROOM_HOLD_MS).
 //
 // The listen backlog stays 3: the kernel holds 4 connections between two passes, and a
 // pass takes up to 8; a pass comes every 20 ms plus its work (a greeting set built on
-// request holds the thread while it is built: three at most a pass, one a slot, and the
-// bounds above count that time). So up to about 200 connection attempts a
-// second from all addresses together are taken; faster ones the kernel drops before the
-// server sees them (the sender tries again after 1 s, then 3, ...), and the bounds above
-// hold below that rate.
+// request holds the thread while it is built, about a quarter of a second for the 1.4 MB
+// set: three at most a pass, one a slot, and the bounds above count that time). So about
+// 190 connection attempts a second from all addresses together are taken (195 on an idle
+// machine, measured with tests/web/web_rate.cpp while the server builds greeting sets for
+// slow readers); faster ones, and those beyond the 4 that come while a set is built, the
+// kernel drops before the server sees them (the sender tries again after 1 s, then 3, ...),
+// and the bounds above hold below that rate.
 //
 // The password is checked as its CRC-16 (the stored form), so some guess of 65536 always
 // passes; refused logins are paced instead (HTTP_LOGIN_PACE_*). Per address: from 1 s,
@@ -89,8 +100,9 @@
 // password only, so covering every CRC value takes 18 hours at best (9 on average). Which
 // post that second looks at: the waiting one of the address with fewest posts answered
 // refused (its tries, looked at or not), the first come among equals, whose own pace has
-// room; it waits for the second and then goes first, and no other address's post is looked
-// at meanwhile. So a browser at an address that has not guessed is looked at within a few
+// room; it waits for the second and then goes first, and no other post is looked at
+// meanwhile, another of its own address's neither: the pick is that one connection, and
+// its post is looked at once. So a browser at an address that has not guessed is looked at within a few
 // seconds while others guess. The address that logged in last is paced by its own refusals
 // only: the technician's login is looked at at once however many addresses guess. A login
 // post that is not looked at is answered at once as a refused one is (to its ".REDIRECT",
@@ -168,6 +180,12 @@ constexpr u32 HTTP_WAITING_SECS = static_cast<u32>(WEBDOOR_WAITING_MS / 1000);
 // the one held longest is closed at once.
 constexpr u64 HTTP_ROOM_HOLD_MS = 1000;
 constexpr int HTTP_ROOM_HELD = HTTP_WAITING;
+// A connection taken while the table is full that has sent nothing yet is given this long
+// for its first bytes before the door weighs it, aside from the table: a browser's request
+// may come a moment after its connection, and what has sent nothing goes first for room.
+// HTTP_ROOM_PENDING wait so at most; beyond, one is weighed at once.
+constexpr u64 HTTP_ROOM_FIRST_BYTES_MS = 200;
+constexpr int HTTP_ROOM_PENDING = 16;
 // How long a whole request waits at most: its worst turn (platform/webdoor.h) and room.
 constexpr u32 HTTP_WAITING_WHOLE_SECS = static_cast<u32>(WEBDOOR_WHOLE_WAITING_MS / 1000);
 // How long an anonymous client holds its slot while being served before a waiting
@@ -251,6 +269,7 @@ struct HttpSocket {
   u32 dwAnswerStart;      // steady clock (s) when the answer started: its pace is measured from it
   int64_t llAnswerSent;   // answer bytes sent so far
   u8 ucDoorAsk;           // WebAsk its request had when the door gave it the slot
+  u32 dwDoorOrder;        // the door's accept order of its connection; 0: not given by the door
 };
 
 struct HttpSubstVar {
@@ -305,6 +324,9 @@ i32 HttpSetRcvBufSize(i32 size);
 // The slot whose upload callback runs in the calling thread, null outside such a call: the
 // upload code binds a download to the slot that started it.
 HttpSocket* HttpUploadSlot(void);
+// The slot whose page the page-variable callback fills in the calling thread, null outside
+// such a call: a value meant for one client (a refusal of its own post) is told to it only.
+HttpSocket* HttpSubstSlot(void);
 
 // 1 while the peer of a TCP socket is there, else 0. Any thread (the FTP clients too).
 int Is_Connected(int socket);
@@ -379,10 +401,16 @@ struct HttpHeld {
   int fd;        // -1: free
   u64 until_ms;  // steady clock (ms) when it is closed
 };
+struct HttpPending {
+  int fd;        // -1: free
+  u32 peer;      // IPv4, host order
+  u64 since_ms;  // steady clock (ms) when it was accepted
+};
 struct HttpWaitTable {
   HttpWaiting w[HTTP_WAITING];
   HttpHeld held[HTTP_ROOM_HELD];  // closed to make room, held until their time (HTTP_ROOM_HOLD_MS)
-  u32 accepted;                   // connections accepted so far (their order)
+  HttpPending pending[HTTP_ROOM_PENDING];  // taken into a full table silent: their first bytes awaited
+  u32 accepted;                   // the next accept order (never 0: no connection's)
 };
 // An empty table and a door that remembers nothing (the thread's start).
 void http_wait_init(HttpWaitTable& t);
@@ -393,19 +421,21 @@ void http_wait_fds(const HttpWaitTable& t, pollfd* fds);
 // their room closed once their hold is over.
 void http_wait_check(HttpWaitTable& t, const pollfd* fds);
 // Takes what the listen queue holds (up to 8) into the table; when it is full, the door
-// says which connection goes (held a while before it is closed).
+// says which connection goes (held a while before it is closed), a silent newcomer first
+// given HTTP_ROOM_FIRST_BYTES_MS for its first bytes.
 void http_wait_accept(HttpSocket* listener, HttpWaitTable& t, const HttpSocket* slots);
 // Gives the client slots (slots[1..3]) to the waiting connections whose turn the door says
-// it is, taking a slot over where it says so.
+// it is, taking a slot over where it says so; first, the silent newcomers whose first bytes
+// have come or whose moment is over are taken into the table (or refused, as the door says).
 void http_wait_promote(HttpWaitTable& t, HttpSocket* slots);
 int http_wait_count(const HttpWaitTable& t);
 void http_wait_close_all(HttpWaitTable& t);
 // Accepts one connection from the listening slot, non-blocking: its descriptor and peer,
 // or -1 when none is there.
 int http_accept(HttpSocket* listener, u32* peer);
-// A free slot takes an accepted connection and reads what has come of its request; ask
-// (WebAsk) is what the door saw of it.
-void http_slot_take(HttpSocket* s, int fd, u32 peer, u8 ask);
+// A free slot takes an accepted connection (its accept order, which the door knows it by)
+// and reads what has come of its request; ask (WebAsk) is what the door saw of it.
+void http_slot_take(HttpSocket* s, int fd, u32 peer, u32 order, u8 ask);
 // A broken invariant of the server: logged with its text, and the program stops.
 [[noreturn]] void http_assert_fail(const char* text);
 

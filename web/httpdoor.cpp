@@ -5,20 +5,25 @@
 // has the rule). The door reads the slots and the table as they stand at the moment it
 // decides, and its word is carried out at once, in the same pass. And the one thing the
 // door keeps across a start: the address that proved the password last, so that a restart
-// or a power loss leaves the technician its place (written only when it changes, whole or
-// not at all: a temporary file, synced, renamed over the old, its folder synced).
+// or a power loss leaves the technician its place (written only when it differs from the
+// address the record holds, whole or not at all: a temporary file, synced, renamed over
+// the old, its folder synced; a write that did not last is made again at that address's
+// next login).
 //
 // What the door gives (platform/webdoor.h states it with its worst cases): whatever other
 // addresses do, the technician's address has each request in a slot within a step, after
 // a restart too; every whole request of another address within 3 minutes (its password
-// page and login post within 40 s, 10 s while others only guess); a new address is in
-// within 30 s while others guess. Within a LAN segment's addresses: beyond 256 the tables
-// forget, and only the technician's bound holds.
+// page and login post within 40 s, 10 s while others only guess), none closed for room
+// while the table holds a connection that has sent nothing whole or one of an address that
+// has asked more; a new address is in within 30 s while others guess. Within a LAN
+// segment's addresses: beyond 256 the tables forget, and only the technician's bound holds.
 //
 // Server thread only. Limits: HTTP_WAITING connections, each for HTTP_WAITING_SECS (a
 // whole request HTTP_WAITING_WHOLE_SECS); 8 taken from the listen queue a pass; a peek
 // reads at most the 2000 bytes of a request; HTTP_ROOM_HELD connections that lost their
-// room held HTTP_ROOM_HOLD_MS before they are closed.
+// room held HTTP_ROOM_HOLD_MS before they are closed; HTTP_ROOM_PENDING newcomers that
+// came silent into a full table set aside for HTTP_ROOM_FIRST_BYTES_MS at most, looked at
+// once a pass, before the door weighs them.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -49,6 +54,9 @@ constexpr int kAcceptsPerPass = 8;  // connections taken from the listen queue i
 constexpr HttpWaiting kNoWaiting{-1, 0, 0, 0, WEB_ASK_NOTHING, 0};
 
 WebDoor g_door;  // the server thread's
+// The address the record holds, as far as its last lasting write (or the start's read)
+// tells: a write that failed leaves it as it was, so the next login writes again.
+u32 g_keptLogin;
 
 // The address that proved the password last, kept across starts (platform/doormemo.h).
 constexpr const char* kLastLogin = "/home/weblogin";
@@ -64,7 +72,8 @@ u32 read_last_login() {
 // Keeps addr as the address that proved the password last: the old record stays whole
 // until the new one is, and a power loss between leaves one or the other.
 void write_last_login(u32 addr) {
-  if (doormemo_save(kLastLogin, addr) != 0) mt_printf("Http last login not kept (errno %d)\r\n", errno);
+  if (doormemo_save(kLastLogin, addr) == 0) g_keptLogin = addr;
+  else mt_printf("Http last login not kept (errno %d)\r\n", errno);
 }
 
 void fd_close(int fd) {
@@ -172,7 +181,37 @@ void wait_add(HttpWaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 as
     room_close(t, fd, now);
     return;
   }
-  *entry = HttpWaiting{fd, peer, now, t.accepted++, ask, seen};
+  *entry = HttpWaiting{fd, peer, now, t.accepted, ask, seen};
+  // 0 is no connection's order: a slot the door did not give (http_slot_open) has it.
+  if (++t.accepted == 0) t.accepted = 1;
+}
+
+bool table_full(const HttpWaitTable& t) {
+  for (const HttpWaiting& w : t.w)
+    if (w.fd < 0) return false;
+  return true;
+}
+
+// The silent newcomers set aside while the table was full: each whose first bytes have
+// come (a whole request), whose moment is over, or for which the table has room now goes
+// to the table as a newcomer would; one whose client has gone is closed.
+void pending_take(HttpWaitTable& t, const HttpSocket* slots) {
+  const u64 now = now_ms();
+  for (HttpPending& p : t.pending) {
+    if (p.fd < 0) continue;
+    char b;
+    if (host_recvfrom(p.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT, nullptr, nullptr) == 0) {
+      fd_close(p.fd);
+      p.fd = -1;
+      continue;
+    }
+    const int unread = unread_bytes(p.fd);
+    const u8 ask = unread > 0 ? peek_ask(p.fd, false) : u8{WEB_ASK_NOTHING};
+    if (ask < WEB_ASK_REQUEST && now - p.since_ms < HTTP_ROOM_FIRST_BYTES_MS && table_full(t)) continue;
+    const HttpPending taken = p;
+    p.fd = -1;
+    wait_add(t, slots, taken.fd, taken.peer, ask, unread);
+  }
 }
 
 }  // namespace
@@ -185,17 +224,18 @@ bool http_door_known(u32 addr) {
 }
 
 void http_door_login_passed(u32 addr) {
-  const u32 before = webdoor_last_login(g_door);
   webdoor_login_passed(g_door, addr);
-  if (addr != 0 && addr != before) write_last_login(addr);
+  if (addr != 0 && addr != g_keptLogin) write_last_login(addr);
 }
 
 void http_wait_init(HttpWaitTable& t) {
   webdoor_init(g_door);
-  webdoor_set_last_login(g_door, read_last_login());
+  g_keptLogin = read_last_login();
+  webdoor_set_last_login(g_door, g_keptLogin);
   for (HttpWaiting& w : t.w) w = kNoWaiting;
   for (HttpHeld& h : t.held) h = HttpHeld{-1, 0};
-  t.accepted = 0;
+  for (HttpPending& p : t.pending) p = HttpPending{-1, 0, 0};
+  t.accepted = 1;
 }
 
 void http_wait_fds(const HttpWaitTable& t, pollfd* fds) {
@@ -241,7 +281,18 @@ void http_wait_accept(HttpSocket* ls, HttpWaitTable& t, const HttpSocket* slots)
     const int fd = http_accept(ls, &peer);
     if (fd <= 0) return;
     const int unread = unread_bytes(fd);
-    wait_add(t, slots, fd, peer, unread > 0 ? peek_ask(fd, false) : u8{WEB_ASK_NOTHING}, unread);
+    const u8 ask = unread > 0 ? peek_ask(fd, false) : u8{WEB_ASK_NOTHING};
+    // Silent into a full table: its first bytes may be a moment behind its connection.
+    if (ask < WEB_ASK_REQUEST && table_full(t)) {
+      HttpPending* free_entry = nullptr;
+      for (HttpPending& p : t.pending)
+        if (p.fd < 0 && free_entry == nullptr) free_entry = &p;
+      if (free_entry != nullptr) {
+        *free_entry = HttpPending{fd, peer, now_ms()};
+        continue;
+      }
+    }
+    wait_add(t, slots, fd, peer, ask, unread);
   }
 }
 
@@ -249,6 +300,7 @@ void http_wait_accept(HttpSocket* ls, HttpWaitTable& t, const HttpSocket* slots)
 // whose turn it is. The request has usually come with the connection: its first receive
 // is this pass's one for the new slot.
 void http_wait_promote(HttpWaitTable& t, HttpSocket* slots) {
+  pending_take(t, slots);
   {
     DoorView dv;
     webdoor_pace(g_door, door_view(dv, t, slots));
@@ -266,9 +318,10 @@ void http_wait_promote(HttpWaitTable& t, HttpSocket* slots) {
     }
     const int fd = w.fd;
     const u32 peer = w.peer;
+    const u32 order = w.order;
     const u8 ask = w.ask;
     w = kNoWaiting;
-    http_slot_take(slot, fd, peer, ask);
+    http_slot_take(slot, fd, peer, order, ask);
   }
 }
 
@@ -283,4 +336,6 @@ void http_wait_close_all(HttpWaitTable& t) {
     if (w.fd >= 0) wait_close(w);
   for (HttpHeld& h : t.held)
     if (h.fd >= 0) fd_close(h.fd);
+  for (HttpPending& p : t.pending)
+    if (p.fd >= 0) fd_close(p.fd);
 }

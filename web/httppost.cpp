@@ -470,7 +470,7 @@ void _HttpNotifyPostVars(HttpSocket* s, HttpPostVars* vars, const char* redirect
     snprintf(addr, sizeof addr, "%u.%u.%u.%u", peer >> 24, (peer >> 16) & 255, (peer >> 8) & 255, peer & 255);
     const bool login = g_bAuthenticationOn && has_field(vars, ".PASSWORD");
     if (login) {
-      if (const u64 left = webdoor_login_wait(http_door(), peer, host_steady_usec() / 1000); left > 0) {
+      if (const u64 left = webdoor_login_wait(http_door(), peer, s->dwDoorOrder, host_steady_usec() / 1000); left > 0) {
         // Nothing of the post is used; it is answered as a refused login is, and counts
         // among its address's tries (the pace looks first at those with fewest).
         HTTP_TRACE("Http login of %s not looked at (%u ms of its pace left)\r\n", addr, static_cast<unsigned>(left));

@@ -6,16 +6,19 @@
 // The password is never stored: "$PWVAL" holds the decimal CRC-16 of its text. Settings
 // forms name configuration keys; the web server has already dropped every field but the
 // login and the redirect of a peer that is not logged in. A DiffServ code point the start
-// could not read is not stored (kCodePoints).
+// could not read is not stored (kCodePoints), and the DiffServ page tells the address whose
+// post it was, once (kQosRefusals).
 //
 // Web server thread only (the callbacks and the page template buffer have no lock).
 // Limits: values under 200 bytes; station numbers of at most 9 digits; the template
-// "log.htm" of at most 2047 bytes; the log body goes out through a 2048-byte buffer.
+// "log.htm" of at most 2047 bytes; the log body goes out through a 2048-byte buffer; the
+// refusals of kQosRefusals addresses.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
@@ -59,7 +62,34 @@ constexpr CodePointField kCodePoints[] = {{"IF0PHBAF", "Signalling AF value"},
                                           {"IF0DSCPUD", "Signalling user value"},
                                           {"PHBAF_RTP", "Voice AF value"},
                                           {"DSCPUD_RTP", "Voice user value"}};
-std::string g_refusedCodePoints;  // the labels the last post refused, for ".QOSREFUSED"
+static_assert(std::size(kCodePoints) <= 8, "a refusal holds one bit a field");
+
+// The code points an address's last post refused, for its next view of the DiffServ page
+// (".QOSREFUSED"): named there once, and to that address only. A LAN segment's addresses
+// are remembered; a newcomer beyond them takes the entry of the address refused longest
+// ago, which is then not told. An address's next post clears its own entry first.
+constexpr int kQosRefusals = 256;
+struct QosRefusal {
+  bool used;
+  u32 addr;   // the posting address (host order; 0: a caller that has no peer)
+  u32 when;   // post order: the oldest gives way
+  u8 fields;  // bit i: kCodePoints[i] was refused
+};
+QosRefusal g_qosRefusals[kQosRefusals];
+
+// addr's entry, or null; with make, a new one when it has none (its own place, a free
+// one, else the oldest).
+QosRefusal* qos_refusal(u32 addr, bool make) {
+  static u32 s_posts = 0;
+  QosRefusal* slot = nullptr;
+  for (QosRefusal& e : g_qosRefusals) {
+    if (e.used && e.addr == addr) return &e;
+    if (slot == nullptr || (slot->used && (!e.used || static_cast<i32>(e.when - slot->when) < 0))) slot = &e;
+  }
+  if (!make) return nullptr;
+  *slot = QosRefusal{true, addr, s_posts++, 0};
+  return slot;
+}
 
 bool six_bits(const char* v) {
   size_t n = 0;
@@ -68,18 +98,28 @@ bool six_bits(const char* v) {
   return n == 6;
 }
 
-// True when the field is a code point the start could not use; it is noted for the page.
-bool refused_code_point(const char* name, const char* value) {
-  for (const CodePointField& f : kCodePoints) {
-    if (strcmp(name, f.key) != 0) continue;
+// True when the field is a code point the start could not use; it is noted for the page
+// of the posting address (a field posted twice is named once).
+bool refused_code_point(u32 peer, const char* name, const char* value) {
+  for (size_t i = 0; i < std::size(kCodePoints); ++i) {
+    if (strcmp(name, kCodePoints[i].key) != 0) continue;
     if (six_bits(value)) return false;
-    if (g_refusedCodePoints.find(f.label) == std::string::npos) {  // a field posted twice is named once
-      g_refusedCodePoints += g_refusedCodePoints.empty() ? "" : ", ";
-      g_refusedCodePoints += f.label;
-    }
+    qos_refusal(peer, true)->fields |= static_cast<u8>(1u << i);
     return true;
   }
   return false;
+}
+
+// What the DiffServ page says to addr of its last post's refusals, into out (size bytes);
+// said once: the entry goes.
+void qos_refusal_take(u32 addr, char* out, size_t size) {
+  QosRefusal* e = qos_refusal(addr, false);
+  if (e == nullptr) return;
+  std::string labels;
+  for (size_t i = 0; i < std::size(kCodePoints); ++i)
+    if (e->fields & (1u << i)) labels += (labels.empty() ? "" : ", ") + std::string(kCodePoints[i].label);
+  *e = QosRefusal{};
+  if (!labels.empty()) snprintf(out, size, "Not stored, as it is not six characters of 0 or 1: %s.", labels.c_str());
 }
 
 u16 crc_of(const char* text) { return EccCrc16(0, reinterpret_cast<const u8*>(text), static_cast<int>(strlen(text))); }
@@ -202,8 +242,8 @@ int DefaultWebSubstCallback(HttpSubstVar* v) {
     return 1;
   }
   if (strcmp(name, ".QOSREFUSED") == 0) {
-    if (!g_refusedCodePoints.empty())
-      snprintf(out, sizeof v->achValue, "Not stored, as it is not six characters of 0 or 1: %s.", g_refusedCodePoints.c_str());
+    const HttpSocket* slot = HttpSubstSlot();
+    qos_refusal_take(slot != nullptr ? slot->dwPeer : 0, out, sizeof v->achValue);
     return 1;
   }
   // Secret keys are not shown: a page could name "$PWVAL".
@@ -254,7 +294,8 @@ int DefaultWebFileUploadCallback(i32, i32, char*, u8, u8*, i32) { return 0; }
 int DefaultWebPostCallback(HttpSocket* slot, HttpPostVars* vars) {
   int result = 0;
   snprintf(vars->achRedirect, sizeof vars->achRedirect, "index.htm");
-  g_refusedCodePoints.clear();
+  const u32 peer = slot != nullptr ? slot->dwPeer : 0;
+  if (QosRefusal* e = qos_refusal(peer, false)) *e = QosRefusal{};
   for (int i = 0; i < vars->iNumParams; ++i) {
     const char* name = vars->axParam[i].pchParamName;
     const char* value = vars->axParam[i].pchParamValue;
@@ -306,7 +347,7 @@ int DefaultWebPostCallback(HttpSocket* slot, HttpPostVars* vars) {
       set_station(slot->dwPeer, value);
       result = ind_ug_del_process(slot, vars);
       break;
-    } else if (refused_code_point(name, value)) {
+    } else if (refused_code_point(peer, name, value)) {
       HTTP_TRACE("Http POST var [%.40s] not stored: not six bits\r\n", name);
     } else {
       const int rc = ConfigSetParam(name, value);

@@ -361,16 +361,26 @@ bool transfer(int instance) {
 // The vsfrec program on the board's root, as a peer runs it: true when it confirms the
 // transfer of `bytes`.
 std::string g_root;
-bool run_vsfrec(const char* bytes, const char* timeout_ms) {
+bool run_vsfrec(const char* bytes, const char* timeout_ms, std::string* said = nullptr) {
+  int out[2];
+  if (pipe(out) != 0) return false;
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
+    dup2(out[1], 1);
     dup2(null, 2);
     execl(NOLB_VSFREC_BIN, "vsfrec", "--root", g_root.c_str(), "--bytes", bytes, "--timeout", timeout_ms,
           static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(out[1]);
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (said != nullptr) said->append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
   int st = 0;
   return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
@@ -564,14 +574,19 @@ TEST(TransferBoard, ATransferOfNoBytesIsConfirmedWithinFiveSeconds) {
   g_root = b.root();
   bool done = false;
   int took = 0;
-  // Until the board listens (its start may be slow): a try that could not connect ends at once.
-  for (int i = 0; i < 100 && !done && took < 1000; ++i) {
+  std::string said;
+  // Until the board listens and serves (its start may be slow, and slower for a peer that
+  // starts beside it): a try that could not connect, or that was closed unanswered, again.
+  for (int i = 0; i < 100 && !done; ++i) {
+    said.clear();
     const auto t = Clock::now();
-    done = run_vsfrec("0", "5000");
+    done = run_vsfrec("0", "5000", &said);
     took = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+    if (!done && said.find("announce:") != std::string::npos && said.find("closed without an answer") == std::string::npos)
+      break;  // the board answered and the transfer failed
     if (!done) usleep(100000);
   }
-  EXPECT_TRUE(done) << "no confirmation";
+  EXPECT_TRUE(done) << "no confirmation:\n" << said;
   EXPECT_GE(took, 1000);  // the board's pause before the completion
   EXPECT_LT(took, 5000);
 }

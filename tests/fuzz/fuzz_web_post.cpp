@@ -1,8 +1,9 @@
 // The post callback over any list of fields, as the web server hands them on: settings,
 // the password, a restart, the fault-log page, the delete forms and the station number, on
 // a scratch root. A restart ends the callback's thread (recorded); whatever happens, the
-// station number stays within its field, the redirect within its own, and every greeting
-// outside the greeting folders is left alone.
+// station number stays within its field, the redirect within its own, every greeting
+// outside the greeting folders is left alone, and a DiffServ code point is stored only as
+// six characters of 0 or 1 (what the start can read).
 //
 // Input: "name=value" fields separated by "&" (at most 50), taken as they stand.
 #include <fcntl.h>
@@ -89,6 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (memchr(e.station, 0, sizeof e.station) == nullptr) abort();
   if (memchr(vars.achRedirect, 0, sizeof vars.achRedirect) == nullptr) abort();
   if (host_access("/home/keep/1_1.sys", F_OK) != 0) abort();
+  for (const char* key : {"IF0PHBAF", "IF0DSCPUD", "PHBAF_RTP", "DSCPUD_RTP"}) {
+    char v[128];
+    if (ConfigGetParam(key, v, sizeof v) == CONFIG_OK && (strlen(v) != 6 || strspn(v, "01") != 6)) abort();
+  }
   // A password set by the input is taken away again, so every input starts alike.
   ConfigSetParam("$PWVAL", "");
   return 0;

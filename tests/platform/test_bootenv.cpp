@@ -1,9 +1,13 @@
-// The boot environment and flash sectors through the host's boot-environment driver, and
-// the thread-name registry and time difference through the Ethernet driver's stand-in.
+// The boot environment (its writes against a failing file system too) and flash sectors
+// through the host's boot-environment driver, and the thread-name registry and time
+// difference through the Ethernet driver's stand-in.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <mutex>
 #include <algorithm>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "host/host_dev.h"
 #include "host/host_eth.h"
+#include "host/host_sys.h"
 #include "platform/bootenv.h"
 #include "platform/threadname.h"
 #include "tests/support/test_root.h"
@@ -51,6 +56,96 @@ TEST(BootEnv, VariablesAreSetReadAndCutToTheCallersBuffer) {
   EXPECT_EQ(getbootenv(nullptr, value, -1), -1);
   EXPECT_EQ(setbootenv("", "x"), -1);
   EXPECT_EQ(setbootenv("x", nullptr), -1);
+}
+
+namespace {
+
+// A file system whose syncs fail at one count, whose reads fail, or that cannot trade two
+// names in one step, through the host's I/O seam.
+int g_syncs, g_failSync;
+bool g_failReads, g_noExchange;
+
+ssize_t env_read(int fd, void* b, size_t len) {
+  if (g_failReads) {
+    errno = EIO;
+    return -1;
+  }
+  return read(fd, b, len);
+}
+int env_fsync(int) {
+  if (++g_syncs != g_failSync) return 0;
+  errno = EIO;
+  return -1;
+}
+int env_rename(const char* from, const char* to, unsigned flags) {
+  if (flags != 0 && g_noExchange) {
+    errno = EINVAL;
+    return -1;
+  }
+  return flags == 0 ? rename(from, to) : renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+const host_io_ops kEnvDisk{env_read, nullptr, env_fsync, env_rename, nullptr, nullptr};
+
+}  // namespace
+
+// A write answers as it left the file: done with the new environment in place, or failed
+// with the old one, byte for byte, and nothing of the write beside it. Syncs in order:
+// traded, the new file's and the folder's; not traded, the new file's, the old one's copy
+// and the folder's.
+TEST(BootEnv, AWriteThatFailsLeavesTheOldEnvironment) {
+  test_root();
+  struct Case {
+    const char* what;
+    bool no_exchange;
+    int fail_sync;  // 0: none
+    bool fail_reads;
+    bool done;
+  } cases[] = {
+      {"traded", false, 0, false, true},
+      {"traded, the new file's sync fails", false, 1, false, false},
+      {"traded, the folder's sync fails", false, 2, false, false},
+      {"not traded", true, 0, false, true},
+      {"not traded, the new file's sync fails", true, 1, false, false},
+      {"not traded, the old one's copy's sync fails", true, 2, false, false},
+      {"not traded, the folder's sync fails", true, 3, false, false},
+      {"the old file cannot be read", false, 0, true, false},
+  };
+  const std::string old = "board_name=nolb\nipaddr=192.168.1.100\nformat=stop\r\nethaddr=02:4e:4c:42:00:01\n";
+  const std::string now = "board_name=nolb\nipaddr=192.168.1.100\nformat=start\nethaddr=02:4e:4c:42:00:01\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_write("/host/bootenv", old);
+    g_syncs = 0;
+    g_failSync = c.fail_sync;
+    g_failReads = c.fail_reads;
+    g_noExchange = c.no_exchange;
+    host_set_io(&kEnvDisk);
+    const int rc = setbootenv("format", "start");
+    host_set_io(nullptr);
+    EXPECT_EQ(rc, c.done ? 0 : -ESRCH);
+    EXPECT_EQ(test_read("/host/bootenv"), c.done ? now : old);
+    for (const char* left : {"/host/bootenv.new", "/host/bootenv.old"})
+      EXPECT_NE(host_access(left, F_OK), 0) << left;
+  }
+}
+
+// The file is read by lines whatever their length or end; a value or name that would make a
+// line of its own is refused.
+TEST(BootEnv, LinesAreKeptWholeAndNoValueMakesALineOfItsOwn) {
+  test_root();
+  const std::string longline = "note=" + std::string(700, 'x') + "ipaddr=6.6.6.6";
+  test_write("/host/bootenv", longline + "\nipaddr=192.168.1.100\r\nlast=no newline");
+  char v[64];
+  ASSERT_EQ(host_bootenv_get("ipaddr", v, sizeof v), 0);
+  EXPECT_STREQ(v, "192.168.1.100");
+  EXPECT_EQ(setbootenv("format", "start"), 0);
+  EXPECT_EQ(test_read("/host/bootenv"), longline + "\nipaddr=192.168.1.100\r\nlast=no newline\nformat=start\n");
+  for (const auto& [name, value] : {std::pair{"format", "x\nipaddr=6.6.6.6"}, std::pair{"a=b", "c"}, std::pair{"a\rb", "c"}})
+    EXPECT_EQ(setbootenv(name, value), -ESRCH) << name;
+  ASSERT_EQ(host_bootenv_get("ipaddr", v, sizeof v), 0);
+  EXPECT_STREQ(v, "192.168.1.100");
+  ASSERT_EQ(host_bootenv_get("format", v, sizeof v), 0);
+  EXPECT_STREQ(v, "start");
 }
 
 TEST(FlashSectors, SectorsPersistAndAWriteErasesWhatItTouches) {

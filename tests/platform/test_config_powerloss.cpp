@@ -1,11 +1,13 @@
 // Power loss during a commit: the board dies at every stage of the write (a torn write, a
 // write the disk never got, a death right after the sync), and a committing process is
 // killed at random moments. After each death the next start loads without a repair loop,
-// and every key holds its old or its new value, all from the same commit.
+// and every key holds its old or its new value, all from the same commit; a commit that
+// answered done holds its new values.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <sys/time.h>
@@ -17,6 +19,7 @@
 #include "platform/configparam.h"
 #include "tests/platform/config_child.h"
 #include "tests/platform/config_reader.h"
+#include "tests/support/power_cut.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -115,6 +118,23 @@ TEST(ConfigPowerLoss, DeathAtEveryStageOfTheWrite) {
     EXPECT_EQ(read_config_file(test_read("/home/config1")).state, ConfigFileView::VALID);
     EXPECT_EQ(read_config_file(test_read("/home/config2")).state, ConfigFileView::VALID);
   }
+}
+
+// A missing copy counts as erased; the commit that makes it answers only once the copy's
+// name lasts as well as its bytes: a power loss right after the answer keeps the new values.
+TEST(ConfigPowerLoss, ACommitThatMakesAMissingCopyHasLastedWhenItAnswers) {
+  test_root();
+  test_write("/home/config1", make_config_file(30, {{"A", "old"}, {"B", "old"}, {"C", "old"}}));
+  std::filesystem::remove(test_path("/home/config2"));
+  const int rc = run_board([] {
+    for (const auto& k : kKeys) ConfigSetParam(k.c_str(), "new");
+    power_cut::arm(0, power_cut::POWER);
+    if (ConfigCommit() != 0) return 1;
+    power_cut::cut_now();
+  });
+  ASSERT_EQ(rc, power_cut::kExit);
+  int reboots = 0;
+  EXPECT_EQ(board_values(kKeys, &reboots), values("new"));
 }
 
 // The reliability figure: a child commits changing values in a loop and is killed with

@@ -173,8 +173,8 @@ TEST(WebDoor, WhoseTurnAndWhoseSlot) {
 // asked first; a login forgives it, and ten minutes off the slots forget it.
 TEST(WebDoor, SlotTimeIsRememberedForgivenAndForgotten) {
   Door door;
-  webdoor_took(door.d, 7, WEB_ASK_REQUEST, kT0);
-  webdoor_left(door.d, 7, 30 * kSec, kT0 + 30 * kSec);
+  webdoor_took(door.d, 7, 0, WEB_ASK_REQUEST, kT0);
+  webdoor_left(door.d, 7, 0, 30 * kSec, kT0 + 30 * kSec);
   const u64 now = kT0 + 60 * kSec;
   door.slots = {WebConn{}};
   // Just come: a request that has waited a second goes by its arrival alone.
@@ -182,8 +182,8 @@ TEST(WebDoor, SlotTimeIsRememberedForgivenAndForgotten) {
   EXPECT_EQ(webdoor_next(door.d, door.view(now)).waiting, 1);
   // Less than a step apart, the first to ask goes first.
   Door near;
-  webdoor_took(near.d, 7, WEB_ASK_REQUEST, kT0);
-  webdoor_left(near.d, 7, WEBDOOR_HELD_STEP_MS - 1, kT0 + 1);
+  webdoor_took(near.d, 7, 0, WEB_ASK_REQUEST, kT0);
+  webdoor_left(near.d, 7, 0, WEBDOOR_HELD_STEP_MS - 1, kT0 + 1);
   near.slots = door.slots;
   near.waiting = door.waiting;
   EXPECT_EQ(webdoor_next(near.d, near.view(now)).waiting, 0);
@@ -197,11 +197,11 @@ TEST(WebDoor, SlotTimeIsRememberedForgivenAndForgotten) {
   // More addresses than the door remembers: what goes is what weighs least, and a heavy
   // address stays behind a newcomer.
   Door many;
-  webdoor_took(many.d, 7, WEB_ASK_REQUEST, kT0);
-  webdoor_left(many.d, 7, 30 * kSec, kT0);
+  webdoor_took(many.d, 7, 0, WEB_ASK_REQUEST, kT0);
+  webdoor_left(many.d, 7, 0, 30 * kSec, kT0);
   for (u32 a = 1000; a < 1000 + 3 * WEBDOOR_ADDRS; ++a) {
-    webdoor_took(many.d, a, WEB_ASK_REQUEST, kT0);
-    webdoor_left(many.d, a, 100, kT0);
+    webdoor_took(many.d, a, 0, WEB_ASK_REQUEST, kT0);
+    webdoor_left(many.d, a, 0, 100, kT0);
   }
   many.slots = door.slots;
   many.waiting = {conn(7, WEB_ASK_REQUEST, 1, now), conn(5000, WEB_ASK_REQUEST, 2, now)};
@@ -225,8 +225,15 @@ TEST(WebDoor, WhoMakesRoom) {
   };
   std::vector<u32> busy_asker(5, 300);
   const Case cases[] = {
-      {"the address with most waiting", {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_NOTHING, 2), conn(7, WEB_ASK_REQUEST, 3)}, conn(9, WEB_ASK_NOTHING, 4), 2},
-      {"its newcomer before its older ones", {conn(7, WEB_ASK_NOTHING, 1), conn(7, WEB_ASK_NOTHING, 2)}, conn(7, WEB_ASK_NOTHING, 3), -1},
+      // What has sent no whole request goes first, the one that has had longest to send it.
+      {"a silent one before the requests of the address with most waiting",
+       {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_NOTHING, 2), conn(7, WEB_ASK_REQUEST, 3)}, conn(9, WEB_ASK_NOTHING, 4), 1},
+      {"of one address's silent ones the oldest, its newcomer's request may be on the way",
+       {conn(7, WEB_ASK_NOTHING, 1), conn(7, WEB_ASK_NOTHING, 2)}, conn(7, WEB_ASK_NOTHING, 3), 0},
+      {"a silent newcomer goes among requests of addresses that asked more",
+       {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_LOGIN, 2)}, conn(9, WEB_ASK_NOTHING, 3), -1, {7, 7, 8}},
+      {"a part of an address that asked less before a browser's requests",
+       {conn(7, WEB_ASK_PART, 1), conn(9, WEB_ASK_REQUEST, 2), conn(9, WEB_ASK_PAGE, 3)}, conn(9, WEB_ASK_REQUEST, 4), 0, {9, 9, 9}},
       {"its silent one before its newcomer's request", {conn(7, WEB_ASK_NOTHING, 1), conn(7, WEB_ASK_REQUEST, 2)}, conn(7, WEB_ASK_REQUEST, 3), 0},
       {"a login post stays, a silent one goes", {conn(7, WEB_ASK_NOTHING, 1), conn(8, WEB_ASK_REQUEST, 2)}, conn(9, WEB_ASK_LOGIN, 3), 0},
       {"of silent ones the oldest", {conn(7, WEB_ASK_NOTHING, 5), conn(8, WEB_ASK_NOTHING, 2), conn(9, WEB_ASK_NOTHING, 7)}, conn(10, WEB_ASK_LOGIN, 9), 1},
@@ -240,11 +247,31 @@ TEST(WebDoor, WhoMakesRoom) {
       {"a new address's page request stays among others' login posts",
        {conn(7, WEB_ASK_LOGIN, 1), conn(8, WEB_ASK_LOGIN, 2)}, conn(9, WEB_ASK_PAGE, 3), 1, {7, 8}},
       {"the asks before the rank", {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_LOGIN, 2)}, conn(9, WEB_ASK_PAGE, 3), 1, {7, 8, 8}},
-      // A kind past half the table gives before the other, whatever was asked.
+      // A browser's page, style sheet and image at once: its address has most waiting, and
+      // still the one that asked more gives, whatever it has waiting.
+      {"a browser's second request stays among single ones of addresses that asked more",
+       {conn(7, WEB_ASK_LOGIN, 1), conn(8, WEB_ASK_REQUEST, 2), conn(9, WEB_ASK_PAGE, 3)}, conn(9, WEB_ASK_REQUEST, 4), 1,
+       {7, 7, 8, 8, 9}},
+      {"the address that asked more gives though another has more waiting",
+       {conn(7, WEB_ASK_REQUEST, 1), conn(7, WEB_ASK_REQUEST, 2), conn(8, WEB_ASK_REQUEST, 3)}, conn(7, WEB_ASK_REQUEST, 4), 2,
+       {8, 8, 8, 7}},
+      // A kind past half the table gives before the other, among the addresses in the table
+      // that asked most (the newcomer's too when it asked more).
       {"login posts past half the table give for a request", many(WEB_ASK_LOGIN, WEBDOOR_WAITING / 2 + 1), conn(300, WEB_ASK_REQUEST, 99),
        WEBDOOR_WAITING / 2, busy_asker},
       {"requests past half the table give for a login post", many(WEB_ASK_REQUEST, WEBDOOR_WAITING / 2 + 1), conn(300, WEB_ASK_LOGIN, 99),
        WEBDOOR_WAITING / 2, busy_asker},
+      {"of the address that asked most the connection of the kind past its half",
+       [&] {
+         auto w = many(WEB_ASK_LOGIN, WEBDOOR_WAITING / 2 + 1);
+         w.push_back(conn(300, WEB_ASK_PAGE, 98));
+         return w;
+       }(),
+       conn(300, WEB_ASK_REQUEST, 99), WEBDOOR_WAITING / 2 + 1, busy_asker},
+      // One kind past half: the newcomer of an address that asked more goes, not the request
+      // of the address in the table that asked most.
+      {"a newcomer that asked more goes among its own kind", many(WEB_ASK_REQUEST, WEBDOOR_WAITING / 2 + 1), conn(300, WEB_ASK_REQUEST, 99),
+       -1, busy_asker},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,6 +281,25 @@ TEST(WebDoor, WhoMakesRoom) {
     for (u32 a : c.asked) webdoor_asked(door.d, a, kT0);
     EXPECT_EQ(webdoor_make_room(door.d, door.view(kT0), c.newcomer), c.victim);
   }
+  // Beyond the addresses the door remembers, a flooding address that it has forgotten looks
+  // new: a browser that has asked less than it, but more than nothing, gives for it (the
+  // worst case webdoor.h states). Remembered, the flooder gives.
+  const auto flooded = [](bool beyond) {
+    Door door;
+    for (int i = 0; i < 3; ++i) webdoor_asked(door.d, 9, kT0);
+    webdoor_took(door.d, 9, 0, WEB_ASK_REQUEST, kT0);
+    webdoor_left(door.d, 9, 0, 100, kT0);
+    for (int i = 0; i < 50; ++i) webdoor_asked(door.d, 1000, kT0);
+    // Addresses that have held slots: the door keeps them before one that has not.
+    for (u32 a = 2000; a < 2000 + (beyond ? WEBDOOR_ADDRS : 10); ++a) {
+      webdoor_took(door.d, a, 0, WEB_ASK_REQUEST, kT0);
+      webdoor_left(door.d, a, 0, 100, kT0);
+    }
+    door.waiting = {conn(1000, WEB_ASK_REQUEST, 1), conn(9, WEB_ASK_REQUEST, 2)};
+    return webdoor_make_room(door.d, door.view(kT0 + 1), conn(9, WEB_ASK_REQUEST, 3));
+  };
+  EXPECT_EQ(flooded(false), 0);
+  EXPECT_EQ(flooded(true), -1);
 }
 
 // Steps of refused and passed logins from several addresses on the door's clock: whether
@@ -277,7 +323,7 @@ TEST(WebDoor, TheLoginPace) {
   for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
     const Step& s = steps[i];
     now += s.after;
-    EXPECT_EQ(webdoor_login_wait(door.d, s.addr, now) == 0, s.looked) << "step " << i;
+    EXPECT_EQ(webdoor_login_wait(door.d, s.addr, 0, now) == 0, s.looked) << "step " << i;
     if (s.looked && s.what == 0) webdoor_login_refused(door.d, s.addr, now);
     if (s.looked && s.what == 1) webdoor_login_passed(door.d, s.addr);
   }
@@ -297,16 +343,16 @@ TEST(WebDoor, ThePaceLooksFirstAtTheFewestTries) {
   door.waiting = {conn(7, WEB_ASK_LOGIN, 1, now), conn(8, WEB_ASK_LOGIN, 2, now), conn(9, WEB_ASK_LOGIN, 3, now)};
   webdoor_pace(door.d, door.view(now));
   EXPECT_EQ(door.d.pick_addr, 9u) << "no tries";
-  EXPECT_GT(webdoor_login_wait(door.d, 7, now), 0u);
-  EXPECT_EQ(webdoor_login_wait(door.d, 9, now), 0u);
+  EXPECT_GT(webdoor_login_wait(door.d, 7, 1, now), 0u);
+  EXPECT_EQ(webdoor_login_wait(door.d, 9, 3, now), 0u);
   EXPECT_EQ(webdoor_next(door.d, door.view(now)).waiting, 2);
   // Its slot: every other post is answered unread until it has been looked at.
-  webdoor_took(door.d, 9, WEB_ASK_LOGIN, now);
+  webdoor_took(door.d, 9, 3, WEB_ASK_LOGIN, now);
   door.waiting.pop_back();
   webdoor_pace(door.d, door.view(now));
   EXPECT_EQ(door.d.pick_addr, 0u);
-  EXPECT_GT(webdoor_login_wait(door.d, 8, now), 0u);
-  EXPECT_EQ(webdoor_login_wait(door.d, 9, now), 0u);
+  EXPECT_GT(webdoor_login_wait(door.d, 8, 2, now), 0u);
+  EXPECT_EQ(webdoor_login_wait(door.d, 9, 3, now), 0u);
   webdoor_login_refused(door.d, 9, now);
   // Two refusals in a row in all: the next pick, 8, waits for the pace of all and the
   // turn goes by it meanwhile.
@@ -318,9 +364,9 @@ TEST(WebDoor, ThePaceLooksFirstAtTheFewestTries) {
   webdoor_pace(door.d, door.view(now));
   EXPECT_EQ(webdoor_next(door.d, door.view(now)).waiting, 1);
   // A pick whose slot closes without its post: a try, and the pace goes on.
-  webdoor_took(door.d, 8, WEB_ASK_LOGIN, now);
-  webdoor_left(door.d, 8, 200, now + 200);
-  EXPECT_EQ(webdoor_login_wait(door.d, 7, now + 200), 0u);
+  webdoor_took(door.d, 8, 2, WEB_ASK_LOGIN, now);
+  webdoor_left(door.d, 8, 2, 200, now + 200);
+  EXPECT_EQ(webdoor_login_wait(door.d, 7, 1, now + 200), 0u);
   door.waiting = {conn(7, WEB_ASK_LOGIN, 1, now), conn(8, WEB_ASK_LOGIN, 4, now)};
   webdoor_pace(door.d, door.view(now + 200));
   EXPECT_EQ(door.d.pick_addr, 8u) << "2 tries against 3";
@@ -339,6 +385,75 @@ TEST(WebDoor, ThePaceLooksFirstAtTheFewestTries) {
   door.waiting = {conn(kLast, WEB_ASK_LOGIN, 1, now)};
   webdoor_pace(door.d, door.view(now + 200));
   EXPECT_EQ(door.d.pick_addr, 0u);
+}
+
+// The pick is one connection. Address 7 has two login posts, both accepted and given their
+// slots in the same millisecond, the pace's pick the first of them; a guesser's (8) waits
+// too. Each case: what happens to them, pass by pass, as the server would do it (a post is
+// read and answered, looked at or not; a slot closes); whether each post read is looked
+// at; and at the end, the posts of 7 counted as tries and those looked at. The server's
+// pass asks the pace again after each step.
+TEST(WebDoor, ThePaceLooksAtTheVeryConnectionItChose) {
+  enum Who { pick, other, guesser };
+  enum Op { took, read, left };
+  struct Step {
+    Op op;
+    Who who;
+    bool looked;  // read: the post is looked at
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    u32 tries, refusals;
+  } cases[] = {
+      {"the other closes first: the pick is still looked at, once",
+       {{took, pick}, {took, other}, {left, other}, {took, guesser}, {read, guesser, false}, {read, pick, true}, {left, pick}},
+       1, 1},
+      {"the other's post is read first: it is not looked at in the pick's place",
+       {{took, pick}, {took, other}, {read, other, false}, {read, pick, true}, {left, other}, {left, pick}},
+       2, 1},
+      {"the other takes a slot while the pick waits for its own",
+       {{took, other}, {read, other, false}, {left, other}},
+       1, 0},
+      {"the pick's slot closes before its post: one try, and the pace goes on",
+       {{took, pick}, {took, other}, {left, pick}, {read, other, false}, {left, other}, {took, guesser}, {read, guesser, true}},
+       2, 0},
+  };
+  const WebConn conns[] = {conn(7, WEB_ASK_LOGIN, 1, kT0), conn(7, WEB_ASK_LOGIN, 2, kT0), conn(8, WEB_ASK_LOGIN, 3, kT0)};
+  const auto of_7 = [](const WebDoor& d) {
+    for (const WebPace& p : d.pace)
+      if (p.addr == 7) return p;
+    return WebPace{};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Door door;
+    u64 now = kT0;
+    door.waiting = {conns[0], conns[1], conns[2]};
+    webdoor_pace(door.d, door.view(now));
+    ASSERT_EQ(door.d.pick_addr, 7u);
+    ASSERT_EQ(door.d.pick_order, 1u);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      const WebConn& w = conns[s.who];
+      if (s.op == took) {
+        std::erase_if(door.waiting, [&](const WebConn& x) { return x.order == w.order; });
+        webdoor_took(door.d, w.addr, w.order, WEB_ASK_LOGIN, now);  // the pick and the other in the same ms
+      } else if (s.op == left) {
+        webdoor_left(door.d, w.addr, w.order, now - kT0, now);
+      } else if (webdoor_login_wait(door.d, w.addr, w.order, now) == 0) {
+        EXPECT_TRUE(s.looked) << "step " << i;
+        webdoor_login_refused(door.d, w.addr, now);
+      } else {
+        EXPECT_FALSE(s.looked) << "step " << i;
+        webdoor_login_unlooked(door.d, w.addr, now);
+      }
+      if (s.op != took) now += 20;
+      webdoor_pace(door.d, door.view(now));
+    }
+    EXPECT_EQ(of_7(door.d).tries, c.tries);
+    EXPECT_EQ(of_7(door.d).refusals, c.refusals);
+  }
 }
 
 namespace {
@@ -417,7 +532,7 @@ Result run_round(const Pattern& p, Tech who, std::mt19937& rng, u64 secs) {
     return WebView{w, s, true, logged_in, now};
   };
   const auto close_slot = [&](int i) {
-    webdoor_left(d, slots[i].addr, now - slots[i].since, now);
+    webdoor_left(d, slots[i].addr, slots[i].order, now - slots[i].since, now);
     slot_used[i] = false;
   };
   const auto arrive = [&](Client c) {
@@ -502,7 +617,7 @@ Result run_round(const Pattern& p, Tech who, std::mt19937& rng, u64 secs) {
       c.served_until = c.ask >= WEB_ASK_REQUEST ? now + c.serve_ms : 0;
       slots[t.slot] = c;
       slot_used[t.slot] = true;
-      webdoor_took(d, c.addr, c.ask, now);
+      webdoor_took(d, c.addr, c.order, c.ask, now);
       if (c.tech) {
         res.longest = std::max(res.longest, now - c.asked_at);
         ++res.served;

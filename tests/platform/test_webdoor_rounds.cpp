@@ -3,8 +3,11 @@
 // request step, the passes a request takes to read and its answer to send, the one station
 // query the link keeps, the login pace as the post handler applies it), adversaries of
 // every kind from up to several hundred addresses (more than any table holds, 254 among
-// them), and honest clients of every kind. Each honest client's requests must be in a slot,
-// its login looked at and the browser in, within the bounds platform/webdoor.h states.
+// them), and honest clients of every kind, a browser's six connections at once among them.
+// Each honest client's requests must be in a slot, its login looked at and the browser in,
+// within the bounds platform/webdoor.h states; and an honest request is closed for room
+// only where the door's rule lets it be (nothing in the table that has sent no whole
+// request, nor of an address that has asked more), when the browser asks for it again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +28,9 @@ constexpr u64 kStep = 5000;              // a request's step in its slot
 constexpr u64 kStationWait = 3000;       // the link gives a query up
 constexpr u64 kStationDeadline = 18000;  // a slot's wait for its station number
 constexpr u64 kModuleAnswers = 100;      // the module's answer for a station it knows
+// A browser opens up to six connections at once: its page, and its style sheet and images
+// each on a connection of its own beside it.
+constexpr int kBeside = 5;
 
 // The bounds the door states (webdoor.h, the README).
 constexpr u64 kTechBound = WEBDOOR_TAKEOVER_MS + 2 * kPass;  // a step and a pass
@@ -91,7 +97,7 @@ struct Client {
   int step = 0;
   u64 asked_at = 0;
   u64 began = 0;
-  bool side = false;  // the browser's style sheet, beside its script
+  bool side = false;  // the browser's style sheet or an image, beside its page
 };
 
 struct Round {
@@ -122,6 +128,9 @@ struct Round {
   Round(std::mt19937& r, Who w, std::vector<Pattern> p, bool g) : rng(r), who(w), patterns(std::move(p)), guard_only(g) {}
 
   bool guarded() const { return who != Who::open; }
+  // The honest clients come last: the browser's connections beside its page, then the
+  // browser (or the technician) itself.
+  int first_side() const { return static_cast<int>(clients.size()) - 1 - kBeside; }
   void fail(const std::string& what) {
     if (bad++ == 0) why = what + " at " + std::to_string(now - kT0) + " ms";
   }
@@ -147,13 +156,33 @@ struct Round {
     return WebView{w, s, guarded(), logged_in, now};
   }
 
-  // The browser's own connection (not its style sheet) waits, or is coming.
-  bool main_waits() const {
-    const int main = static_cast<int>(clients.size()) - 1;
-    if (!clients.back().has_conn) return false;
-    for (int i = 0; i < 3; ++i)
-      if (used[i] && slots[i].client == main) return false;
-    return true;
+  // The connections taken into the waiting table that the door remembers of addr (0: it
+  // remembers none).
+  u32 asks_of(u32 addr) const {
+    for (const WebAddr& e : d.addrs)
+      if (e.used && e.addr == addr && !(e.on == 0 && now - e.last_ms >= WEBDOOR_FORGET_MS)) return e.asks;
+    return 0;
+  }
+  // The kind of a whole request for the shares of the table: 1 a short answer, 2 a long one.
+  int kind(const Conn& c) const { return guarded() && (c.ask(now) == WEB_ASK_LOGIN || c.ask(now) == WEB_ASK_PAGE) ? 1 : 2; }
+  // Whether the door's rule lets an honest whole request `gone` be closed for room to take
+  // in `newcomer` (gone itself, or one of the table): the table holds nothing that has sent
+  // no whole request (nor is the newcomer such), and no connection of an address that has
+  // had more connections taken in; and a request of the table gives for a newcomer of an
+  // address that asked more only when that newcomer's kind holds less than half the table
+  // and its own more.
+  bool room_allowed(const Conn& gone, const Conn& newcomer) const {
+    int of_kind[3] = {0, 0, 0};
+    for (const Conn& c : waiting) {
+      if (known(c.addr)) continue;
+      if (c.ask(now) < WEB_ASK_REQUEST) return false;
+      if (c.order != gone.order && asks_of(c.addr) > asks_of(gone.addr)) return false;
+      ++of_kind[kind(c)];
+    }
+    if (newcomer.ask(now) < WEB_ASK_REQUEST) return false;
+    ++of_kind[kind(newcomer)];
+    if (gone.order == newcomer.order || asks_of(newcomer.addr) <= asks_of(gone.addr)) return true;
+    return kind(newcomer) != kind(gone) && of_kind[kind(gone)] > WEBDOOR_WAITING / 2;
   }
 
   // The connection has ended, answered or not; its client goes on.
@@ -167,16 +196,10 @@ struct Round {
     }
     k.next_at = now;
     if (answered) return;
-    // The style sheet beside the page: while the browser's other connection waits too, its
-    // address has two waiting, and the one of the worse rank may make room for another
-    // address's; the browser asks for it again a second later.
-    if (k.side && main_waits()) {
-      k.next_at = now + kSec;
-      return;
-    }
-    // A long answer's newcomer among as many others' that have asked no more than its
-    // address (a flood of fresh addresses wanting long answers) may have to ask again.
-    if (for_room && !guard_only && (k.side || who == Who::open)) {
+    // Closed for room where the rule lets it be (arrive() has checked): among addresses that
+    // have asked no less, none of which waits with less than a whole request. The browser
+    // asks again a second later.
+    if (for_room) {
       ++room_refusals;
       k.next_at = now + kSec;
       return;
@@ -184,7 +207,7 @@ struct Round {
     fail("an honest connection closed unanswered (step " + std::to_string(k.step) + ")");
   }
   void close_slot(int i, bool answered) {
-    webdoor_left(d, slots[i].addr, now - slots[i].since, now);
+    webdoor_left(d, slots[i].addr, slots[i].order, now - slots[i].since, now);
     used[i] = false;
     ended(slots[i], answered);
   }
@@ -197,6 +220,9 @@ struct Round {
     if (waiting.size() >= static_cast<size_t>(WEBDOOR_WAITING)) {
       const WebView v = view(w, s);
       const int victim = webdoor_make_room(d, v, WebConn{true, c.addr, c.ask(now), c.order, now});
+      const Conn& loser = victim < 0 ? c : waiting[static_cast<size_t>(victim)];
+      if (clients[static_cast<size_t>(loser.client)].honest && !room_allowed(loser, c))
+        fail("an honest request closed for room while another waits without a whole request or of an address that asked more");
       if (victim < 0) {
         refused = true;
       } else {
@@ -229,7 +255,8 @@ struct Round {
 
   // Where the honest client's script is: a browser asks for the page (the password page),
   // logs in, and asks for the page again; after a start, the last login's address logs in
-  // and asks for the page. Its style sheet comes beside it, from a client of its own.
+  // and asks for the page. With each page a browser asks for its style sheet and images at
+  // once, each on a connection of its own (clients of their own at its address).
   int at(const Client& k) const { return who == Who::restarted ? 1 + k.step % 2 : k.step % 3; }
 
   void honest_next(int i) {
@@ -243,11 +270,23 @@ struct Round {
       arrive(make(i, greeting ? Serve::station : Serve::page, greeting ? WEB_ASK_REQUEST : WEB_ASK_PAGE, 0, 2));
       return;
     }
-    if (who == Who::open || k.side) {
+    if (k.side) {
       arrive(make(i, Serve::fetch, WEB_ASK_REQUEST, 0, 2));
       return;
     }
     const int step = at(k);
+    // A page: what it needs beside it is asked for at once (a side still asking goes on).
+    if (who == Who::open || (who == Who::browsers && step != 1))
+      for (int j = first_side(); j < i; ++j) {
+        Client& side = clients[static_cast<size_t>(j)];
+        if (side.has_conn) continue;
+        side.addr = k.addr;
+        side.next_at = now;
+      }
+    if (who == Who::open) {
+      arrive(make(i, Serve::fetch, WEB_ASK_REQUEST, 0, 2));
+      return;
+    }
     arrive(make(i, step == 1 ? Serve::login_right : Serve::page, step == 1 ? WEB_ASK_LOGIN : WEB_ASK_PAGE, 0, step == 1 ? 3 : 2));
   }
 
@@ -273,12 +312,12 @@ struct Round {
       k.next_at = now + 1000 + rng() % 2000;
       return;
     }
-    if (who == Who::open) {
-      k.next_at = now + 500 + rng() % 2000;
-      return;
-    }
     if (k.side) {
       k.next_at = kNever;
+      return;
+    }
+    if (who == Who::open) {
+      k.next_at = now + 500 + rng() % 2000;
       return;
     }
     const int step = at(k);
@@ -286,12 +325,7 @@ struct Round {
       k.next_at = now + kSec;  // refused unread: the technician posts again
       return;
     }
-    if (step == 0) {
-      Client& side = clients[clients.size() - 2];
-      side.addr = k.addr;
-      side.next_at = now;
-      k.next_at = now + 3 * kSec + rng() % (3 * kSec);  // the password is typed
-    }
+    if (step == 0) k.next_at = now + 3 * kSec + rng() % (3 * kSec);  // the password is typed
     if (step == 2) {
       if (logged_in != k.addr) fail("the page after a login was the password page");
       ++honest_in;
@@ -312,7 +346,7 @@ struct Round {
       case Serve::login_wrong:
       case Serve::login_right:
         if (!guarded()) break;
-        if (webdoor_login_wait(d, c.addr, now) == 0) {
+        if (webdoor_login_wait(d, c.addr, c.order, now) == 0) {
           if (c.serve == Serve::login_right) {
             webdoor_login_passed(d, c.addr);
             logged_in = c.addr;
@@ -459,7 +493,7 @@ struct Round {
       }
       slots[t.slot] = c;
       used[t.slot] = true;
-      webdoor_took(d, c.addr, c.door_ask, now);
+      webdoor_took(d, c.addr, c.order, c.door_ask, now);
       if (clients[static_cast<size_t>(c.client)].honest) honest_slot(c);
       // The request that came with the connection is read in the same pass.
       if (slots[t.slot].state == Conn::reading && --slots[t.slot].read_left <= 0) process(t.slot);
@@ -478,11 +512,13 @@ struct Round {
           c.next_at = now + rng() % 2000;
           clients.push_back(c);
         }
-    Client side;
-    side.honest = true;
-    side.side = true;
-    side.next_at = kNever;
-    clients.push_back(side);
+    for (int j = 0; j < kBeside; ++j) {
+      Client side;
+      side.honest = true;
+      side.side = true;
+      side.next_at = kNever;
+      clients.push_back(side);
+    }
     Client h;
     h.honest = true;
     h.addr = next_browser++;
@@ -493,7 +529,7 @@ struct Round {
     clients.push_back(h);
     for (const u64 end = now + secs * kSec; now < end; now += kPass) pass();
     // A try still waiting at the end has waited this long so far.
-    for (size_t i = clients.size() - 2; i < clients.size(); ++i) {
+    for (size_t i = static_cast<size_t>(first_side()); i < clients.size(); ++i) {
       const Client& k = clients[i];
       if (!k.has_conn) continue;
       const u64 ms = now - k.asked_at;
@@ -579,8 +615,9 @@ Pattern pattern(std::mt19937& rng, bool guesses_only, int most) {
 // Rounds of one to three patterns at once; the honest client of each round is the
 // logged-in technician (its pages and its own user greeting), the address that proved the
 // password last after a start (its login and page), browsers at new addresses one after
-// another (the password page, the style sheet, the login, the page), or, without a
-// password, a browser's requests. The neighbours use at most the addresses of one LAN
+// another (the password page, the login, the page; with each page its style sheet and
+// images at once, six connections in all), or, without a password, a browser's pages
+// with theirs. The neighbours use at most the addresses of one LAN
 // segment (254, the tables' reach), or, for the technician, many more.
 TEST(WebDoorRounds, EveryHonestClientWithinItsBound) {
   std::mt19937 rng(20250115);

@@ -1,8 +1,9 @@
 // Every write that replaces stored files, cut by a power loss or a kill: the installs by the
 // road a user takes (the browser's upload callback, the FTP prompt image's installer, a
 // container posted in a run), the board's own copies at start-up (a new root's factory
-// prompt sets, prompt 314 copied to a missing 250), and the console's record of the address
-// that logged in last. A child process makes the write and
+// prompt sets, prompt 314 copied to a missing 250), the console's record of the address
+// that logged in last, the stored messages' crypt pass, the boot environment's addresses
+// and the restart command's DHCP switch. A child process makes the write and
 // ends for good at its nth step on the storage (a write, a sync, a rename or a removal),
 // either killed (what it wrote stays) or by a power cut (what no sync made lasting is
 // lost; tests/support/power_cut.h), and once more by a power cut just after the write
@@ -90,7 +91,7 @@ struct Row {
   std::vector<int> slots;                       // prompt slots: their reported versions too
   bool no_exchange = false;
   bool start_finishes = false;                  // the next start ends the write: all new
-  std::function<void()> check;                  // more to check after the start
+  std::function<void(bool finished)> check;     // more to check after the start
 };
 
 Content read_if(const std::string& path) {
@@ -142,7 +143,7 @@ void check_stored(const Row& r, bool finished) {
     EXPECT_EQ(std::string(text, 10), ver ? ver->substr(0, 5) + "-" + ver->substr(6, 4) : std::string("NOXXXX-PPT"))
         << "slot " << slot;
   }
-  if (r.check) r.check();
+  if (r.check) r.check(finished);
 }
 
 // The next start's steps on the stored files, in the board's order: the sweep, the prompt
@@ -412,7 +413,7 @@ Row first_start_row() {
     next_start();
     return true;
   };
-  r.check = [] {
+  r.check = [](bool) {
     for (int s = 3; s <= PPT_SLOTS; ++s)
       EXPECT_TRUE(std::filesystem::is_directory(test_path(stored::ppt_slot(s)))) << "slot " << s;
   };
@@ -572,7 +573,7 @@ Row container_row(bool second_in_run) {
     giActiveWorkingRomDir = second_in_run ? 1 : -1;
   };
   r.install = [next] { return post(0, 0, "QV55Vnew.rom", next[0]); };
-  r.check = [first, next] {
+  r.check = [first, next](bool) {
     // autoload names a whole image: the one that ran, or one posted.
     const std::string named = test_read("/etc/autoload");
     const std::string image = test_read(named);
@@ -594,7 +595,7 @@ Row last_login_row() {
   r.files = {{LM_LAST_LOGIN_PATH, before, after, false, false, true}};
   r.before = [before] { test_write(LM_LAST_LOGIN_PATH, before); };
   r.install = [new_addr] { return doormemo_save(LM_LAST_LOGIN_PATH, new_addr) == 0; };
-  r.check = [old_addr, new_addr] {
+  r.check = [old_addr, new_addr](bool) {
     u32 got = 0;
     EXPECT_EQ(doormemo_load(LM_LAST_LOGIN_PATH, &got), 0);
     EXPECT_TRUE(got == old_addr || got == new_addr) << got;
@@ -731,7 +732,7 @@ Row crypt_pass_row(u8 mode) {
     return true;
   };
   // Each message and its preamble in the same mode; and the next pass finishes the store.
-  r.check = [mode, to] {
+  r.check = [mode, to](bool) {
     for (size_t m : {0u, 2u}) EXPECT_EQ(read_if(to[m].first) == to[m].second, read_if(to[m + 1].first) == to[m + 1].second) << to[m].first;
     crypt_pass(mode);
     for (const auto& [path, data] : to) EXPECT_TRUE(read_if(path) == data) << path << " after the next pass";
@@ -772,9 +773,9 @@ INSTANTIATE_TEST_SUITE_P(StoredMessages, InstallPowerLoss,
 // The boot environment of a board with fixed addressing (the restart command wrote its
 // server address before), with the LAN values given, last: where a writer that appends
 // each changed variable leaves them too, so that only what a cut leaves tells writers apart.
-std::string boot_env(const char* addr, const char* gateway, const char* mask) {
+std::string boot_env(const char* addr, const char* gateway, const char* mask, const char* server = "192.168.123.29") {
   return std::string("board_name=nolb\nipaddr2=10.1.1.3\nethaddr=02:4e:4c:42:00:01\nethaddr2=02:4e:4c:42:00:02\n"
-                     "serverip=192.168.123.29\nipaddr=") + addr + "\ngatewayip=" + gateway + "\nnetmask=" + mask + "\n";
+                     "serverip=") + server + "\nipaddr=" + addr + "\ngatewayip=" + gateway + "\nnetmask=" + mask + "\n";
 }
 
 // Runs the road in a thread of its own, which a reboot ends; the board's sleeps take no time.
@@ -807,8 +808,8 @@ void old_addressing() {
   ConfigCommit();
 }
 
-void board_addressing() {
-  g_bdhcp_mode = 0;
+void board_addressing(u8 dhcp = 0) {
+  g_bdhcp_mode = dhcp;
   g_bset_callid = 0;
   g_local_ip = inet_addr("192.168.1.100");
   g_router_ip = inet_addr("192.168.1.1");
@@ -830,9 +831,17 @@ Row address_row(std::function<bool()> road, const char* addr, const char* gatewa
   return r;
 }
 
-Row console_address_row() {
-  return address_row([] { return mnt_run("ns hi 192.168.7.20").find("IP address was changed to 192.168.7.20") != std::string::npos; },
-                     "192.168.7.20", "192.168.1.1", "255.255.255.0");
+// The console's "ns": it answers a change it made, or says that the boot environment was
+// not written (anything else ends the child with 2).
+Row console_address_row(bool no_exchange = false) {
+  Row r = address_row([] {
+    const std::string said = mnt_run("ns hi 192.168.7.20");
+    if (said.find("IP address was changed to 192.168.7.20") != std::string::npos) return true;
+    if (said.find("boot environment write fail") == std::string::npos) _exit(2);
+    return false;
+  }, "192.168.7.20", "192.168.1.1", "255.255.255.0");
+  r.no_exchange = no_exchange;
+  return r;
 }
 
 // Address, gateway and mask at once: a cut between them would leave an address with the
@@ -862,30 +871,114 @@ TEST_P(AddressPowerLoss, TheAddressesAreOldOrNewTogether) {
 
 INSTANTIATE_TEST_SUITE_P(
     AddressRoads, AddressPowerLoss,
-    testing::Values(RoadCase{"ConsoleNs", console_address_row}, RoadCase{"RegistrationAnswer", registration_answer_row},
-                    RoadCase{"RestartCommand", restart_command_row}),
+    testing::Values(RoadCase{"ConsoleNs", [] { return console_address_row(); }},
+                    RoadCase{"ConsoleNsWhereNamesCannotBeTraded", [] { return console_address_row(true); }},
+                    RoadCase{"RegistrationAnswer", registration_answer_row}, RoadCase{"RestartCommand", restart_command_row}),
     [](const testing::TestParamInfo<RoadCase>& i) { return std::string(i.param.name); });
 
 // The console's change whose boot environment cannot be made lasting: each sync fails in
-// turn; the console says so, and the old addresses stay in the environment and the store.
+// turn, on a file system that trades names in one step and on one that cannot; the console
+// says so, and the old addresses stay in the environment (what the next start takes) and
+// the store.
 TEST(AddressPowerLoss, AConsoleChangeThatCannotLastSaysSoAndKeepsTheOld) {
   setup();
-  const Row r = console_address_row();
-  r.before();
-  const Child whole = run_child(r, {});
-  ASSERT_EQ(whole.exit, 0);
-  ASSERT_GE(whole.syncs, 2) << "the new environment and its folder";
-  for (int n = 1; n <= whole.syncs; ++n) {
-    SCOPED_TRACE("sync " + std::to_string(n) + " of " + std::to_string(whole.syncs) + " fails");
+  for (bool no_exchange : {false, true}) {
+    SCOPED_TRACE(no_exchange ? "names cannot be traded" : "names are traded");
+    const Row r = console_address_row(no_exchange);
     r.before();
-    const Child c = run_child(r, {0, KILL, false, n});
-    // A failed sync of the configuration store (after the environment's) is the store's.
-    if (c.done) continue;
-    EXPECT_EQ(c.exit, 1);
-    EXPECT_EQ(read_if("/host/bootenv"), r.files[0].before);
-    EXPECT_EQ(stored_config_value(test_root(), "IF0IPADDRESS"), "192.168.1.100");
+    const Child whole = run_child(r, {});
+    ASSERT_EQ(whole.exit, 0);
+    ASSERT_GE(whole.syncs, 2) << "the new environment and its folder";
+    int failed = 0;
+    for (int n = 1; n <= whole.syncs; ++n) {
+      SCOPED_TRACE("sync " + std::to_string(n) + " of " + std::to_string(whole.syncs) + " fails");
+      r.before();
+      const Child c = run_child(r, {0, KILL, false, n});
+      // A failed sync of the configuration store (after the environment's) is the store's.
+      if (c.done) continue;
+      ++failed;
+      EXPECT_EQ(c.exit, 1);
+      EXPECT_EQ(read_if("/host/bootenv"), r.files[0].before);
+      EXPECT_EQ(stored_config_value(test_root(), "IF0IPADDRESS"), "192.168.1.100");
+    }
+    EXPECT_GE(failed, 2) << "the new environment's sync and its folder's";
   }
 }
+
+// ---- the restart command's DHCP switch ------------------------------------------------------
+//
+// The mode (in the configuration store) and the LAN addresses (in the boot environment) go
+// together: a cut anywhere, or a sync that fails, leaves a start in the old mode with the
+// old addresses or one in the new mode, never one in fixed mode with addresses the board
+// did not have. Each row names the pairs that may be left, the old one first and the new
+// one last; the server address may follow the addresses (no path reads it back), so it is
+// looked at only once the command has ended well.
+
+struct Addressing {
+  std::string mode;  // "IF0DHCP" in the store the next start loads
+  Content env;       // the boot environment, its server address left out
+
+  bool operator==(const Addressing&) const = default;
+};
+
+Addressing addressing(const std::string& mode, Content env) {
+  const size_t at = env ? env->find("\nserverip=") : std::string::npos;
+  if (at != std::string::npos) env->replace(at + 10, env->find('\n', at + 1) - at - 10, "*");
+  return {mode, env};
+}
+Addressing addressing_now() { return addressing(stored_config_value(test_root(), "IF0DHCP"), read_if("/host/bootenv")); }
+
+Row dhcp_row(bool on, bool no_exchange) {
+  const std::string zeros = boot_env("0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0");
+  const std::string fixed_old = boot_env("192.168.1.100", "192.168.1.1", "255.255.255.0");
+  const std::string fixed_new = boot_env("192.168.7.20", "192.168.7.1", "255.255.0.0");
+  // From fixed mode, the mode lasts before the addresses are cleared; from DHCP mode (the
+  // addresses cleared when it came on) to new fixed addresses, they last before the mode.
+  const std::vector<Addressing> states =
+      on ? std::vector{addressing("FIXED", fixed_old), addressing("DHCP", fixed_old), addressing("DHCP", zeros)}
+         : std::vector{addressing("DHCP", zeros), addressing("DHCP", fixed_new), addressing("FIXED", fixed_new)};
+  const std::string last_env = on ? zeros : fixed_new;
+  const std::string body = on ? ie(127, {29, 1, 1}) : kNewAddressing + ie(127, {29, 1, 0});
+  Row r;
+  r.no_exchange = no_exchange;
+  r.before = [on, zeros] {
+    old_addressing();
+    if (on) return;
+    test_write("/host/bootenv", zeros);
+    ConfigSetParam("IF0DHCP", "DHCP");
+    ConfigCommit();
+  };
+  r.install = [on, body, states, last_env] {
+    board_addressing(on ? 0 : 1);
+    return until_reboot([body] { cmd_restart(0, reinterpret_cast<const u8*>(body.data()), static_cast<u16>(body.size())); }) &&
+           addressing_now() == states.back() && read_if("/host/bootenv") == last_env;
+  };
+  r.check = [states, last_env](bool finished) {
+    const Addressing now = addressing_now();
+    const bool known = finished ? now == states.back() && read_if("/host/bootenv") == last_env
+                                : std::find(states.begin(), states.end(), now) != states.end();
+    EXPECT_TRUE(known) << "the store's mode " << now.mode << " with the boot environment\n" << read_if("/host/bootenv").value_or("(none)");
+  };
+  return r;
+}
+
+class DhcpPowerLoss : public testing::TestWithParam<RoadCase> {};
+
+TEST_P(DhcpPowerLoss, TheModeAndTheAddressesAreOldOrNewTogether) {
+  setup();
+  run_row(GetParam().make());
+}
+
+TEST_P(DhcpPowerLoss, ASyncThatFailsLeavesTheOldOrTheNew) {
+  setup();
+  run_sync_failures(GetParam().make());
+}
+
+INSTANTIATE_TEST_SUITE_P(DhcpSwitch, DhcpPowerLoss,
+                         testing::Values(RoadCase{"DhcpOn", [] { return dhcp_row(true, false); }},
+                                         RoadCase{"DhcpOff", [] { return dhcp_row(false, false); }},
+                                         RoadCase{"DhcpOffWhereNamesCannotBeTraded", [] { return dhcp_row(false, true); }}),
+                         [](const testing::TestParamInfo<RoadCase>& i) { return std::string(i.param.name); });
 
 // ---- the cut itself --------------------------------------------------------------------------
 

@@ -591,6 +591,13 @@ ssize_t failing_write(int fd, const void* buf, size_t len) {
   }
   return write(fd, buf, len);
 }
+ssize_t failing_read(int fd, void* buf, size_t len) {
+  if (fd_path(fd).ends_with(g_failSuffix)) {
+    errno = EIO;
+    return -1;
+  }
+  return read(fd, buf, len);
+}
 int failing_file_sync(int fd) {
   if (beside(fd)) {
     errno = EIO;
@@ -689,6 +696,10 @@ TEST_F(Crypt, APreambleLeftWaitingByACutPassTakesItsMessagesMode) {
   const std::string e1 = test_read(stored::usr(21, 1)), q1 = test_read(stored::pre(22, 1));
   ASSERT_EQ(e1[114], 1);
   ASSERT_NE(q1, p1);
+  // Deciphered, it keeps the seed it was enciphered with.
+  std::string d1 = m1;
+  d1.replace(116, 4, e1, 116, 4);
+  const std::string p2 = pattern(3000, 3, 10);
   const std::string enc = stored::pre(22, 1) + ".enc", dec = stored::pre(22, 1) + ".dec";
 
   struct Case {
@@ -700,9 +711,12 @@ TEST_F(Crypt, APreambleLeftWaitingByACutPassTakesItsMessagesMode) {
   } cases[] = {
       {"the message got enciphered", e1, p1, enc, q1, q1},
       {"the message was not enciphered", m1, p1, enc, q1, p1},
-      {"the message got deciphered", m1, q1, dec, p1, p1},
+      {"the message got deciphered", d1, q1, dec, p1, p1},
       {"the message was not deciphered", e1, q1, dec, p1, q1},
       {"no message names the preamble", "", p1, enc, q1, p1},
+      // Recorded anew after the pass, of the same length: not what the version was made from.
+      {"the preamble was recorded after the pass", e1, p2, enc, q1, p2},
+      {"the preamble was recorded after the deciphering pass", d1, p2, dec, p1, p2},
   };
   for (const bool at_start : {true, false}) {
     for (const Case& c : cases) {
@@ -721,6 +735,23 @@ TEST_F(Crypt, APreambleLeftWaitingByACutPassTakesItsMessagesMode) {
                                     : test_read(stored::usr(21, 1)) == c.message);
     }
   }
+  // One that cannot be read to be compared waits for the next start.
+  test_write(stored::usr(21, 1), e1);
+  test_write(stored::pre(22, 1), p1);
+  test_write(enc, q1);
+  static const host_io_ops kFailRead{failing_read};
+  g_failSuffix = ".enc";
+  host_set_io(&kFailRead);
+  vm_crypt_settle_preambles();
+  host_set_io(nullptr);
+  g_failSuffix = "";
+  EXPECT_TRUE(test_read(stored::pre(22, 1)) == p1);
+  EXPECT_TRUE(test_read(enc) == q1);
+  EXPECT_NE(console_output().find(enc + " left waiting"), std::string::npos);
+  vm_crypt_settle_preambles();
+  EXPECT_TRUE(test_read(stored::pre(22, 1)) == q1);
+  EXPECT_FALSE(std::filesystem::exists(test_path(enc)));
+
   // A name that only ends like one, an exporter's plain copy, is not the pass's.
   test_write(stored::file(22, "vm_usr.dec"), "a copy being mailed");
   vm_crypt_settle_preambles();

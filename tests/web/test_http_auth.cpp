@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -197,6 +198,41 @@ TEST_F(HttpAuth, RefusedLoginsFromManyAddressesShareOnePace) {
           {1000, "secret", 10, true, true},
       },
       "beyond");
+}
+
+// The post the pace chose is the one it looks at. Address 7 has a request and a long login
+// post waiting (a post is read over several passes), a guesser at 8 a long wrong one,
+// while three clients hold the slots. Two slots free at once: the login, the pace's pick, takes
+// one, the request of 7 the other in the same pass, and that one is answered and closed
+// first. The login is still looked at, and 7 is in; the guesser's post is not looked at in
+// its place.
+TEST_F(HttpAuth, ThePaceLooksAtTheConnectionItChose) {
+  HttpPostRegister(counting_post);
+  test_write("/home/http/huge.gif", std::string(8 << 20, 'h'));
+  ASSERT_EQ(login("wrong", 8), "index.htm");  // 8 has a try: 7 goes first
+  web::OffsetClock::offset += 1500000;        // past 8's own pace
+  std::vector<std::unique_ptr<web::Client>> held;
+  for (int src : {20, 21, 22}) {
+    held.push_back(std::make_unique<web::Client>(kPort, src, 4096));
+    held.back()->send("GET /huge.gif HTTP/1.0\r\n\r\n");
+    ASSERT_FALSE(held.back()->quiet_for(3000));
+  }
+  ASSERT_TRUE(web::server_clients(3));
+  web::Client request(kPort, 7), chosen(kPort, 7), guess(kPort, 8);
+  request.send("GET /password.htm HTTP/1.0\r\n\r\n");
+  chosen.send(web::form_request(".PASSWORD=secret&.REDIRECT=index.htm&PAD=" + std::string(1500, 'p')));
+  guess.send(web::form_request(".PASSWORD=wrong&.REDIRECT=index.htm&PAD=" + std::string(1500, 'p')));
+  ASSERT_TRUE(web::server_connections(6));
+  web::OffsetClock::offset += 1100000;  // all three have waited a second: the request goes before the guess
+  const int before = g_looked.load();
+  held[0].reset();
+  held[1].reset();
+  bool closed = false;
+  EXPECT_EQ(web::split(request.read_all(5000, &closed), closed).body.substr(0, 8), "password");
+  EXPECT_EQ(web::target(web::split(chosen.read_all(5000, &closed), closed)), "index.htm");
+  EXPECT_EQ(g_dwAuthenticatedNode.load(), (127u << 24) | (static_cast<u32>(host_instance()) << 16) | 7u) << "7's login not looked at";
+  EXPECT_GE(g_looked.load() - before, 1);
+  EXPECT_EQ(page(7), "index");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The address that proved the password last is kept across a start: after the server
 // starts again (a restart, a power cycle) that address is the technician's, its login is
 // looked at at once while the pace of all addresses is spent, and its pages go first; the
-// record is written only when the address changes, and a power loss or a kill at any step
+// record is written only when the address differs from the one it holds (a write that
+// failed is made again at that address's next login), and a power loss or a kill at any step
 // of its writing leaves the old address or the new one, whole, and nothing half done once
 // the next start has swept.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <poll.h>
@@ -45,6 +48,7 @@ class HttpLastLogin : public web::WebServer {
     ASSERT_EQ(HttpWebserverStart(), 1u);
     for (int i = 0; i < 200 && !web::Client(kPort).ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  void expect_first(int src);
 };
 
 // After the start nobody is logged in, yet the kept address's turn is the technician's:
@@ -55,10 +59,45 @@ TEST_F(HttpLastLogin, TheLastLoginsAddressKeepsItsPlaceAcrossAStart) {
   EXPECT_EQ(test_read(kRecord), addr_text(kTech));
   restart();
   EXPECT_EQ(page(kTech), "passw");
+  expect_first(kTech);
+}
+
+// The fsync of the record's temporary fails (the flash's write-back fails): the old record
+// stands. The next login of that address writes it again, and after a restart it is the
+// address that logged in last.
+int fail_record_sync(int fd) {
+  char link[64], path[256] = {};
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  if (readlink(link, path, sizeof path - 1) > 0 && strstr(path, "weblogin") != nullptr) {
+    errno = EIO;
+    return -1;
+  }
+  return fsync(fd);
+}
+
+TEST_F(HttpLastLogin, ARecordThatCouldNotBeWrittenIsWrittenAtTheNextLogin) {
+  ASSERT_EQ(login("secret", kTech), "index.htm");
+  ASSERT_EQ(test_read(kRecord), addr_text(kTech));
+  static constexpr host_io_ops kFailing{nullptr, nullptr, fail_record_sync, nullptr, nullptr, nullptr};
+  host_set_io(&kFailing);
+  const std::string first = login("secret", 4);
+  host_set_io(nullptr);
+  ASSERT_EQ(first, "index.htm");
+  EXPECT_EQ(test_read(kRecord), addr_text(kTech)) << "the old record stands";
+  get("/logout.htm", 4);
+  ASSERT_EQ(login("secret", 4), "index.htm");
+  EXPECT_EQ(test_read(kRecord), addr_text(4));
+  restart();
+  expect_first(4);
+}
+
+// The kept address's request goes first: with the three slots held by clients being
+// served, before an earlier one of a new address, when a slot frees.
+void HttpLastLogin::expect_first(int src) {
   std::vector<std::unique_ptr<web::Client>> held;
-  for (int src : {4, 5, 6}) {
+  for (int holder : {8, 9, 10}) {
     // A client that reads none of its large answer keeps its slot, being served.
-    held.push_back(std::make_unique<web::Client>(kPort, src, 4096));
+    held.push_back(std::make_unique<web::Client>(kPort, holder, 4096));
     held.back()->send("GET /huge.gif HTTP/1.0\r\n\r\n");
     ASSERT_FALSE(held.back()->quiet_for(3000));
   }
@@ -66,7 +105,7 @@ TEST_F(HttpLastLogin, TheLastLoginsAddressKeepsItsPlaceAcrossAStart) {
   web::Client other(kPort, 12);
   other.send("GET /index.htm HTTP/1.0\r\n\r\n");
   ASSERT_TRUE(web::server_connections(4));
-  web::Client tech(kPort, kTech);
+  web::Client tech(kPort, src);
   tech.send("GET /index.htm HTTP/1.0\r\n\r\n");
   ASSERT_TRUE(web::server_connections(5));
   EXPECT_TRUE(other.quiet_for(300));

@@ -51,9 +51,10 @@ TEST_F(HttpSlots, OneAddressHoldsTwoSlotsAndItsSurplusWaitsOrIsClosed) {
   EXPECT_EQ(web::split(a3.read_all(4000, &closed), closed).body.substr(0, 4), "page");
   EXPECT_TRUE(closed);
 
-  // An address that floods: two slots, then what does not fit the waiting connections is
-  // held a second unanswered (its client does not reconnect within the pass) and closed,
-  // and another address is still served.
+  // An address that floods: two slots, then what does not fit the waiting connections
+  // makes room, the one that has waited longest without a request: it is held a second
+  // unanswered (its client does not reconnect within the pass) and closed, the newcomer
+  // waits in its place, and another address is still served.
   a2.reset();
   ASSERT_TRUE(web::server_clients(0));
   std::vector<std::unique_ptr<web::Client>> flood;
@@ -62,10 +63,12 @@ TEST_F(HttpSlots, OneAddressHoldsTwoSlotsAndItsSurplusWaitsOrIsClosed) {
     ASSERT_TRUE(web::server_connections(i + 1));
   }
   web::Client surplus(kPort, 4);
-  EXPECT_TRUE(surplus.quiet_for(500));
+  web::Client& oldest = *flood[2];  // flood[0] and flood[1] hold the slots
+  EXPECT_TRUE(oldest.quiet_for(500));
   closed = false;
-  EXPECT_EQ(surplus.read_all(3000, &closed), "");
+  EXPECT_EQ(oldest.read_all(3000, &closed), "");
   EXPECT_TRUE(closed);
+  EXPECT_TRUE(surplus.quiet_for(100)) << "the newcomer was closed";
   EXPECT_EQ(get("/page.htm", 5).body.substr(0, 4), "page");
 }
 

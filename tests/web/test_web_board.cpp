@@ -4,6 +4,7 @@
 // the system time), against curl as the browser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +20,7 @@
 #include "platform/configparam.h"
 #include "tests/support/board_process.h"
 #include "tests/support/stored.h"
+#include "tests/web/web_flood.h"
 #include "tests/web/web_support.h"
 #include "tools/kebosim/kebo_role.h"
 #include "tools/kebosim/kebosim.h"
@@ -570,6 +572,164 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(GuessRow{"SixAddressesThreeBrowsersThenAPowerCycle", 6, {200, 201, 202}, true},
                     GuessRow{"FortyAddressesOneBrowser", 40, {200}, false}),
     [](const testing::TestParamInfo<GuessRow>& i) { return std::string(i.param.name); });
+
+// One request of a browser on a connection of its own from 127.A.0.<src>, in a thread of
+// its own: how long its answer took (waited for up to limit_ms), and what it was.
+struct Fetch {
+  int src;
+  std::string path;
+  int ms = -1;
+  web::Reply r;
+  std::thread t;
+};
+std::unique_ptr<Fetch> fetch(int src, const std::string& path, const std::string& request, int limit_ms) {
+  auto f = std::make_unique<Fetch>();
+  f->src = src;
+  f->path = path;
+  f->t = std::thread([f = f.get(), src, request, limit_ms] {
+    const auto start = std::chrono::steady_clock::now();
+    std::string raw;
+    bool closed = false;
+    {
+      web::Client c(8080, src);
+      if (c.ok() && c.try_send(request)) raw = c.read_all(limit_ms, &closed);
+    }
+    f->ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    f->r = web::split(raw, closed);
+  });
+  return f;
+}
+std::unique_ptr<Fetch> get_at(int src, const std::string& path, int limit_ms) {
+  return fetch(src, path, "GET " + path + " HTTP/1.0\r\n\r\n", limit_ms);
+}
+
+// What a browser's page needs beside it: a style sheet and an image, large enough that a
+// cut shows.
+const std::string kSheet = [] {
+  std::string s;
+  for (int i = 0; s.size() < 3000; ++i) s += ".c" + std::to_string(i) + " { color: #" + std::to_string(100000 + i) + "; }\n";
+  return s;
+}();
+const std::string kImage = "GIF89a" + std::string(2000, '\x47');
+constexpr int kShortMs = 40000, kWholeMs = 180000, kInMs = 90000;  // the README's bounds
+
+// A browser at a new address, as browsers ask: its page, and the page's style sheet and
+// image beside it, at once, each on a connection of its own; once the page (the password
+// page) has come, the login (again while the pace answers it unread), and the page with
+// its style sheet and image at once again. The page and the login post are answered within
+// 40 s, and the browser is in within 90 s; the style sheets and images it asked for go on
+// into *beside (each must come whole within 3 minutes). Milliseconds until it is in, -1
+// when not.
+int browser_at_once(int src, std::vector<std::unique_ptr<Fetch>>* beside, std::string* times) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  int longest = 0, logins = 0;
+  const auto load = [&] {
+    std::unique_ptr<Fetch> page = get_at(src, "/system.htm", kShortMs + 5000);
+    beside->push_back(get_at(src, "/style.css", kWholeMs + 5000));
+    beside->push_back(get_at(src, "/pic.gif", kWholeMs + 5000));
+    page->t.join();
+    const std::string got = page->r.body.substr(0, 8);
+    EXPECT_TRUE(got == "password" || got == "system p") << src << ": " << page->r.raw.substr(0, 100);
+    EXPECT_LT(page->ms, kShortMs) << src << ": the page";
+    longest = std::max(longest, page->ms);
+    return got;
+  };
+  EXPECT_EQ(load(), "password") << src;
+  const int password_page = longest;
+  bool in = false;
+  while (!in && elapsed() < kInMs) {
+    std::unique_ptr<Fetch> login =
+        fetch(src, "login", web::form_request(".PASSWORD=abc&.REDIRECT=system.htm"), kShortMs + 5000);
+    login->t.join();
+    ++logins;
+    EXPECT_EQ(web::target(login->r), "system.htm") << src << ": " << login->r.raw.substr(0, 100);
+    EXPECT_LT(login->ms, kShortMs) << src << ": the login post";
+    longest = std::max(longest, login->ms);
+    in = load() == "system p";
+  }
+  const int ms = in ? elapsed() : -1;
+  *times += " [" + std::to_string(src) + ": password page " + std::to_string(password_page) + " ms, longest page or login " +
+            std::to_string(longest) + ", " + std::to_string(logins) + " login(s), in " + std::to_string(ms) + "]";
+  EXPECT_GE(ms, 0) << src << " not in";
+  EXPECT_LT(ms, kInMs) << src;
+  return ms;
+}
+
+// Neighbours keep the board's waiting table full, and browsers at new addresses come in
+// turn, each asking for its page, style sheet and image at once: whatever else waits, a
+// browser's request is not closed for room while the table holds a connection that has
+// asked nothing or one of an address that has asked more.
+struct FloodRow {
+  const char* name;
+  std::vector<web::FloodGroup> neighbours;
+  int warmup_s;
+  std::vector<int> browsers;  // their addresses, 127.A.0.<n>, in turn
+  bool plain_only;            // the neighbours connect faster than a sanitizer's board takes
+};
+
+void PrintTo(const FloodRow& row, std::ostream* os) { *os << row.name; }
+
+class WebBoardFlooded : public testing::TestWithParam<FloodRow> {};
+
+TEST_P(WebBoardFlooded, BrowsersAtNewAddressesHaveEveryRequestAnswered) {
+  const FloodRow& row = GetParam();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  if (row.plain_only) GTEST_SKIP() << "a sanitizer's board takes fewer connections a second than these neighbours make";
+#endif
+  BoardProcess run("flooded");
+  ASSERT_NO_FATAL_FAILURE(three_pages(run));
+  put(run, "/home/http/system.htm", "system page");
+  put(run, "/home/http/style.css", kSheet);
+  put(run, "/home/http/pic.gif", kImage);
+  // Three greetings of a minute: the set SGTYPE1.rom is 1.4 MB, built for each request.
+  for (int n = 1; n <= 3; ++n) put(run, stored::sys(1, n), std::string(480000, static_cast<char>(n)));
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim);
+  ASSERT_NO_FATAL_FAILURE(start_with_password(run, sim, kebo, 3));
+  web::Flood flood(8080, row.neighbours);
+  std::this_thread::sleep_for(std::chrono::seconds(row.warmup_s));
+  const long attempts0 = flood.attempts, taken0 = flood.taken;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string times;
+  int longest = 0;
+  // Each browser's page is whole (its style sheets and images come) before the next comes.
+  for (int src : row.browsers) {
+    std::vector<std::unique_ptr<Fetch>> beside;
+    browser_at_once(src, &beside, &times);
+    for (const auto& f : beside) {
+      f->t.join();
+      EXPECT_TRUE(f->r.body == (f->path == "/style.css" ? kSheet : kImage))
+          << f->src << " " << f->path << ": " << f->r.raw.size() << " bytes after " << f->ms << " ms";
+      EXPECT_LT(f->ms, kWholeMs) << f->src << " " << f->path;
+      longest = std::max(longest, f->ms);
+    }
+  }
+  times += "; the longest style sheet or image " + std::to_string(longest) + " ms";
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const long attempts = flood.attempts - attempts0, taken = flood.taken - taken0;
+  flood.stop();
+  printf("%s:%s; the neighbours: %.0f connection attempts a second, %.0f taken a second, %ld answered, %ld given up\n",
+         row.name, times.c_str(), static_cast<double>(attempts) / secs, static_cast<double>(taken) / secs,
+         flood.answered.load(), flood.given_up.load());
+  EXPECT_GT(taken, 0);
+  sim.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Room, WebBoardFlooded,
+    testing::Values(
+        // 200 addresses, two connections each, connecting again 2 s after each close (about
+        // 120 attempts a second, below what the server takes): a third read the greeting
+        // set slowly, a third ask for the password page, a third post wrong passwords.
+        FloodRow{"TwoHundredAddressesReconnecting",
+                 {{10, 67, 2, web::FloodKind::slow_reader}, {77, 67, 2, web::FloodKind::page}, {144, 66, 2, web::FloodKind::guess}},
+                 8, {220, 221}, true},
+        // 100 fresh addresses (127.A.9.1 on) that each keep one silent connection.
+        FloodRow{"AHundredFreshAddressesSilent", {{255, 100, 1, web::FloodKind::silent, 500}}, 5, {223, 224}, false}),
+    [](const testing::TestParamInfo<FloodRow>& i) { return std::string(i.param.name); });
 
 // Anonymous clients at 150 addresses ask for user greetings of stations the module does
 // not answer (each such query waits the link's 3 s): the logged-in technician's own user

@@ -162,6 +162,43 @@ TEST_F(WebPost, SettingsStationAndDeleteForms) {
             std::string::npos);
 }
 
+// The DiffServ page names a refused code point to the address whose post it was, on its
+// next view of the page and then no more; to nobody else, whatever they post or view.
+TEST_F(WebPost, ADiffServRefusalIsToldToItsPosterOnce) {
+  test_write("/home/http/qos.htm", "<p>[$$.QOSREFUSED$$]</p>");
+  const auto told = [](int src) {
+    const std::string body = web::curl("/qos.htm", src).body;
+    const size_t from = body.find('['), to = body.find(']');
+    return from == std::string::npos || to == std::string::npos ? std::string("(no page)") : body.substr(from + 1, to - from - 1);
+  };
+  const std::string kSaid = "Not stored, as it is not six characters of 0 or 1: ";
+  struct Step {
+    int src;
+    const char* form;  // posted; null: the page is viewed
+    std::string told;
+  } steps[] = {
+      {3, "REDIRECT=qos.htm&PHBAF_RTP=46&DSCPUD_RTP=4&PHBAF_RTP=1", ""},
+      {4, nullptr, ""},  // another address
+      {3, nullptr, kSaid + "Voice AF value, Voice user value."},
+      {3, nullptr, ""},  // once
+      {3, "REDIRECT=qos.htm&IF0PHBAF=2", ""},
+      {4, "REDIRECT=qos.htm&IF0DSCPUD=001010", ""},  // another's post refuses nothing: 3's stays
+      {4, "REDIRECT=qos.htm&IF0DSCPUD=x", ""},
+      {3, nullptr, kSaid + "Signalling AF value."},
+      {4, "REDIRECT=qos.htm&IF0DSCPUD=001010", ""},  // its own next post clears its own
+      {4, nullptr, ""},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& st = steps[i];
+    if (st.form != nullptr) {
+      EXPECT_EQ(go(st.form, st.src), "qos.htm") << "step " << i;
+    } else {
+      EXPECT_EQ(told(st.src), st.told) << "step " << i;
+    }
+  }
+  EXPECT_EQ(stored("IF0DSCPUD"), "001010");
+}
+
 TEST_F(WebPost, PasswordSetLoginAndClear) {
   // Setting it: the fields after it are not read.
   EXPECT_EQ(go("NEWPASSWORD=123456789&IF0X=1"), "index.htm");

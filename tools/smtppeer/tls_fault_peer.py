@@ -14,7 +14,8 @@ way per run (--mode):
   plain-after-220 plain; answers STARTTLS with "220" and, in the same write, a plain
                   "250" line, then TLS and a whole dialogue
   slow            TLS from the first byte; reads the mail data slowly through a small
-                  receive window, so the client's writes must wait
+                  receive window, away for 2 s after its first 16 KB, so the client's
+                  writes must wait
 
 A whole dialogue answers EHLO, MAIL, RCPT, DATA, the end of data and QUIT (221). Every
 connection adds "connection" to OUT/log, each line received (over TLS too) its Python
@@ -87,6 +88,7 @@ class Conn:
         self.buf = b""
         end = got.find(b"\r\n.\r\n")
         since_pause = 0
+        away = slow  # one long pause: a client slower than the reader still fills its socket
         while end < 0:
             chunk = self.recv(16384 if slow else 65536)
             if not chunk:
@@ -99,7 +101,8 @@ class Conn:
             # characters), and on a loaded machine every short sleep runs long.
             if slow and since_pause >= 16384:
                 since_pause = 0
-                time.sleep(0.02)
+                time.sleep(2.0 if away else 0.02)
+                away = False
         self.buf = bytes(got[end + 5:])
         return bytes(got[:end + 2])
 
