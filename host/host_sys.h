@@ -131,9 +131,9 @@ void host_set_io(const host_io_ops* ops);
 //   count), and a file that a host_open or host_fopen made, synced or not, still under
 //   that name and closed: it was written under its own name, not put in place whole.
 //   Files made in /tmp, /var/run, /proc and /dev are not followed: nothing there lasts.
-//   Another thread's unfinished write is waited for (at most 300 ms) and reported only
+//   Another thread's unfinished write is waited for (at most 1 s) and reported only
 //   when it stays unfinished. At a stop signal, the write whose step the interrupted
-//   thread took last is not reported when that step was within the last 300 ms: the stop
+//   thread took last is not reported when that step was within the last second: the stop
 //   cut that writer between two steps, as a power loss may.
 // A new file written whole, synced, and then renamed into place, with its folder synced,
 // is never reported. Files outside the root and the host's stand-ins of the shell and

@@ -54,7 +54,7 @@ constexpr size_t kPathMax = 512;
 // A sound writer in another thread may be between two steps when the process ends (its
 // temporary closed, the rename next; its rename made, the folder's sync next): it is given
 // this long to take them, 5 ms at a time. Only an unfinished write makes an end wait.
-constexpr int kGraceMs = 300;
+constexpr int kGraceMs = 1000;  // a loaded machine under a sanitizer may hold a thread this long
 
 // Inode of an existing file open for writing, by descriptor (0: not followed). Written by
 // the thread that opens, duplicates or closes the descriptor, read by the one that writes.

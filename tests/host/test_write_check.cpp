@@ -53,7 +53,7 @@ void sound() { replace([] { sync_dir("/home"); }); }
 void unsynced_folder() { replace([] {}); }
 void own_name() { put("/home/g", "new", kNew, false); }
 // Longer than the check waits for a writer between two steps at a stop.
-void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
+void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(1200)); }
 
 // "/home/f" written through a copy of a descriptor that `copy` makes, the original closed.
 void through_copy(int (*copy)(int)) {
