@@ -92,10 +92,10 @@ int backup_message(u32 n) {
 
   int result = -1;
   int wfd = -1;
+  // The stick's copy, made with its header, takes its voice behind it: the message stays
+  // on the board, and the next export makes the copy again.
+  host_safe_writer safe("the USB export's copy on the stick");
   if (sorn_make_usbwav_header(wav, total) == 0) {
-    // The stick's copy, just made with its header, takes its voice behind it: the message
-    // stays on the board, and the next export makes the copy again.
-    host_safe_writer safe("the USB export's copy on the stick");
     wfd = VmFileOpen(wav, O_RDWR);
     if (wfd < 0) {
       mt_printf("file open error on %s  %d!!!\r\n", wav, wfd);

@@ -55,7 +55,13 @@ void host_wcheck_write(int fd);
 // A truncation of a path (mapped) or, with a null path, of fd.
 void host_wcheck_truncate(int fd, const char* mapped, long long length);
 void host_wcheck_closed(int fd);
+// copy is a duplicate of fd (dup, dup2, fcntl F_DUPFD): its writes are fd's.
+void host_wcheck_dup(int fd, int copy);
 void host_wcheck_renamed(const char* from, const char* to, bool exchange);
+// A file or folder (mapped) was removed: what was made there is gone.
+void host_wcheck_removed(const char* mapped);
+// The report at a stop signal, from its handler (async-signal-safe; once).
+void host_wcheck_stop_signal();
 // A sync asked for, whatever its result (a writer answers a failed one): of fd (a folder's
 // makes its renames last), or of everything (-1).
 void host_wcheck_synced(int fd);

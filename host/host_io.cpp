@@ -81,7 +81,23 @@ int host_chmod(const char* path, mode_t mode) {
   return chmod(mapped, mode);
 }
 
-int host_fcntl(int fd, int cmd, long arg) { return fcntl(fd, cmd, arg); }
+int host_fcntl(int fd, int cmd, long arg) {
+  const int rc = fcntl(fd, cmd, arg);
+  if (rc >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) host_wcheck_dup(fd, rc);
+  return rc;
+}
+
+int host_dup(int fd) {
+  const int rc = dup(fd);
+  if (rc >= 0) host_wcheck_dup(fd, rc);
+  return rc;
+}
+
+int host_dup2(int fd, int copy) {
+  const int rc = dup2(fd, copy);
+  if (rc >= 0) host_wcheck_dup(fd, rc);
+  return rc;
+}
 
 off_t host_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
 

@@ -66,6 +66,9 @@ void seed_text(const char* board_path, std::string_view text) {
 }
 
 void seed_root() {
+  // A fresh root's flash as delivered, written before the board runs: no power loss of the
+  // board's can cut it.
+  host_safe_writer safe("the seed of a fresh root");
   static constexpr const char* kDirs[] = {
       "/home/http", "/etc", "/tmp", "/proc/sys/kernel", "/dev", "/var/run", "/host",
       "/mnt/nand1/stg", "/mnt/nand1/msg", "/mnt/nand1/ppt", "/mnt/nand21", "/mnt/nand22",
@@ -173,10 +176,12 @@ void host_log(const char* fmt, ...) {
 
 namespace {
 
-// A stop from outside ends the process at once. The other threads run on while the queues
-// are removed: what they would print about queues vanishing under them is no fault, so
+// A stop from outside ends the process at once, after the tests' check of stored writes
+// has reported what stands unfinished. The other threads run on while the queues are
+// removed: what they would print about queues vanishing under them is no fault, so
 // standard output and error are closed off first (all of this is async-signal-safe).
 void on_stop_signal(int sig) {
+  host_wcheck_stop_signal();
   int null = open("/dev/null", O_WRONLY);
   if (null >= 0) {
     dup2(null, STDOUT_FILENO);
@@ -199,6 +204,8 @@ int read_instance_file() {
 }
 
 void write_instance_file(int instance) {
+  // The host's own record of the loopback instance, not a file of the board's.
+  host_safe_writer safe("the host's instance record");
   char buf[16];
   int len = snprintf(buf, sizeof buf, "%d\n", instance);
   int fd = host_open("/host/instance", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -337,13 +344,17 @@ int host_mkdir(const char* path, mode_t mode) {
 
 int host_rmdir(const char* path) {
   HOST_MAP_OR(path, -1);
-  return rmdir(mapped);
+  const int rc = rmdir(mapped);
+  if (rc == 0) host_wcheck_removed(mapped);
+  return rc;
 }
 
 int host_unlink(const char* path) {
   HOST_MAP_OR(path, -1);
   const host_io_ops* o = host_io_hooks();
-  return o != nullptr && o->unlink != nullptr ? o->unlink(mapped) : unlink(mapped);
+  const int rc = o != nullptr && o->unlink != nullptr ? o->unlink(mapped) : unlink(mapped);
+  if (rc == 0) host_wcheck_removed(mapped);
+  return rc;
 }
 
 namespace {
@@ -416,6 +427,10 @@ void host_set_reboot_drain(void (*drain)(unsigned limit_ms)) { g_rebootDrain = d
 
 void host_reboot(const char* why) {
   if (auto hook = g_rebootHook.load()) hook(why);
+  // The tests' check of stored writes, before the reboot's own sync makes lasting what no
+  // writer did (a power loss instead of this reboot would have lost it).
+  const bool unsafe_writes = host_wcheck_on() && host_write_check_pending() > 0;
+  host_safe_writer record("the host's reboot record");
   char line[256];
   struct timeval tv;
   gettimeofday(&tv, nullptr);
@@ -429,8 +444,6 @@ void host_reboot(const char* why) {
     close(fd);
   }
   host_sync();
-  // The tests' check of stored writes, before the board's end hides what it found.
-  const bool unsafe_writes = host_wcheck_on() && host_write_check_pending() > 0;
   // The last lines (" RB_AUTOBOOT") may still be in the print channels or the cable, and
   // the queues go next: let them out first, within a bound.
   const auto start = std::chrono::steady_clock::now();

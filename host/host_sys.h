@@ -115,18 +115,29 @@ void host_set_io(const host_io_ops* ops);
 // ---- the tests' check of stored writes ----------------------------------------------------
 //
 // With NOLB_WRITE_CHECK=1 in the environment (the tests set it for every test and every
-// board they start), a write that a power loss could leave half done ends the process
-// with a line on stderr that names the file and the thread:
-// - at once (abort), a write or truncation through a descriptor of host_open, or a
-//   host_fopen for writing, that changes a regular file that was there before the open;
-// - at the process's exit or reboot (exit code 1), a rename that no later sync of its
-//   folder (host_fsync on it) or of the file system (host_sync) was asked to make lasting
-//   (a sync that fails is the writer's to answer), and a file that a host_open or
-//   host_fopen made, synced (so meant to last) and still under that name: it was written
-//   under its own name, not put in place whole. (A stop by a signal is not looked at.)
-// A new file written whole and then renamed into place, with both syncs, is never
-// reported. Files outside the root and the host's stand-ins of the shell and kernel are
-// not seen.
+// board they start), a write that a power loss could leave half done is reported: a line
+// on stderr that names the file and the thread, also appended to the file that
+// NOLB_WRITE_CHECK_REPORT names, if any (read at host_start):
+// - at once (abort), a write or truncation that changes a regular file that was there
+//   before the open (or that the open made, once a rename put it in place), through a
+//   descriptor of host_open or a duplicate of one (host_dup, host_dup2, host_fcntl
+//   F_DUPFD); a host_fopen for writing of an existing regular file, even an empty one;
+//   and a file made by an open (or a folder holding one) renamed while something written
+//   to it since its last sync (host_fsync), or since its open, is not synced;
+// - at the process's end, however it ends (exit, quick_exit, SIGTERM, SIGINT or SIGHUP,
+//   a reboot; exit code 1 for the first two and a reboot), a rename that no later sync of
+//   its folder (host_fsync on it) or of the file system (host_sync) was asked to make
+//   lasting (a sync that fails is the writer's to answer; a reboot's own sync does not
+//   count), and a file that a host_open or host_fopen made, synced or not, still under
+//   that name and closed: it was written under its own name, not put in place whole.
+//   Files made in /tmp, /var/run, /proc and /dev are not followed: nothing there lasts.
+//   Another thread's unfinished write is waited for (at most 1 s) and reported only
+//   when it stays unfinished. At a stop signal, the write whose step the interrupted
+//   thread took last is not reported when that step was within the last second: the stop
+//   cut that writer between two steps, as a power loss may.
+// A new file written whole, synced, and then renamed into place, with its folder synced,
+// is never reported. Files outside the root and the host's stand-ins of the shell and
+// kernel are not seen.
 //
 // A writer that is power-safe by its own design names itself for the calls its thread
 // makes while the object lives (keep the scope to that writer's own calls):
@@ -138,7 +149,8 @@ struct host_safe_writer {
   host_safe_writer& operator=(const host_safe_writer&) = delete;
   const char* outer;  // the writer named around this one, if any
 };
-// Reports (as above) the renames not made lasting so far and forgets them: their count.
+// Reports (as above) what stands unfinished now (renames, files under the name they were
+// made under) and forgets it: the count reported.
 int host_write_check_pending();
 
 // chmod on a board path: the libc call's result and errno.
@@ -154,6 +166,10 @@ int host_chmod(const char* path, mode_t mode);
 int host_close(int fd);
 // fcntl with one integer argument (none for the F_GET commands).
 int host_fcntl(int fd, int cmd, long arg = 0);
+// dup and dup2 (a descriptor from host_open: the copy writes to the same file, and the
+// check of stored writes follows it as the original).
+int host_dup(int fd);
+int host_dup2(int fd, int copy);
 off_t host_lseek(int fd, off_t offset, int whence);
 int host_fstat(int fd, struct stat* st);
 int host_fchmod(int fd, mode_t mode);

@@ -5,10 +5,11 @@
 // within milliseconds (51 calls, 2 us apart); VmUmsFileRead may hold its thread for about
 // 10 s (101 reads, 100 ms apart). Each failure prints one console line.
 //
-// Any thread; no state. Reads and writes go through the host's I/O seam so that tests can
+// Any thread; no state but the number of VmFilePutWhole's temporaries. Reads and writes go through the host's I/O seam so that tests can
 // play a failing file system.
 #include "platform/vmfile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -137,7 +138,12 @@ int VmFileSyncDirOf(const char* path) {
 }
 
 int VmFilePutWhole(const char* path, const void* data, unsigned length) {
-  const std::string temp = std::string(path) + VM_UNFINISHED_SUFFIX;
+  // Each write its own temporary, numbered: two threads writing one record never write into
+  // one file (the open of one would remove the other's), and the last rename stands whole.
+  // The mark stays the name's end, where start-up's sweep looks for it.
+  static std::atomic<unsigned> g_putSeq{0};
+  const std::string temp = std::string(path) + "." + std::to_string(g_putSeq.fetch_add(1, std::memory_order_relaxed)) +
+                           VM_UNFINISHED_SUFFIX;
   const int fd = VmFileOpen(temp.c_str(), O_RDWR | O_CREAT);
   if (fd < 0) return -1;
   bool ok = VmFileWrite(fd, length, data) == static_cast<int>(length) && host_fsync(fd) == 0;

@@ -36,10 +36,13 @@ int VmFileRemoveTree(const char* dir, int depth);
 constexpr char VM_UNFINISHED_SUFFIX[] = ".unfinished";
 // fsync of the folder that holds path (a board path), so that its name lasts; 0 or -1.
 int VmFileSyncDirOf(const char* path);
-// A small file (a record) written whole or not at all: beside path under the unfinished
-// mark, synced, renamed over path, its folder synced. 0 when it lasts; -1 when a write, the
-// sync or the rename failed (the old file, or none, stands; the temporary is removed); -2
-// when it is in place but its folder's sync failed (a power loss may still undo it).
+// A small file (a record) written whole or not at all: beside path under a name of its own
+// ("<path>.<number>.unfinished", a number no other write of the process takes, so that
+// writers of one record in two threads never share it), synced, renamed over path, its
+// folder synced; of two writers of one record, the last rename stands. 0 when it lasts; -1
+// when a write, the sync or the rename failed (the old file, or none, stands; the temporary
+// is removed); -2 when it is in place but its folder's sync failed (a power loss may still
+// undo it).
 int VmFilePutWhole(const char* path, const void* data, unsigned length);
 
 // 1 when the mount table ("mount > /tmp/mount.tbl") shows "/dev/sda", else 0.

@@ -368,6 +368,9 @@ bool download() {
     }
     _FTPCliSocketClose();
     if (r.complete) return true;
+    // A failed attempt's file goes with it (the next attempt makes its own): only a whole
+    // image is read, and none stays behind to the next start.
+    if (merge_unfinished_name(acUpgradeFileName, strlen(acUpgradeFileName))) VmFileRemove(acUpgradeFileName);
   }
   return false;
 }

@@ -388,7 +388,10 @@ void test_write_file(int dir, int number, int kb) {
     mt_printf("file create failed, file already exist\r\n");
     return;
   }
-  const int fd = VmFileOpen(path, O_RDWR | O_CREAT);
+  // Written beside its name under the unfinished mark, synced, then put in place: a power
+  // loss leaves no half file under a message's name (start-up sweeps the mark).
+  const std::string temp = std::string(path) + VM_UNFINISHED_SUFFIX;
+  const int fd = VmFileOpen(temp.c_str(), O_RDWR | O_CREAT);
   if (fd < 0) {
     mt_printf("file create failed\r\n");
     return;
@@ -397,7 +400,14 @@ void test_write_file(int dir, int number, int kb) {
   memset(block, 0x55, sizeof block);
   for (int i = 0; i < kb; ++i)
     if (VmFileWrite(fd, sizeof block, block) != static_cast<int>(sizeof block)) break;
+  host_fsync(fd);
   VmFileClose(fd);
+  if (VmFileRename(temp.c_str(), path) != 0) {
+    VmFileRemove(temp.c_str());
+    mt_printf("file create failed\r\n");
+    return;
+  }
+  VmFileSyncDirOf(path);
   mt_printf("file create success\r\n");
 }
 

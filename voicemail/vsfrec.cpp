@@ -284,6 +284,7 @@ void set_channel_flag_to_record(int ch, u8 type, u8 set, u16 num) {
   switch (type) {
     case MSG_TYPE_SYS_GREETING:
       if (vsf_file_name(c.fname, sizeof c.fname, type, NAND_SYS, set, num) == 0) {
+        host_safe_writer safe("a recording, made under its own name");  // as vsf_create_user's
         c.fd = VmFileOpen(c.fname, O_RDWR | O_CREAT);
         c.nand_id = NAND_SYS;
       }

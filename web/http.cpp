@@ -424,6 +424,8 @@ void start_log_page(HttpSocket* s) {
   int count = getfaultlog(-1, 0, nullptr, 0, 0);
   if (count < 1) count = 0;
   const char* tmp = "/home/http/logview.tmp";
+  // The page's own copy for this request, made anew for the next: nothing reads it back.
+  host_safe_writer view("the fault-log page's view");
   if (host_access(tmp, F_OK) == 0) MergeFileRemove(tmp);
   s->iFile = MergeFileOpen(tmp, MERGE_OPEN_CREATE);
   if (s->iFile < 0) return;

@@ -455,6 +455,8 @@ int LogView(HttpSocket* slot, HttpPostVars* vars) {
     return 0;
   }
   if (slot->iFile > 0) host_close(slot->iFile);
+  // The page's own copy for this request, made anew for the next: nothing reads it back.
+  host_safe_writer view("the fault-log page's view");
   slot->iFile = MergeFileOpen(kLogTmp, MERGE_OPEN_CREATE);
   HTTP_TRACE("merge file open[%d]\r\n", slot->iFile);
   if (slot->iFile < 0) {

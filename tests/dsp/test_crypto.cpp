@@ -190,6 +190,7 @@ TEST_F(Crypto, PiecesAndTheHeaderDecipherAlone) {
     ASSERT_EQ(vc_crypto_voice(p, p, kPiece, kKey32.data(), 32, kSeed, static_cast<u32>(k + 1), 1), 0);
   }
   ASSERT_NE(memcmp(file.data() + kVoice, voice.data(), kPiece), 0);
+  host_safe_writer harness("the test's own message file");
   const int fd = host_open(stored::usr(21, 1), O_RDWR | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));

@@ -31,7 +31,8 @@ TEST(DoorMemo, AnAddressKeptIsReadBackAndReplacedWhole) {
     ASSERT_EQ(doormemo_save(kPath, addr), 0);
     ASSERT_EQ(doormemo_load(kPath, &got), 0);
     EXPECT_EQ(got, addr);
-    EXPECT_FALSE(std::filesystem::exists(test_path(std::string(kPath) + VM_UNFINISHED_SUFFIX)));
+    for (const auto& e : std::filesystem::directory_iterator(test_path("/home")))
+      EXPECT_FALSE(e.path().filename().string().ends_with(VM_UNFINISHED_SUFFIX)) << e.path();
   }
   EXPECT_EQ(test_read(kPath), "192.168.0.1 " + test_read(kPath).substr(12, 4) + "\n");
   EXPECT_EQ(doormemo_save(kPath, 0), -1);  // nobody is not kept

@@ -2,11 +2,14 @@
 // the host's I/O seam), and the USB mount check through the host's mount table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -53,6 +56,8 @@ class VmFile : public testing::Test {
     host_set_io(&kFlaky);
   }
   void TearDown() override { host_set_io(nullptr); }
+  // The wrappers looked at alone: the files they make here are the tests' own, in place.
+  host_safe_writer alone_{"the wrappers looked at alone"};
 };
 
 ino_t inode(const char* path) {
@@ -177,6 +182,35 @@ TEST_F(VmFile, TheLoadIndicatorDarkensLedsAroundAWrite) {
   g_led_function = 0;
   EXPECT_EQ(led_bits.load(), 0x01u);  // 0x5B set, then 0x5A cleared
   VmFileClose(fd);
+}
+
+TEST_F(VmFile, TwoThreadsWritingOneRecordEachPutTheirsWhole) {
+  host_set_io(nullptr);  // the counting file system is one thread's
+  const char* path = stored::file(21, "rec");
+  const std::string texts[] = {std::string(3000, 'a'), std::string(5000, 'b')};
+  std::atomic<int> failed{0}, torn{0};
+  std::atomic<bool> done{false};
+  const auto writer = [&](const std::string& text) {
+    for (int i = 0; i < 200; ++i)
+      if (VmFilePutWhole(path, text.data(), static_cast<unsigned>(text.size())) != 0) ++failed;
+  };
+  std::thread reader([&] {
+    while (!done) {
+      const std::string seen = test_read(path);
+      if (!seen.empty() && seen != texts[0] && seen != texts[1]) ++torn;
+    }
+  });
+  std::thread one(writer, texts[0]), two(writer, texts[1]);
+  one.join();
+  two.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(torn, 0);
+  const std::string last = test_read(path);
+  EXPECT_TRUE(last == texts[0] || last == texts[1]);
+  for (const auto& e : std::filesystem::directory_iterator(test_path(stored::dir(21))))
+    EXPECT_FALSE(e.path().filename().string().ends_with(VM_UNFINISHED_SUFFIX)) << e.path();
 }
 
 TEST(UsbMount, AStickShowsInTheMountTable) {

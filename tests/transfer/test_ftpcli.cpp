@@ -148,6 +148,7 @@ TEST_P(FtpImageTable, FetchesAndInstallsOrFailsTheAttempt) {
     EXPECT_EQ(peer_.count("USER user 024e4c420002"), 3) << c.name;
     EXPECT_EQ(key("UPGRADE"), "YES");
     EXPECT_EQ(g_watchdog, 0);
+    EXPECT_FALSE(test_exists("/home/QV55Vdown.rom.unfinished")) << c.name;  // each attempt's went with it
   }
   EXPECT_TRUE(peer_.has("USER user 024e4c420002"));
   if (strcmp(c.mode, "PASV") == 0) {

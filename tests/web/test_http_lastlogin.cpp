@@ -170,7 +170,9 @@ TEST(HttpLastLoginCut, APowerLossLeavesTheOldAddressOrTheNewOneWhole) {
       if (ended) {
         EXPECT_EQ(kept, addr_text(5));
       }
-      EXPECT_FALSE(std::filesystem::exists(test_path("/home/weblogin.unfinished")));
+      // The temporary a cut left, under a name of its own write's, is swept by its mark.
+      for (const auto& e : std::filesystem::directory_iterator(test_path("/home")))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".unfinished")) << e.path();
       test_write(kRecord, addr_text(kTech));  // the old one again for the next cut
     }
     EXPECT_TRUE(ended) << "the write never ended";
