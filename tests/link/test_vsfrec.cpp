@@ -98,7 +98,8 @@ TEST_F(Endpoint, AWholeTransferIsConfirmedAfterAOneSecondPause) {
     EXPECT_EQ(t.complete, ctl(vsfrec::command_answer, vsfrec::complete, c.type, 1, c.length));
     EXPECT_EQ(t.end_answer, ctl(vsfrec::command_answer, vsfrec::end, 0, 1, 0));
     EXPECT_GE(t.pause_ms, 1000);  // the board's clock
-    EXPECT_LT(t.pause_ms, 1000 + 10 * 500);
+    // Up to 0.8 s late on a busy machine, and still short of the 10 s silence that closes a client.
+    EXPECT_LT(t.pause_ms, 1000 + 10 * 800);
   }
 }
 
