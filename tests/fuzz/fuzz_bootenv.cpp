@@ -19,14 +19,6 @@
 
 namespace {
 
-void put_file(const char* path, const uint8_t* data, size_t size) {
-  host_safe_writer harness("the fuzz input, laid by the harness");
-  const int fd = host_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) abort();
-  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
-  close(fd);
-}
-
 std::string file(const char* path) {
   std::string s;
   const int fd = host_open(path, O_RDONLY);
@@ -61,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_root_start();
   static const int dev = host_dev_open("/dev/bootenv", O_RDWR);
   if (dev < 0) abort();
-  put_file("/host/bootenv", data, size);
+  fuzz_put_file("/host/bootenv", data, size);
   const std::string input(reinterpret_cast<const char*>(data), size);
 
   // The names the board reads, and the input's first line's own.

@@ -19,11 +19,7 @@
 namespace {
 
 void put_file(const char* path, const std::vector<uint8_t>& bytes) {
-  host_safe_writer harness("the fuzz input, laid by the harness");
-  int fd = host_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) abort();
-  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) abort();
-  close(fd);
+  fuzz_put_file(path, bytes.data(), bytes.size());
 }
 
 }  // namespace

@@ -20,14 +20,6 @@
 
 namespace {
 
-void put_file(const char* path, const uint8_t* data, size_t size) {
-  host_safe_writer harness("the fuzz input, laid by the harness");
-  const int fd = host_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) abort();
-  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
-  close(fd);
-}
-
 // "A.B.C.D XXXX\n": the dotted address and the CRC-16/KERMIT of its text in upper-case hex.
 std::string record_of(uint32_t a) {
   char dotted[16], line[32];
@@ -43,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_root_start();
   const std::string input(reinterpret_cast<const char*>(data), size);
   for (const char* path : {LM_LAST_LOGIN_PATH, "/home/weblogin"}) {
-    put_file(path, data, size);
+    fuzz_put_file(path, data, size);
     u32 addr = 7;
     const int rc = doormemo_load(path, &addr);
     if (rc != 0 && (rc != -1 || addr != 0)) abort();

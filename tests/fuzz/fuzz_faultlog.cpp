@@ -12,21 +12,9 @@
 #include "platform/faultlog.h"
 #include "tests/fuzz/fuzz_root.h"
 
-namespace {
-
-void put_file(const char* path, const uint8_t* data, size_t size) {
-  host_safe_writer harness("the fuzz input, laid by the harness");
-  int fd = host_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) abort();
-  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
-  close(fd);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_root_start();
-  put_file("/fault_log.txt", data, size);
+  fuzz_put_file("/fault_log.txt", data, size);
   const int records = getfaultlog(-1, 0, nullptr, 0, 0);
   const int room = getfaultlog(-2, 0, nullptr, 0, 0);
   if (records < 0 || room < 0 || (records == 0 && room != 0)) abort();
@@ -44,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> small(7);
   getfaultlog(0, -1, small.data(), 1, small.size());
 
-  put_file("/etc/_app.map", data, size);
+  fuzz_put_file("/etc/_app.map", data, size);
   std::vector<char> line(40);
   for (const char* addr : {"00000000", "c0008000", "ffffffff"}) {
     int got = getsymbol(addr, line.data(), line.size());

@@ -26,14 +26,6 @@
 
 namespace {
 
-void put_file(const char* path, const uint8_t* data, size_t size) {
-  host_safe_writer harness("the fuzz input, laid by the harness");
-  int fd = host_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) abort();
-  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
-  close(fd);
-}
-
 std::string get_file(const char* path) {
   std::string s;
   int fd = host_open(path, O_RDONLY);
@@ -54,10 +46,10 @@ void slot_reader(const uint8_t* data, size_t size) {
   const size_t v = nver < size ? nver : size;
   const size_t c = ncodec < size - v ? ncodec : size - v;
   host_mkdir(stored::ppt_slot(1), 0775);
-  put_file(stored::ppt_file(1, "prompt.ver"), data, v);
-  if (codec) put_file(stored::ppt_file(1, "codec.info"), data + v, c);
+  fuzz_put_file(stored::ppt_file(1, "prompt.ver"), data, v);
+  if (codec) fuzz_put_file(stored::ppt_file(1, "codec.info"), data + v, c);
   else host_unlink(stored::ppt_file(1, "codec.info"));
-  put_file(stored::ppt(1, 10), data + v + c, size - v - c);
+  fuzz_put_file(stored::ppt(1, 10), data + v + c, size - v - c);
 
   check_ppt_versions();
   if (g_str_ppt1[10] != '\0' || g_str_ppt1[5] != '-') abort();
@@ -76,7 +68,7 @@ void slot_reader(const uint8_t* data, size_t size) {
 
 void header(const uint8_t* data, size_t size) {
   const char* path = stored::usr(21, 1);
-  put_file(path, data, size);
+  fuzz_put_file(path, data, size);
   const int fd = host_open(path, O_RDWR);
   if (fd < 0) abort();
   vm_message_header h;
@@ -92,7 +84,7 @@ void header(const uint8_t* data, size_t size) {
         memcmp(plain + stored::kTimeAt, data + stored::kTimeAt, kTailLen) != 0)
       abort();
     const char* copy = stored::usr(21, 2);
-    put_file(copy, nullptr, 0);
+    fuzz_put_file(copy, nullptr, 0);
     host_safe_writer harness("a header written where it stands, into the harness's own file");
     const int cfd = host_open(copy, O_RDWR);
     if (cfd < 0 || file_write_vm_header(0, cfd, &h) != static_cast<int>(VM_HEADER_SIZE)) abort();
@@ -146,8 +138,8 @@ void memo_rule(const uint8_t* data, size_t size) {
   }
   static const char* const kKeep[] = {"/etc/keep.pre", stored::file(21, "keep.pre"), stored::file(22, "keep.usr"),
                                       "/home/keep"};
-  for (const char* k : kKeep) put_file(k, reinterpret_cast<const uint8_t*>("keep"), 4);
-  put_file(stored::usr(21, 1), data, size);
+  for (const char* k : kKeep) fuzz_put_file(k, reinterpret_cast<const uint8_t*>("keep"), 4);
+  fuzz_put_file(stored::usr(21, 1), data, size);
   const u16 max = g_MaxUsrMsg;
   g_MaxUsrMsg = 1;
   callee_delete_msg(0, 65534);  // every station

@@ -2,9 +2,12 @@
 // exit. Call it first in LLVMFuzzerTestOneInput; later calls do nothing.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include "app/mainapp.h"
 #include "host/host_sys.h"
@@ -21,4 +24,13 @@ inline void fuzz_root_start() {
     return true;
   }();
   (void)started;
+}
+
+// Lays a file of the input's bytes under the root, before the code under test reads it.
+inline void fuzz_put_file(const char* path, const uint8_t* data, size_t size) {
+  host_safe_writer harness("the fuzz input, laid by the harness");
+  const int fd = host_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) abort();
+  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
+  close(fd);
 }
