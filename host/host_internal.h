@@ -21,6 +21,8 @@ int host_net_probe_free();
 // A peer holds its board's instance while it lives (shared with the board's other peers), so
 // that no other board claims it while its own board restarts.
 void host_net_hold(int instance);
+// The socket that holds it so: its descriptor (the caller's to close), or -1.
+int host_net_hold_socket(int instance);
 // Loads the address map of the instance (the board's own addresses, the root's netmap).
 void host_net_init(int instance);
 // Seeds the drivers' persistent files under a fresh root (boot environment, hardware).

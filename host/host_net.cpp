@@ -296,8 +296,10 @@ int host_net_claim_free() {
 
 void host_net_hold(int instance) {
   if (g_holdFd >= 0) close(g_holdFd);
-  g_holdFd = bind_port(instance, kHoldPort, true);
+  g_holdFd = host_net_hold_socket(instance);
 }
+
+int host_net_hold_socket(int instance) { return bind_port(instance, kHoldPort, true); }
 
 int host_net_probe_free() {
   for (int i = 0, a = first_candidate(); i < 254; ++i, a = a % 254 + 1) {

@@ -26,5 +26,10 @@ if ! "${run[@]}" ctest -j"$jobs" --output-on-failure --timeout 300; then
   # its head and tail only, and the board's own console lines bury the middle.
   echo "=== test.sh: what the failed tests asserted ($flavour)"
   grep -E -A8 ': Failure$|^\[  FAILED  \]' Testing/Temporary/LastTest.log | grep -v -E '^watchdog_(en|dis)able' | head -n 200 || true
+  # And the end of each failed test's board log (the test prints it whole when it failed):
+  # where a board stood still or ended shows there.
+  awk '/^--- the board.s log:$/ { on = 1; n = 0; next }
+       on && /^--- end$/ { print "--- the end of a board log:"; for (i = (n > 25 ? n - 25 : 0); i < n; i++) print b[i % 25]; on = 0; next }
+       on { b[n % 25] = $0; n++ }' Testing/Temporary/LastTest.log | head -n 300 || true
   exit 1
 fi

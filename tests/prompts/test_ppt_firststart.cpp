@@ -39,6 +39,12 @@ bool wait_for(F what, int ms) {
   return what();
 }
 
+// What became of a board that did not get on: still running, or its exit code.
+std::string how_it_stands(BoardProcess& run) {
+  const int code = run.wait_exit(10);
+  return code < 0 ? "the board still runs" : "the board ended with " + std::to_string(code);
+}
+
 TEST(PptFirstStart, AKilledFillIsMissingOrWholeAndTheNextStartFillsIt) {
   // Prompts 1-600 of 16 KB but 250 (a fill of some 10 MB takes long enough to be cut),
   // with the codec and version files.
@@ -64,8 +70,8 @@ TEST(PptFirstStart, AKilledFillIsMissingOrWholeAndTheNextStartFillsIt) {
 
     run.start();
     // Slots 4-6 come after the factory slots.
-    ASSERT_TRUE(wait_for([&] { return files_in(run.root() + stored::ppt_slot(6)) >= 0; }, 60000));
-    ASSERT_TRUE(wait_for([&] { return run.has(stored::ppt(1, 250)); }, 60000));
+    ASSERT_TRUE(wait_for([&] { return files_in(run.root() + stored::ppt_slot(6)) >= 0; }, 60000)) << how_it_stands(run);
+    ASSERT_TRUE(wait_for([&] { return run.has(stored::ppt(1, 250)); }, 60000)) << how_it_stands(run);
     run.stop();
     for (const auto& [name, data] : set) ASSERT_TRUE(run.read(stored::ppt_file(1, name)) == data) << name;
     EXPECT_TRUE(run.read(stored::ppt(1, 250)) == run.read(stored::ppt(1, 314)));

@@ -4,6 +4,8 @@
 // started (again) on the same root, stopped, its exit code, its log and its stored values,
 // files placed on its root, and its terminal (the UART's pseudo-terminal) when asked for.
 // Asked to, the emulator writes each play of a channel as a WAV under <root>/plays.
+// While the object lives it holds the board's loopback instance, as the run command's peers
+// do, so that between a stop or kill and the next start no other test's new board takes it.
 // At the end the log must hold no sanitizer report; the root and log are removed.
 #pragma once
 
@@ -22,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/host_internal.h"
 #include "tests/platform/config_reader.h"
 #include "tests/support/stored.h"
 #include "tests/support/uart_text.h"
@@ -49,6 +52,7 @@ class BoardProcess {
   }
   ~BoardProcess() {
     stop();
+    if (hold_ >= 0) close(hold_);
     dsp_.stop();
     const std::string text = log();
     for (const char* bad : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:", "stored-write check:"})
@@ -83,9 +87,10 @@ class BoardProcess {
         if (tty_ < 0) usleep(10000);
       }
       if (tty_ < 0) ADD_FAILURE() << "no terminal";
-      return;
+    } else {
+      for (int i = 0; i < 1000 && !std::filesystem::exists(root_ + "/dev/ttyS0"); ++i) usleep(10000);
     }
-    for (int i = 0; i < 1000 && !std::filesystem::exists(root_ + "/dev/ttyS0"); ++i) usleep(10000);
+    hold_instance();
   }
   // The process id while it runs, else -1.
   pid_t pid() const { return pid_; }
@@ -158,4 +163,12 @@ class BoardProcess {
   int tty_ = -1;
   std::string seen_;  // the terminal's output so far
   UartText text_;
+  int hold_ = -1;  // the socket that holds the board's loopback instance
+
+  // The board wrote its instance before its terminal came up.
+  void hold_instance() {
+    if (hold_ >= 0) return;
+    const int instance = std::atoi(read("/host/instance").c_str());
+    if (instance >= 1 && instance <= 254) hold_ = host_net_hold_socket(instance);
+  }
 };

@@ -14,11 +14,18 @@
 //   when the file holds a line, and shows the lines: a board that a test stops by a
 //   signal, or that ends or reboots in a script's loop, fails its test so.
 // A variable already set is left as it is (its file is then its setter's to look at).
+// Under the thread sanitizer, a test process and each child it forks end without the
+// sanitizer's default second of sleep, as the board does (app/main.cpp): a test that forks
+// hundreds of children that end at once spent minutes asleep.
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "atexit_sleep_ms=0"; }
+#endif
 
 namespace {
 
