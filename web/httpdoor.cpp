@@ -167,7 +167,22 @@ void wait_add(HttpWaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 as
   const u64 now = now_ms();
   if (entry == nullptr) {
     DoorView dv;
-    const int victim = webdoor_make_room(g_door, door_view(dv, t, slots), WebConn{true, peer, ask, t.accepted, now});
+    int victim = webdoor_make_room(g_door, door_view(dv, t, slots), WebConn{true, peer, ask, t.accepted, now});
+    // What the table knows of a connection is what the pass's poll saw: one that has sent
+    // its request since is looked at again before it goes for having sent nothing (a
+    // browser's request a moment behind its connection on a busy machine), and the door
+    // asked again. Each connection grows at most twice (nothing, part, whole).
+    for (int looks = 0; victim >= 0 && looks < 2 * HTTP_WAITING; ++looks) {
+      HttpWaiting& w = t.w[victim];
+      if (w.ask >= WEB_ASK_REQUEST) break;
+      const int unread = unread_bytes(w.fd);
+      if (unread == w.seen) break;
+      w.seen = unread;
+      const u8 grown = peek_ask(w.fd, false);
+      if (grown == w.ask) break;
+      w.ask = grown;
+      victim = webdoor_make_room(g_door, door_view(dv, t, slots), WebConn{true, peer, ask, t.accepted, now});
+    }
     if (victim >= 0) {
       HTTP_TRACE("Http waiting connection of a flooding address closed\r\n");
       entry = &t.w[victim];

@@ -1,5 +1,5 @@
 // The server's slots: three clients at a time, deadlines on every pass, the request's
-// size limit, and clients that go away.
+// size limit, and clients that go away; and room in a full waiting table.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_net.h"
 #include "tests/web/web_support.h"
 
 namespace {
@@ -70,6 +71,56 @@ TEST_F(HttpSlots, OneAddressHoldsTwoSlotsAndItsSurplusWaitsOrIsClosed) {
   EXPECT_TRUE(closed);
   EXPECT_TRUE(surplus.quiet_for(100)) << "the newcomer was closed";
   EXPECT_EQ(get("/page.htm", 5).body.substr(0, 4), "page");
+}
+
+// The waiting table as the server's accepts find it, a pass at a time, with no poll between:
+// a browser whose request came after the pass's poll looked at it keeps its place when a
+// flooding address's newcomer finds the table full; without a request it goes first.
+TEST(HttpRoom, ARequestThatCameSinceThePollIsLookedAtBeforeItsConnectionGoes) {
+  for (const bool sends : {true, false}) {
+    SCOPED_TRACE(sends ? "the browser sent its request" : "the browser sent nothing");
+    test_root();
+    HttpSocket slots[4] = {};
+    slots[0].hssState = HTTPSOCKETSTATE_LISTENING;
+    slots[0].iSocket = host_socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(8080);
+    const int one = 1;
+    host_setsockopt(slots[0].iSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_EQ(host_bind(slots[0].iSocket, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(host_listen(slots[0].iSocket, 128), 0);
+    fcntl(slots[0].iSocket, F_SETFL, O_NONBLOCK);
+    static HttpWaitTable t;
+    http_wait_init(t);
+    // Takes what has connected.
+    const auto accept_all = [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (int i = 0; i < 2 * HTTP_WAITING; ++i) http_wait_accept(&slots[0], t, slots);
+    };
+    const std::string ask = "GET /page.htm HTTP/1.0\r\n\r\n";
+    std::vector<std::unique_ptr<web::Client>> flood;
+    for (int i = 0; i < HTTP_WAITING - 1; ++i) {
+      flood.push_back(std::make_unique<web::Client>(8080, 4));
+      flood.back()->send(ask);
+    }
+    accept_all();
+    web::Client browser(8080, 9);
+    accept_all();
+    ASSERT_EQ(http_wait_count(t), HTTP_WAITING);
+    const u32 flooder = t.w[0].peer;
+    if (sends) browser.send("GET /style.css HTTP/1.0\r\n\r\n");
+    web::Client newcomer(8080, 4);
+    newcomer.send(ask);
+    accept_all();
+    int held = 0, others = 0;
+    for (const HttpHeld& h : t.held) held += h.fd >= 0;
+    for (const HttpWaiting& w : t.w) others += w.fd >= 0 && w.peer != flooder;
+    EXPECT_EQ(held, 1) << "one connection made room";
+    EXPECT_EQ(others, sends ? 1 : 0) << "the browser's connection in the table";
+    http_wait_close_all(t);
+    host_close(slots[0].iSocket);
+  }
 }
 
 TEST_F(HttpSlots, ASilentClientIsClosedAtItsDeadlineWhileNothingElseHappens) {
