@@ -648,6 +648,9 @@ int ptPktTxRBufRemoveNodeByUITxRBuf(PktTxRecord* record) {
 }
 
 int ptPktTxRBufCount(void) {
+  // Under the transmit lock too: a resend keeps its copy and releases the original in
+  // one step of that lock, and a count between the two would see the packet twice.
+  Lock tx(g_tPktTxSema);
   Lock store(g_tRBufSema);
   int n = 0;
   for (PktTxRecord* r = g_strTxStcRBufInfo.head; r != nullptr; r = r->next) ++n;

@@ -143,7 +143,8 @@ PktTxRecord* ptPktTxRBufInsertNode(const PktTxRecord* record);
 int ptPktTxRBufRemoveNode(PktTxRecord* record);
 // Releases a pending packet of the store (called on an ACK); a null record does nothing.
 int ptPktTxRBufRemoveNodeByUITxRBuf(PktTxRecord* record);
-// Registered records in the store (ring and heap).
+// Registered records in the store (ring and heap), between the transmit side's steps
+// (not to be called with the transmit lock held).
 int ptPktTxRBufCount(void);
 
 // The resend timer's callback (receive thread).

@@ -1,11 +1,14 @@
-// The link's transmit path on a bench (no threads, manual clock): the retransmission
-// schedule, the wait of a later reliable packet behind a pending one, NAK, sequence
-// numbers, the table from record to header, destinations, and the retransmission store.
+// The link's transmit path on a bench (manual clock; no threads but one test's
+// counter): the retransmission schedule, the wait of a later reliable packet behind a
+// pending one, NAK, sequence numbers, the table from record to header, destinations,
+// and the retransmission store.
 #include "tests/link/link_bench.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "host/host_raw.h"
 
@@ -70,6 +73,23 @@ TEST_F(Tx, AnUnacknowledgedPacketIsSentFiveTimesAndDroppedAt1100ms) {
   EXPECT_EQ(now_ms(), 3000u);
   EXPECT_EQ(ptPktTxRBufCount(), 0);
   EXPECT_EQ(g_ulPktTxReTxDropCnt, drops + 1);
+}
+
+// A resend keeps a copy and releases the original; another thread counting the store
+// meanwhile sees the packet once.
+TEST_F(Tx, APacketBeingResentIsCountedOnceFromAnotherThread) {
+  std::atomic<bool> done{false};
+  std::atomic<int> most{0};
+  std::thread counter([&] {
+    while (!done) most = std::max(most.load(), ptPktTxRBufCount());
+  });
+  for (int i = 0; i < 40; ++i) {
+    send_event();
+    run_until(now_ms() + 1100);  // four resends, then dropped
+  }
+  done = true;
+  counter.join();
+  EXPECT_EQ(most, 1);
 }
 
 TEST_F(Tx, ASecondReliablePacketWaitsUntilTheFirstIsDropped) {
