@@ -14,6 +14,7 @@
 #include "console/lmon.h"
 #include "link/ptVSFRec.h"
 #include "platform/doorguard.h"
+#include "tests/support/one_thread.h"
 
 namespace {
 
@@ -432,6 +433,7 @@ TEST(DoorGuard, NoPatternOverSeveralAddressesKeepsATechnicianFromTheDoor) {
 // Both doors: the console takes a holder without the password over once it has held its
 // share; at the endpoint the holder ends its own turn.
 TEST(DoorGuard, ANewAddressWaitsAboutOneTurnHoweverManyAddressesTakeTurns) {
+  SKIP_UNDER_THREAD_SANITIZER();
   enum Pattern { HOLD, GUESS, TRANSFER, RECONNECT };
   struct Case {
     const char* name;
@@ -541,6 +543,7 @@ void PrintTo(const Crowd& c, std::ostream* os) { *os << c.name; }
 class DoorRounds : public testing::TestWithParam<Crowd> {};
 
 TEST_P(DoorRounds, EveryHonestClientIsServedWithinItsBound) {
+  SKIP_UNDER_THREAD_SANITIZER();
   const Crowd& crowd = GetParam();
   const bool console = crowd.console;
   const u64 share = console ? kShare : PT_VSFREC_SHARE_MS;

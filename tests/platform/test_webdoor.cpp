@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/webdoor.h"
+#include "tests/support/one_thread.h"
 
 namespace {
 
@@ -643,6 +644,7 @@ Result run_round(const Pattern& p, Tech who, std::mt19937& rng, u64 secs) {
 // technician's address, logged in or logged out, has each request in a slot within a step;
 // a new address's login step within a step and a second while nobody else posts logins.
 TEST(WebDoor, NoPatternKeepsTheTechnicianFromASlot) {
+  SKIP_UNDER_THREAD_SANITIZER();
   std::mt19937 rng(20240611);
   const u8 asks[] = {WEB_ASK_NOTHING, WEB_ASK_PART, WEB_ASK_REQUEST, WEB_ASK_PAGE, WEB_ASK_LOGIN};
   const int addresses[] = {1, 2, 6, 12, 40, 65, 130, 300};

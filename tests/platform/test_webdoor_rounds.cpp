@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/webdoor.h"
+#include "tests/support/one_thread.h"
 
 namespace {
 
@@ -620,6 +621,7 @@ Pattern pattern(std::mt19937& rng, bool guesses_only, int most) {
 // with theirs. The neighbours use at most the addresses of one LAN
 // segment (254, the tables' reach), or, for the technician, many more.
 TEST(WebDoorRounds, EveryHonestClientWithinItsBound) {
+  SKIP_UNDER_THREAD_SANITIZER();
   std::mt19937 rng(20250115);
   u64 worst[4] = {0, 0, 0, 0};
   int rounds = 0, tries = 0, ins = 0, refusals = 0;
