@@ -73,8 +73,9 @@
 // When the table is full, a connection that has sent no whole request goes first (the
 // oldest; a newcomer that has sent nothing is given HTTP_ROOM_FIRST_BYTES_MS for its first
 // bytes before the door weighs it; one in the table is looked at again before it goes, as
-// its request may have come since the pass's poll), then a whole request of the address in the table that
-// has had most connections taken in (or the newcomer, when its address has had as many):
+// its request may have come since the pass's poll), then a whole request of the address in
+// the table that has had most connections taken in (or the newcomer, when its address has
+// had as many):
 // no whole request goes while the table holds one of an address that has had more, so a
 // browser's parallel requests keep their places among addresses that ask more often;
 // among those, short answers and long ones each keep half the table. Never the
