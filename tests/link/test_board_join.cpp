@@ -221,8 +221,7 @@ TEST(BoardJoin, AVoiceConnectAndDisconnectReachTheDsp) {
   EXPECT_EQ(d[d.size() - 3].fcode, 0x8001);
   EXPECT_EQ(d[d.size() - 2].fcode, 0x8000);
   EXPECT_EQ(d[d.size() - 2].params.at(1), 0);  // mode 0
-  // The destroy is in the records as it arrives, before the emulator has taken it.
-  EXPECT_TRUE(dspemu::Emu::wait([&] { return dsp.channels().empty(); }, 5000)) << dsp.channels().size();
+  EXPECT_EQ(dsp.channels(), std::vector<uint16_t>{});
   sim.stop();
 }
 

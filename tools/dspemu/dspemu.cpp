@@ -600,15 +600,17 @@ struct Emu::State {
       note("bad datagram of " + std::to_string(bytes.size()) + " bytes ignored: " + verdict_name(p.verdict));
       return;
     }
-    record(Dir::in, p.frame);
-    if (p.frame.addr.dsp != kDspMac) {
-      if (!boot_rom_frame(p.frame)) {
+    // The boot ROM answers as it takes a frame: recorded before, so that the answer follows.
+    const bool rom = !p.frame.slots.empty() && p.frame.slots[0].cls == kClassBoot;
+    if (rom || p.frame.addr.dsp != kDspMac) {
+      record(Dir::in, p.frame);
+      if (boot_rom_frame(p.frame)) return;
+      if (p.frame.addr.dsp != kDspMac) {
         std::lock_guard<std::mutex> lock(mtx);
         ++stats.not_ours;
+        return;
       }
-      return;
     }
-    if (boot_rom_frame(p.frame)) return;
     const uint16_t channel = p.frame.addr.channel;
     {
       std::lock_guard<std::mutex> lock(mtx);
@@ -630,6 +632,8 @@ struct Emu::State {
         now.slots.push_back(std::move(*a));
       }
     }
+    // Recorded once taken: what its commands changed is there by the time a test sees it.
+    if (!rom) record(Dir::in, p.frame);
     for (Frame* f : {&now, &later}) {
       f->addr = p.frame.addr;
       f->addr.type = 1;

@@ -204,8 +204,8 @@ class Emu {
   // The DSP channels given out by creates and not yet destroyed, ascending.
   std::vector<uint16_t> channels() const;
 
-  // A frame in is recorded as it arrives, before its commands are taken: what they change
-  // (channels, payload) is to be waited for.
+  // A frame in is recorded once its commands are taken (channels, voice, last index), before
+  // its answers go out.
   std::vector<Record> records() const;
   void clear_records();
   std::vector<Registration> registrations() const;
