@@ -413,14 +413,15 @@ int ptVSFRecGetServerSocket(void) {
 int ptVSFRecServerProcess(int socket) {
   if (socket < 0) return 0;
   for (int i = 0; i < kAcceptsPerPass; ++i) {
-    // A client thread that ends meanwhile is joined before the next connection is judged,
-    // never replaced unjoined.
-    join_client_thread(false);
     sockaddr_in a{};
     socklen_t len = sizeof a;
     const int c = host_accept(socket, reinterpret_cast<sockaddr*>(&a), &len);
     if (c < 0) break;
     if (len < sizeof a) a.sin_family = AF_UNSPEC;
+    // A client thread that has ended is counted off and joined before the next connection
+    // is judged, never replaced unjoined: looked at after the accept, since its peer may
+    // have connected again the moment it was closed.
+    join_client_thread(false);
     if (door_admit(g_strVSFRecDoor, addr_of(a), on_door(), steady_ms()) != DOOR_SERVE) {
       host_close(c);
     } else if (!g_blVSFRecJoinable) {

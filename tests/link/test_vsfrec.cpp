@@ -4,6 +4,8 @@
 // types, one client at a time, and clients that go away mid-chunk.
 #include "tests/link/link_live.h"
 
+#include <atomic>
+#include <functional>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -15,6 +17,16 @@ using namespace live;
 using kebosim::Sim;
 using vsfrec::Client;
 using vsfrec::Ctl;
+
+// The endpoint's accept, wrapped at link time (tests/link/CMakeLists.txt), so that a test
+// can act in the middle of the receive thread's pass: what it sets runs once, on that
+// thread, right before the next accept.
+std::atomic<std::function<void()>*> g_beforeAccept{nullptr};
+extern "C" int __real__Z11host_acceptiP8sockaddrPj(int fd, sockaddr* addr, socklen_t* len);
+extern "C" int __wrap__Z11host_acceptiP8sockaddrPj(int fd, sockaddr* addr, socklen_t* len) {
+  if (std::function<void()>* f = g_beforeAccept.exchange(nullptr)) (*f)();
+  return __real__Z11host_acceptiP8sockaddrPj(fd, addr, len);
+}
 
 namespace {
 
@@ -214,6 +226,29 @@ TEST_F(Endpoint, ASecondClientIsRefusedWhileOneIsServedAndTakenAfterIt) {
   EXPECT_TRUE(c.wait_closed(kWait));
   EXPECT_EQ(g_blVSFRecRcvThreadActive, 0);
   EXPECT_EQ(g_siVSFRecServerSocket, -1);
+}
+
+// A transfer peer that connects again the moment its connection ends is served, however
+// the receive thread's pass falls: here the client ends after the pass has begun and
+// before its accept, which takes the peer's new connection.
+TEST_F(Endpoint, APeerThatConnectsAgainAsItsClientEndsIsServed) {
+  Client a;
+  connect(a);
+  ASSERT_EQ(a.send(announce(1, 512)), 0);
+  expect(a, ctl(vsfrec::request_answer, vsfrec::start, 1, 1, 512));
+  std::atomic<int> ended{0};  // 1: A's client ended before the accept; 2: it did not
+  std::function<void()> end_a = [&] {
+    a.close();
+    ended = Sim::wait([] { return g_siVSFRecClientSocket < 0; }, kWait) ? 1 : 2;
+  };
+  g_beforeAccept = &end_a;
+  Client b;
+  connect(b);  // queued: the pass that takes it runs end_a first
+  ASSERT_TRUE(Sim::wait([&] { return ended != 0; }, 2 * kWait));
+  ASSERT_EQ(ended, 1);
+  vsfrec::Transfer t;
+  std::string why;
+  EXPECT_EQ(vsfrec::transfer(b, 1, 700, kWait, &t, &why), 0) << why;
 }
 
 TEST_F(Endpoint, AClientThatStopsInTheMiddleOfAChunkGetsNoCompletion) {
