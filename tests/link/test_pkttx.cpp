@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <random>
 #include <thread>
@@ -85,6 +86,8 @@ TEST_F(Tx, APacketBeingResentIsCountedOnceFromAnotherThread) {
   });
   for (int i = 0; i < 40; ++i) {
     send_event();
+    // The counter has looked once the packet is in (a loaded machine may not have run it).
+    for (int w = 0; w < 2000 && most == 0; ++w) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     run_until(now_ms() + 1100);  // four resends, then dropped
   }
   done = true;
