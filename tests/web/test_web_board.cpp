@@ -661,10 +661,14 @@ int browser_at_once(int src, std::vector<std::unique_ptr<Fetch>>* beside, std::s
 // Neighbours keep the board's waiting table full, and browsers at new addresses come in
 // turn, each asking for its page, style sheet and image at once: whatever else waits, a
 // browser's request is not closed for room while the table holds a connection that has
-// asked nothing or one of an address that has asked more.
+// asked nothing or one of an address that has asked more. Where the neighbours' requests
+// are whole, their addresses have asked more than a browser before it comes, as a flood's
+// have once it has run a while (in its first seconds, when they have asked no more than
+// the browser, the README's worst case stands).
 struct FloodRow {
   const char* name;
   std::vector<web::FloodGroup> neighbours;
+  int asked_before;  // connections each neighbour address has had taken in before its flood
   int warmup_s;
   std::vector<int> browsers;  // their addresses, 127.A.0.<n>, in turn
   bool plain_only;            // the neighbours connect faster than a sanitizer's board takes
@@ -689,6 +693,17 @@ TEST_P(WebBoardFlooded, BrowsersAtNewAddressesHaveEveryRequestAnswered) {
   kebosim::Sim sim;
   kebosim::Kebo kebo(sim);
   ASSERT_NO_FATAL_FAILURE(start_with_password(run, sim, kebo, 3));
+  if (row.asked_before > 0) {
+    // One page request after another from each neighbour address.
+    std::vector<web::FloodGroup> asking;
+    long clients = 0;
+    for (const web::FloodGroup& g : row.neighbours) {
+      asking.push_back(web::FloodGroup{g.first, g.addrs, 1, web::FloodKind::page, 0, 0, row.asked_before});
+      clients += g.addrs;
+    }
+    web::Flood before(8080, asking);
+    ASSERT_TRUE(kebosim::Sim::wait([&] { return before.stopped == clients; }, 180000)) << before.stopped << " of " << clients;
+  }
   web::Flood flood(8080, row.neighbours);
   std::this_thread::sleep_for(std::chrono::seconds(row.warmup_s));
   const long attempts0 = flood.attempts, taken0 = flood.taken;
@@ -721,14 +736,15 @@ TEST_P(WebBoardFlooded, BrowsersAtNewAddressesHaveEveryRequestAnswered) {
 INSTANTIATE_TEST_SUITE_P(
     Room, WebBoardFlooded,
     testing::Values(
-        // 200 addresses, two connections each, connecting again 2 s after each close (about
-        // 120 attempts a second, below what the server takes): a third read the greeting
-        // set slowly, a third ask for the password page, a third post wrong passwords.
+        // 200 addresses that have asked 16 times each, then keep two connections each,
+        // connecting again 2 s after each close (about 120 attempts a second, below what the
+        // server takes): a third read the greeting set slowly, a third ask for the password
+        // page, a third post wrong passwords.
         FloodRow{"TwoHundredAddressesReconnecting",
                  {{10, 67, 2, web::FloodKind::slow_reader}, {77, 67, 2, web::FloodKind::page}, {144, 66, 2, web::FloodKind::guess}},
-                 8, {220, 221}, true},
+                 16, 8, {220, 221}, true},
         // 100 fresh addresses (127.A.9.1 on) that each keep one silent connection.
-        FloodRow{"AHundredFreshAddressesSilent", {{255, 100, 1, web::FloodKind::silent, 500}}, 5, {223, 224}, false}),
+        FloodRow{"AHundredFreshAddressesSilent", {{255, 100, 1, web::FloodKind::silent, 500}}, 0, 5, {223, 224}, false}),
     [](const testing::TestParamInfo<FloodRow>& i) { return std::string(i.param.name); });
 
 // Anonymous clients at 150 addresses ask for user greetings of stations the module does

@@ -5,6 +5,8 @@
 // `rate` set, new connections are opened at that rate from the addresses in turn, each
 // left to the server. Counts the connection attempts made and the connections the server
 // took (it answered or closed them), so that a run can tell the rate the server takes.
+// With `times` set, each client stops after that many connections (addresses that have
+// asked before a flood).
 //
 // Limits: a connection the server has not taken after 60 s is given up (counted apart).
 #pragma once
@@ -41,6 +43,7 @@ struct FloodGroup {
   FloodKind kind;
   int gap_ms = 2000;  // it connects again this long after its connection was closed
   int read_bps = 5000;
+  int times = 0;      // connections each client makes before it stops; 0: for ever
 };
 
 class Flood {
@@ -66,6 +69,7 @@ class Flood {
   std::atomic<long> answered{0};  // ... of which it answered
   std::atomic<long> sets{0};      // ... of which greeting sets (each built for its reader)
   std::atomic<long> given_up{0};  // not taken within 60 s
+  std::atomic<long> stopped{0};   // clients that have made their `times` connections
 
  private:
   struct Conn {
@@ -79,6 +83,7 @@ class Flood {
     FloodGroup g;
     int src;
     long next = 0;
+    int made = 0;
     std::vector<Conn> conns;  // one, or with a rate as many as are open
   };
 
@@ -182,7 +187,10 @@ class Flood {
       of.clear();
       whose.clear();
       for (Client& c : clients_) {
-        if (rate_ == 0 && c.conns.empty() && now >= c.next) c.conns.push_back(open(c));
+        if (rate_ == 0 && c.conns.empty() && now >= c.next && (c.g.times == 0 || c.made < c.g.times)) {
+          c.conns.push_back(open(c));
+          ++c.made;
+        }
         for (Conn& n : c.conns) {
           const short events = n.connected ? (POLLIN | POLLRDHUP) : POLLOUT;
           fds.push_back(pollfd{n.fd, events, 0});
@@ -199,7 +207,13 @@ class Flood {
         n.fd = -1;
         whose[i]->next = now + whose[i]->g.gap_ms;
       }
-      for (Client& c : clients_) std::erase_if(c.conns, [](const Conn& n) { return n.fd < 0; });
+      for (Client& c : clients_) {
+        std::erase_if(c.conns, [](const Conn& n) { return n.fd < 0; });
+        if (c.conns.empty() && c.g.times > 0 && c.made == c.g.times) {
+          c.made = c.g.times + 1;  // counted once
+          ++stopped;
+        }
+      }
       // Slow readers take their answer on the clock, not on each wake-up.
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
