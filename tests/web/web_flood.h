@@ -84,6 +84,7 @@ class Flood {
     int src;
     long next = 0;
     int made = 0;
+    bool stopped = false;  // made its `times` and all have ended
     std::vector<Conn> conns;  // one, or with a rate as many as are open
   };
 
@@ -209,8 +210,8 @@ class Flood {
       }
       for (Client& c : clients_) {
         std::erase_if(c.conns, [](const Conn& n) { return n.fd < 0; });
-        if (c.conns.empty() && c.g.times > 0 && c.made == c.g.times) {
-          c.made = c.g.times + 1;  // counted once
+        if (!c.stopped && c.conns.empty() && c.g.times > 0 && c.made == c.g.times) {
+          c.stopped = true;
           ++stopped;
         }
       }
