@@ -9,6 +9,18 @@ namespace {
 
 bool addr_forgotten(const WebAddr& e, u64 now) { return e.on == 0 && now >= e.last_ms && now - e.last_ms >= WEBDOOR_FORGET_MS; }
 
+// Which of an address's claims a request's waiting is: a login post's or page request's,
+// or any other's.
+int claim_kind(u8 ask) { return ask == WEB_ASK_LOGIN || ask == WEB_ASK_PAGE ? 0 : 1; }
+
+// The time addr's waiting began for requests that asked `ask`, while its claim stands; 0
+// none.
+u64 claim_of(const WebAddr& e, u8 ask, u64 now) {
+  const u64 came = e.came_ms[claim_kind(ask)];
+  return came != 0 && (now < e.seen_ms || now - e.seen_ms < WEBDOOR_CLAIM_MS) ? came : 0;
+}
+bool claims(const WebAddr& e, u64 now) { return claim_of(e, WEB_ASK_PAGE, now) != 0 || claim_of(e, WEB_ASK_REQUEST, now) != 0; }
+
 // The entry of addr, made when it has none: a free or forgotten one, else the one that
 // remembers least of those whose clients hold no slot (slot time, then asks, then the
 // oldest). Null only when every entry's address holds a slot, which three slots never make.
@@ -24,11 +36,15 @@ WebAddr* addr_entry(WebDoor& d, u32 addr, u64 now) {
       break;
     }
     if (e.on > 0) continue;
-    if (best == nullptr || e.held_ms < best->held_ms ||
-        (e.held_ms == best->held_ms && (e.asks < best->asks || (e.asks == best->asks && e.last_ms < best->last_ms))))
+    // An address that waits for room keeps its place in line before anything else.
+    const bool waits = claims(e, now), best_waits = best != nullptr && claims(*best, now);
+    if (best == nullptr || (!waits && best_waits) ||
+        (waits == best_waits &&
+         (e.held_ms < best->held_ms ||
+          (e.held_ms == best->held_ms && (e.asks < best->asks || (e.asks == best->asks && e.last_ms < best->last_ms))))))
       best = &e;
   }
-  if (best != nullptr) *best = WebAddr{true, 0, addr, 0, now, 0};
+  if (best != nullptr) *best = WebAddr{true, 0, addr, 0, now, 0, {0, 0}, 0};
   return best;
 }
 
@@ -94,6 +110,27 @@ WebPace& pace_entry(WebDoor& d, u32 addr, u64 now) {
   if (free_entry == nullptr) return d.pace_rest;
   *free_entry = WebPace{addr, 0, 0, 0, 0};
   return *free_entry;
+}
+
+// The pace entries of many addresses at once (sorted, no two alike), as pace_find gives
+// each: one walk of the table.
+void pace_find_all(const WebDoor& d, u64 now, const u32* sorted, int n, const WebPace** out) {
+  bool room = false;
+  for (int i = 0; i < n; ++i) out[i] = nullptr;
+  for (const WebPace& p : d.pace) {
+    const bool gone = p.addr == 0 || pace_forgotten(p, now);
+    room = room || gone;
+    if (gone) continue;
+    const u32* q = std::lower_bound(sorted, sorted + n, p.addr);
+    if (q != sorted + n && *q == p.addr) out[q - sorted] = &p;
+  }
+  // Without an entry of its own: the shared one while the table is full, else none.
+  const WebPace* rest = room || pace_forgotten(d.pace_rest, now) ? nullptr : &d.pace_rest;
+  for (int i = 0; i < n; ++i) {
+    if (sorted[i] == 0) out[i] = &d.pace_rest;  // an address that cannot be told
+    else if (is_last(d, sorted[i])) out[i] = &d.pace_last;
+    else if (out[i] == nullptr) out[i] = rest;
+  }
 }
 
 // Milliseconds until the pace of all has room for one more refusal.
@@ -306,29 +343,6 @@ int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcome
   const int n = std::min(static_cast<int>(v.waiting.size()), WEBDOOR_WAITING);
   const auto conn = [&](int i) -> const WebConn& { return i < 0 ? newcomer : v.waiting[static_cast<size_t>(i)]; };
   const auto candidate = [&](int i) { return (i < 0 || conn(i).used) && !webdoor_known(d, v, conn(i).addr); };
-  // Each connection's kind, how many its address has waiting (the newcomer counted) and
-  // how often it has had a connection taken in.
-  Kind kinds[WEBDOOR_WAITING + 1];
-  u32 addrs[WEBDOOR_WAITING + 1] = {}, sorted[WEBDOOR_WAITING + 1];
-  int at[WEBDOOR_WAITING + 1], per_addr[WEBDOOR_WAITING + 1] = {};
-  const WebAddr* found[WEBDOOR_WAITING + 1];
-  for (int i = -1; i < n; ++i) {
-    kinds[i + 1] = kind_of(d, v, conn(i));
-    addrs[i + 1] = conn(i).addr;
-  }
-  const int u = unique_addrs(addrs, n + 1, sorted, at);
-  for (int i = -1; i < n; ++i) per_addr[at[i + 1]] += i < 0 || conn(i).used;
-  addr_find_all(d, v.now_ms, sorted, u, found);
-  const auto asks_of = [&](int i) { return found[at[i + 1]] != nullptr ? found[at[i + 1]]->asks : 0; };
-  // Short answers and long ones each have half the table before they give for the other
-  // (among those that may go, below).
-  int of_kind[4] = {0, 0, 0, 0};
-  for (int i = -1; i < n; ++i)
-    if (candidate(i)) ++of_kind[static_cast<int>(kinds[i + 1])];
-  const auto over = [&](int i) {
-    const Kind k = kinds[i + 1];
-    return (k == Kind::short_answer || k == Kind::long_answer) && of_kind[static_cast<int>(k)] > WEBDOOR_WAITING / 2;
-  };
   // What has sent no whole request goes before any whole request, the one that has had
   // longest to send it first (the newcomer last: the server gives it a moment for its
   // first bytes before it asks, http.h).
@@ -343,36 +357,99 @@ int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcome
     }
   }
   if (victim != -2) return victim;
-  // Whole requests: only those of the address in the table that has had most connections
-  // taken in may go, and the newcomer when its address has had as many: no whole request
-  // goes while the table holds one of an address that has had more. Of those, a kind past
-  // its half first (so each kind keeps half the table, and a newcomer of the other kind may
-  // take the place of a request of an address that asked less); then the newcomer when its
-  // address asked more; then the address with more waiting; then the worse rank; then the
-  // newer.
-  u32 most = 0;
-  bool any = false;
-  for (int i = 0; i < n; ++i)
-    if (candidate(i)) {
-      most = any ? std::max(most, asks_of(i)) : asks_of(i);
-      any = true;
-    }
-  const auto may_go = [&](int i) {
-    if (!candidate(i)) return false;
-    return !any || (i < 0 ? asks_of(i) >= most : asks_of(i) == most);
+  // Whole requests. Each connection's kind, how many its address has waiting (the
+  // newcomer counted), its place among them, and when its address came.
+  Kind kinds[WEBDOOR_WAITING + 1];
+  u32 addrs[WEBDOOR_WAITING + 1] = {}, sorted[WEBDOOR_WAITING + 1];
+  int at[WEBDOOR_WAITING + 1], per_addr[WEBDOOR_WAITING + 1] = {};
+  const WebAddr* found[WEBDOOR_WAITING + 1];
+  for (int i = -1; i < n; ++i) {
+    kinds[i + 1] = kind_of(d, v, conn(i));
+    addrs[i + 1] = conn(i).addr;
+  }
+  const int u = unique_addrs(addrs, n + 1, sorted, at);
+  const auto age = [&](int i) { return newcomer.order - conn(i).order; };  // the newcomer 0
+  // Each request's place among its address's: the best rank first (a login post, then a
+  // page request, then any other), then the one that came first (the newcomer is its
+  // address's newest), so that a browser's page is its first whatever of its style sheets
+  // and images came before it.
+  const auto ahead_of = [&](int j, int i) {
+    const int rj = webdoor_rank(d, v, conn(j)), ri = webdoor_rank(d, v, conn(i));
+    return rj < ri || (rj == ri && age(j) > age(i));
   };
+  int place[WEBDOOR_WAITING + 1] = {};
+  for (int i = -1; i < n; ++i) {
+    if (!candidate(i)) continue;
+    ++per_addr[at[i + 1]];
+    for (int j = -1; j < n; ++j)
+      if (j != i && candidate(j) && at[j + 1] == at[i + 1] && ahead_of(j, i)) ++place[i + 1];
+  }
+  const auto share = [&](int i) { return place[i + 1] < WEBDOOR_SHARE; };
+  addr_find_all(d, v.now_ms, sorted, u, found);
+  const auto came = [&](int i) {
+    const u64 since = i < 0 ? v.now_ms : conn(i).since_ms;
+    const u64 claim = found[at[i + 1]] != nullptr ? claim_of(*found[at[i + 1]], conn(i).ask, v.now_ms) : 0;
+    return claim != 0 && claim < since ? claim : since;
+  };
+  // A login post's tries (posts of its address answered refused): the pace looks at the
+  // fewest first, and answers the others unread meanwhile.
+  const WebPace* paces[WEBDOOR_WAITING + 1];
+  if (v.guarded) pace_find_all(d, v.now_ms, sorted, u, paces);
+  const auto tries = [&](int i) -> u32 {
+    if (!v.guarded || conn(i).ask != WEB_ASK_LOGIN || paces[at[i + 1]] == nullptr) return 0;
+    return paces[at[i + 1]]->tries;
+  };
+  // Short answers and long ones each have half the table before they give for the other.
+  int of_kind[4] = {0, 0, 0, 0};
+  for (int i = -1; i < n; ++i)
+    if (candidate(i)) ++of_kind[static_cast<int>(kinds[i + 1])];
+  const auto over = [&](int i) {
+    const Kind k = kinds[i + 1];
+    return (k == Kind::short_answer || k == Kind::long_answer) && of_kind[static_cast<int>(k)] > WEBDOOR_WAITING / 2;
+  };
+  // Whether a should go before b: a kind past its half; then a login post of the address
+  // with more tries; then what is beyond its address's share (of the address with most
+  // waiting, the worse rank, the newer); then of the shares, the one whose address came
+  // later, its address's later one, the newer.
   const auto worse = [&](int a, int b) {
     if (over(a) != over(b)) return over(a);
-    if (asks_of(a) != asks_of(b)) return asks_of(a) > asks_of(b);
-    if (per_addr[at[a + 1]] != per_addr[at[b + 1]]) return per_addr[at[a + 1]] > per_addr[at[b + 1]];
-    const int ra = webdoor_rank(d, v, conn(a)), rb = webdoor_rank(d, v, conn(b));
-    if (ra != rb) return ra > rb;
-    return newcomer.order - conn(a).order < newcomer.order - conn(b).order;
+    if (tries(a) != tries(b)) return tries(a) > tries(b);
+    if (share(a) != share(b)) return !share(a);
+    if (!share(a)) {
+      if (per_addr[at[a + 1]] != per_addr[at[b + 1]]) return per_addr[at[a + 1]] > per_addr[at[b + 1]];
+      const int ra = webdoor_rank(d, v, conn(a)), rb = webdoor_rank(d, v, conn(b));
+      if (ra != rb) return ra > rb;
+    } else if (came(a) != came(b)) {
+      return came(a) > came(b);
+    } else if (place[a + 1] != place[b + 1]) {
+      return place[a + 1] > place[b + 1];
+    }
+    return age(a) < age(b);
   };
   for (int i = -1; i < n; ++i)
-    if (may_go(i) && (victim == -2 || worse(i, victim))) victim = i;
+    if (candidate(i) && (victim == -2 || worse(i, victim))) victim = i;
   // Every connection is the technician's: the newcomer goes.
   return victim == -2 ? -1 : victim;
+}
+
+int webdoor_aside(const WebDoor& d, std::span<const WebConn> aside, const WebConn& newcomer, u64 now) {
+  u32 addrs[WEBDOOR_WAITING + 1] = {}, sorted[WEBDOOR_WAITING + 1];
+  int at[WEBDOOR_WAITING + 1];
+  const WebAddr* found[WEBDOOR_WAITING + 1];
+  const int n = std::min(static_cast<int>(aside.size()), WEBDOOR_WAITING);
+  addrs[0] = newcomer.addr;
+  for (int i = 0; i < n; ++i) addrs[i + 1] = aside[static_cast<size_t>(i)].addr;
+  const int u = unique_addrs(addrs, n + 1, sorted, at);
+  addr_find_all(d, now, sorted, u, found);
+  const auto asks = [&](int i) { return found[at[i + 1]] != nullptr ? found[at[i + 1]]->asks : 0; };
+  int best = -1;
+  for (int i = 0; i < n; ++i) {
+    const WebConn& c = aside[static_cast<size_t>(i)];
+    if (!c.used || asks(i) <= asks(-1)) continue;
+    if (best < 0 || asks(i) > asks(best) || (asks(i) == asks(best) && c.since_ms < aside[static_cast<size_t>(best)].since_ms))
+      best = i;
+  }
+  return best;
 }
 
 void webdoor_pace(WebDoor& d, const WebView& v) {
@@ -394,21 +471,12 @@ void webdoor_pace(WebDoor& d, const WebView& v) {
   }
   if (m == 0) return;
   const int u = unique_addrs(addrs, m, sorted, at);
-  const WebPace* found[WEBDOOR_WAITING] = {};
-  bool room = false;
-  for (const WebPace& p : d.pace) {
-    const bool gone = p.addr == 0 || pace_forgotten(p, now);
-    room = room || gone;
-    if (gone) continue;
-    const u32* q = std::lower_bound(sorted, sorted + u, p.addr);
-    if (q != sorted + u && *q == p.addr) found[q - sorted] = &p;
-  }
-  // Without an entry of its own: the shared one while the table is full, else none.
-  const WebPace* rest = room || pace_forgotten(d.pace_rest, now) ? nullptr : &d.pace_rest;
+  const WebPace* found[WEBDOOR_WAITING];
+  pace_find_all(d, now, sorted, u, found);
   u32 best_tries = 0;
   for (int j = 0; j < m; ++j) {
     const WebConn& w = v.waiting[static_cast<size_t>(posts[j])];
-    const WebPace* p = w.addr == 0 ? &d.pace_rest : found[at[j]] != nullptr ? found[at[j]] : rest;
+    const WebPace* p = found[at[j]];
     if (p != nullptr && p->open_ms > now) continue;  // its own pace has no room
     const u32 tries = p != nullptr ? p->tries : 0;
     if (d.pick_addr == 0 || tries < best_tries || (tries == best_tries && earlier(w.order, d.pick_order))) {
@@ -425,6 +493,25 @@ void webdoor_asked(WebDoor& d, u32 addr, u64 now) {
   if (e == nullptr) return;
   if (e->asks < UINT32_MAX) ++e->asks;
   e->last_ms = now;
+  if (claims(*e, now)) e->seen_ms = now;
+}
+
+void webdoor_room_lost(WebDoor& d, u32 addr, u8 ask, u64 since, u64 now) {
+  if (addr == 0) return;
+  WebAddr* e = addr_entry(d, addr, now);
+  if (e == nullptr) return;
+  // A claim that has lapsed is gone with its kind's.
+  for (const u8 a : {u8{WEB_ASK_PAGE}, u8{WEB_ASK_REQUEST}})
+    if (claim_of(*e, a, now) == 0) e->came_ms[claim_kind(a)] = 0;
+  u64& came = e->came_ms[claim_kind(ask)];
+  came = came != 0 && came < since ? came : since;
+  e->seen_ms = now;
+}
+
+void webdoor_gone(WebDoor& d, u32 addr, u8 ask, u64 now) {
+  if (ask < WEB_ASK_REQUEST) return;
+  for (WebAddr& e : d.addrs)
+    if (e.used && e.addr == addr && !addr_forgotten(e, now)) e.came_ms[claim_kind(ask)] = 0;
 }
 
 void webdoor_took(WebDoor& d, u32 addr, u32 order, u8 ask, u64 now) {
@@ -438,7 +525,9 @@ void webdoor_took(WebDoor& d, u32 addr, u32 order, u8 ask, u64 now) {
     d.pick_addr = 0;
   }
   WebAddr* e = addr_entry(d, addr, now);
-  if (e != nullptr && e->on < UINT8_MAX) ++e->on;
+  if (e == nullptr) return;
+  if (e->on < UINT8_MAX) ++e->on;
+  if (ask >= WEB_ASK_REQUEST) e->came_ms[claim_kind(ask)] = 0;  // its turn: that waiting is over
 }
 
 void webdoor_left(WebDoor& d, u32 addr, u32 order, u64 held_ms, u64 now) {

@@ -48,17 +48,23 @@
 //   - a connection that has sent no whole request, the one that has had longest to send it
 //     (the newcomer last; the server gives a newcomer that has sent nothing a moment for
 //     its first bytes before it asks, web/http.h);
-//   - else a whole request of the address in the table that has had most connections
-//     taken in (its asks, remembered per address as its slot time is: a new address has
-//     had none), or the newcomer when its address has had as many: no whole request goes
-//     while the table holds one of an address that has had more. Of those: one of a kind
-//     (short answers, long answers) that fills more than half the table, then the newcomer
-//     when its address has had more, then the address with more waiting, then the worse
-//     rank, then the newer.
-// So a browser's page, style sheet and images asked for at once keep their places among
-// the connections of addresses that have asked more, however many of its own wait; and a
-// newcomer of an address that has asked more takes the place of another's request only
-// for its kind's half: its kind fills less than half the table, the other kind more.
+//   - else, of the whole requests (the newcomer's among them): one of a kind (short
+//     answers, long answers) that fills more than half the table; then one that is not its
+//     address's first in the table (a browser's style sheet beside its page), of the
+//     address with most waiting, the worse rank, the newer; then an address's first, of
+//     the address that came last, the newer (the newcomer among equals).
+// An address came when its waiting began: when its first request in the table was taken
+// in, or when one of its connections lost its room before, while it comes again within
+// WEBDOOR_CLAIM_MS each time and until one of its requests of that kind (a login post or
+// page request, or any other) has a slot (its turn ends the claim; so does a waiting
+// request that its client closes or that waits too long).
+// So each address's first request keeps its place against the requests of the addresses
+// that came after it, however many connections the others open or how often they ask
+// again, and a browser's own parallel and repeated requests never make its first one go:
+// those beyond its first go before any address's first, each has its turn as its
+// address's first once the one before it has had a slot. A kind keeps half the table
+// against the other: a short answer's first gives for a long answer that came after it
+// only while short answers fill more than half the table, and the other way round.
 //
 // Login pace. After a refused login an address's next login is not looked at for
 // WEBDOOR_LOGIN_PACE_FIRST_MS, doubled with each refusal up to WEBDOOR_LOGIN_PACE_MAX_MS;
@@ -114,6 +120,9 @@
 #include "platform/types.h"
 
 constexpr int WEBDOOR_SLOTS_PER_ADDRESS = 2;
+// What a browser opens at once (its page, and the style sheets and images beside it): an
+// address's share of places in line.
+constexpr int WEBDOOR_SHARE = 6;
 constexpr int WEBDOOR_WAITING = 64;
 constexpr u64 WEBDOOR_WAITING_MS = 30000;
 // A whole request's worst turn (above: a second, and 32 steps of 5 s on two slots, with
@@ -128,6 +137,10 @@ constexpr u64 WEBDOOR_AGED_MS = 1000;
 constexpr u64 WEBDOOR_HELD_STEP_MS = 5000;
 constexpr int WEBDOOR_ADDRS = 256;
 constexpr u64 WEBDOOR_FORGET_MS = 600000;
+// An address whose connection lost its room keeps the time its waiting began while it
+// comes again within this: a browser asks again at once, or its kernel after 1, 3 and 7 s
+// when a full listen queue dropped its attempt.
+constexpr u64 WEBDOOR_CLAIM_MS = 15000;
 constexpr u64 WEBDOOR_LOGIN_PACE_FIRST_MS = 1000;
 constexpr u64 WEBDOOR_LOGIN_PACE_MAX_MS = 60000;
 constexpr int WEBDOOR_LOGIN_PACE_ADDRESSES = 256;
@@ -171,6 +184,9 @@ struct WebAddr {
   u64 held_ms;   // slot time, remembered
   u64 last_ms;   // its last slot closed, or its last connection was taken in
   u32 asks;      // connections taken in
+  u64 came_ms[2];  // its waiting began then (a connection that lost its room), for a login
+                   // post or page request [0] and any other request [1]; 0 none
+  u64 seen_ms;     // ... and it came again then: the claims lapse WEBDOOR_CLAIM_MS after
 };
 
 struct WebPace {
@@ -216,8 +232,21 @@ WebTurn webdoor_next(const WebDoor& d, const WebView& v);
 int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcomer);
 // Which waiting login post the pace looks at next (once a pass, before the turns).
 void webdoor_pace(WebDoor& d, const WebView& v);
-// A connection of addr was taken into the waiting table.
+// A connection of addr was taken into the waiting table, or came to a full one.
 void webdoor_asked(WebDoor& d, u32 addr, u64 now_ms);
+// A connection of addr that had asked `ask` (WebAsk) and waited since since_ms lost its room
+// (the newcomer: since now): its address keeps the time its waiting began while it comes
+// again, a login post's or page request's apart from any other's (they wait in their
+// kinds' halves).
+void webdoor_room_lost(WebDoor& d, u32 addr, u8 ask, u64 since_ms, u64 now_ms);
+// A waiting connection of addr with a whole request (`ask`) ended without a slot, closed by
+// its client or out of time: its address's waiting for that kind is over.
+void webdoor_gone(WebDoor& d, u32 addr, u8 ask, u64 now_ms);
+// The silent newcomers the server sets aside for their first bytes are all there and
+// another comes: the index of the one to weigh now in its place (its address has had more
+// connections taken in than the newcomer's, the most of them, the oldest among equals),
+// or -1 for the newcomer.
+int webdoor_aside(const WebDoor& d, std::span<const WebConn> aside, const WebConn& newcomer, u64 now_ms);
 // The connection of addr accepted in order `order` took a slot with what it had asked
 // (WebAsk); one left it after holding it held_ms.
 void webdoor_took(WebDoor& d, u32 addr, u32 order, u8 ask, u64 now_ms);

@@ -187,6 +187,7 @@ void wait_add(HttpWaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 as
       HTTP_TRACE("Http waiting connection of a flooding address closed\r\n");
       entry = &t.w[victim];
       room_close(t, entry->fd, now);
+      webdoor_room_lost(g_door, entry->peer, entry->ask, entry->since_ms, now);
       *entry = kNoWaiting;
     }
   }
@@ -194,6 +195,7 @@ void wait_add(HttpWaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 as
   if (entry == nullptr) {
     HTTP_TRACE("Http connection of a flooding address closed\r\n");
     room_close(t, fd, now);
+    webdoor_room_lost(g_door, peer, ask, now, now);
     return;
   }
   *entry = HttpWaiting{fd, peer, now, t.accepted, ask, seen};
@@ -273,6 +275,7 @@ void http_wait_check(HttpWaitTable& t, const pollfd* fds) {
     if (fds[j].fd >= 0 && fds[j].revents != 0) {
       const int unread = unread_bytes(w.fd);
       if ((fds[j].revents & (POLLERR | POLLNVAL)) || unread == 0) {
+        webdoor_gone(g_door, w.peer, w.ask, now);
         wait_close(w);
         continue;
       }
@@ -284,6 +287,7 @@ void http_wait_check(HttpWaitTable& t, const pollfd* fds) {
     }
     if (now - w.since_ms > (w.ask >= WEB_ASK_REQUEST ? WEBDOOR_WHOLE_WAITING_MS : WEBDOOR_WAITING_MS)) {
       HTTP_TRACE("Http waiting connection timeout expired\r\n");
+      webdoor_gone(g_door, w.peer, w.ask, now);
       wait_close(w);
     }
   }
@@ -299,11 +303,29 @@ void http_wait_accept(HttpSocket* ls, HttpWaitTable& t, const HttpSocket* slots)
     const u8 ask = unread > 0 ? peek_ask(fd, false) : u8{WEB_ASK_NOTHING};
     // Silent into a full table: its first bytes may be a moment behind its connection.
     if (ask < WEB_ASK_REQUEST && table_full(t)) {
+      const u64 now = now_ms();
       HttpPending* free_entry = nullptr;
       for (HttpPending& p : t.pending)
         if (p.fd < 0 && free_entry == nullptr) free_entry = &p;
+      if (free_entry == nullptr) {
+        // The aside is shared by the room's order: one of an address that has had more
+        // connections taken in is weighed in the newcomer's place, so that no address, nor
+        // many that ask more, take a browser's moment for its first bytes.
+        WebConn aside[HTTP_ROOM_PENDING];
+        for (int k = 0; k < HTTP_ROOM_PENDING; ++k)
+          aside[k] = WebConn{true, t.pending[k].peer, WEB_ASK_NOTHING, 0, t.pending[k].since_ms};
+        const int out = webdoor_aside(g_door, aside, WebConn{true, peer, WEB_ASK_NOTHING, 0, now}, now);
+        if (out >= 0) {
+          const HttpPending weighed = t.pending[out];
+          free_entry = &t.pending[out];
+          *free_entry = HttpPending{fd, peer, now};
+          const int its = unread_bytes(weighed.fd);
+          wait_add(t, slots, weighed.fd, weighed.peer, its > 0 ? peek_ask(weighed.fd, false) : u8{WEB_ASK_NOTHING}, its);
+          continue;
+        }
+      }
       if (free_entry != nullptr) {
-        *free_entry = HttpPending{fd, peer, now_ms()};
+        *free_entry = HttpPending{fd, peer, now};
         continue;
       }
     }

@@ -211,12 +211,20 @@ TEST(WebDoor, SlotTimeIsRememberedForgivenAndForgotten) {
 
 // The table is full (here: of the connections given) and a newcomer comes: who goes.
 TEST(WebDoor, WhoMakesRoom) {
+  // What the door knows of an address before the newcomer comes.
+  struct Before {
+    u32 addr;
+    enum { asked, lost_room, took, gone, tried } what;
+    u64 at = kT0;     // when
+    u64 since = kT0;  // lost_room: when its connection came
+    u8 ask = WEB_ASK_REQUEST;  // what it had asked
+  };
   struct Case {
     const char* name;
     std::vector<WebConn> waiting;
     WebConn newcomer;
     int victim;  // -1: the newcomer
-    std::vector<u32> asked = {};  // connections taken in before, one address each
+    std::vector<Before> before = {};
   };
   // More than half the table of one kind, from as many addresses as connections.
   const auto many = [](u8 ask, int n) {
@@ -224,83 +232,130 @@ TEST(WebDoor, WhoMakesRoom) {
     for (int i = 0; i < n; ++i) w.push_back(conn(static_cast<u32>(200 + i), ask, static_cast<u32>(i + 1)));
     return w;
   };
-  std::vector<u32> busy_asker(5, 300);
+  const auto asked = [](u32 addr, int times) { return std::vector<Before>(static_cast<size_t>(times), Before{addr, Before::asked}); };
+  constexpr u64 kAgo = kT0 - 3 * kSec;  // an address lost its room then
   const Case cases[] = {
       // What has sent no whole request goes first, the one that has had longest to send it.
       {"a silent one before the requests of the address with most waiting",
        {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_NOTHING, 2), conn(7, WEB_ASK_REQUEST, 3)}, conn(9, WEB_ASK_NOTHING, 4), 1},
       {"of one address's silent ones the oldest, its newcomer's request may be on the way",
        {conn(7, WEB_ASK_NOTHING, 1), conn(7, WEB_ASK_NOTHING, 2)}, conn(7, WEB_ASK_NOTHING, 3), 0},
-      {"a silent newcomer goes among requests of addresses that asked more",
-       {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_LOGIN, 2)}, conn(9, WEB_ASK_NOTHING, 3), -1, {7, 7, 8}},
-      {"a part of an address that asked less before a browser's requests",
-       {conn(7, WEB_ASK_PART, 1), conn(9, WEB_ASK_REQUEST, 2), conn(9, WEB_ASK_PAGE, 3)}, conn(9, WEB_ASK_REQUEST, 4), 0, {9, 9, 9}},
+      {"a silent newcomer goes among whole requests", {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_LOGIN, 2)}, conn(9, WEB_ASK_NOTHING, 3), -1},
+      {"a part before a browser's requests", {conn(7, WEB_ASK_PART, 1), conn(9, WEB_ASK_REQUEST, 2), conn(9, WEB_ASK_PAGE, 3)},
+       conn(9, WEB_ASK_REQUEST, 4), 0},
       {"its silent one before its newcomer's request", {conn(7, WEB_ASK_NOTHING, 1), conn(7, WEB_ASK_REQUEST, 2)}, conn(7, WEB_ASK_REQUEST, 3), 0},
       {"a login post stays, a silent one goes", {conn(7, WEB_ASK_NOTHING, 1), conn(8, WEB_ASK_REQUEST, 2)}, conn(9, WEB_ASK_LOGIN, 3), 0},
       {"of silent ones the oldest", {conn(7, WEB_ASK_NOTHING, 5), conn(8, WEB_ASK_NOTHING, 2), conn(9, WEB_ASK_NOTHING, 7)}, conn(10, WEB_ASK_LOGIN, 9), 1},
-      {"of whole requests the newest", {conn(7, WEB_ASK_REQUEST, 5), conn(8, WEB_ASK_REQUEST, 2)}, conn(10, WEB_ASK_REQUEST, 9), -1},
       {"a part before a whole request", {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_PART, 2)}, conn(10, WEB_ASK_REQUEST, 9), 1},
-      {"a page request before a login post", {conn(7, WEB_ASK_PAGE, 1), conn(8, WEB_ASK_PAGE, 2)}, conn(10, WEB_ASK_LOGIN, 9), 1},
       {"never the technician's", {conn(kTech, WEB_ASK_NOTHING, 1), conn(kTech, WEB_ASK_NOTHING, 2), conn(8, WEB_ASK_LOGIN, 3)}, conn(kLast, WEB_ASK_NOTHING, 4), 2},
       {"all the technician's: the newcomer", {conn(kTech, WEB_ASK_NOTHING, 1), conn(kLast, WEB_ASK_NOTHING, 2)}, conn(8, WEB_ASK_LOGIN, 3), -1},
-      // Of equals, the address that has asked more: a new address has asked nothing.
-      {"the address that asked more", {conn(7, WEB_ASK_LOGIN, 1), conn(8, WEB_ASK_LOGIN, 2)}, conn(9, WEB_ASK_PAGE, 3), 0, {7, 7, 8}},
-      {"a new address's page request stays among others' login posts",
-       {conn(7, WEB_ASK_LOGIN, 1), conn(8, WEB_ASK_LOGIN, 2)}, conn(9, WEB_ASK_PAGE, 3), 1, {7, 8}},
-      {"the asks before the rank", {conn(7, WEB_ASK_REQUEST, 1), conn(8, WEB_ASK_LOGIN, 2)}, conn(9, WEB_ASK_PAGE, 3), 1, {7, 8, 8}},
-      // A browser's page, style sheet and image at once: its address has most waiting, and
-      // still the one that asked more gives, whatever it has waiting.
-      {"a browser's second request stays among single ones of addresses that asked more",
-       {conn(7, WEB_ASK_LOGIN, 1), conn(8, WEB_ASK_REQUEST, 2), conn(9, WEB_ASK_PAGE, 3)}, conn(9, WEB_ASK_REQUEST, 4), 1,
-       {7, 7, 8, 8, 9}},
-      {"the address that asked more gives though another has more waiting",
-       {conn(7, WEB_ASK_REQUEST, 1), conn(7, WEB_ASK_REQUEST, 2), conn(8, WEB_ASK_REQUEST, 3)}, conn(7, WEB_ASK_REQUEST, 4), 2,
-       {8, 8, 8, 7}},
-      // A kind past half the table gives before the other, among the addresses in the table
-      // that asked most (the newcomer's too when it asked more).
-      {"login posts past half the table give for a request", many(WEB_ASK_LOGIN, WEBDOOR_WAITING / 2 + 1), conn(300, WEB_ASK_REQUEST, 99),
-       WEBDOOR_WAITING / 2, busy_asker},
-      {"requests past half the table give for a login post", many(WEB_ASK_REQUEST, WEBDOOR_WAITING / 2 + 1), conn(300, WEB_ASK_LOGIN, 99),
-       WEBDOOR_WAITING / 2, busy_asker},
-      {"of the address that asked most the connection of the kind past its half",
-       [&] {
-         auto w = many(WEB_ASK_LOGIN, WEBDOOR_WAITING / 2 + 1);
-         w.push_back(conn(300, WEB_ASK_PAGE, 98));
+      // Each address's first keeps its place against the addresses that came after it,
+      // however often they asked.
+      {"of firsts, the newcomer's address came last", {conn(7, WEB_ASK_REQUEST, 5), conn(8, WEB_ASK_PAGE, 2)}, conn(10, WEB_ASK_LOGIN, 9), -1},
+      {"a first keeps its place however often its address and others asked",
+       {conn(7, WEB_ASK_REQUEST, 1), conn(9, WEB_ASK_REQUEST, 2)}, conn(8, WEB_ASK_REQUEST, 3), -1, [&] {
+         auto b = asked(7, 40);
+         for (const Before& x : asked(9, 40)) b.push_back(x);
+         return b;
+       }()},
+      {"of firsts the one whose address came last", {conn(7, WEB_ASK_REQUEST, 1, kT0 - 2000), conn(9, WEB_ASK_REQUEST, 2, kT0 - 1000)},
+       conn(8, WEB_ASK_REQUEST, 3), 1, {{8, Before::lost_room, kT0 - 1500, kAgo}}},
+      // A browser's requests at once, its share, keep their places as its first does;
+      // beyond its share, an address's newer ones go first.
+      {"a browser's style sheet beside its page keeps its place against an address that came after",
+       {conn(7, WEB_ASK_REQUEST, 1, kT0 - 9), conn(9, WEB_ASK_PAGE, 2, kT0 - 9), conn(9, WEB_ASK_REQUEST, 3, kT0 - 9)}, conn(8, WEB_ASK_REQUEST, 4), -1},
+      {"beyond its share, a browser's newest goes for another address's first", [&] {
+         std::vector<WebConn> w;
+         for (u32 o = 1; o <= WEBDOOR_SHARE + 1; ++o) w.push_back(conn(9, WEB_ASK_REQUEST, o, kT0 - 9));
+         w.push_back(conn(7, WEB_ASK_REQUEST, 20, kT0 - 9));
          return w;
-       }(),
-       conn(300, WEB_ASK_REQUEST, 99), WEBDOOR_WAITING / 2 + 1, busy_asker},
-      // One kind past half: the newcomer of an address that asked more goes, not the request
-      // of the address in the table that asked most.
-      {"a newcomer that asked more goes among its own kind", many(WEB_ASK_REQUEST, WEBDOOR_WAITING / 2 + 1), conn(300, WEB_ASK_REQUEST, 99),
-       -1, busy_asker},
+       }(), conn(8, WEB_ASK_REQUEST, 21), WEBDOOR_SHARE},
+      {"its page is in its share whatever of its others came before it", [&] {
+         std::vector<WebConn> w;
+         for (u32 o = 1; o <= WEBDOOR_SHARE; ++o) w.push_back(conn(9, WEB_ASK_REQUEST, o, kT0 - 9));
+         return w;
+       }(), conn(9, WEB_ASK_PAGE, 21), WEBDOOR_SHARE - 1},
+      {"of the shares, the newcomer's address came last", {conn(7, WEB_ASK_REQUEST, 1, kT0 - 9), conn(8, WEB_ASK_REQUEST, 2, kT0 - 9)},
+       conn(7, WEB_ASK_REQUEST, 3), -1},
+      {"beyond the shares, the address with most waiting's newest", [&] {
+         std::vector<WebConn> w;
+         for (u32 o = 1; o <= WEBDOOR_SHARE + 1; ++o) w.push_back(conn(7, WEB_ASK_REQUEST, o, kT0 - 9));
+         for (u32 o = 20; o < 20 + WEBDOOR_SHARE + 2; ++o) w.push_back(conn(8, WEB_ASK_REQUEST, o, kT0 - 9));
+         return w;
+       }(), conn(9, WEB_ASK_REQUEST, 40), 2 * WEBDOOR_SHARE + 2},
+      // An address whose connection lost its room keeps the time its waiting began while it
+      // comes again, until it has a turn or its client leaves a waiting connection.
+      {"an address that lost its room comes before one taken in after", {conn(7, WEB_ASK_REQUEST, 1, kT0 - 2000), conn(9, WEB_ASK_REQUEST, 2, kT0 - 1000)},
+       conn(8, WEB_ASK_REQUEST, 3), 1, {{8, Before::lost_room, kT0 - 1000, kAgo}}},
+      {"its claim lapses when it does not come again in time", {conn(7, WEB_ASK_REQUEST, 1, kT0 - 2000), conn(9, WEB_ASK_REQUEST, 2, kT0 - 1000)},
+       conn(8, WEB_ASK_REQUEST, 3), -1, {{8, Before::lost_room, kT0 - WEBDOOR_CLAIM_MS, kT0 - WEBDOOR_CLAIM_MS}}},
+      {"coming again keeps the claim", {conn(7, WEB_ASK_REQUEST, 1, kT0 - 2000), conn(9, WEB_ASK_REQUEST, 2, kT0 - 1000)},
+       conn(8, WEB_ASK_REQUEST, 3), 1,
+       {{8, Before::lost_room, kT0 - WEBDOOR_CLAIM_MS, kT0 - WEBDOOR_CLAIM_MS}, {8, Before::asked, kT0 - 10 * kSec}}},
+      {"its turn ends its claim", {conn(7, WEB_ASK_REQUEST, 1, kT0 - 2000), conn(9, WEB_ASK_REQUEST, 2, kT0 - 1000)},
+       conn(8, WEB_ASK_REQUEST, 3), -1, {{8, Before::lost_room, kT0 - 1000, kAgo}, {8, Before::took, kT0 - 500}}},
+      {"a waiting connection its client left ends its claim", {conn(7, WEB_ASK_REQUEST, 1, kT0 - 2000), conn(9, WEB_ASK_REQUEST, 2, kT0 - 1000)},
+       conn(8, WEB_ASK_REQUEST, 3), -1, {{8, Before::lost_room, kT0 - 1000, kAgo}, {8, Before::gone, kT0 - 500}}},
+      // Of login posts, the address with more tries goes first: the pace answers its post
+      // unread meanwhile.
+      {"of login posts the address with more tries", {conn(7, WEB_ASK_LOGIN, 1), conn(8, WEB_ASK_LOGIN, 2)}, conn(9, WEB_ASK_LOGIN, 3), 0,
+       {{7, Before::tried}, {7, Before::tried}, {8, Before::tried}}},
+      {"a guesser's post before a new address's page", {conn(7, WEB_ASK_LOGIN, 1), conn(8, WEB_ASK_PAGE, 2), conn(10, WEB_ASK_LOGIN, 4)},
+       conn(9, WEB_ASK_PAGE, 5), 0, {{7, Before::tried}}},
+      // A kind past half the table gives before the other.
+      {"login posts past half the table give for a request", many(WEB_ASK_LOGIN, WEBDOOR_WAITING / 2 + 1), conn(300, WEB_ASK_REQUEST, 99),
+       WEBDOOR_WAITING / 2},
+      {"requests past half the table give for a login post", many(WEB_ASK_REQUEST, WEBDOOR_WAITING / 2 + 1), conn(300, WEB_ASK_LOGIN, 99),
+       WEBDOOR_WAITING / 2},
+      {"a newcomer of the kind past its half goes among its own kind", many(WEB_ASK_REQUEST, WEBDOOR_WAITING / 2 + 1),
+       conn(300, WEB_ASK_REQUEST, 99), -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Door door;
     door.tech = kTech;
     door.waiting = c.waiting;
-    for (u32 a : c.asked) webdoor_asked(door.d, a, kT0);
+    for (const Before& b : c.before) switch (b.what) {
+        case Before::asked: webdoor_asked(door.d, b.addr, b.at); break;
+        case Before::lost_room: webdoor_room_lost(door.d, b.addr, b.ask, b.since, b.at); break;
+        case Before::took: webdoor_took(door.d, b.addr, 0, b.ask, b.at); break;
+        case Before::gone: webdoor_gone(door.d, b.addr, b.ask, b.at); break;
+        case Before::tried: webdoor_login_unlooked(door.d, b.addr, b.at); break;
+      }
     EXPECT_EQ(webdoor_make_room(door.d, door.view(kT0), c.newcomer), c.victim);
   }
-  // Beyond the addresses the door remembers, a flooding address that it has forgotten looks
-  // new: a browser that has asked less than it, but more than nothing, gives for it (the
-  // worst case webdoor.h states). Remembered, the flooder gives.
-  const auto flooded = [](bool beyond) {
-    Door door;
-    for (int i = 0; i < 3; ++i) webdoor_asked(door.d, 9, kT0);
-    webdoor_took(door.d, 9, 0, WEB_ASK_REQUEST, kT0);
-    webdoor_left(door.d, 9, 0, 100, kT0);
-    for (int i = 0; i < 50; ++i) webdoor_asked(door.d, 1000, kT0);
-    // Addresses that have held slots: the door keeps them before one that has not.
-    for (u32 a = 2000; a < 2000 + (beyond ? WEBDOOR_ADDRS : 10); ++a) {
-      webdoor_took(door.d, a, 0, WEB_ASK_REQUEST, kT0);
-      webdoor_left(door.d, a, 0, 100, kT0);
-    }
-    door.waiting = {conn(1000, WEB_ASK_REQUEST, 1), conn(9, WEB_ASK_REQUEST, 2)};
-    return webdoor_make_room(door.d, door.view(kT0 + 1), conn(9, WEB_ASK_REQUEST, 3));
+  // A claim is kept among as many addresses as the door remembers, whatever others ask:
+  // the door gives up what it remembers of an address that waits for room last.
+  Door door;
+  webdoor_room_lost(door.d, 8, WEB_ASK_REQUEST, kAgo, kT0 - 100);
+  for (u32 a = 2000; a < 2000 + 2 * WEBDOOR_ADDRS; ++a) webdoor_asked(door.d, a, kT0 - 50);
+  door.waiting = {conn(7, WEB_ASK_REQUEST, 1, kT0 - 2000), conn(9, WEB_ASK_REQUEST, 2, kT0 - 1000)};
+  EXPECT_EQ(webdoor_make_room(door.d, door.view(kT0), conn(8, WEB_ASK_REQUEST, 3)), 1);
+}
+
+// The silent newcomers set aside for their first bytes are shared by the room's order: when
+// all are taken, the one of the address that has had most connections taken in (more than
+// the newcomer's) is weighed in the newcomer's place.
+TEST(WebDoor, WhoseMomentAsideIsWeighedFirst) {
+  struct Case {
+    const char* name;
+    std::vector<WebConn> aside;
+    WebConn newcomer;
+    std::vector<u32> asked;
+    int weighed;  // -1: the newcomer
   };
-  EXPECT_EQ(flooded(false), 0);
-  EXPECT_EQ(flooded(true), -1);
+  const Case cases[] = {
+      {"one address's many give way to a new address", {conn(7, 0, 0, kT0 - 100), conn(7, 0, 0, kT0 - 50)}, conn(9, 0), {7, 7, 7}, 0},
+      {"of many addresses, the one that has asked most", {conn(7, 0, 0, kT0 - 100), conn(8, 0, 0, kT0 - 50)}, conn(9, 0), {7, 8, 8}, 1},
+      {"an address that asked as often as the newcomer's keeps it", {conn(7, 0, 0, kT0 - 100)}, conn(9, 0), {7, 9}, -1},
+      {"the newcomer of the address that asked most is weighed itself", {conn(7, 0, 0, kT0 - 100)}, conn(9, 0), {7, 9, 9}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Door door;
+    for (u32 a : c.asked) webdoor_asked(door.d, a, kT0 - 200);
+    EXPECT_EQ(webdoor_aside(door.d, c.aside, c.newcomer, kT0), c.weighed);
+  }
 }
 
 // Steps of refused and passed logins from several addresses on the door's clock: whether

@@ -5,13 +5,16 @@
 // every kind from up to several hundred addresses (more than any table holds, 254 among
 // them), and honest clients of every kind, a browser's six connections at once among them.
 // Each honest client's requests must be in a slot, its login looked at and the browser in,
-// within the bounds platform/webdoor.h states; and an honest request is closed for room
-// only where the door's rule lets it be (nothing in the table that has sent no whole
-// request, nor of an address that has asked more), when the browser asks for it again.
+// within the bounds platform/webdoor.h states, counted from its first ask; and an honest
+// request is closed for room only where the door's rule lets it be (nothing in the table
+// that has sent no whole request; not within its address's share while the table holds
+// what is beyond its address's, or what came after it, of its kind's half), when the
+// browser asks for it again at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,6 +100,8 @@ struct Client {
   // Honest: the step of its script, when that step asked, and when the script began.
   int step = 0;
   u64 asked_at = 0;
+  u64 first_asked = 0;  // ... and when it first asked for it (asked again after losing its room)
+  bool again = false;
   u64 began = 0;
   bool side = false;  // the browser's style sheet or an image, beside its page
 };
@@ -122,7 +127,7 @@ struct Round {
   // What was seen.
   int bad = 0;
   std::string why;
-  u64 longest[4] = {0, 0, 0, 0};  // technician, short answer, whole request, in
+  u64 longest[5] = {0, 0, 0, 0, 0};  // technician, short answer, whole request, in, beside the page
   int honest_tries = 0, honest_in = 0, room_refusals = 0;
   u32 next_browser = 0x0A0000C8u;
 
@@ -157,33 +162,98 @@ struct Round {
     return WebView{w, s, guarded(), logged_in, now};
   }
 
-  // The connections taken into the waiting table that the door remembers of addr (0: it
-  // remembers none).
-  u32 asks_of(u32 addr) const {
-    for (const WebAddr& e : d.addrs)
-      if (e.used && e.addr == addr && !(e.on == 0 && now - e.last_ms >= WEBDOOR_FORGET_MS)) return e.asks;
-    return 0;
+  // When each address's waiting began, as the README states it: its first request in the
+  // table taken in, or before, a connection of it that lost its room, while it comes again
+  // within WEBDOOR_CLAIM_MS each time and until one of its requests of that kind (a login
+  // post or page request, or another) has a slot; each kind apart.
+  struct Claim {
+    u64 came[2] = {0, 0};
+    u64 seen = 0;
+  };
+  std::map<u32, Claim> claims;
+  static int claim_kind(u8 ask) { return ask == WEB_ASK_LOGIN || ask == WEB_ASK_PAGE ? 0 : 1; }
+  u64 claim(u32 addr, u8 ask) const {
+    const auto it = claims.find(addr);
+    if (it == claims.end() || now - it->second.seen >= WEBDOOR_CLAIM_MS) return 0;
+    return it->second.came[claim_kind(ask)];
+  }
+  u64 came(const Conn& c, bool newcomer) const {
+    const u64 since = newcomer ? now : c.since, k = claim(c.addr, c.ask(now));
+    return k != 0 && k < since ? k : since;
+  }
+  void lost_room(const Conn& c, bool newcomer) {
+    const u64 since = newcomer ? now : c.since;
+    Claim& k = claims[c.addr];
+    if (now - k.seen >= WEBDOOR_CLAIM_MS) k = Claim{};
+    u64& came = k.came[claim_kind(c.ask(now))];
+    came = came != 0 && came < since ? came : since;
+    k.seen = now;
+  }
+  void claim_over(u32 addr, u8 ask) {
+    if (ask < WEB_ASK_REQUEST) return;
+    const auto it = claims.find(addr);
+    if (it != claims.end()) it->second.came[claim_kind(ask)] = 0;
+  }
+
+  // The posts answered refused that the pace remembers of a login post's address (its
+  // tries), 0 for any other request.
+  u32 tries_of(const Conn& c) const {
+    if (!guarded() || c.ask(now) != WEB_ASK_LOGIN) return 0;
+    if (c.addr == webdoor_last_login(d)) return d.pace_last.tries;
+    bool room = false;
+    for (const WebPace& p : d.pace) {
+      const bool forgotten = (p.refusals != 0 || p.tries != 0) && now - p.last_ms > WEBDOOR_LOGIN_PACE_FORGET_MS;
+      if (p.addr == c.addr && !forgotten) return p.tries;
+      room = room || p.addr == 0 || forgotten;
+    }
+    return room ? 0 : d.pace_rest.tries;
   }
   // The kind of a whole request for the shares of the table: 1 a short answer, 2 a long one.
   int kind(const Conn& c) const { return guarded() && (c.ask(now) == WEB_ASK_LOGIN || c.ask(now) == WEB_ASK_PAGE) ? 1 : 2; }
   // Whether the door's rule lets an honest whole request `gone` be closed for room to take
-  // in `newcomer` (gone itself, or one of the table): the table holds nothing that has sent
-  // no whole request (nor is the newcomer such), and no connection of an address that has
-  // had more connections taken in; and a request of the table gives for a newcomer of an
-  // address that asked more only when that newcomer's kind holds less than half the table
-  // and its own more.
+  // in `newcomer` (gone itself, or one of the table): nothing there has sent no whole
+  // request (nor has the newcomer); nothing is of a kind past its half while gone's is not;
+  // nothing of its kind's standing is a login post whose address has had more tries; and
+  // when gone is within its address's share, nothing of the same standing is beyond its
+  // address's share, and nothing within a share came after gone.
   bool room_allowed(const Conn& gone, const Conn& newcomer) const {
+    std::vector<const Conn*> all;
+    for (const Conn& c : waiting)
+      if (!known(c.addr)) all.push_back(&c);
+    all.push_back(&newcomer);
     int of_kind[3] = {0, 0, 0};
-    for (const Conn& c : waiting) {
-      if (known(c.addr)) continue;
-      if (c.ask(now) < WEB_ASK_REQUEST) return false;
-      if (c.order != gone.order && asks_of(c.addr) > asks_of(gone.addr)) return false;
-      ++of_kind[kind(c)];
+    for (const Conn* c : all) {
+      if (c->ask(now) < WEB_ASK_REQUEST) return false;
+      ++of_kind[kind(*c)];
     }
-    if (newcomer.ask(now) < WEB_ASK_REQUEST) return false;
-    ++of_kind[kind(newcomer)];
-    if (gone.order == newcomer.order || asks_of(newcomer.addr) <= asks_of(gone.addr)) return true;
-    return kind(newcomer) != kind(gone) && of_kind[kind(gone)] > WEBDOOR_WAITING / 2;
+    const auto is_new = [&](const Conn& c) { return c.order == newcomer.order && c.client == newcomer.client; };
+    // A request's place among its address's: its login post, then its page request, then
+    // any, each the one that came first (the newcomer last); an address's share is its
+    // first WEBDOOR_SHARE.
+    const auto rank = [&](const Conn& c) {
+      if (!guarded()) return 4;
+      return c.ask(now) == WEB_ASK_LOGIN ? 2 : c.ask(now) == WEB_ASK_PAGE ? 3 : 4;
+    };
+    const auto place = [&](const Conn& c) {
+      int ahead = 0;
+      for (const Conn* o : all) {
+        if (o == &c || o->addr != c.addr) continue;
+        ahead += rank(*o) < rank(c) || (rank(*o) == rank(c) && (is_new(c) || (!is_new(*o) && o->order < c.order)));
+      }
+      return ahead;
+    };
+    const auto share = [&](const Conn& c) { return place(c) < WEBDOOR_SHARE; };
+    const auto over = [&](const Conn& c) { return of_kind[kind(c)] > WEBDOOR_WAITING / 2; };
+    const auto tries = [&](const Conn& c) { return tries_of(c); };
+    for (const Conn* x : all) {
+      if (is_new(*x) == is_new(gone) && x->order == gone.order) continue;
+      if (over(*x) && !over(gone)) return false;
+      if (over(*x) != over(gone)) continue;
+      if (tries(*x) > tries(gone)) return false;
+      if (tries(*x) < tries(gone) || !share(gone)) continue;
+      if (!share(*x) || came(*x, is_new(*x)) > came(gone, is_new(gone))) return false;
+    }
+    return true;
   }
 
   // The connection has ended, answered or not; its client goes on.
@@ -203,6 +273,7 @@ struct Round {
     if (for_room) {
       ++room_refusals;
       k.next_at = now + kSec;
+      k.again = true;
       return;
     }
     fail("an honest connection closed unanswered (step " + std::to_string(k.step) + ")");
@@ -226,13 +297,18 @@ struct Round {
         fail("an honest request closed for room while another waits without a whole request or of an address that asked more");
       if (victim < 0) {
         refused = true;
+        lost_room(c, true);
+        webdoor_room_lost(d, c.addr, c.ask(now), now, now);
       } else {
         const Conn gone = waiting[static_cast<size_t>(victim)];
         waiting.erase(waiting.begin() + victim);
+        lost_room(gone, false);
+        webdoor_room_lost(d, gone.addr, gone.ask(now), gone.since, now);
         ended(gone, false, true);
       }
     }
     webdoor_asked(d, c.addr, now);
+    if (claim(c.addr, WEB_ASK_PAGE) != 0 || claim(c.addr, WEB_ASK_REQUEST) != 0) claims[c.addr].seen = now;
     if (refused) {
       ended(c, false, true);
       return;
@@ -263,6 +339,8 @@ struct Round {
   void honest_next(int i) {
     Client& k = clients[static_cast<size_t>(i)];
     k.asked_at = now;
+    if (!k.again) k.first_asked = now;
+    k.again = false;
     k.has_conn = true;
     ++honest_tries;
     if (who == Who::tech) {
@@ -294,13 +372,19 @@ struct Round {
   // The honest client's connection has its slot.
   void honest_slot(const Conn& c) {
     const Client& k = clients[static_cast<size_t>(c.client)];
-    const u64 ms = now - k.asked_at;
+    const u64 ms = now - k.first_asked;
     if (who == Who::tech || who == Who::restarted || (!k.side && who == Who::browsers && at(k) == 2)) {
       note(0, ms, kTechBound, "the technician's slot");
     } else if (who == Who::browsers && !k.side) {
       note(1, ms, guard_only ? kGuessShortBound : kShortBound, "a short answer's slot");
     } else {
-      note(2, ms, guard_only ? kGuessShortBound : kWholeBound, "a whole request's slot");
+      // Any other whole request: once taken in, within its bound; from its first ask, within
+      // the bound of a request that waits, whatever the connections it lost on the way (a
+      // browser's beyond its first, or one behind the first requests of addresses that came
+      // before it).
+      note(k.side ? 4 : 2, ms, kWholeBound, "a whole request's slot from its first ask");
+      note(2, now - k.asked_at, guard_only ? kGuessShortBound : kWholeBound, "a whole request's slot once taken in");
+      return;
     }
   }
 
@@ -415,7 +499,11 @@ struct Round {
       if (out) gone.push_back(c);
       return out;
     });
-    for (const Conn& c : gone) ended(c, false);
+    for (const Conn& c : gone) {
+      webdoor_gone(d, c.addr, c.ask(now), now);
+      claim_over(c.addr, c.ask(now));
+      ended(c, false);
+    }
     station_pass();
     for (int i = 0; i < 3; ++i) {
       if (!used[i]) continue;
@@ -495,6 +583,7 @@ struct Round {
       slots[t.slot] = c;
       used[t.slot] = true;
       webdoor_took(d, c.addr, c.order, c.door_ask, now);
+      claim_over(c.addr, c.door_ask);
       if (clients[static_cast<size_t>(c.client)].honest) honest_slot(c);
       // The request that came with the connection is read in the same pass.
       if (slots[t.slot].state == Conn::reading && --slots[t.slot].read_left <= 0) process(t.slot);
@@ -533,11 +622,13 @@ struct Round {
     for (size_t i = static_cast<size_t>(first_side()); i < clients.size(); ++i) {
       const Client& k = clients[i];
       if (!k.has_conn) continue;
-      const u64 ms = now - k.asked_at;
-      u64 bound = guard_only ? kGuessShortBound : kWholeBound;
-      if (who == Who::tech || who == Who::restarted || (!k.side && who == Who::browsers && at(k) == 2)) bound = kTechBound;
-      else if (!k.side && who == Who::browsers) bound = guard_only ? kGuessShortBound : kShortBound;
-      if (ms > bound) fail("a try still waits " + std::to_string(ms) + " ms (step " + std::to_string(k.step) + ")");
+      // From its first ask: a whole request within its bound whatever it lost on the way;
+      // once taken in, within the tighter bound while the others only guess.
+      u64 bound = kWholeBound, taken_in = guard_only ? kGuessShortBound : kWholeBound;
+      if (who == Who::tech || who == Who::restarted || (!k.side && who == Who::browsers && at(k) == 2)) bound = taken_in = kTechBound;
+      else if (!k.side && who == Who::browsers) bound = taken_in = guard_only ? kGuessShortBound : kShortBound;
+      if (now - k.first_asked > bound || now - k.asked_at > taken_in)
+        fail("a try still waits " + std::to_string(now - k.first_asked) + " ms (step " + std::to_string(k.step) + ")");
     }
   }
 };
@@ -622,8 +713,8 @@ Pattern pattern(std::mt19937& rng, bool guesses_only, int most) {
 // segment (254, the tables' reach), or, for the technician, many more.
 TEST(WebDoorRounds, EveryHonestClientWithinItsBound) {
   SKIP_UNDER_THREAD_SANITIZER();
-  std::mt19937 rng(20250115);
-  u64 worst[4] = {0, 0, 0, 0};
+  std::mt19937 rng(getenv("SEED") ? atoi(getenv("SEED")) : 20250115);
+  u64 worst[5] = {0, 0, 0, 0, 0};
   int rounds = 0, tries = 0, ins = 0, refusals = 0;
   for (int round = 0; round < 48; ++round) {
     const Who who = static_cast<Who>(round % 4);
@@ -652,14 +743,15 @@ TEST(WebDoorRounds, EveryHonestClientWithinItsBound) {
     if (who == Who::browsers || who == Who::restarted) {
       EXPECT_GT(r.honest_in, 0);
     }
-    for (int i = 0; i < 4; ++i) worst[i] = std::max(worst[i], r.longest[i]);
+    for (int i = 0; i < 5; ++i) worst[i] = std::max(worst[i], r.longest[i]);
     tries += r.honest_tries;
     ins += r.honest_in;
     refusals += r.room_refusals;
     ++rounds;
   }
   printf("%d rounds, %d honest requests (%d closed for room), %d times in; the longest: technician %llu ms, short "
-         "answer %llu ms, whole request %llu ms, in %llu ms\n",
+         "answer %llu ms, whole request %llu ms, in %llu ms, beside the page %llu ms\n",
          rounds, tries, refusals, ins, static_cast<unsigned long long>(worst[0]), static_cast<unsigned long long>(worst[1]),
-         static_cast<unsigned long long>(worst[2]), static_cast<unsigned long long>(worst[3]));
+         static_cast<unsigned long long>(worst[2]), static_cast<unsigned long long>(worst[3]),
+         static_cast<unsigned long long>(worst[4]));
 }

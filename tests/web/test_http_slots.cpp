@@ -73,14 +73,13 @@ TEST_F(HttpSlots, OneAddressHoldsTwoSlotsAndItsSurplusWaitsOrIsClosed) {
   EXPECT_EQ(get("/page.htm", 5).body.substr(0, 4), "page");
 }
 
-// The waiting table as the server's accepts find it, a pass at a time, with no poll between:
-// a browser whose request came after the pass's poll looked at it keeps its place when a
-// flooding address's newcomer finds the table full; without a request it goes first.
-TEST(HttpRoom, ARequestThatCameSinceThePollIsLookedAtBeforeItsConnectionGoes) {
-  for (const bool sends : {true, false}) {
-    SCOPED_TRACE(sends ? "the browser sent its request" : "the browser sent nothing");
+// The server's listening slot and its waiting table, in this thread, driven a pass at a
+// time by the test: what the accepts and the turns do, with no poll between.
+struct RoomServer {
+  HttpSocket slots[4] = {};
+  static inline HttpWaitTable t;
+  RoomServer() {
     test_root();
-    HttpSocket slots[4] = {};
     slots[0].hssState = HTTPSOCKETSTATE_LISTENING;
     slots[0].iSocket = host_socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -88,38 +87,119 @@ TEST(HttpRoom, ARequestThatCameSinceThePollIsLookedAtBeforeItsConnectionGoes) {
     a.sin_port = htons(8080);
     const int one = 1;
     host_setsockopt(slots[0].iSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ASSERT_EQ(host_bind(slots[0].iSocket, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(host_listen(slots[0].iSocket, 128), 0);
+    EXPECT_EQ(host_bind(slots[0].iSocket, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(host_listen(slots[0].iSocket, 128), 0);
     fcntl(slots[0].iSocket, F_SETFL, O_NONBLOCK);
-    static HttpWaitTable t;
     http_wait_init(t);
-    // Takes what has connected.
-    const auto accept_all = [&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      for (int i = 0; i < 2 * HTTP_WAITING; ++i) http_wait_accept(&slots[0], t, slots);
-    };
+  }
+  ~RoomServer() {
+    http_wait_close_all(t);
+    for (int i = 1; i < 4; ++i)
+      if (slots[i].hssState != HTTPSOCKETSTATE_NOTINUSE) _HttpCloseSocket(&slots[i]);
+    host_close(slots[0].iSocket);
+  }
+  // Takes what has connected.
+  void accept_all() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 2 * HTTP_WAITING; ++i) http_wait_accept(&slots[0], t, slots);
+  }
+  int held() const {
+    int n = 0;
+    for (const HttpHeld& h : t.held) n += h.fd >= 0;
+    return n;
+  }
+  // Whether a connection of peer waits in the table, aside, or has a slot.
+  bool has(u32 peer) const {
+    for (const HttpWaiting& w : t.w)
+      if (w.fd >= 0 && w.peer == peer) return true;
+    for (const HttpPending& p : t.pending)
+      if (p.fd >= 0 && p.peer == peer) return true;
+    for (int i = 1; i < 4; ++i)
+      if (slots[i].hssState != HTTPSOCKETSTATE_NOTINUSE && slots[i].dwPeer == peer) return true;
+    return false;
+  }
+};
+
+// The waiting table as the server's accepts find it, a pass at a time, with no poll between:
+// a browser whose request came after the pass's poll looked at it keeps its place when a
+// flooding address's newcomer finds the table full; without a request it goes first.
+TEST(HttpRoom, ARequestThatCameSinceThePollIsLookedAtBeforeItsConnectionGoes) {
+  for (const bool sends : {true, false}) {
+    SCOPED_TRACE(sends ? "the browser sent its request" : "the browser sent nothing");
+    RoomServer srv;
     const std::string ask = "GET /page.htm HTTP/1.0\r\n\r\n";
     std::vector<std::unique_ptr<web::Client>> flood;
     for (int i = 0; i < HTTP_WAITING - 1; ++i) {
       flood.push_back(std::make_unique<web::Client>(8080, 4));
       flood.back()->send(ask);
     }
-    accept_all();
+    srv.accept_all();
     web::Client browser(8080, 9);
-    accept_all();
-    ASSERT_EQ(http_wait_count(t), HTTP_WAITING);
-    const u32 flooder = t.w[0].peer;
+    srv.accept_all();
+    ASSERT_EQ(http_wait_count(srv.t), HTTP_WAITING);
+    const u32 flooder = srv.t.w[0].peer;
     if (sends) browser.send("GET /style.css HTTP/1.0\r\n\r\n");
     web::Client newcomer(8080, 4);
     newcomer.send(ask);
-    accept_all();
-    int held = 0, others = 0;
-    for (const HttpHeld& h : t.held) held += h.fd >= 0;
-    for (const HttpWaiting& w : t.w) others += w.fd >= 0 && w.peer != flooder;
-    EXPECT_EQ(held, 1) << "one connection made room";
+    srv.accept_all();
+    int others = 0;
+    for (const HttpWaiting& w : srv.t.w) others += w.fd >= 0 && w.peer != flooder;
+    EXPECT_EQ(srv.held(), 1) << "one connection made room";
     EXPECT_EQ(others, sends ? 1 : 0) << "the browser's connection in the table";
-    http_wait_close_all(t);
-    host_close(slots[0].iSocket);
+  }
+}
+
+// A browser's connection comes a moment ahead of its request, into a table full of one
+// address's whole requests: it is set aside for its first bytes, and keeps that moment
+// though another address keeps the places aside taken with silent connections, having had
+// more connections taken in; its request, 40 ms behind, waits in the table or has a slot.
+TEST(HttpRoom, ABrowsersMomentForItsFirstBytesIsNotTakenByAnAddressThatAskedMore) {
+  u32 browser_peer = 0;
+  for (const bool aside_taken : {false, true}) {
+    SCOPED_TRACE(aside_taken ? "the places aside taken by one silent address" : "the places aside free");
+    RoomServer srv;
+    std::vector<std::unique_ptr<web::Client>> conns;
+    for (int i = 0; i < HTTP_WAITING; ++i) {
+      conns.push_back(std::make_unique<web::Client>(8080, 4));
+      conns.back()->send("GET /page.htm HTTP/1.0\r\n\r\n");
+    }
+    srv.accept_all();
+    ASSERT_EQ(http_wait_count(srv.t), HTTP_WAITING);
+    if (aside_taken) {
+      // Silent connections, weighed once their moment is over (and closed), then as many
+      // again: the places aside are all the silent address's, which has had more taken in.
+      for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < HTTP_ROOM_PENDING; ++i) conns.push_back(std::make_unique<web::Client>(8080, 5));
+        srv.accept_all();
+        if (round > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(HTTP_ROOM_FIRST_BYTES_MS + 50));
+        http_wait_promote(srv.t, srv.slots);
+        // Two of the table's have taken slots meanwhile: the table is filled again.
+        for (int i = 0; i < 2; ++i) {
+          conns.push_back(std::make_unique<web::Client>(8080, 4));
+          conns.back()->send("GET /page.htm HTTP/1.0\r\n\r\n");
+        }
+        srv.accept_all();
+        ASSERT_EQ(http_wait_count(srv.t), HTTP_WAITING);
+      }
+      int aside = 0;
+      for (const HttpPending& p : srv.t.pending) aside += p.fd >= 0;
+      ASSERT_EQ(aside, HTTP_ROOM_PENDING);
+    }
+    const int held = srv.held();
+    web::Client browser(8080, 9);
+    srv.accept_all();
+    if (!aside_taken)
+      for (const HttpPending& p : srv.t.pending)
+        if (p.fd >= 0) browser_peer = p.peer;
+    ASSERT_NE(browser_peer, 0u) << "the browser's connection was weighed at once: nothing set aside";
+    EXPECT_TRUE(srv.has(browser_peer)) << "the browser's connection was weighed at once";
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    browser.send("GET /style.css HTTP/1.0\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    http_wait_promote(srv.t, srv.slots);
+    EXPECT_TRUE(srv.has(browser_peer)) << "the browser's request closed for room";
+    EXPECT_EQ(srv.held(), held + (aside_taken ? 2 : 1)) << "what made room: one of the table's (and one set aside)";
   }
 }
 

@@ -574,33 +574,42 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<GuessRow>& i) { return std::string(i.param.name); });
 
 // One request of a browser on a connection of its own from 127.A.0.<src>, in a thread of
-// its own: how long its answer took (waited for up to limit_ms), and what it was.
+// its own: how long its answer took from its first ask (waited for up to limit_ms in all),
+// and what it was. With `again`, a connection closed with nothing is asked again at once,
+// as a browser's reload does, and asks counts the connections.
 struct Fetch {
   int src;
   std::string path;
   int ms = -1;
+  int asks = 0;
   web::Reply r;
   std::thread t;
 };
-std::unique_ptr<Fetch> fetch(int src, const std::string& path, const std::string& request, int limit_ms) {
+std::unique_ptr<Fetch> fetch(int src, const std::string& path, const std::string& request, int limit_ms, bool again = false) {
   auto f = std::make_unique<Fetch>();
   f->src = src;
   f->path = path;
-  f->t = std::thread([f = f.get(), src, request, limit_ms] {
+  f->t = std::thread([f = f.get(), src, request, limit_ms, again] {
     const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] {
+      return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    };
     std::string raw;
     bool closed = false;
-    {
+    do {
+      ++f->asks;
       web::Client c(8080, src);
-      if (c.ok() && c.try_send(request)) raw = c.read_all(limit_ms, &closed);
-    }
-    f->ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      raw.clear();
+      closed = false;
+      if (c.ok() && c.try_send(request)) raw = c.read_all(limit_ms - elapsed(), &closed);
+    } while (again && raw.empty() && elapsed() < limit_ms);
+    f->ms = elapsed();
     f->r = web::split(raw, closed);
   });
   return f;
 }
-std::unique_ptr<Fetch> get_at(int src, const std::string& path, int limit_ms) {
-  return fetch(src, path, "GET " + path + " HTTP/1.0\r\n\r\n", limit_ms);
+std::unique_ptr<Fetch> get_at(int src, const std::string& path, int limit_ms, bool again = false) {
+  return fetch(src, path, "GET " + path + " HTTP/1.0\r\n\r\n", limit_ms, again);
 }
 
 // What a browser's page needs beside it: a style sheet and an image, large enough that a
@@ -617,10 +626,11 @@ constexpr int kShortMs = 40000, kWholeMs = 180000, kInMs = 90000;  // the README
 // image beside it, at once, each on a connection of its own; once the page (the password
 // page) has come, the login (again while the pace answers it unread), and the page with
 // its style sheet and image at once again. The page and the login post are answered within
-// 40 s, and the browser is in within 90 s; the style sheets and images it asked for go on
-// into *beside (each must come whole within 3 minutes). Milliseconds until it is in, -1
-// when not.
-int browser_at_once(int src, std::vector<std::unique_ptr<Fetch>>* beside, std::string* times) {
+// 40 s, and the browser is in within 90 s; the style sheets and images it asked for, asked
+// again while they are closed for room, go on into *beside (each must come whole within 3
+// minutes of its first ask). Milliseconds until it is in, -1 when not.
+int browser_at_once(int src, std::vector<std::unique_ptr<Fetch>>* beside, std::string* times,
+                    const std::vector<std::pair<std::string, std::string>>& parts = {{"/style.css", kSheet}, {"/pic.gif", kImage}}) {
   const auto start = std::chrono::steady_clock::now();
   const auto elapsed = [&] {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
@@ -628,8 +638,7 @@ int browser_at_once(int src, std::vector<std::unique_ptr<Fetch>>* beside, std::s
   int longest = 0, logins = 0;
   const auto load = [&] {
     std::unique_ptr<Fetch> page = get_at(src, "/system.htm", kShortMs + 5000);
-    beside->push_back(get_at(src, "/style.css", kWholeMs + 5000));
-    beside->push_back(get_at(src, "/pic.gif", kWholeMs + 5000));
+    for (const auto& part : parts) beside->push_back(get_at(src, part.first, kWholeMs + 5000, true));
     page->t.join();
     const std::string got = page->r.body.substr(0, 8);
     EXPECT_TRUE(got == "password" || got == "system p") << src << ": " << page->r.raw.substr(0, 100);
@@ -660,15 +669,12 @@ int browser_at_once(int src, std::vector<std::unique_ptr<Fetch>>* beside, std::s
 
 // Neighbours keep the board's waiting table full, and browsers at new addresses come in
 // turn, each asking for its page, style sheet and image at once: whatever else waits, a
-// browser's request is not closed for room while the table holds a connection that has
-// asked nothing or one of an address that has asked more. Where the neighbours' requests
-// are whole, their addresses have asked more than a browser before it comes, as a flood's
-// have once it has run a while (in its first seconds, when they have asked no more than
-// the browser, the README's worst case stands).
+// browser's page and login keep their places once taken in, and what it asks beside them
+// (closed for room while the table is full of other addresses' first requests) comes
+// whole when asked again, within the bounds of the README.
 struct FloodRow {
   const char* name;
   std::vector<web::FloodGroup> neighbours;
-  int asked_before;  // connections each neighbour address has had taken in before its flood
   int warmup_s;
   std::vector<int> browsers;  // their addresses, 127.A.0.<n>, in turn
   bool plain_only;            // the neighbours connect faster than a sanitizer's board takes
@@ -693,23 +699,12 @@ TEST_P(WebBoardFlooded, BrowsersAtNewAddressesHaveEveryRequestAnswered) {
   kebosim::Sim sim;
   kebosim::Kebo kebo(sim);
   ASSERT_NO_FATAL_FAILURE(start_with_password(run, sim, kebo, 3));
-  if (row.asked_before > 0) {
-    // One page request after another from each neighbour address.
-    std::vector<web::FloodGroup> asking;
-    long clients = 0;
-    for (const web::FloodGroup& g : row.neighbours) {
-      asking.push_back(web::FloodGroup{g.first, g.addrs, 1, web::FloodKind::page, 0, 0, row.asked_before});
-      clients += g.addrs;
-    }
-    web::Flood before(8080, asking);
-    ASSERT_TRUE(kebosim::Sim::wait([&] { return before.stopped == clients; }, 180000)) << before.stopped << " of " << clients;
-  }
   web::Flood flood(8080, row.neighbours);
   std::this_thread::sleep_for(std::chrono::seconds(row.warmup_s));
   const long attempts0 = flood.attempts, taken0 = flood.taken;
   const auto t0 = std::chrono::steady_clock::now();
   std::string times;
-  int longest = 0;
+  int longest = 0, asks = 0;
   // Each browser's page is whole (its style sheets and images come) before the next comes.
   for (int src : row.browsers) {
     std::vector<std::unique_ptr<Fetch>> beside;
@@ -717,12 +712,13 @@ TEST_P(WebBoardFlooded, BrowsersAtNewAddressesHaveEveryRequestAnswered) {
     for (const auto& f : beside) {
       f->t.join();
       EXPECT_TRUE(f->r.body == (f->path == "/style.css" ? kSheet : kImage))
-          << f->src << " " << f->path << ": " << f->r.raw.size() << " bytes after " << f->ms << " ms";
+          << f->src << " " << f->path << ": " << f->r.raw.size() << " bytes after " << f->ms << " ms, " << f->asks << " asks";
+      asks += f->asks;
       EXPECT_LT(f->ms, kWholeMs) << f->src << " " << f->path;
       longest = std::max(longest, f->ms);
     }
   }
-  times += "; the longest style sheet or image " + std::to_string(longest) + " ms";
+  times += "; the longest style sheet or image " + std::to_string(longest) + " ms, " + std::to_string(asks) + " asks for them";
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const long attempts = flood.attempts - attempts0, taken = flood.taken - taken0;
   flood.stop();
@@ -736,16 +732,107 @@ TEST_P(WebBoardFlooded, BrowsersAtNewAddressesHaveEveryRequestAnswered) {
 INSTANTIATE_TEST_SUITE_P(
     Room, WebBoardFlooded,
     testing::Values(
-        // 200 addresses that have asked 16 times each, then keep two connections each,
-        // connecting again 2 s after each close (about 120 attempts a second, below what the
-        // server takes): a third read the greeting set slowly, a third ask for the password
-        // page, a third post wrong passwords.
+        // 200 addresses that keep two connections each, connecting again 2 s after each
+        // close (about 120 attempts a second, below what the server takes): a third read the
+        // greeting set slowly, a third ask for the password page, a third post wrong
+        // passwords.
         FloodRow{"TwoHundredAddressesReconnecting",
                  {{10, 67, 2, web::FloodKind::slow_reader}, {77, 67, 2, web::FloodKind::page}, {144, 66, 2, web::FloodKind::guess}},
-                 16, 8, {220, 221}, true},
+                 8, {220, 221}, true},
         // 100 fresh addresses (127.A.9.1 on) that each keep one silent connection.
-        FloodRow{"AHundredFreshAddressesSilent", {{255, 100, 1, web::FloodKind::silent, 500}}, 0, 5, {223, 224}, false}),
+        FloodRow{"AHundredFreshAddressesSilent", {{255, 100, 1, web::FloodKind::silent, 500}}, 5, {223, 224}, false}),
     [](const testing::TestParamInfo<FloodRow>& i) { return std::string(i.param.name); });
+
+// A trickle of neighbours: 64 addresses each ask once for the 1.4 MB greeting set and read
+// it slowly when served, filling the waiting table, and 136 more addresses add one such
+// connection each, one every 1.4 s. A browser at a new address opens its page, style
+// sheet, script and three images at once and asks again for what is closed; without a
+// password another address asks for five pages at once, as many tabs. Each address's
+// first request keeps its place against the addresses that came after it, and a
+// browser's requests at once keep theirs with it: the page within the README's bound, and
+// what the browser asked beside it whole within 3 minutes of its first ask.
+// A page as served, without the carriage returns the server pads a small file with.
+std::string unpadded(std::string body) {
+  while (!body.empty() && body.back() == '\r') body.pop_back();
+  return body;
+}
+
+struct TrickleRow {
+  const char* name;
+  bool password;
+  bool plain_only;  // a sanitizer's board serves its slow readers too slowly for the bounds
+};
+
+void PrintTo(const TrickleRow& row, std::ostream* os) { *os << row.name; }
+
+class WebBoardTrickled : public testing::TestWithParam<TrickleRow> {};
+
+TEST_P(WebBoardTrickled, ABrowserAndItsNeighbourHaveTheirPagesWhole) {
+  const TrickleRow& row = GetParam();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  if (row.plain_only) GTEST_SKIP() << "a sanitizer's board takes longer than the bounds to serve 64 slow readers";
+#endif
+  BoardProcess run("trickled");
+  ASSERT_NO_FATAL_FAILURE(three_pages(run));
+  const std::vector<std::pair<std::string, std::string>> parts = {
+      {"/style.css", kSheet}, {"/script.js", "var x = 1;\n" + kSheet}, {"/pic1.gif", kImage}, {"/pic2.gif", kImage + "2"}, {"/pic3.gif", kImage + "3"}};
+  put(run, "/home/http/system.htm", "system page");
+  for (const auto& [path, body] : parts) put(run, "/home/http" + path, body);
+  const std::vector<std::string> tabs = {"/index.htm", "/form.htm", "/tab3.htm", "/tab4.htm", "/tab5.htm"};
+  for (size_t i = 2; i < tabs.size(); ++i) put(run, "/home/http" + tabs[i], "tab " + std::to_string(i + 1));
+  for (int n = 1; n <= 3; ++n) put(run, stored::sys(1, n), std::string(480000, static_cast<char>(n)));
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim);
+  if (row.password) ASSERT_NO_FATAL_FAILURE(start_with_password(run, sim, kebo, 3));
+  else ASSERT_NO_FATAL_FAILURE(start_registered(run, sim, kebo));
+  web::Flood neighbours(8080, {{10, 64, 1, web::FloodKind::slow_reader, 0, 5000, 1},
+                               {74, 136, 1, web::FloodKind::slow_reader, 0, 5000, 1, 1430, 2500}});
+  std::this_thread::sleep_for(std::chrono::seconds(4));  // the 64 wait, the trickle has begun
+  const auto t0 = std::chrono::steady_clock::now();
+  constexpr int kBrowser = 220, kNeighbour = 221;
+  std::vector<std::unique_ptr<Fetch>> beside, other;
+  std::string times;
+  const auto whole = [&](const std::vector<std::unique_ptr<Fetch>>& fs, const char* who) {
+    int longest = 0, asks = 0;
+    for (const auto& f : fs) {
+      f->t.join();
+      std::string want = f->path == "/index.htm" ? "<html>index</html>" : f->path == "/form.htm" ? "form" : "";
+      for (const auto& [path, body] : parts)
+        if (path == f->path) want = body;
+      for (size_t i = 2; i < tabs.size(); ++i)
+        if (tabs[i] == f->path) want = "tab " + std::to_string(i + 1);
+      EXPECT_EQ(unpadded(f->r.body), want) << who << " " << f->path << ": " << f->r.raw.size() << " bytes after " << f->ms << " ms, " << f->asks << " asks";
+      EXPECT_LT(f->ms, kWholeMs) << who << " " << f->path;
+      longest = std::max(longest, f->ms);
+      asks += f->asks;
+    }
+    times += std::string("; ") + who + ": the longest " + std::to_string(longest) + " ms, " + std::to_string(asks) + " asks";
+  };
+  if (row.password) {
+    // The password page, the login and the page, each with what it needs beside it.
+    browser_at_once(kBrowser, &beside, &times, parts);
+  } else {
+    for (const std::string& tab : tabs) other.push_back(get_at(kNeighbour, tab, kWholeMs + 5000, true));
+    std::unique_ptr<Fetch> page = get_at(kBrowser, "/system.htm", kWholeMs + 5000, true);
+    for (const auto& part : parts) beside.push_back(get_at(kBrowser, part.first, kWholeMs + 5000, true));
+    page->t.join();
+    EXPECT_EQ(unpadded(page->r.body), "system page") << page->r.raw.size() << " bytes after " << page->ms << " ms, " << page->asks << " asks";
+    EXPECT_LT(page->ms, kWholeMs) << "the page";
+    times += " the page " + std::to_string(page->ms) + " ms, " + std::to_string(page->asks) + " asks";
+    whole(other, "the neighbour's five pages");
+  }
+  whole(beside, "beside the page");
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  neighbours.stop();
+  printf("%s:%s; in %.0f s; the neighbours: %ld connections taken, %ld greeting sets\n", row.name, times.c_str(), secs,
+         neighbours.taken.load(), neighbours.sets.load());
+  EXPECT_GT(neighbours.sets.load(), 0);
+  sim.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Trickle, WebBoardTrickled,
+                         testing::Values(TrickleRow{"WithAPassword", true, false}, TrickleRow{"WithoutAPassword", false, true}),
+                         [](const testing::TestParamInfo<TrickleRow>& i) { return std::string(i.param.name); });
 
 // Anonymous clients at 150 addresses ask for user greetings of stations the module does
 // not answer (each such query waits the link's 3 s): the logged-in technician's own user

@@ -5,8 +5,8 @@
 // `rate` set, new connections are opened at that rate from the addresses in turn, each
 // left to the server. Counts the connection attempts made and the connections the server
 // took (it answered or closed them), so that a run can tell the rate the server takes.
-// With `times` set, each client stops after that many connections (addresses that have
-// asked before a flood).
+// With `times` set, each client stops after that many connections; with `stagger_ms`, a
+// group's clients come one after another (a trickle of addresses).
 //
 // Limits: a connection the server has not taken after 60 s is given up (counted apart).
 #pragma once
@@ -44,6 +44,8 @@ struct FloodGroup {
   int gap_ms = 2000;  // it connects again this long after its connection was closed
   int read_bps = 5000;
   int times = 0;      // connections each client makes before it stops; 0: for ever
+  int stagger_ms = 0; // > 0: the group's clients start this far apart, in turn, from start_ms
+  int start_ms = 0;   // ... after the flood starts
 };
 
 class Flood {
@@ -54,8 +56,15 @@ class Flood {
     for (const FloodGroup& g : groups)
       for (int a = 0; a < g.addrs; ++a)
         for (int k = 0; k < g.per; ++k) clients_.push_back(Client{g, g.first + a});
-    // Each client starts within its first gap, so that they do not all come in one pass.
-    for (size_t i = 0; i < clients_.size(); ++i) clients_[i].next = now_ms() + static_cast<long>(i * 997 % 2000);
+    // Each client starts within its first gap, so that they do not all come in one pass;
+    // a staggered group's in turn.
+    const long t0 = now_ms();
+    int k = 0;
+    for (size_t i = 0; i < clients_.size(); ++i) {
+      const FloodGroup& g = clients_[i].g;
+      k = i > 0 && clients_[i - 1].g.first == g.first ? k + 1 : 0;
+      clients_[i].next = g.stagger_ms > 0 ? t0 + g.start_ms + static_cast<long>(k) * g.stagger_ms : t0 + static_cast<long>(i * 997 % 2000);
+    }
     thread_ = std::thread([this] { run(); });
   }
   ~Flood() { stop(); }
