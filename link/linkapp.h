@@ -240,6 +240,7 @@ void parse_callid_set(int ch, u16 len, const u8* body);
 void SetDiffServCodePointAll(u8 dscp);
 // Boot-environment network values (network order): 0, or -1.
 int SetLocalNetwork(u32 address, u32 mask, u32 gateway);
+int GetLocalNetwork(u32* address, u32* mask, u32* gateway);
 int SetLocalServerIP(u32 address);
 int GetLocalServerIP(u32* address);
 int SetLocalMacAddress(const u8* mac);

@@ -244,9 +244,16 @@ void restart_element(Restart& r, u8 tag, const u8* v, u8 l) {
 // off" writes the addresses before the fixed mode is set and committed (a cut between
 // starts in DHCP mode, as before), and stays in DHCP mode when they cannot be written;
 // "DHCP on" commits the mode before the addresses are cleared (a cut between starts in
-// DHCP mode with the old addresses behind it), and clears nothing when the commit fails.
-// Either way round, fixed mode never meets addresses the board did not have. The server
-// address follows the addresses: no path reads it back.
+// DHCP mode with the old addresses behind it). Either way round, fixed mode never meets
+// addresses the board did not have. The server address follows the addresses: no path
+// reads it back.
+//
+// The console hears "changed" only once the new mode is committed. A commit that fails
+// leaves the new mode in the image, where a later commit of any setting would store it,
+// and may have left the copy it wrote whole but not synced, which the next start would
+// load: the old mode goes back into the image and is committed again. "DHCP off" puts the
+// old addresses back only once that commit has answered, so that a copy in fixed mode
+// never meets them.
 bool restart_dhcp(const Restart& r) {
   const int current = g_bdhcp_mode ? 1 : 0;
   const int wanted = r.dhcp_wanted ? 1 : 0;
@@ -259,23 +266,43 @@ bool restart_dhcp(const Restart& r) {
     if (r.addr_change || r.reboot_change || r.xlnk_change) ConfigCommit();
     return false;
   }
+  char held[100];  // the image's mode, "" when it has none (setting "" removes the key)
+  if (ConfigGetParam("IF0DHCP", held, sizeof held) != CONFIG_OK) held[0] = '\0';
+  const auto mode_back = [&held] {
+    ConfigSetParam("IF0DHCP", held);
+    return ConfigCommit() == 0;
+  };
   if (!wanted) {
+    u32 addr = 0, mask = 0, gw = 0, server = 0;
+    const bool have_addrs = GetLocalNetwork(&addr, &mask, &gw) == 0;
+    const bool have_server = GetLocalServerIP(&server) == 0;
     if (SetLocalNetwork(r.addr ? r.addr : htonl(0x0A0A0AF6), r.mask ? r.mask : htonl(0xFFFFFF00),
                         r.gw ? r.gw : htonl(0x0A0A0A01)) != 0) {
       mt_printf("--- DHCP mode not changed : boot environment write fail\r\n");
-    } else {
-      SetLocalServerIP(htonl(kServerIp));
-      ConfigSetParam("IF0DHCP", "FIXED");
-      mt_printf("--- DHCP mode changed : DHCP off\r\n");
+      ConfigCommit();
+      return true;
     }
-    ConfigCommit();
+    SetLocalServerIP(htonl(kServerIp));
+    ConfigSetParam("IF0DHCP", "FIXED");
+    if (ConfigCommit() == 0) {
+      mt_printf("--- DHCP mode changed : DHCP off\r\n");
+      return true;
+    }
+    if (mode_back()) {
+      if (have_addrs) SetLocalNetwork(addr, mask, gw);
+      if (have_server) SetLocalServerIP(server);
+    }
+    mt_printf("--- DHCP mode not changed : config commit fail\r\n");
     return true;
   }
   ConfigSetParam("IF0DHCP", "DHCP");
-  if (ConfigCommit() == 0) {
-    SetLocalNetwork(0, 0, 0);
-    SetLocalServerIP(0);
+  if (ConfigCommit() != 0) {
+    mode_back();
+    mt_printf("--- DHCP mode not changed : config commit fail\r\n");
+    return true;
   }
+  SetLocalNetwork(0, 0, 0);
+  SetLocalServerIP(0);
   mt_printf("--- DHCP mode changed : DHCP on\r\n");
   return true;
 }

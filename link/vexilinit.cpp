@@ -575,6 +575,17 @@ int SetLocalNetwork(u32 address, u32 mask, u32 gateway) {
   return host_dev_ioctl(devBootEnv, HOST_BOOTENV_SET_ADDRS, &a) == 0 ? 0 : -1;
 }
 
+int GetLocalNetwork(u32* address, u32* mask, u32* gateway) {
+  host_bootenv_addrs a{};
+  if (address == nullptr || mask == nullptr || gateway == nullptr ||
+      host_dev_ioctl(devBootEnv, HOST_BOOTENV_GET_ADDRS, &a) != 0)
+    return -1;
+  *address = htonl(a.addr);
+  *mask = htonl(a.mask);
+  *gateway = htonl(a.gateway);
+  return 0;
+}
+
 int SetLocalServerIP(u32 address) {
   u32 a = ntohl(address);
   return host_dev_ioctl(devBootEnv, HOST_BOOTENV_SET_SERVER, &a) == 0 ? 0 : -1;

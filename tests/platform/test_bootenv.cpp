@@ -133,7 +133,9 @@ TEST(BootEnv, AWriteThatFailsLeavesTheOldEnvironment) {
 // line of its own is refused.
 TEST(BootEnv, LinesAreKeptWholeAndNoValueMakesALineOfItsOwn) {
   test_root();
-  const std::string longline = "note=" + std::string(700, 'x') + "ipaddr=6.6.6.6";
+  // A reader in pieces of 512 bytes (511 characters and a NUL) would end its first piece
+  // just before "ipaddr=" and take the rest as a line of its own.
+  const std::string longline = "note=" + std::string(511 - 5, 'x') + "ipaddr=6.6.6.6";
   test_write("/host/bootenv", longline + "\nipaddr=192.168.1.100\r\nlast=no newline");
   char v[64];
   ASSERT_EQ(host_bootenv_get("ipaddr", v, sizeof v), 0);

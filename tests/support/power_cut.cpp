@@ -7,6 +7,8 @@
 #include "tests/support/power_cut.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -40,6 +42,7 @@ std::map<Id, Node> g_lasting;
 Id g_rootId;
 int g_at, g_steps;
 int g_failSyncAt, g_syncs;
+std::string g_failWrite;  // the board path's start of the next write to fail, "" none
 Mode g_mode;
 bool g_noExchange;
 
@@ -179,9 +182,25 @@ void keep_fd(int fd) {
   if (S_ISDIR(mode)) g_lasting[id] = {true, "", listing(self)};
 }
 
+// True (once) when fd's file lies under the board path that the next failing write names.
+bool write_fails(int fd) {
+  if (g_failWrite.empty()) return false;
+  char path[PATH_MAX], root[PATH_MAX];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+  if (n <= 0 || realpath(host_root(), root) == nullptr) return false;
+  const std::string board = root + g_failWrite;
+  if (std::string(path, static_cast<size_t>(n)).rfind(board, 0) != 0) return false;
+  g_failWrite.clear();
+  errno = EIO;
+  return true;
+}
+
 ssize_t cut_write(int fd, const void* buf, size_t len) {
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && step()) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return write(fd, buf, len);
+  // A refused write changes nothing: no step to cut in.
+  if (write_fails(fd)) return -1;
+  if (step()) {
     if (len > 1) (void)!write(fd, buf, len / 2);
     cut_now();
   }
@@ -233,11 +252,14 @@ void arm(int at, Mode mode, bool no_exchange) {
   g_noExchange = no_exchange;
   g_failSyncAt = 0;
   g_syncs = 0;
+  g_failWrite.clear();
   keep_all();
   host_set_io(&kHooks);
 }
 
 void fail_sync(int nth) { g_failSyncAt = nth; }
+
+void fail_write(const char* prefix) { g_failWrite = prefix; }
 
 int disarm() {
   host_set_io(nullptr);

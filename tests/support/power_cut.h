@@ -34,6 +34,9 @@ void arm(int at, Mode mode, bool no_exchange = false);
 // After arm: the nth sync from now on (of a file or folder, or of the whole file system;
 // 1 = the next) fails with EIO and syncs nothing, as a flash whose write-back failed.
 void fail_sync(int nth);
+// After arm: the next write to a file whose board path starts with `prefix` fails with EIO
+// and writes nothing, as a flash that refused it; later writes go through.
+void fail_write(const char* prefix);
 // Stops counting and removes the hooks; the steps taken so far.
 int disarm();
 // The syncs made since arm.

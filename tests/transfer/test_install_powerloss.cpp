@@ -91,6 +91,7 @@ struct Row {
   std::vector<int> slots;                       // prompt slots: their reported versions too
   bool no_exchange = false;
   bool start_finishes = false;                  // the next start ends the write: all new
+  bool made_to_fail = false;                    // its answer is a refusal: a failed sync need not change it
   std::function<void(bool finished)> check;     // more to check after the start
 };
 
@@ -256,7 +257,7 @@ void run_sync_failures(const Row& r) {
     }
     if (testing::Test::HasFailure()) return;
   }
-  EXPECT_TRUE(failed > 0 || r.start_finishes) << "no failed sync failed the write";
+  EXPECT_TRUE(failed > 0 || r.start_finishes || r.made_to_fail) << "no failed sync failed the write";
 }
 
 // ---- the roads -------------------------------------------------------------------------------
@@ -910,9 +911,11 @@ TEST(AddressPowerLoss, AConsoleChangeThatCannotLastSaysSoAndKeepsTheOld) {
 // The mode (in the configuration store) and the LAN addresses (in the boot environment) go
 // together: a cut anywhere, or a sync that fails, leaves a start in the old mode with the
 // old addresses or one in the new mode, never one in fixed mode with addresses the board
-// did not have. Each row names the pairs that may be left, the old one first and the new
-// one last; the server address may follow the addresses (no path reads it back), so it is
-// looked at only once the command has ended well.
+// did not have. The console says the mode changed only once the new one is stored: one
+// that says it did not change (a write or a sync that failed) leaves the old mode and the
+// old addresses, even after a later commit. Each row names the pairs that may be left, the
+// one it ends in last; the server address may follow the addresses (no path reads it
+// back), so it is looked at only once the command has ended well.
 
 struct Addressing {
   std::string mode;  // "IF0DHCP" in the store the next start loads
@@ -928,19 +931,24 @@ Addressing addressing(const std::string& mode, Content env) {
 }
 Addressing addressing_now() { return addressing(stored_config_value(test_root(), "IF0DHCP"), read_if("/host/bootenv")); }
 
-Row dhcp_row(bool on, bool no_exchange) {
+Row dhcp_row(bool on, bool no_exchange, bool commit_fails = false) {
   const std::string zeros = boot_env("0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0");
   const std::string fixed_old = boot_env("192.168.1.100", "192.168.1.1", "255.255.255.0");
   const std::string fixed_new = boot_env("192.168.7.20", "192.168.7.1", "255.255.0.0");
   // From fixed mode, the mode lasts before the addresses are cleared; from DHCP mode (the
   // addresses cleared when it came on) to new fixed addresses, they last before the mode.
-  const std::vector<Addressing> states =
+  std::vector<Addressing> states =
       on ? std::vector{addressing("FIXED", fixed_old), addressing("DHCP", fixed_old), addressing("DHCP", zeros)}
          : std::vector{addressing("DHCP", zeros), addressing("DHCP", fixed_new), addressing("FIXED", fixed_new)};
-  const std::string last_env = on ? zeros : fixed_new;
+  // A commit that fails ends where the switch began, "DHCP off" by way of its addresses
+  // written in DHCP mode.
+  if (commit_fails) states = on ? std::vector{states[0]} : std::vector{states[1], states[0]};
+  const std::string old_env = on ? fixed_old : zeros;
+  const std::string last_env = commit_fails ? old_env : on ? zeros : fixed_new;
   const std::string body = on ? ie(127, {29, 1, 1}) : kNewAddressing + ie(127, {29, 1, 0});
   Row r;
   r.no_exchange = no_exchange;
+  r.made_to_fail = commit_fails;
   r.before = [on, zeros] {
     old_addressing();
     if (on) return;
@@ -948,10 +956,33 @@ Row dhcp_row(bool on, bool no_exchange) {
     ConfigSetParam("IF0DHCP", "DHCP");
     ConfigCommit();
   };
-  r.install = [on, body, states, last_env] {
+  // Done when the console said what the row expects and the addressing is the last. What
+  // the console says must be what is stored: the new mode once it says "changed"; the old
+  // one when it says "not changed", and still after a later commit of another setting (the
+  // image the switch set is that commit's too). Anything else ends the child with 2.
+  r.install = [on, commit_fails, body, states, last_env] {
     board_addressing(on ? 0 : 1);
-    return until_reboot([body] { cmd_restart(0, reinterpret_cast<const u8*>(body.data()), static_cast<u16>(body.size())); }) &&
-           addressing_now() == states.back() && read_if("/host/bootenv") == last_env;
+    if (commit_fails) power_cut::fail_write("/home/config");
+    if (!until_reboot([body] { cmd_restart(0, reinterpret_cast<const u8*>(body.data()), static_cast<u16>(body.size())); }))
+      return false;
+    const std::string said = console_output();
+    const bool changed = said.find(on ? "--- DHCP mode changed : DHCP on\r\n" : "--- DHCP mode changed : DHCP off\r\n") != std::string::npos;
+    const bool unchanged = said.find("--- DHCP mode not changed : ") != std::string::npos;
+    const std::string stored = addressing_now().mode;
+    std::string later = stored;
+    if (unchanged) {
+      ConfigSetParam("RESETCOUNT", "0001");
+      ConfigCommit();
+      later = addressing_now().mode;
+    }
+    const std::string told = on == changed ? "DHCP" : "FIXED";  // the mode the console gave
+    if (changed == unchanged || stored != told || later != told) {
+      fprintf(stderr, "the store holds mode %s%s%s, and the console said:\n%s", stored.c_str(),
+              unchanged ? ", after a later commit " : "", unchanged ? later.c_str() : "", said.c_str());
+      _exit(2);
+    }
+    const bool expected = commit_fails ? said.find("--- DHCP mode not changed : config commit fail\r\n") != std::string::npos : changed;
+    return expected && addressing_now() == states.back() && read_if("/host/bootenv") == last_env;
   };
   r.check = [states, last_env](bool finished) {
     const Addressing now = addressing_now();
@@ -977,7 +1008,9 @@ TEST_P(DhcpPowerLoss, ASyncThatFailsLeavesTheOldOrTheNew) {
 INSTANTIATE_TEST_SUITE_P(DhcpSwitch, DhcpPowerLoss,
                          testing::Values(RoadCase{"DhcpOn", [] { return dhcp_row(true, false); }},
                                          RoadCase{"DhcpOff", [] { return dhcp_row(false, false); }},
-                                         RoadCase{"DhcpOffWhereNamesCannotBeTraded", [] { return dhcp_row(false, true); }}),
+                                         RoadCase{"DhcpOffWhereNamesCannotBeTraded", [] { return dhcp_row(false, true); }},
+                                         RoadCase{"DhcpOnWhoseCommitFails", [] { return dhcp_row(true, false, true); }},
+                                         RoadCase{"DhcpOffWhoseCommitFails", [] { return dhcp_row(false, false, true); }}),
                          [](const testing::TestParamInfo<RoadCase>& i) { return std::string(i.param.name); });
 
 // ---- the cut itself --------------------------------------------------------------------------
