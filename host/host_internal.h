@@ -46,6 +46,7 @@ void host_wcheck_start();
 struct host_wcheck_open {
   bool existed;  // a regular file was there before the open
   bool made;     // nothing was there, and the open may create it
+  bool linked;   // the path is a symbolic link: the file is named by its descriptor
   long long size;
 };
 void host_wcheck_before_open(const char* mapped, int flags, host_wcheck_open* w);

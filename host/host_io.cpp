@@ -56,6 +56,12 @@ ssize_t host_write(int fd, const void* buf, size_t len) {
   return o != nullptr && o->write != nullptr ? o->write(fd, buf, len) : write(fd, buf, len);
 }
 
+ssize_t host_pwrite(int fd, const void* buf, size_t len, off_t offset) {
+  host_wcheck_write(fd);
+  const host_io_ops* o = g_io.load(std::memory_order_acquire);
+  return o != nullptr && o->pwrite != nullptr ? o->pwrite(fd, buf, len, offset) : pwrite(fd, buf, len, offset);
+}
+
 int host_fsync(int fd) {
   const host_io_ops* o = g_io.load(std::memory_order_acquire);
   const int rc = o != nullptr && o->fsync != nullptr ? o->fsync(fd) : host_disk_fsync(fd);

@@ -86,12 +86,14 @@ int host_sync();
 
 // ---- descriptor I/O that tests can fault -------------------------------------------------
 
-// read, write and fsync on any descriptor of the host layer's (a file, socket or terminal),
-// with the libc calls' results and errno (partial reads and writes included). Every such
-// call goes through these, so that a test can fail the Nth write, cut a write short,
-// report a full disk or stop the process in the middle of a write (a power cut).
+// read, write, pwrite and fsync on any descriptor of the host layer's (a file, socket or
+// terminal), with the libc calls' results and errno (partial reads and writes included).
+// Every such call goes through these, so that a test can fail the Nth write, cut a write
+// short, report a full disk or stop the process in the middle of a write (a power cut).
 ssize_t host_read(int fd, void* buf, size_t len);
 ssize_t host_write(int fd, const void* buf, size_t len);
+// Writes at offset, leaving the file position where it was.
+ssize_t host_pwrite(int fd, const void* buf, size_t len, off_t offset);
 int host_fsync(int fd);
 
 // A hook member left null uses the real call. For tests; install it before the calls it
@@ -108,6 +110,7 @@ struct host_io_ops {
   int (*rename)(const char* from, const char* to, unsigned flags);
   int (*unlink)(const char* path);
   int (*syncfs)(int fd);
+  ssize_t (*pwrite)(int fd, const void* buf, size_t len, off_t offset);
 };
 // Installs the hooks (null restores the real calls).
 void host_set_io(const host_io_ops* ops);
@@ -118,10 +121,11 @@ void host_set_io(const host_io_ops* ops);
 // board they start), a write that a power loss could leave half done is reported: a line
 // on stderr that names the file and the thread, also appended to the file that
 // NOLB_WRITE_CHECK_REPORT names, if any (read at host_start):
-// - at once (abort), a write or truncation that changes a regular file that was there
-//   before the open (or that the open made, once a rename put it in place), through a
-//   descriptor of host_open or a duplicate of one (host_dup, host_dup2, host_fcntl
-//   F_DUPFD); a host_fopen for writing of an existing regular file, even an empty one;
+// - at once (abort), a write (host_write, host_pwrite) or truncation that changes a regular
+//   file that was there before the open (or that the open made, once a rename put it in
+//   place), through a descriptor of host_open or a duplicate of one (host_dup, host_dup2,
+//   host_fcntl F_DUPFD); a host_fopen for writing of an existing regular file, even an
+//   empty one;
 //   and a file made by an open (or a folder holding one) renamed while something written
 //   to it since its last sync (host_fsync), or since its open, is not synced;
 // - at the process's end, however it ends (exit, quick_exit, SIGTERM, SIGINT or SIGHUP,
@@ -135,9 +139,11 @@ void host_set_io(const host_io_ops* ops);
 //   when it stays unfinished. At a stop signal, the write whose step the interrupted
 //   thread took last is not reported when that step was within the last second: the stop
 //   cut that writer between two steps, as a power loss may.
+// A path that is a symbolic link is judged by the file it leads to (through links to
+// links; a dangling one by the file the open makes at its end), named by that file's path.
 // A new file written whole, synced, and then renamed into place, with its folder synced,
-// is never reported. Files outside the root and the host's stand-ins of the shell and
-// kernel are not seen.
+// is never reported. Files outside the root (also where a link leads out) and the host's
+// stand-ins of the shell and kernel are not seen.
 //
 // A writer that is power-safe by its own design names itself for the calls its thread
 // makes while the object lives (keep the scope to that writer's own calls):

@@ -9,9 +9,11 @@
 // whether each was written since its last sync, until a rename takes it from the name it
 // was made under (its descriptors then write in place) or it goes; and renames whose folder no sync has made lasting yet. Files
 // made where nothing lasts a power loss (/tmp, /var/run, /proc, /dev and the host's
-// stand-in of memory) are not followed. The host's own stand-ins for the shell and the
-// kernel write with the plain calls and are not seen: the shell (`sys cp` among its
-// commands) writes as a shell does.
+// stand-in of memory) are not followed. A path that is a symbolic link stands for the
+// file it leads to, as the open follows it (links to links; a dangling link for the file
+// the open makes at its end), and only while that file lies under the root. The host's
+// own stand-ins for the shell and the kernel write with the plain calls and are not seen:
+// the shell (`sys cp` among its commands) writes as a shell does.
 //
 // Where it reports: a line on stderr, also appended to the file NOLB_WRITE_CHECK_REPORT
 // names (read at host_start; the tests' environment names one per test process, whose
@@ -51,6 +53,7 @@ namespace {
 constexpr int kFds = 4096;
 constexpr int kSlots = 1024;
 constexpr size_t kPathMax = 512;
+constexpr int kHops = 40;  // links followed on one path, as the kernel follows at most
 // A sound writer in another thread may be between two steps when the process ends (its
 // temporary closed, the rename next; its rename made, the folder's sync next): it is given
 // this long to take them, 5 ms at a time. Only an unfinished write makes an end wait.
@@ -160,6 +163,54 @@ void fd_path(int fd, char* out, size_t size) {
   out[n > 0 ? n : 0] = '\0';
 }
 
+// Whether p is dir or lies below it.
+bool under(const char* p, const char* dir) {
+  const size_t n = strlen(dir);
+  return strncmp(p, dir, n) == 0 && (p[n] == '\0' || p[n] == '/');
+}
+
+// The file that an open of mapped reaches: mapped itself when it is no link, else the
+// canonical path of the file at the end of its links, or of the one an open would make
+// there when the last leads nowhere. *there and *st tell whether that file is there and
+// what it is. False when it is not followed: a link that loops, leads out of the root,
+// or leads through a missing folder, or a path too long.
+bool reach(const char* mapped, char (&out)[PATH_MAX], struct stat* st, bool* there) {
+  const size_t n = strlen(mapped);
+  if (n >= sizeof out) return false;
+  memcpy(out, mapped, n + 1);
+  *there = lstat(out, st) == 0;
+  if (!*there || !S_ISLNK(st->st_mode)) return true;
+  for (int hop = 0; *there && S_ISLNK(st->st_mode); ++hop) {
+    char target[PATH_MAX];
+    const ssize_t len = readlink(out, target, sizeof target);
+    if (hop == kHops || len <= 0 || static_cast<size_t>(len) >= sizeof target) return false;
+    // A relative target counts from the link's folder (out is absolute: it has a '/').
+    const size_t keep = target[0] == '/' ? 0 : static_cast<size_t>(strrchr(out, '/') - out) + 1;
+    if (keep + static_cast<size_t>(len) >= sizeof out) return false;
+    memcpy(out + keep, target, static_cast<size_t>(len));
+    out[keep + static_cast<size_t>(len)] = '\0';
+    *there = lstat(out, st) == 0;
+    if (!*there && errno != ENOENT) return false;
+  }
+  char real[PATH_MAX];
+  if (*there) {
+    if (realpath(out, real) == nullptr) return false;
+  } else {
+    // Its folder resolved, and the name the open gives the file in it.
+    char* slash = strrchr(out, '/');
+    if (slash[1] == '\0') return false;
+    *slash = '\0';
+    if (realpath(slash == out ? "/" : out, real) == nullptr) return false;
+    const size_t dir = strcmp(real, "/") == 0 ? 0 : strlen(real);
+    const size_t name = strlen(slash + 1);
+    if (dir + 1 + name >= sizeof real) return false;
+    real[dir] = '/';
+    memmove(real + dir + 1, slash + 1, name + 1);
+  }
+  memcpy(out, real, strlen(real) + 1);
+  return under(out, host_root());
+}
+
 bool parent_of(const char* mapped, struct stat* st) {
   char dir[PATH_MAX];
   const char* slash = strrchr(mapped, '/');
@@ -197,12 +248,6 @@ void stepped(int slot) {
   t_stepSlot = slot + 1;
   t_stepGen = g_slots[slot].gen.load(std::memory_order_relaxed);
   t_stepMs = now_ms();
-}
-
-// Whether p is dir or lies below it.
-bool under(const char* p, const char* dir) {
-  const size_t n = strlen(dir);
-  return strncmp(p, dir, n) == 0 && (p[n] == '\0' || p[n] == '/');
 }
 
 // The files made under dir (or made as dir) have left their names: a folder renamed into
@@ -303,10 +348,13 @@ void host_wcheck_start() {
 }
 
 void host_wcheck_before_open(const char* mapped, int flags, host_wcheck_open* w) {
-  w->existed = w->made = false;
+  w->existed = w->made = w->linked = false;
   if (!host_wcheck_on() || (flags & O_ACCMODE) == O_RDONLY || t_safeWriter != nullptr) return;
   struct stat st;
-  const bool there = lstat(mapped, &st) == 0;
+  char reached[PATH_MAX];
+  bool there = false;
+  if (!reach(mapped, reached, &st, &there)) return;
+  w->linked = strcmp(reached, mapped) != 0;
   w->existed = there && S_ISREG(st.st_mode);
   w->made = !there && (flags & O_CREAT) != 0;
   w->size = w->existed ? st.st_size : 0;
@@ -316,6 +364,11 @@ void host_wcheck_opened(int fd, const char* mapped, int flags, const host_wcheck
   if (!host_wcheck_on() || fd < 0) return;
   if (fd < kFds) clear_fd(fd);  // whatever the number named before
   if (!w.existed && !w.made) return;
+  char reached[PATH_MAX];
+  if (w.linked) {
+    fd_path(fd, reached, sizeof reached);
+    if (reached[0] != '\0') mapped = reached;
+  }
   if (w.existed && (flags & O_TRUNC) != 0 && w.size > 0) fail_now("truncated in place:", mapped);
   struct stat st;
   if (fd >= kFds || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -339,17 +392,21 @@ void host_wcheck_opened(int fd, const char* mapped, int flags, const host_wcheck
 }
 
 void host_wcheck_fopen(const char* mapped, const char* mode, host_wcheck_open* w) {
-  w->existed = w->made = false;
+  w->existed = w->made = w->linked = false;
   if (!host_wcheck_on() || t_safeWriter != nullptr || strpbrk(mode, "wa+") == nullptr) return;
   struct stat st;
-  if (lstat(mapped, &st) != 0) {
+  char reached[PATH_MAX];
+  bool there = false;
+  if (!reach(mapped, reached, &st, &there)) return;
+  w->linked = strcmp(reached, mapped) != 0;
+  if (!there) {
     w->made = strpbrk(mode, "wa") != nullptr;  // the stream's file, followed by its descriptor
     return;
   }
   // A stream's writes are not seen: one that can change what is there is reported at once,
   // and so is one that empties a file ("w"), even an empty one, which then stands written
   // under its own name.
-  if (S_ISREG(st.st_mode)) fail_now("opened to be changed in place:", mapped);
+  if (S_ISREG(st.st_mode)) fail_now("opened to be changed in place:", reached);
 }
 
 void host_wcheck_write(int fd) {
@@ -379,8 +436,10 @@ void host_wcheck_truncate(int fd, const char* mapped, long long length) {
   if (!host_wcheck_on() || t_safeWriter != nullptr) return;
   struct stat st;
   if (mapped != nullptr) {
-    if (lstat(mapped, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != length)
-      fail_now("truncated in place:", mapped);
+    char reached[PATH_MAX];
+    bool there = false;
+    if (reach(mapped, reached, &st, &there) && there && S_ISREG(st.st_mode) && st.st_size != length)
+      fail_now("truncated in place:", reached);
     return;
   }
   host_wcheck_write(fd);

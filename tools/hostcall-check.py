@@ -42,7 +42,9 @@ LIBC = {
     "truncate", "umount", "uname", "unlink", "utime", "utimes", "write", "writev",
 }
 
-# C library calls whose host/ wrapper has another name: (call, wrapper).
+# C library calls whose host/ wrapper has another name: (call, wrapper). Every call that
+# writes a descriptor's file is one of them: a write the wrappers do not see escapes the
+# fault hooks and the tests' check of stored writes.
 RENAMED = [
     ("pthread_create", "host_thread_create"),
     ("tcsetattr", "host_tty_setattr"),
@@ -50,6 +52,12 @@ RENAMED = [
     ("usleep", "host_sleep_usec"),
     ("sleep", "host_sleep_usec"),
     ("clock_gettime", "host_steady_usec"),
+    ("writev", "host_write"),
+    ("sendfile", "host_write"),
+    ("copy_file_range", "host_write"),
+    ("pwrite64", "host_pwrite"),
+    ("pwritev", "host_pwrite"),
+    ("pwritev2", "host_pwrite"),
 ]
 
 # (file, call, why)

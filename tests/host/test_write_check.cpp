@@ -63,6 +63,11 @@ void through_copy(int (*copy)(int)) {
   if (host_write(dup, "new", 3) < 0) _exit(91);
 }
 
+// A symbolic link at a board path, to target as the link holds it (relative, or a host path).
+void link_to(const std::string& target, const char* path) {
+  if (symlink(target.c_str(), test_path(path).c_str()) != 0) _exit(92);
+}
+
 enum End { EXIT, QUICK_EXIT, STOP, REBOOT };
 enum Found { CLEAN, AT_END, AT_ONCE };
 
@@ -131,6 +136,13 @@ TEST(WriteCheck, ReportsEveryWriteAPowerLossCouldLeaveHalfDone) {
          }).detach();
          for (int i = 0; i < 5000 && !made; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
        }, STOP, CLEAN, ""},
+      {"a link leading out of the root", [] {
+         const std::string outside = test_root() + ".outside";  // beside the root
+         std::ofstream(outside) << "old";
+         link_to(outside, "/home/l");
+         put("/home/l", "new", O_WRONLY);
+         unlink(outside.c_str());
+       }, EXIT, CLEAN, ""},
 
       {"a temporary renamed before its sync", [] {
          put("/home/f.new", "new", kNew, false);
@@ -174,6 +186,14 @@ TEST(WriteCheck, ReportsEveryWriteAPowerLossCouldLeaveHalfDone) {
 
       {"written in place", [] { put("/home/f", "new", O_WRONLY); }, EXIT, AT_ONCE, "written in place: /home/f"},
       {"appended", [] { put("/home/f", "more", O_WRONLY | O_APPEND); }, EXIT, AT_ONCE, "written in place: /home/f"},
+      {"written in place at an offset", [] {
+         const int fd = host_open("/home/f", O_WRONLY);
+         if (host_pwrite(fd, "n", 1, 0) < 0) _exit(91);
+       }, EXIT, AT_ONCE, "written in place: /home/f"},
+      {"written in place through a link", [] {
+         link_to("f", "/home/l");
+         put("/home/l", "new", O_WRONLY);
+       }, EXIT, AT_ONCE, "written in place: /home/f"},
       {"written in place through dup", [] { through_copy(host_dup); }, EXIT, AT_ONCE, "written in place: /home/f"},
       {"written in place through dup2", [] { through_copy([](int fd) { return host_dup2(fd, 100); }); }, EXIT,
        AT_ONCE, "written in place: /home/f"},
@@ -182,10 +202,23 @@ TEST(WriteCheck, ReportsEveryWriteAPowerLossCouldLeaveHalfDone) {
       {"emptied by the open", [] { put("/home/f", "new", O_WRONLY | O_CREAT | O_TRUNC); }, EXIT, AT_ONCE,
        "truncated in place: /home/f"},
       {"cut by a truncation", [] { host_truncate("/home/f", 1); }, EXIT, AT_ONCE, "truncated in place: /home/f"},
+      {"emptied through a link to a link", [] {
+         link_to("f", "/home/l");
+         link_to(test_path("/home/l"), "/other/l");
+         put("/other/l", "new", O_WRONLY | O_TRUNC);
+       }, EXIT, AT_ONCE, "truncated in place: /home/f"},
+      {"cut through a link", [] {
+         link_to("f", "/home/l");
+         host_truncate("/home/l", 1);
+       }, EXIT, AT_ONCE, "truncated in place: /home/f"},
       {"a stream appending", [] { fclose(host_fopen("/home/f", "a")); }, EXIT, AT_ONCE,
        "opened to be changed in place: /home/f"},
       {"a stream rewriting", [] { fclose(host_fopen("/home/f", "w")); }, EXIT, AT_ONCE,
        "opened to be changed in place: /home/f"},
+      {"a stream appending through a link", [] {
+         link_to("f", "/home/l");
+         fclose(host_fopen("/home/l", "a"));
+       }, EXIT, AT_ONCE, "opened to be changed in place: /home/f"},
       {"a stream rewriting an empty file", [] { fclose(host_fopen("/other/keep", "w")); }, EXIT, AT_ONCE,
        "opened to be changed in place: /other/keep"},
 
@@ -201,6 +234,11 @@ TEST(WriteCheck, ReportsEveryWriteAPowerLossCouldLeaveHalfDone) {
        "made under its own name, not put in place whole: /home/g"},
       {"under its own name, then the board's own end", own_name, QUICK_EXIT, AT_END,
        "made under its own name, not put in place whole: /home/g"},
+      // The open makes the file the link leads to, under that file's name.
+      {"made through a dangling link", [] {
+         link_to("../other/g", "/home/l");
+         put("/home/l", "new", O_WRONLY | O_CREAT);
+       }, EXIT, AT_END, "made under its own name, not put in place whole: /other/g"},
       {"a stream making a file to last under its own name", [] {
          FILE* f = host_fopen("/home/g", "w");
          fputs("new", f);

@@ -32,6 +32,17 @@ CASES = [
      {"delivery/d.cpp": "void f(int a, int b) { close(a); close(b); }\n"}, False,
      "delivery/d.cpp:1: close() called directly; use host_close\n"
      "delivery/d.cpp:1: close() called directly; use host_close"),
+    ("a write host/ stands for, positional, gathered or copied",
+     {"host/host_sys.h": HOST_H + "long host_write(int fd, const void* b, unsigned long n);\n"
+                                  "long host_pwrite(int fd, const void* b, unsigned long n, long at);\n",
+      "platform/p.cpp": "void f(int fd, iovec* v) {\n  pwrite(fd, v, 1, 0);\n  pwrite64(fd, v, 1, 0);\n"
+                        "  pwritev(fd, v, 1, 0);\n  writev(fd, v, 1);\n  copy_file_range(3, 0, fd, 0, 1, 0);\n}\n"},
+     False,
+     "platform/p.cpp:2: pwrite() called directly; use host_pwrite\n"
+     "platform/p.cpp:3: pwrite64() called directly; use host_pwrite\n"
+     "platform/p.cpp:4: pwritev() called directly; use host_pwrite\n"
+     "platform/p.cpp:5: writev() called directly; use host_write\n"
+     "platform/p.cpp:6: copy_file_range() called directly; use host_write"),
     ("through the wrappers",
      {"link/l.cpp": "void f(int fd) { host_close(fd); host_poll(nullptr, 0, 0); host_sleep_usec(1); }\n"},
      True, ""),
