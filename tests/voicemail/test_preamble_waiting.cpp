@@ -199,8 +199,7 @@ class OneCopy : public Waiting {
     return files;
   }
   static void restore(const std::map<std::string, std::string>& files) {
-    for (int id : {21, 22})
-      for (const auto& e : std::filesystem::directory_iterator(test_path(stored::dir(id)))) std::filesystem::remove(e.path());
+    for (const auto& [path, data] : snapshot()) std::filesystem::remove(test_path(path));
     for (const auto& [path, data] : files) test_write(path, data);
   }
 };
