@@ -162,8 +162,9 @@ int nolb_main(void) {
 
   init_vexilprot();
   get_vm_enc_key();
-  // Before anything plays or sends a message: a preamble that a cut pass left in its old
-  // mode takes its message's.
+  // Before anything plays or sends a message: a message keeps only the preamble its memo
+  // names, and a preamble that a cut pass left in its old mode takes its message's.
+  vsf_settle_preamble_copies();
   vm_crypt_settle_preambles();
   g_usWebServerPortNo = ReadWebServerPortNo();
   _UpgradeInit();  // the web server's uploads reach the upgrade code

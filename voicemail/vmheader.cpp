@@ -27,22 +27,24 @@ void put_text(char (&field)[N], const char* text) {
 }
 
 // Reads, edits and writes back the header of a stored message; nothing when the message
-// is missing or its header cannot be read whole.
+// is missing or its header cannot be read whole. True when it was written whole and synced.
 template <typename Edit>
-void rewrite_header(int ch, u16 num, char* path, size_t size, Edit edit) {
+bool rewrite_header(int ch, u16 num, char* path, size_t size, Edit edit) {
   // A header is updated where it stands: one block, which the message's own writes
   // expect there.
   host_safe_writer safe("a message header updated in place");
   // 21, then 22 and 31 where present, then 32: as a play finds the message.
   const int fd = vsf_open(VSF_SCAN_PLAY, VSF_USR, num, 0, O_RDWR, path, size);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   vm_message_header h{};
+  bool done = false;
   if (file_read_vm_header(ch, fd, &h) == static_cast<int>(VM_HEADER_SIZE)) {
     edit(h);
-    file_write_vm_header(ch, fd, &h);
-    host_fsync(fd);
+    done = file_write_vm_header(ch, fd, &h) == static_cast<int>(VM_HEADER_SIZE);
+    done = host_fsync(fd) == 0 && done;
   }
   VmFileClose(fd);
+  return done;
 }
 
 // The caller data, date, time and status of the channel record.
@@ -109,14 +111,16 @@ int write_usr_file_info(int ch) {
   return 1;
 }
 
-void write_pream_file_name(int ch) {
-  if (!valid(ch) || g_oboard_type != 1) return;
+int write_pream_file_name(int ch) {
+  if (!valid(ch) || g_oboard_type != 1) return 0;
   vsf_chan_info& c = vsf_chan[ch];
   char memo[sizeof c.preamble_memo + 1] = {};
   memcpy(memo, c.preamble_memo, sizeof c.preamble_memo);
   // The name of the message is left in fname, as its other writers expect.
-  rewrite_header(ch, c.num, c.fname, sizeof c.fname,
-                 [&](vm_message_header& h) { put_text(h.preamble_memo, memo); });
+  return rewrite_header(ch, c.num, c.fname, sizeof c.fname,
+                        [&](vm_message_header& h) { put_text(h.preamble_memo, memo); })
+             ? 1
+             : 0;
 }
 
 void write_changed_msg_info(int ch) {

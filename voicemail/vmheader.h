@@ -65,8 +65,10 @@ void change_logical_to_string(u32 bcd, char (&text)[N]) {
 // its header from the record; the file stays open in fd at byte 132. 1, or 0 (no room,
 // no file, or the header could not be written).
 int write_usr_file_info(int ch);
-// Puts the channel's preamble_memo into the header of its stored message `num`.
-void write_pream_file_name(int ch);
+// Puts the channel's preamble_memo into the header of its stored message `num`: 1 when
+// it was written whole and synced, 0 when the message is missing, its header cannot be
+// read whole, or the write or sync failed.
+int write_pream_file_name(int ch);
 // Rewrites caller data, date, time and status of stored message `chg_num`.
 void write_changed_msg_info(int ch);
 // The header at byte 0 of an open file into 132 bytes at hdr, deciphered when its crypt

@@ -9,11 +9,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#include <vector>
 
 #include "console/mtprint.h"
 #include "host/host_sys.h"
@@ -359,6 +362,62 @@ int vsf_remove_each(VsfScan scan, const char* name, VsfRemoved report, void* arg
     if (report != nullptr) report(path, arg);
   }
   return removed;
+}
+
+int vsf_remove_preambles(u16 num, int keep) {
+  char name[VSF_PATH_MAX];
+  if (vsf_base_name(name, sizeof name, VSF_PRE, num) != 0) return 0;
+  const auto drop = [](const char* path, void*) { vm_crypt_drop_waiting(path); };
+  return vsf_remove_each(VSF_SCAN_ALL, name, drop, nullptr, keep);
+}
+
+int vsf_remove_messages(u16 num) {
+  char name[VSF_PATH_MAX];
+  return vsf_base_name(name, sizeof name, VSF_USR, num) == 0 ? vsf_remove_each(VSF_SCAN_ALL, name) : 0;
+}
+
+namespace {
+
+// The number of a name that is exactly "<num>.pre" as the store writes it, else 0.
+u16 preamble_number(const char* name) {
+  if (name[0] < '1' || name[0] > '9') return 0;
+  const unsigned long num = strtoul(name, nullptr, 10);
+  char want[VSF_PATH_MAX];
+  if (num > 0xFFFF || vsf_base_name(want, sizeof want, VSF_PRE, static_cast<u32>(num)) != 0 || strcmp(want, name) != 0)
+    return 0;
+  return static_cast<u16>(num);
+}
+
+}  // namespace
+
+void vsf_settle_preamble_copies(void) {
+  // How many partitions hold each number's preamble: one look at each folder.
+  std::vector<u8> copies(0x10000, 0);
+  for (int id : VSF_USER_IDS) {
+    DIR* d = host_opendir(vsf_nand_dir(id));
+    if (d == nullptr) continue;
+    while (dirent* e = host_readdir(d))
+      if (const u16 num = preamble_number(e->d_name)) ++copies[num];
+    host_closedir(d);
+  }
+  for (u32 num = 1; num < copies.size(); ++num) {
+    if (copies[num] < 2) continue;
+    VsfMessage m;
+    char named[VSF_PATH_MAX] = {};
+    const bool has = vsf_open_message(VSF_SCAN_ALL, static_cast<u16>(num), O_RDONLY, &m) && m.whole &&
+                     vm_preamble_path(m.hdr, named, sizeof named);
+    vsf_close_message(&m);
+    int keep = NAND_NONE;
+    for (int id : VSF_USER_IDS) {
+      char path[VSF_PATH_MAX];
+      if (has && vsf_path(path, sizeof path, VSF_PRE, id, num) == 0 && strcmp(path, named) == 0 && exists(path))
+        keep = id;
+    }
+    if (keep == NAND_NONE) continue;
+    const int removed = vsf_remove_preambles(static_cast<u16>(num), keep);
+    mt_printf("[VSF] %d cop%s of %u.pre removed: its message names %s\r\n", removed, removed == 1 ? "y" : "ies", num,
+              named);
+  }
 }
 
 // ---- free space -------------------------------------------------------------------------------

@@ -153,6 +153,18 @@ int vsf_remove_first(VsfScan scan, VsfKind kind, u32 num, u8 index = 0);
 // NAND_NONE keeps none); report (may be null) sees each path removed. The count removed.
 using VsfRemoved = void (*)(const char* path, void* arg);
 int vsf_remove_each(VsfScan scan, const char* name, VsfRemoved report = nullptr, void* arg = nullptr, int keep = NAND_NONE);
+// A message has one preamble: "<num>.pre" removed from every user partition (whatever the
+// partition flags say) but keep (a partition id; NAND_NONE keeps none), each with the
+// versions a cut pass left waiting beside it. The count removed.
+int vsf_remove_preambles(u16 num, int keep = NAND_NONE);
+// Message num removed from every user partition that has it (whatever the flags say): the count.
+int vsf_remove_messages(u16 num);
+// Start-up, after the key is made: where a cut left a message's preamble on two
+// partitions (a preamble recorded anew on the partition with the most room, the old one
+// not yet removed), the copies its memo does not name are removed. Copies of a number
+// whose message names none of them are left as they are: nothing tells which is newer,
+// and recording the message removes them all. Main thread.
+void vsf_settle_preamble_copies(void);
 
 // ---- free space -------------------------------------------------------------------------------
 

@@ -257,7 +257,7 @@ int delete_msg(int ch, const u8* cmd) {
   const u16 num = get_msg_type_lang(cmd, &type, &set);
   end_channel_work(ch);
   bool removed = false;
-  // Each the first found on 21, 22, 31, 32, whatever the partition flags say.
+  // On 21, 22, 31, 32, whatever the partition flags say.
   if (type == MSG_TYPE_SYS_GREETING) {
     char path[48];
     vsf_path(path, sizeof path, VSF_SYS, NAND_SYS, num, set);
@@ -266,9 +266,11 @@ int delete_msg(int ch, const u8* cmd) {
     // The first user greeting whatever the set: the delete names no greeting index.
     removed = vsf_remove_first(VSF_SCAN_ALL, type == MSG_TYPE_CDN ? VSF_CDN : VSF_UG, num) == 1;
   } else if (vsf_user_board()) {
-    vsf_remove_first(VSF_SCAN_ALL, VSF_PRE, num);
+    // Every copy of the preamble and the message, not the first found: a copy left behind
+    // is a recording the user deleted.
+    vsf_remove_preambles(num);
     vm_crypt_drop_waiting_num(num);
-    removed = vsf_remove_first(VSF_SCAN_ALL, VSF_USR, num) == 1;
+    removed = vsf_remove_messages(num) > 0;
   }
   delete_answer(ch, type, num, removed);
   return 0;
@@ -349,6 +351,7 @@ int callee_delete_msg(u16 first, int count) {
         mt_printf("preamble[%d] = %s\r\n", static_cast<int>(station - first), memo);
       }
       remove_named_preamble(h, path);
+      vsf_remove_preambles(static_cast<u16>(n));  // a copy its memo does not name goes too
       if (remove_file(path) == 1) ++removed;
     }
   }

@@ -66,7 +66,8 @@ void start_plain(vsf_chan_info& c) {
 }
 
 // A user message: its header gives the crypt fields and the preamble memo; the preamble
-// plays first when the memo names one that opens.
+// plays first when the memo names one that opens and holds voice. An empty one (its
+// recording cut before any voice lasted) would end the play before it began.
 void open_user_message(int ch, vsf_chan_info& c) {
   int fd = probe_user(c, VSF_USR, 0, c.num);
   if (fd < 0) return;
@@ -85,7 +86,9 @@ void open_user_message(int ch, vsf_chan_info& c) {
       if (c.fd >= 0) {
         set_vm_crypt_sequence(ch, c.fd, 0);
         start_plain(c);
-        return;
+        if (c.flen > 0) return;
+        VmFileClose(c.fd);
+        c.fd = -1;
       }
       c.preamble_on = 0;
     } else {

@@ -239,16 +239,17 @@ int msg_delete_before_record(u8 type, u8 set, u16 num) {
   }
   if (g_oboard_type != 1) return 0;
   switch (type) {
-    // The first file found on 21, 22, 31, 32, whatever the partition flags say.
+    // The first greeting found on 21, 22, 31, 32, whatever the partition flags say.
     case MSG_TYPE_USER_GREETING:
       return vsf_remove_first(VSF_SCAN_ALL, VSF_UG, num, set <= 1 ? 0 : set);
     case MSG_TYPE_CDN:
       return vsf_remove_first(VSF_SCAN_ALL, VSF_CDN, num);
     case MSG_TYPE_USER: {
-      const int pre = vsf_remove_first(VSF_SCAN_ALL, VSF_PRE, num);
-      vm_crypt_drop_waiting_num(num);  // made from the preamble just removed
-      const int usr = vsf_remove_first(VSF_SCAN_ALL, VSF_USR, num);
-      return pre | usr;
+      // Every copy of the number's preamble and message: one the first found hid would
+      // outlive the message recorded now.
+      const int pre = vsf_remove_preambles(num) > 0 ? 1 : 0;
+      vm_crypt_drop_waiting_num(num);  // also those whose preamble is gone already
+      return pre | (vsf_remove_messages(num) > 0 ? 1 : 0);
     }
     default:
       return 0;
@@ -270,6 +271,42 @@ bool stored_header(int ch, u16 num, vm_message_header* h) {
 // Creates a file on the user partition with the most room; -1 when full or not creatable.
 int create_on_user(vsf_chan_info& c, VsfKind kind, u8 index, u16 num) {
   return vsf_create_user(kind, num, index, c.fname, sizeof c.fname, &c.nand_id);
+}
+
+// The preamble just created at fname becomes the message's only one (hdr: the message's
+// header as read before, null when there is none). Its name is made to last, then the
+// message's memo names it, and only then do the other copies go (the partition with the
+// most room may have changed since the old one was made): a cut between any two of these
+// leaves the message naming a preamble that is there, the old one or the new one, and
+// the start removes the copy it does not name. False when the memo cannot be written and
+// names another file: the message keeps its old preamble, and the new one is not its.
+bool preamble_in_place(int ch, vsf_chan_info& c, const vm_message_header* hdr) {
+  const u16 num = c.num;
+  const int part = c.nand_id;
+  char pre[sizeof c.fname];
+  memcpy(pre, c.fname, sizeof pre);
+  memset(c.preamble_memo, 0, sizeof c.preamble_memo);
+  memcpy(c.preamble_memo, pre, strnlen(pre, sizeof c.preamble_memo - 1));
+  char named[VSF_PATH_MAX] = {};
+  const bool named_already =
+      hdr != nullptr && vm_preamble_path(*hdr, named, sizeof named) && strcmp(named, c.preamble_memo) == 0;
+  bool ok = VmFileSyncDirOf(pre) == 0;
+  ok = ok && (hdr == nullptr || write_pream_file_name(ch) == 1);  // leaves the message's name in fname
+  if (!ok && hdr != nullptr && !named_already) {
+    // The memo may stand written but not lasting: the old one is put back, so that the
+    // message names its old preamble whatever a power loss keeps.
+    memcpy(c.preamble_memo, hdr->preamble_memo, sizeof c.preamble_memo);
+    c.preamble_memo[sizeof c.preamble_memo - 1] = '\0';
+    if (write_pream_file_name(ch) != 1)
+      mt_printf("[VSF] ch(%d) message %u: its old memo cannot be put back\r\n", ch, num);
+    memcpy(c.fname, pre, sizeof c.fname);
+    mt_printf("[VSF] ch(%d) %s not recorded: message %u cannot be made to name it\r\n", ch, pre, num);
+    return false;
+  }
+  // A version of an old preamble that a cut pass left waiting must not replace this one.
+  vm_crypt_drop_waiting_num(num);
+  vsf_remove_preambles(num, part);
+  return true;
 }
 
 }  // namespace
@@ -308,14 +345,12 @@ void set_channel_flag_to_record(int ch, u8 type, u8 set, u16 num) {
           c.crypt_seed1 = h.crypt_seed1;
         }
         c.fd = create_on_user(c, VSF_PRE, 0, num);
-        if (c.fd >= 0) {
-          // A version of the old preamble that a cut pass left waiting must not replace this one.
-          vm_crypt_drop_waiting_num(num);
-          memset(c.preamble_memo, 0, sizeof c.preamble_memo);
-          memcpy(c.preamble_memo, c.fname, strnlen(c.fname, sizeof c.preamble_memo - 1));
-          if (msg) write_pream_file_name(ch);  // leaves the message's name in fname
-          set_vm_crypt_sequence(ch, c.fd, 0);
+        if (c.fd >= 0 && !preamble_in_place(ch, c, msg ? &h : nullptr)) {
+          VmFileClose(c.fd);
+          VmFileRemove(c.fname);
+          c.fd = -1;
         }
+        if (c.fd >= 0) set_vm_crypt_sequence(ch, c.fd, 0);
       } else {
         c.crypt_seed1 = static_cast<u32>((c.rec_day * 16 + ch) % 256) << 24 | static_cast<u32>(c.rec_hour) << 16 |
                         static_cast<u32>(c.rec_sec) << 8 | c.rec_min;

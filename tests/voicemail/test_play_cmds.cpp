@@ -62,13 +62,15 @@ TEST_F(Play, AMessageAfterItsPreambleFromByte132PlainAndEnciphered) {
   }
 }
 
-TEST_F(Play, APreambleGoneOrAMemoThatNamesNoneLeavesTheMessageAlone) {
+TEST_F(Play, APreambleGoneOrEmptyOrAMemoThatNamesNoneLeavesTheMessageAlone) {
   struct Case {
     const char* memo;
     const char* line;
+    bool empty = false;  // the memo's preamble is there, empty (its recording cut at once)
   };
   const Case cases[] = {
       {stored::pre(21, 40), nullptr},  // named, but gone
+      {stored::pre(22, 40), nullptr, true},
       {"/etc/passwd", "preamble memo is no preamble path"},
       {stored::dir(21) + "/../x.pre", "preamble memo is no preamble path"},
   };
@@ -77,6 +79,7 @@ TEST_F(Play, APreambleGoneOrAMemoThatNamesNoneLeavesTheMessageAlone) {
     g_frames.clear();
     const std::string msg = pattern(500, 1);
     test_write(stored::usr(21, 40), header(k.memo) + msg);
+    if (k.empty) test_write(k.memo, "");
     connect(1);
     console_output();
     cmd(1, 0xA3, play_body(1, 40, 0));

@@ -254,18 +254,16 @@ TEST_F(Rec, EventsOfFullMemoryStopsAndOlderFiles) {
   g_oSystem = 7;
   disk(kRoom, kRoom);
 
-  // The first older preamble and message of the number are removed; a later copy stays.
+  // Every older preamble and message of the number is removed, on every partition.
   nand22_exist = 1;
   test_write(stored::pre(21, 17), "p");
   test_write(stored::pre(22, 17), "p2");
   test_write(stored::usr(22, 17), "m2");
   EXPECT_EQ(msg_delete_before_record(1, 0, 17), 1);
-  EXPECT_EQ(test_read(stored::pre(21, 17)), "");
-  EXPECT_EQ(test_read(stored::pre(22, 17)), "p2");
-  EXPECT_EQ(test_read(stored::usr(21, 17)), "");
-  EXPECT_EQ(test_read(stored::usr(22, 17)), "m2");
-  VmFileRemove(stored::pre(22, 17));
-  VmFileRemove(stored::usr(22, 17));
+  for (int id : {21, 22}) {
+    EXPECT_EQ(test_read(stored::pre(id, 17)), "");
+    EXPECT_EQ(test_read(stored::usr(id, 17)), "");
+  }
   nand22_exist = 0;
 }
 
