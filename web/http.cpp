@@ -153,9 +153,9 @@ u32 peer_addr(int fd) {
 }
 
 // A send of the pass. The pass's poll already tells whether the peer is there: without a
-// hang-up, an error or a closed read side on the socket, the connection test would find it
-// connected, so the send's own result is the only check that is needed (three system
-// calls less per send); otherwise the full test decides, as for any other caller.
+// hang-up or an error on the socket, the connection test would find it connected, so the
+// send's own result is the only check that is needed (three system calls less per send);
+// otherwise the full test decides, as for any other caller.
 int pass_send(int fd, const void* data, int len, int flags, bool peer_seen) {
   if (!peer_seen) return _HttpSafeSend(fd, data, len, flags);
   return static_cast<int>(host_send(fd, data, static_cast<size_t>(len), flags | MSG_NOSIGNAL));
@@ -833,9 +833,11 @@ void read_request(HttpSocket* s) {
 // revents: what the pass's poll reported for the slot's socket.
 void _HttpProcessSocket(HttpSocket* s, short revents) {
   const bool err = (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-  const bool peer_seen = !err && (revents & POLLRDHUP) == 0;
+  // A client that has closed its sending side still reads: only an error or a hang-up
+  // (a reset, or both sides shut) says it has gone.
+  const bool peer_seen = !err;
   if (s->hssState == HTTPSOCKETSTATE_DRAINING) {
-    if ((err || (revents & (POLLIN | POLLRDHUP))) && !_HttpReceiveDummydata(s)) _HttpCloseSocket(s);
+    if ((err || (revents & POLLIN)) && !_HttpReceiveDummydata(s)) _HttpCloseSocket(s);
     return;
   }
   // A sending slot whose client still sends its body reads a chunk of it away each pass.
@@ -850,10 +852,12 @@ void _HttpProcessSocket(HttpSocket* s, short revents) {
   }
 }
 
-// What a slot waits for in a pass; a sending slot also hears of a peer that has closed.
+// What a slot waits for in a pass (errors and hang-ups come unasked). Never the end of the
+// client's sending side: it stays once it has come, and a sending slot that waited for it
+// would wake every pass while its client reads slowly; the end is read as a 0-byte
+// receive where the slot still reads.
 short slot_events(const HttpSocket& s) {
-  if (s.hssState == HTTPSOCKETSTATE_SENDING) return POLLOUT | POLLRDHUP | (s.llDrainLeft > 0 ? POLLIN : 0);
-  if (s.hssState == HTTPSOCKETSTATE_DRAINING) return POLLIN | POLLRDHUP;
+  if (s.hssState == HTTPSOCKETSTATE_SENDING) return POLLOUT | (s.llDrainLeft > 0 ? POLLIN : 0);
   return POLLIN;
 }
 
@@ -1271,11 +1275,10 @@ int Is_Connected(int socket) {
   int err = 0;
   socklen_t elen = sizeof err;
   if (host_getsockopt(socket, SOL_SOCKET, SO_ERROR, &err, &elen) == 0 && err != 0) return 0;
-  // A peer that has closed its side reads as 0 bytes.
-  char b;
-  const ssize_t n = host_recvfrom(socket, &b, 1, MSG_PEEK | MSG_DONTWAIT, nullptr, nullptr);
-  if (n == 0) return 0;
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return 0;
+  // A peer that has only closed its sending side is still connected: it reads what is
+  // sent. Gone is a reset or both sides shut, which the socket reports as a hang-up.
+  pollfd p{socket, 0, 0};
+  if (host_poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return 0;
   return 1;
 }
 

@@ -330,7 +330,9 @@ HttpSocket* HttpUploadSlot(void);
 // such a call: a value meant for one client (a refusal of its own post) is told to it only.
 HttpSocket* HttpSubstSlot(void);
 
-// 1 while the peer of a TCP socket is there, else 0. Any thread (the FTP clients too).
+// 1 while the peer of a TCP socket is there, else 0: a peer that has only closed its
+// sending side is there (it reads); a reset or both sides shut is gone. Any thread (the
+// FTP clients too).
 int Is_Connected(int socket);
 // send, refused with -1 when the peer is gone; never raises SIGPIPE.
 int _HttpSafeSend(int socket, const void* data, int length, int flags);

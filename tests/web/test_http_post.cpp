@@ -309,6 +309,30 @@ TEST_F(HttpPost, AClientGoneMidFileAbortsTheUpload) {
   EXPECT_EQ(calls.back().length, 0);
 }
 
+// A client that closes its sending side once its body is out still reads the answer: a
+// form's, and an upload's that took several receives.
+TEST_F(HttpPost, AClientThatClosedItsSendingSideAfterItsBodyIsAnswered) {
+  const std::string b = "BB";
+  const std::string file = multipart(b, {{"VSFPT_UPLOAD", "3"}}, File{"uploadfile", "5.wav", pattern(5000)});
+  const std::pair<std::string, std::string> cases[] = {
+      {web::form_request("R=done.htm"), "done.htm"},
+      {mp_header(b, file.size()) + file, "upsuccess_no_reset.htm"},
+  };
+  for (const auto& [req, target] : cases) {
+    SCOPED_TRACE(target);
+    web::Client c(kPort);
+    c.send(req);
+    c.shut();
+    bool closed = false;
+    const web::Reply r = web::split(c.read_all(5000, &closed), closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(web::target(r), target) << r.raw.substr(0, 200);
+  }
+  int total = 0;
+  for (const upload_recorder::Call& call : uploads()) total += call.length;
+  EXPECT_EQ(total, 5000);
+}
+
 TEST_F(HttpPost, OnlyAFileThatTheUploadMadeIsRemoved) {
   HttpUploadCb old = HttpFileUploadRegister([](i32, i32, char* name, u8 flags, u8*, i32) {
     if (flags & HTTP_UPLOAD_FIRST) test_write((std::string("/home/http/") + name).c_str(), "written");

@@ -17,6 +17,8 @@ class HttpSlots : public web::WebServer {
   void before_start() override {
     test_write("/home/http/page.htm", "page");
     test_write("/home/http/big.gif", std::string(300000, 'g'));
+    test_write("/home/http/mid.gif", std::string(30000, 'm'));      // sent in 15 pieces
+    test_write("/home/http/huge.gif", std::string(8 << 20, 'h'));  // beyond any socket buffers
   }
 };
 
@@ -238,17 +240,65 @@ TEST_F(HttpSlots, AClientGoneBeforeItsAnswerEndsOnlyItsOwnSlot) {
     linger l{1, 0};
     setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);  // a reset, not a close
   }
-  {
-    web::Client c(kPort);
-    c.send("GET /page.htm HTTP/1.0\r\n");
-    c.shut();  // gone before the answer: its side is closed
-    bool closed = false;
-    c.read_all(3000, &closed);
-    EXPECT_TRUE(closed);
-  }
   // The server is still there for the next one.
   EXPECT_EQ(get("/page.htm").body.substr(0, 4), "page");
   EXPECT_EQ(get("/big.gif").body.size(), 300000u);
+}
+
+// A client that closes its sending side once its request is out (as many scripts do) is
+// still connected for the answer: it reads all of it, however many pieces and passes it
+// takes, from a slot at once or after waiting for one. Only one whose request can never be
+// whole is closed unanswered.
+TEST_F(HttpSlots, AClientThatClosedItsSendingSideIsAnswered) {
+  struct Case {
+    const char* what;
+    std::string trickle;  // sent first, a byte at a time a few milliseconds apart
+    std::string request;  // then the rest at once, and the sending side closed
+    bool slots_taken;     // it waits for a slot while three others are served
+    std::string body;     // the answer's body; "" closed unanswered
+  };
+  const std::string page = "page" + std::string(512, '\r');
+  const std::string gif(30000, 'm');
+  const Case cases[] = {
+      {"a page", "", "GET /page.htm HTTP/1.0\r\nHost: x\r\n\r\n", false, page},
+      {"its request line alone", "", "GET /page.htm HTTP/1.0\r\n", false, page},
+      {"byte by byte", "GET /page.htm", " HTTP/1.0\r\n\r\n", false, page},
+      {"an image in many pieces", "", "GET /mid.gif HTTP/1.0\r\n\r\n", false, gif},
+      {"waiting for a slot", "", "GET /mid.gif HTTP/1.0\r\n\r\n", true, gif},
+      {"byte by byte, waiting for a slot", "GET /page.htm", " HTTP/1.0\r\n\r\n", true, page},
+      {"a path never ended", "GET /pa", "ge.htm", false, ""},
+      {"nothing", "", "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each of three other addresses is served an answer it does not read.
+    std::vector<std::unique_ptr<web::Client>> served;
+    for (int src = 3; c.slots_taken && src <= 5; ++src) {
+      served.push_back(std::make_unique<web::Client>(kPort, src, 4096));
+      served.back()->send("GET /huge.gif HTTP/1.0\r\n\r\n");
+    }
+    ASSERT_TRUE(web::server_clients(c.slots_taken ? 3 : 0));
+    web::Client cl(kPort);
+    for (const char ch : c.trickle) {
+      cl.send(std::string(1, ch));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!c.request.empty()) cl.send(c.request);
+    cl.shut();
+    if (c.slots_taken) {
+      EXPECT_TRUE(cl.quiet_for(300)) << "served while the slots were taken";
+      served.clear();
+    }
+    bool closed = false;
+    const web::Reply r = web::split(cl.read_all(8000, &closed), closed);
+    EXPECT_TRUE(closed);
+    if (c.body.empty()) {
+      EXPECT_EQ(r.raw, "");
+      continue;
+    }
+    EXPECT_EQ(r.length, static_cast<long>(c.body.size()));
+    EXPECT_TRUE(r.body == c.body) << r.body.size() << " bytes of " << c.body.size();
+  }
 }
 
 }  // namespace
@@ -270,6 +320,87 @@ TEST(HttpSockets, IsConnectedTellsAPeerThatHasGone) {
   EXPECT_EQ(Is_Connected(sv[0]), 0);
   EXPECT_EQ(_HttpSafeSend(sv[0], "abc", 3, 0), -1);  // and no SIGPIPE
   close(sv[0]);
+
+  // A TCP peer that only closed its sending side still reads; one that closed or reset
+  // is gone once its reset has come.
+  struct Case {
+    const char* what;
+    int how;         // SHUT_WR, a close (SHUT_RDWR), or -1: a reset
+    bool connected;  // after a first send to it
+  };
+  const Case cases[] = {{"its sending side closed", SHUT_WR, true}, {"closed", SHUT_RDWR, false}, {"reset", -1, false}};
+  const int ls = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, web::loop_addr(2).c_str(), &a.sin_addr);
+  socklen_t alen = sizeof a;
+  ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(ls, 1), 0);
+  ASSERT_EQ(getsockname(ls, reinterpret_cast<sockaddr*>(&a), &alen), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int peer = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int fd = accept(ls, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    if (c.how == SHUT_WR) {
+      shutdown(peer, SHUT_WR);
+    } else {
+      const linger l{1, 0};
+      if (c.how < 0) setsockopt(peer, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      close(peer);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (c.how == SHUT_WR) {
+      EXPECT_EQ(_HttpSafeSend(fd, "abc", 3, 0), 3);
+      char got[4] = {};
+      pollfd p{peer, POLLIN, 0};
+      poll(&p, 1, 2000);
+      EXPECT_EQ(recv(peer, got, sizeof got, MSG_DONTWAIT), 3);
+      EXPECT_STREQ(got, "abc");
+    } else {
+      // A close looks like a closed sending side until the first send meets its reset.
+      EXPECT_EQ(Is_Connected(fd), c.how < 0 ? 0 : 1);
+      _HttpSafeSend(fd, "abc", 3, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(Is_Connected(fd), c.connected ? 1 : 0);
+    EXPECT_EQ(_HttpSafeSend(fd, "abc", 3, 0), c.connected ? 3 : -1);
+    close(fd);
+    if (c.how == SHUT_WR) close(peer);
+  }
+  close(ls);
+}
+
+// A slot that sends to a client which closed its sending side waits for room to send
+// only: the end of what the client sends stays for good, and a slot that waited for it
+// would wake every pass while the client reads slowly. One slot on a socket pair.
+TEST(HttpSockets, ASlotSendingToAHalfClosedClientWaitsForRoomOnly) {
+  test_root();
+  constexpr size_t kSize = 200000;
+  test_write("/home/http/big.gif", std::string(kSize, 'g'));
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const int small = 4096;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  HttpSocket s{};
+  http_slot_open(&s, sv[0]);
+  const std::string req = "GET /big.gif HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(write(sv[1], req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  shutdown(sv[1], SHUT_WR);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(http_slot_pass(&s, 0));  // its socket fills
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(http_slot_pass(&s, 100));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350)) << "passes that waited for nothing";
+  // Read at last, it is answered whole.
+  std::string got;
+  char buf[8192];
+  for (int i = 0; i < 10000 && http_slot_pass(&s, 10); ++i)
+    for (ssize_t n; (n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) got.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) got.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(s.hssState, HTTPSOCKETSTATE_NOTINUSE);
+  EXPECT_TRUE(web::split(got, true).body == std::string(kSize, 'g')) << got.size();
+  close(sv[1]);
 }
 
 TEST(HttpSockets, FileNamesOfAnUploadsDescription) {

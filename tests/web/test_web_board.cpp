@@ -63,6 +63,23 @@ web::Reply curl(const std::string& path, int src = 2, const std::string& form = 
   return web::split(out, true);
 }
 
+// The answer to a GET from a client that closes its sending side once its request is out,
+// as many scripts do; with trickle, the request comes a byte at a time up to its path's end.
+web::Reply half_closed_get(const std::string& path, bool trickle = false) {
+  web::Client c(8080);
+  const std::string req = "GET " + path + " HTTP/1.0\r\n\r\n";
+  const size_t at_once = trickle ? 4 + path.size() : 0;
+  for (size_t i = 0; i < at_once; ++i) {
+    c.send(req.substr(i, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  c.send(req.substr(at_once));
+  c.shut();
+  bool closed = false;
+  const std::string raw = c.read_all(15000, &closed);
+  return web::split(raw, closed);
+}
+
 // The module's answer to the board's station query (0x29): every logical station is 33,
 // while `answer` is set; with `only`, that station alone (the module knows no other).
 void answer_stations_as_33(kebosim::Kebo& kebo, const std::atomic<bool>& answer, std::string only = "") {
@@ -104,7 +121,11 @@ TEST(WebBoard, ServesPagesGreetingsAndThePassword) {
   put(run, "/home/http/index.htm", index);
   put(run, "/home/http/password.htm", "password");
   put(run, "/home/http/pic.gif", std::string("GIF\0\x01$$X$$", 10));
+  std::string css;
+  for (int i = 0; css.size() < 980; ++i) css += ".c" + std::to_string(i) + " { color: #" + std::to_string(100000 + i) + "; }\n";
+  put(run, "/home/http/style.css", css);
   put(run, stored::sys(1, 5), std::string(3000, '\x11'));
+  put(run, stored::sys(1, 6), std::string(40000, '\x33'));  // a set of many pieces
   put(run, stored::ug(21, 33, 2), std::string(500, '\x22'));
 
   kebosim::Sim sim;
@@ -120,6 +141,21 @@ TEST(WebBoard, ServesPagesGreetingsAndThePassword) {
 
   r = curl("/pic.gif");
   EXPECT_EQ(r.body, std::string("GIF\0\x01$$X$$", 10));
+
+  // A client that closes its sending side once its request is out reads all of its
+  // answer: the style sheet, asked for at once or a byte at a time, and a greeting set.
+  for (const bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle ? "a byte at a time" : "at once");
+    r = half_closed_get("/style.css", trickle);
+    EXPECT_TRUE(r.closed);
+    EXPECT_NE(r.head.find("Content-type: text/css\r\n"), std::string::npos) << r.raw.substr(0, 200);
+    EXPECT_TRUE(r.body == css) << r.body.size() << " bytes of " << css.size();
+  }
+  r = half_closed_get("/SGTYPE1.rom");
+  EXPECT_TRUE(r.closed);
+  ASSERT_GT(r.body.size(), 43000u) << r.raw.substr(0, 200);
+  EXPECT_EQ(static_cast<long>(r.body.size()), r.length);
+  EXPECT_TRUE(r.body == curl("/SGTYPE1.rom").body);
 
   r = curl("/1_5.wav");
   ASSERT_EQ(r.body.size(), 3058u);
