@@ -174,14 +174,16 @@ bool under(const char* p, const char* dir) {
 // there when the last leads nowhere. *there and *st tell whether that file is there and
 // what it is. False when it is not followed: a link that loops, leads out of the root,
 // or leads through a missing folder, or a path too long.
-bool reach(const char* mapped, char (&out)[PATH_MAX], struct stat* st, bool* there) {
+// Its buffers stay small (kPathMax, realpath's result on the heap): the board's threads
+// have small stacks, and an open may come on any of them.
+bool reach(const char* mapped, char (&out)[kPathMax], struct stat* st, bool* there) {
   const size_t n = strlen(mapped);
   if (n >= sizeof out) return false;
   memcpy(out, mapped, n + 1);
   *there = lstat(out, st) == 0;
   if (!*there || !S_ISLNK(st->st_mode)) return true;
   for (int hop = 0; *there && S_ISLNK(st->st_mode); ++hop) {
-    char target[PATH_MAX];
+    char target[kPathMax];
     const ssize_t len = readlink(out, target, sizeof target);
     if (hop == kHops || len <= 0 || static_cast<size_t>(len) >= sizeof target) return false;
     // A relative target counts from the link's folder (out is absolute: it has a '/').
@@ -192,23 +194,29 @@ bool reach(const char* mapped, char (&out)[PATH_MAX], struct stat* st, bool* the
     *there = lstat(out, st) == 0;
     if (!*there && errno != ENOENT) return false;
   }
-  char real[PATH_MAX];
-  if (*there) {
-    if (realpath(out, real) == nullptr) return false;
-  } else {
-    // Its folder resolved, and the name the open gives the file in it.
+  // The file's canonical path, or its folder's and the name the open gives it there.
+  char* name = nullptr;
+  if (!*there) {
     char* slash = strrchr(out, '/');
     if (slash[1] == '\0') return false;
     *slash = '\0';
-    if (realpath(slash == out ? "/" : out, real) == nullptr) return false;
-    const size_t dir = strcmp(real, "/") == 0 ? 0 : strlen(real);
-    const size_t name = strlen(slash + 1);
-    if (dir + 1 + name >= sizeof real) return false;
-    real[dir] = '/';
-    memmove(real + dir + 1, slash + 1, name + 1);
+    name = slash + 1;
   }
-  memcpy(out, real, strlen(real) + 1);
-  return under(out, host_root());
+  char* real = realpath(*there ? out : (out[0] == '\0' ? "/" : out), nullptr);
+  if (real == nullptr) return false;
+  const size_t dir = name != nullptr && strcmp(real, "/") == 0 ? 0 : strlen(real);
+  const size_t tail = name != nullptr ? strlen(name) + 1 : 0;
+  const bool fits = dir + tail < sizeof out;
+  if (fits) {
+    if (name != nullptr) {
+      memmove(out + dir + 1, name, tail);  // name lies in out, after where the folder goes
+      out[dir] = '/';
+    }
+    memcpy(out, real, dir);
+    if (name == nullptr) out[dir] = '\0';
+  }
+  free(real);
+  return fits && under(out, host_root());
 }
 
 bool parent_of(const char* mapped, struct stat* st) {
@@ -351,7 +359,7 @@ void host_wcheck_before_open(const char* mapped, int flags, host_wcheck_open* w)
   w->existed = w->made = w->linked = false;
   if (!host_wcheck_on() || (flags & O_ACCMODE) == O_RDONLY || t_safeWriter != nullptr) return;
   struct stat st;
-  char reached[PATH_MAX];
+  char reached[kPathMax];
   bool there = false;
   if (!reach(mapped, reached, &st, &there)) return;
   w->linked = strcmp(reached, mapped) != 0;
@@ -364,7 +372,7 @@ void host_wcheck_opened(int fd, const char* mapped, int flags, const host_wcheck
   if (!host_wcheck_on() || fd < 0) return;
   if (fd < kFds) clear_fd(fd);  // whatever the number named before
   if (!w.existed && !w.made) return;
-  char reached[PATH_MAX];
+  char reached[kPathMax];
   if (w.linked) {
     fd_path(fd, reached, sizeof reached);
     if (reached[0] != '\0') mapped = reached;
@@ -395,7 +403,7 @@ void host_wcheck_fopen(const char* mapped, const char* mode, host_wcheck_open* w
   w->existed = w->made = w->linked = false;
   if (!host_wcheck_on() || t_safeWriter != nullptr || strpbrk(mode, "wa+") == nullptr) return;
   struct stat st;
-  char reached[PATH_MAX];
+  char reached[kPathMax];
   bool there = false;
   if (!reach(mapped, reached, &st, &there)) return;
   w->linked = strcmp(reached, mapped) != 0;
@@ -436,7 +444,7 @@ void host_wcheck_truncate(int fd, const char* mapped, long long length) {
   if (!host_wcheck_on() || t_safeWriter != nullptr) return;
   struct stat st;
   if (mapped != nullptr) {
-    char reached[PATH_MAX];
+    char reached[kPathMax];
     bool there = false;
     if (reach(mapped, reached, &st, &there) && there && S_ISREG(st.st_mode) && st.st_size != length)
       fail_now("truncated in place:", reached);
