@@ -49,22 +49,26 @@
 //     (the newcomer last; the server gives a newcomer that has sent nothing a moment for
 //     its first bytes before it asks, web/http.h);
 //   - else, of the whole requests (the newcomer's among them): one of a kind (short
-//     answers, long answers) that fills more than half the table; then one that is not its
-//     address's first in the table (a browser's style sheet beside its page), of the
-//     address with most waiting, the worse rank, the newer; then an address's first, of
-//     the address that came last, the newer (the newcomer among equals).
-// An address came when its waiting began: when its first request in the table was taken
-// in, or when one of its connections lost its room before, while it comes again within
+//     answers, long answers) that fills more than half the table; then a login post of the
+//     address with more tries (the pace looks at the fewest first and answers the others
+//     unread); then one beyond its address's share (WEBDOOR_SHARE, by its place among its
+//     address's: the best rank, then the one that came first), of the address with most
+//     waiting, the worse rank, the newer; then of the shares, the one whose address came
+//     last, its later place, the newer (the newcomer among equals).
+// An address came when its waiting began: when its request in the table was taken in, or
+// when one of its connections lost its room before, while it comes again within
 // WEBDOOR_CLAIM_MS each time and until one of its requests of that kind (a login post or
 // page request, or any other) has a slot (its turn ends the claim; so does a waiting
 // request that its client closes or that waits too long).
-// So each address's first request keeps its place against the requests of the addresses
-// that came after it, however many connections the others open or how often they ask
-// again, and a browser's own parallel and repeated requests never make its first one go:
-// those beyond its first go before any address's first, each has its turn as its
-// address's first once the one before it has had a slot. A kind keeps half the table
-// against the other: a short answer's first gives for a long answer that came after it
-// only while short answers fill more than half the table, and the other way round.
+// So each address's first request, and what a browser asks with it up to its share, keep
+// their places against the addresses that came after them, however many connections the
+// others open or how often they ask again, and a browser's own parallel and repeated
+// requests never make its first one go. A kind keeps half the table against the other:
+// a short answer gives for a long answer that came after it only while short answers fill
+// more than half the table, and the other way round.
+// The silent newcomers the server sets aside for their first bytes are shared in the
+// room's spirit (webdoor_aside): one of an address that has had more connections taken
+// in than the newcomer's is weighed in its place.
 //
 // Login pace. After a refused login an address's next login is not looked at for
 // WEBDOOR_LOGIN_PACE_FIRST_MS, doubled with each refusal up to WEBDOOR_LOGIN_PACE_MAX_MS;
@@ -94,22 +98,22 @@
 //   - another address's short answer is in a slot within a second, a step and the short
 //     answers of other addresses that came before it (a few passes each): 40 s at worst,
 //     10 s while the others only post logins;
-//   - any other whole request within WEBDOOR_WHOLE_WAITING_MS: aged after a second, then at
-//     most one request of each other address that came before it goes first (63 at most,
-//     the table), each holding a slot a step at most, on the two slots that long answers
-//     keep; 10 s while the others only post logins;
+//   - any other whole request within WEBDOOR_WHOLE_WAITING_MS of being taken in: aged
+//     after a second, then at most one request of each other address that came before it
+//     goes first (63 at most, the table), each holding a slot a step at most, on the two
+//     slots that long answers keep; 10 s while the others only post logins. It is taken in
+//     once the addresses whose requests came before it have had a turn each (it keeps its
+//     address's place in line while it asks again), with what a browser asked beside it;
 //   - a new address's login is looked at within a few seconds while others guess, as soon
 //     as their posts have been answered once, up to the 256 addresses the pace table holds:
 //     so it is in within 30 s while others guess, and within 90 s whatever they do.
-// Worst cases: a full table keeps the connections of addresses that have asked less, so
-// a flood of whole requests from more addresses than the table holds, none of which has
-// asked more than a browser, can refuse that browser's requests: its long-answer ones
-// while the flood's are long answers (its short ones keep their kind's half), its short
-// ones while the flood's are short answers, either while neither kind fills more than
-// half. Beyond 256 addresses the tables forget: addresses they do not hold look new to the
-// room, and share one pace entry, whose tries grow with every post of any of them, so a new
-// address among more than 256 guessing addresses is looked at only when that entry has the
-// fewest. The technician's bounds hold whatever the number of addresses.
+// Worst cases: among more addresses than the table holds whose requests came before it, a
+// request waits a turn for each of them before it is taken in (long answers: a step each
+// on two slots). Beyond 256 addresses the tables forget: an address they do not hold has
+// no place in line and looks new, and the addresses share one pace entry, whose tries
+// grow with every post of any of them, so a new address among more than 256 guessing
+// addresses is looked at only when that entry has the fewest. The technician's bounds
+// hold whatever the number of addresses.
 //
 // Pure bookkeeping on a clock the caller gives (ms of host_steady_usec, which the board's
 // time of day never moves); the web server thread owns its door.

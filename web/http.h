@@ -68,19 +68,21 @@
 //   - a new address has its password page and its login post in a slot within 10 s while
 //     others guess, 40 s whatever they do;
 //   - any other whole request (a style sheet, an image, a download, every request without
-//     a password) is in a slot within 10 s while others guess, 3 minutes whatever they do;
+//     a password) is in a slot within 10 s while others guess, 3 minutes of being taken in
+//     whatever they do (taken in once the addresses whose requests came before it have had
+//     a turn each);
 //   - a new address is in within 30 s while others guess, 90 s whatever they do.
 // When the table is full, a connection that has sent no whole request goes first (the
 // oldest; a newcomer that has sent nothing is given HTTP_ROOM_FIRST_BYTES_MS for its first
-// bytes before the door weighs it; one in the table is looked at again before it goes, as
-// its request may have come since the pass's poll), then a whole request of the address in
-// the table that has had most connections taken in (or the newcomer, when its address has
-// had as many):
-// no whole request goes while the table holds one of an address that has had more, so a
-// browser's parallel requests keep their places among addresses that ask more often;
-// among those, short answers and long ones each keep half the table. Never the
-// technician's while another waits; the one that goes is held a second, unanswered, before
-// it is closed (HTTP_ROOM_HOLD_MS).
+// bytes before the door weighs it, HTTP_ROOM_PENDING at most, one of an address that has
+// had more connections taken in weighed in its place when all are taken; one in the table
+// is looked at again before it goes, as its request may have come since the pass's poll),
+// then of the whole requests a kind past half the table, a guesser's login post, what is
+// beyond an address's share of what a browser asks at once, then the request of the
+// address that came last: each address's first requests keep their places against the
+// addresses that came after them (platform/webdoor.h). Never the technician's while
+// another waits; the one that goes is held a second, unanswered, before it is closed
+// (HTTP_ROOM_HOLD_MS).
 //
 // The listen backlog stays 3: the kernel holds 4 connections between two passes, and a
 // pass takes up to 8; a pass comes every 20 ms plus its work (a greeting set built on
@@ -185,7 +187,8 @@ constexpr int HTTP_ROOM_HELD = HTTP_WAITING;
 // A connection taken while the table is full that has sent nothing yet is given this long
 // for its first bytes before the door weighs it, aside from the table: a browser's request
 // may come a moment after its connection, and what has sent nothing goes first for room.
-// HTTP_ROOM_PENDING wait so at most; beyond, one is weighed at once.
+// HTTP_ROOM_PENDING wait so at most; beyond, one is weighed at once: of an address that
+// has had more connections taken in than the newcomer's, else the newcomer.
 constexpr u64 HTTP_ROOM_FIRST_BYTES_MS = 200;
 constexpr int HTTP_ROOM_PENDING = 16;
 // How long a whole request waits at most: its worst turn (platform/webdoor.h) and room.

@@ -12,18 +12,20 @@
 //
 // What the door gives (platform/webdoor.h states it with its worst cases): whatever other
 // addresses do, the technician's address has each request in a slot within a step, after
-// a restart too; every whole request of another address within 3 minutes (its password
-// page and login post within 40 s, 10 s while others only guess), none closed for room
-// while the table holds a connection that has sent nothing whole or one of an address that
-// has asked more; a new address is in within 30 s while others guess. Within a LAN
-// segment's addresses: beyond 256 the tables forget, and only the technician's bound holds.
+// a restart too; every whole request of another address within 3 minutes of being taken in
+// (its password page and login post within 40 s, 10 s while others only guess), and taken
+// in once the addresses whose requests came before it have had a turn each: each address's
+// first requests keep their places against the addresses that came after them; a new
+// address is in within 30 s while others guess. Within a LAN segment's addresses: beyond
+// 256 the tables forget, and only the technician's bound holds.
 //
 // Server thread only. Limits: HTTP_WAITING connections, each for HTTP_WAITING_SECS (a
 // whole request HTTP_WAITING_WHOLE_SECS); 8 taken from the listen queue a pass; a peek
 // reads at most the 2000 bytes of a request; HTTP_ROOM_HELD connections that lost their
 // room held HTTP_ROOM_HOLD_MS before they are closed; HTTP_ROOM_PENDING newcomers that
 // came silent into a full table set aside for HTTP_ROOM_FIRST_BYTES_MS at most, looked at
-// once a pass, before the door weighs them.
+// once a pass, before the door weighs them (when all are taken, the door says which of
+// them is weighed in a newcomer's place).
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>

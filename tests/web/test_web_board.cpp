@@ -611,8 +611,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One request of a browser on a connection of its own from 127.A.0.<src>, in a thread of
 // its own: how long its answer took from its first ask (waited for up to limit_ms in all),
-// and what it was. With `again`, a connection closed with nothing is asked again at once,
-// as a browser's reload does, and asks counts the connections.
+// and what it was. With `again`, a connection closed with nothing is asked again after
+// pause_ms, as a browser's reload does, and asks counts the connections.
 struct Fetch {
   int src;
   std::string path;
@@ -621,11 +621,12 @@ struct Fetch {
   web::Reply r;
   std::thread t;
 };
-std::unique_ptr<Fetch> fetch(int src, const std::string& path, const std::string& request, int limit_ms, bool again = false) {
+std::unique_ptr<Fetch> fetch(int src, const std::string& path, const std::string& request, int limit_ms, bool again = false,
+                             int pause_ms = 0) {
   auto f = std::make_unique<Fetch>();
   f->src = src;
   f->path = path;
-  f->t = std::thread([f = f.get(), src, request, limit_ms, again] {
+  f->t = std::thread([f = f.get(), src, request, limit_ms, again, pause_ms] {
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] {
       return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
@@ -633,7 +634,7 @@ std::unique_ptr<Fetch> fetch(int src, const std::string& path, const std::string
     std::string raw;
     bool closed = false;
     do {
-      ++f->asks;
+      if (f->asks++ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
       web::Client c(8080, src);
       raw.clear();
       closed = false;
@@ -644,8 +645,8 @@ std::unique_ptr<Fetch> fetch(int src, const std::string& path, const std::string
   });
   return f;
 }
-std::unique_ptr<Fetch> get_at(int src, const std::string& path, int limit_ms, bool again = false) {
-  return fetch(src, path, "GET " + path + " HTTP/1.0\r\n\r\n", limit_ms, again);
+std::unique_ptr<Fetch> get_at(int src, const std::string& path, int limit_ms, bool again = false, int pause_ms = 0) {
+  return fetch(src, path, "GET " + path + " HTTP/1.0\r\n\r\n", limit_ms, again, pause_ms);
 }
 
 // What a browser's page needs beside it: a style sheet and an image, large enough that a
@@ -781,12 +782,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A trickle of neighbours: 64 addresses each ask once for the 1.4 MB greeting set and read
 // it slowly when served, filling the waiting table, and 136 more addresses add one such
-// connection each, one every 1.4 s. A browser at a new address opens its page, style
-// sheet, script and three images at once and asks again for what is closed; without a
-// password another address asks for five pages at once, as many tabs. Each address's
-// first request keeps its place against the addresses that came after it, and a
-// browser's requests at once keep theirs with it: the page within the README's bound, and
-// what the browser asked beside it whole within 3 minutes of its first ask.
+// connection each, one every 1.4 s. Two browsers at new addresses each open a page (with a
+// password, the password page), style sheet, script and three images at once and ask
+// again for what is closed, 3 s later as a reload; without a password another address
+// asks for two pages, one after the other. Each address's first request keeps its place against the addresses
+// that came after it, and a browser's requests at once keep theirs with it: the pages
+// within the README's bounds, and what was asked beside them whole once the addresses that
+// came before have had a turn each (the README's figure for this case).
 // A page as served, without the carriage returns the server pads a small file with.
 std::string unpadded(std::string body) {
   while (!body.empty() && body.back() == '\r') body.pop_back();
@@ -803,7 +805,7 @@ void PrintTo(const TrickleRow& row, std::ostream* os) { *os << row.name; }
 
 class WebBoardTrickled : public testing::TestWithParam<TrickleRow> {};
 
-TEST_P(WebBoardTrickled, ABrowserAndItsNeighbourHaveTheirPagesWhole) {
+TEST_P(WebBoardTrickled, BrowsersAndAnotherAddressHaveTheirPagesWhole) {
   const TrickleRow& row = GetParam();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   if (row.plain_only) GTEST_SKIP() << "a sanitizer's board takes longer than the bounds to serve 64 slow readers";
@@ -825,42 +827,55 @@ TEST_P(WebBoardTrickled, ABrowserAndItsNeighbourHaveTheirPagesWhole) {
                                {74, 136, 1, web::FloodKind::slow_reader, 0, 5000, 1, 1430, 2500}});
   std::this_thread::sleep_for(std::chrono::seconds(4));  // the 64 wait, the trickle has begun
   const auto t0 = std::chrono::steady_clock::now();
-  constexpr int kBrowser = 220, kNeighbour = 221;
-  std::vector<std::unique_ptr<Fetch>> beside, other;
+  constexpr int kNeighbour = 223;
+  const std::vector<int> browsers = {220, 221};
+  std::vector<std::unique_ptr<Fetch>> pages, beside, other;
   std::string times;
-  const auto whole = [&](const std::vector<std::unique_ptr<Fetch>>& fs, const char* who) {
+  const auto whole = [&](const std::vector<std::unique_ptr<Fetch>>& fs, const char* who, int limit_ms) {
     int longest = 0, asks = 0;
     for (const auto& f : fs) {
-      f->t.join();
+      if (f->t.joinable()) f->t.join();
       std::string want = f->path == "/index.htm" ? "<html>index</html>" : f->path == "/form.htm" ? "form" : "";
+      if (f->path == "/system.htm") want = row.password ? "password" : "system page";
       for (const auto& [path, body] : parts)
         if (path == f->path) want = body;
       for (size_t i = 2; i < tabs.size(); ++i)
         if (tabs[i] == f->path) want = "tab " + std::to_string(i + 1);
-      EXPECT_EQ(unpadded(f->r.body), want) << who << " " << f->path << ": " << f->r.raw.size() << " bytes after " << f->ms << " ms, " << f->asks << " asks";
-      EXPECT_LT(f->ms, kWholeMs) << who << " " << f->path;
+      EXPECT_EQ(unpadded(f->r.body), want) << who << " " << f->src << " " << f->path << ": " << f->r.raw.size() << " bytes after "
+                                            << f->ms << " ms, " << f->asks << " asks";
+      EXPECT_LT(f->ms, limit_ms) << who << " " << f->src << " " << f->path;
       longest = std::max(longest, f->ms);
       asks += f->asks;
     }
-    times += std::string("; ") + who + ": the longest " + std::to_string(longest) + " ms, " + std::to_string(asks) + " asks";
+    times += std::string(" ") + who + ": the longest " + std::to_string(longest) + " ms, " + std::to_string(asks) + " asks;";
   };
-  if (row.password) {
-    // The password page, the login and the page, each with what it needs beside it.
-    browser_at_once(kBrowser, &beside, &times, parts);
-  } else {
-    for (const std::string& tab : tabs) other.push_back(get_at(kNeighbour, tab, kWholeMs + 5000, true));
-    std::unique_ptr<Fetch> page = get_at(kBrowser, "/system.htm", kWholeMs + 5000, true);
-    for (const auto& part : parts) beside.push_back(get_at(kBrowser, part.first, kWholeMs + 5000, true));
-    page->t.join();
-    EXPECT_EQ(unpadded(page->r.body), "system page") << page->r.raw.size() << " bytes after " << page->ms << " ms, " << page->asks << " asks";
-    EXPECT_LT(page->ms, kWholeMs) << "the page";
-    times += " the page " + std::to_string(page->ms) + " ms, " + std::to_string(page->asks) + " asks";
-    whole(other, "the neighbour's five pages");
+  // With a password the page is the password page, and the browsers stay at it; without,
+  // another address asks for two pages, one after the other. What is closed is asked again
+  // 3 s later, as a reload.
+  constexpr int kReloadMs = 3000;
+  // What came before the browsers: the 64 and the first of the trickle, each a step on the
+  // slots long answers have (all three without a password, two with one).
+  const int turns_ms = 66 * 5000 / (row.password ? 2 : 3);
+  const int page_ms = row.password ? kShortMs : turns_ms;
+  for (int src : browsers) {
+    pages.push_back(get_at(src, "/system.htm", page_ms + 5000, true, kReloadMs));
+    for (const auto& part : parts) beside.push_back(get_at(src, part.first, turns_ms + 5000, true, kReloadMs));
   }
-  whole(beside, "beside the page");
+  std::thread one_after_another;
+  if (!row.password)
+    one_after_another = std::thread([&] {
+      for (size_t i = 0; i < 2; ++i) {
+        other.push_back(get_at(kNeighbour, tabs[i], turns_ms + 5000, true, kReloadMs));
+        other.back()->t.join();
+      }
+    });
+  whole(pages, "the pages", page_ms);
+  whole(beside, "beside them", turns_ms);
+  if (one_after_another.joinable()) one_after_another.join();
+  whole(other, "the other address's pages", turns_ms);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   neighbours.stop();
-  printf("%s:%s; in %.0f s; the neighbours: %ld connections taken, %ld greeting sets\n", row.name, times.c_str(), secs,
+  printf("%s:%s in %.0f s; the neighbours: %ld connections taken, %ld greeting sets\n", row.name, times.c_str(), secs,
          neighbours.taken.load(), neighbours.sets.load());
   EXPECT_GT(neighbours.sets.load(), 0);
   sim.stop();
