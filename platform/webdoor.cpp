@@ -373,10 +373,10 @@ int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcome
   // page request, then any other), then the one that came first (the newcomer is its
   // address's newest), so that a browser's page is its first whatever of its style sheets
   // and images came before it.
-  const auto ahead_of = [&](int j, int i) {
-    const int rj = webdoor_rank(d, v, conn(j)), ri = webdoor_rank(d, v, conn(i));
-    return rj < ri || (rj == ri && age(j) > age(i));
-  };
+  int ranks[WEBDOOR_WAITING + 1];
+  for (int i = -1; i < n; ++i) ranks[i + 1] = webdoor_rank(d, v, conn(i));
+  const auto rank = [&](int i) { return ranks[i + 1]; };
+  const auto ahead_of = [&](int j, int i) { return rank(j) < rank(i) || (rank(j) == rank(i) && age(j) > age(i)); };
   int place[WEBDOOR_WAITING + 1] = {};
   for (int i = -1; i < n; ++i) {
     if (!candidate(i)) continue;
@@ -409,16 +409,17 @@ int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcome
   };
   // Whether a should go before b: a kind past its half; then a login post of the address
   // with more tries; then what is beyond its address's share (of the address with most
-  // waiting, the worse rank, the newer); then of the shares, the one whose address came
-  // later, its address's later one, the newer.
+  // waiting, the worse rank, the newer); then of the shares, the worse rank, the one whose
+  // address came later, its address's later one, the newer.
   const auto worse = [&](int a, int b) {
     if (over(a) != over(b)) return over(a);
     if (tries(a) != tries(b)) return tries(a) > tries(b);
     if (share(a) != share(b)) return !share(a);
     if (!share(a)) {
       if (per_addr[at[a + 1]] != per_addr[at[b + 1]]) return per_addr[at[a + 1]] > per_addr[at[b + 1]];
-      const int ra = webdoor_rank(d, v, conn(a)), rb = webdoor_rank(d, v, conn(b));
-      if (ra != rb) return ra > rb;
+      if (rank(a) != rank(b)) return rank(a) > rank(b);
+    } else if (rank(a) != rank(b)) {
+      return rank(a) > rank(b);  // a page request before a login post, that lets a browser in
     } else if (came(a) != came(b)) {
       return came(a) > came(b);
     } else if (place[a + 1] != place[b + 1]) {

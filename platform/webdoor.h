@@ -53,7 +53,8 @@
 //     address with more tries (the pace looks at the fewest first and answers the others
 //     unread); then one beyond its address's share (WEBDOOR_SHARE, by its place among its
 //     address's: the best rank, then the one that came first), of the address with most
-//     waiting, the worse rank, the newer; then of the shares, the one whose address came
+//     waiting, the worse rank, the newer; then of the shares, the worse rank (a page
+//     request before a login post, which lets a browser in), the one whose address came
 //     last, its later place, the newer (the newcomer among equals).
 // An address came when its waiting began: when its request in the table was taken in, or
 // when one of its connections lost its room before, while it comes again within

@@ -251,7 +251,7 @@ TEST(WebDoor, WhoMakesRoom) {
       {"all the technician's: the newcomer", {conn(kTech, WEB_ASK_NOTHING, 1), conn(kLast, WEB_ASK_NOTHING, 2)}, conn(8, WEB_ASK_LOGIN, 3), -1},
       // Each address's first keeps its place against the addresses that came after it,
       // however often they asked.
-      {"of firsts, the newcomer's address came last", {conn(7, WEB_ASK_REQUEST, 5), conn(8, WEB_ASK_PAGE, 2)}, conn(10, WEB_ASK_LOGIN, 9), -1},
+      {"of firsts, the newcomer's address came last", {conn(7, WEB_ASK_PAGE, 5), conn(8, WEB_ASK_PAGE, 2)}, conn(10, WEB_ASK_PAGE, 9), -1},
       {"a first keeps its place however often its address and others asked",
        {conn(7, WEB_ASK_REQUEST, 1), conn(9, WEB_ASK_REQUEST, 2)}, conn(8, WEB_ASK_REQUEST, 3), -1, [&] {
          auto b = asked(7, 40);
@@ -277,6 +277,8 @@ TEST(WebDoor, WhoMakesRoom) {
        }(), conn(9, WEB_ASK_PAGE, 21), WEBDOOR_SHARE - 1},
       {"of the shares, the newcomer's address came last", {conn(7, WEB_ASK_REQUEST, 1, kT0 - 9), conn(8, WEB_ASK_REQUEST, 2, kT0 - 9)},
        conn(7, WEB_ASK_REQUEST, 3), -1},
+      {"of the shares, a page request before a login post that came after it", {conn(7, WEB_ASK_PAGE, 1, kT0 - 9), conn(8, WEB_ASK_PAGE, 2, kT0 - 9)},
+       conn(9, WEB_ASK_LOGIN, 3), 1},
       {"beyond the shares, the address with most waiting's newest", [&] {
          std::vector<WebConn> w;
          for (u32 o = 1; o <= WEBDOOR_SHARE + 1; ++o) w.push_back(conn(7, WEB_ASK_REQUEST, o, kT0 - 9));

@@ -662,10 +662,11 @@ constexpr int kShortMs = 40000, kWholeMs = 180000, kInMs = 90000;  // the README
 // A browser at a new address, as browsers ask: its page, and the page's style sheet and
 // image beside it, at once, each on a connection of its own; once the page (the password
 // page) has come, the login (again while the pace answers it unread), and the page with
-// its style sheet and image at once again. The page and the login post are answered within
-// 40 s, and the browser is in within 90 s; the style sheets and images it asked for, asked
-// again while they are closed for room, go on into *beside (each must come whole within 3
-// minutes of its first ask). Milliseconds until it is in, -1 when not.
+// its style sheet and image at once again; each asked again while it is closed for room.
+// The page and the login post are answered within 40 s of their first ask, and the browser
+// is in within 90 s; the style sheets and images it asked for go on into *beside (each
+// must come whole within 3 minutes of its first ask). Milliseconds until it is in, -1 when
+// not.
 int browser_at_once(int src, std::vector<std::unique_ptr<Fetch>>* beside, std::string* times,
                     const std::vector<std::pair<std::string, std::string>>& parts = {{"/style.css", kSheet}, {"/pic.gif", kImage}}) {
   const auto start = std::chrono::steady_clock::now();
@@ -674,7 +675,7 @@ int browser_at_once(int src, std::vector<std::unique_ptr<Fetch>>* beside, std::s
   };
   int longest = 0, logins = 0;
   const auto load = [&] {
-    std::unique_ptr<Fetch> page = get_at(src, "/system.htm", kShortMs + 5000);
+    std::unique_ptr<Fetch> page = get_at(src, "/system.htm", kShortMs + 5000, true);
     for (const auto& part : parts) beside->push_back(get_at(src, part.first, kWholeMs + 5000, true));
     page->t.join();
     const std::string got = page->r.body.substr(0, 8);
@@ -688,7 +689,7 @@ int browser_at_once(int src, std::vector<std::unique_ptr<Fetch>>* beside, std::s
   bool in = false;
   while (!in && elapsed() < kInMs) {
     std::unique_ptr<Fetch> login =
-        fetch(src, "login", web::form_request(".PASSWORD=abc&.REDIRECT=system.htm"), kShortMs + 5000);
+        fetch(src, "login", web::form_request(".PASSWORD=abc&.REDIRECT=system.htm"), kShortMs + 5000, true);
     login->t.join();
     ++logins;
     EXPECT_EQ(web::target(login->r), "system.htm") << src << ": " << login->r.raw.substr(0, 100);
