@@ -343,22 +343,36 @@ int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcome
   const int n = std::min(static_cast<int>(v.waiting.size()), WEBDOOR_WAITING);
   const auto conn = [&](int i) -> const WebConn& { return i < 0 ? newcomer : v.waiting[static_cast<size_t>(i)]; };
   const auto candidate = [&](int i) { return (i < 0 || conn(i).used) && !webdoor_known(d, v, conn(i).addr); };
-  // What has sent no whole request goes before any whole request, the one that has had
-  // longest to send it first (the newcomer last: the server gives it a moment for its
-  // first bytes before it asks, http.h).
-  int victim = -2;
-  u32 eldest = 0;
-  for (int i = -1; i < n; ++i) {
-    if (!candidate(i) || webdoor_rank(d, v, conn(i)) < 5) continue;
-    const u32 age = newcomer.order - conn(i).order;
-    if (victim == -2 || age > eldest) {
-      victim = i;
-      eldest = age;
+  const auto age = [&](int i) { return newcomer.order - conn(i).order; };  // the newcomer 0
+  // What has sent no whole request goes before any whole request: of an address that has
+  // had more connections taken in first (so that an address that keeps connecting silent
+  // takes no browser's moment for its first bytes), then the one that has had longest to
+  // send it (the newcomer last: the server gives it a moment for its first bytes before it
+  // asks, http.h).
+  {
+    int silent[WEBDOOR_WAITING + 1], m = 0;
+    u32 addrs[WEBDOOR_WAITING + 1], sorted[WEBDOOR_WAITING + 1];
+    int at[WEBDOOR_WAITING + 1];
+    const WebAddr* found[WEBDOOR_WAITING + 1];
+    for (int i = -1; i < n; ++i)
+      if (candidate(i) && webdoor_rank(d, v, conn(i)) >= 5) {
+        silent[m] = i;
+        addrs[m++] = conn(i).addr;
+      }
+    if (m > 0) {
+      const int u = unique_addrs(addrs, m, sorted, at);
+      addr_find_all(d, v.now_ms, sorted, u, found);
+      const auto asks = [&](int j) { return found[at[j]] != nullptr ? found[at[j]]->asks : 0; };
+      int best = 0;
+      for (int j = 1; j < m; ++j)
+        if (asks(j) > asks(best) || (asks(j) == asks(best) && age(silent[j]) > age(silent[best]))) best = j;
+      return silent[best];
     }
   }
-  if (victim != -2) return victim;
-  // Whole requests. Each connection's kind, how many its address has waiting (the
-  // newcomer counted), its place among them, and when its address came.
+  // Whole requests. Each connection's kind, its address and what the door remembers of
+  // it, how many its address has waiting (the newcomer counted), its place among them,
+  // and when its address came.
+  int victim = -2;
   Kind kinds[WEBDOOR_WAITING + 1];
   u32 addrs[WEBDOOR_WAITING + 1] = {}, sorted[WEBDOOR_WAITING + 1];
   int at[WEBDOOR_WAITING + 1], per_addr[WEBDOOR_WAITING + 1] = {};
@@ -368,7 +382,7 @@ int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcome
     addrs[i + 1] = conn(i).addr;
   }
   const int u = unique_addrs(addrs, n + 1, sorted, at);
-  const auto age = [&](int i) { return newcomer.order - conn(i).order; };  // the newcomer 0
+  addr_find_all(d, v.now_ms, sorted, u, found);
   // Each request's place among its address's: the best rank first (a login post, then a
   // page request, then any other), then the one that came first (the newcomer is its
   // address's newest), so that a browser's page is its first whatever of its style sheets
@@ -376,16 +390,21 @@ int webdoor_make_room(const WebDoor& d, const WebView& v, const WebConn& newcome
   int ranks[WEBDOOR_WAITING + 1];
   for (int i = -1; i < n; ++i) ranks[i + 1] = webdoor_rank(d, v, conn(i));
   const auto rank = [&](int i) { return ranks[i + 1]; };
-  const auto ahead_of = [&](int j, int i) { return rank(j) < rank(i) || (rank(j) == rank(i) && age(j) > age(i)); };
-  int place[WEBDOOR_WAITING + 1] = {};
-  for (int i = -1; i < n; ++i) {
-    if (!candidate(i)) continue;
+  int place[WEBDOOR_WAITING + 1] = {}, order[WEBDOOR_WAITING + 1], m = 0;
+  for (int i = -1; i < n; ++i)
+    if (candidate(i)) order[m++] = i;
+  std::sort(order, order + m, [&](int a, int b) {
+    if (at[a + 1] != at[b + 1]) return at[a + 1] < at[b + 1];
+    if (rank(a) != rank(b)) return rank(a) < rank(b);
+    return age(a) > age(b);
+  });
+  for (int k = 0; k < m; ++k) {
+    const int i = order[k];
+    const bool same = k > 0 && at[order[k - 1] + 1] == at[i + 1];
+    place[i + 1] = same ? place[order[k - 1] + 1] + 1 : 0;
     ++per_addr[at[i + 1]];
-    for (int j = -1; j < n; ++j)
-      if (j != i && candidate(j) && at[j + 1] == at[i + 1] && ahead_of(j, i)) ++place[i + 1];
   }
   const auto share = [&](int i) { return place[i + 1] < WEBDOOR_SHARE; };
-  addr_find_all(d, v.now_ms, sorted, u, found);
   const auto came = [&](int i) {
     const u64 since = i < 0 ? v.now_ms : conn(i).since_ms;
     const u64 claim = found[at[i + 1]] != nullptr ? claim_of(*found[at[i + 1]], conn(i).ask, v.now_ms) : 0;

@@ -45,9 +45,10 @@
 // Room. A whole request waits at most WEBDOOR_WHOLE_WAITING_MS, a connection without one
 // WEBDOOR_WAITING_MS; WEBDOOR_WAITING wait at once. When the table is full and a newcomer
 // comes, one connection goes, never the technician's while another waits:
-//   - a connection that has sent no whole request, the one that has had longest to send it
-//     (the newcomer last; the server gives a newcomer that has sent nothing a moment for
-//     its first bytes before it asks, web/http.h);
+//   - a connection that has sent no whole request: of the address that has had most
+//     connections taken in (its asks, remembered as its slot time is), then the one that
+//     has had longest to send it (the newcomer last; the server gives a newcomer that has
+//     sent nothing a moment for its first bytes before it asks, web/http.h);
 //   - else, of the whole requests (the newcomer's among them): one of a kind (short
 //     answers, long answers) that fills more than half the table; then a login post of the
 //     address with more tries (the pace looks at the fewest first and answers the others

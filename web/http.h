@@ -72,17 +72,17 @@
 //     whatever they do (taken in once the addresses whose requests came before it have had
 //     a turn each);
 //   - a new address is in within 30 s while others guess, 90 s whatever they do.
-// When the table is full, a connection that has sent no whole request goes first (the
-// oldest; a newcomer that has sent nothing is given HTTP_ROOM_FIRST_BYTES_MS for its first
-// bytes before the door weighs it, HTTP_ROOM_PENDING at most, one of an address that has
-// had more connections taken in weighed in its place when all are taken; one in the table
-// is looked at again before it goes, as its request may have come since the pass's poll),
-// then of the whole requests a kind past half the table, a guesser's login post, what is
-// beyond an address's share of what a browser asks at once, then the request of the
-// address that came last: each address's first requests keep their places against the
-// addresses that came after them (platform/webdoor.h). Never the technician's while
-// another waits; the one that goes is held a second, unanswered, before it is closed
-// (HTTP_ROOM_HOLD_MS).
+// When the table is full, a connection that has sent no whole request goes first (of the
+// address that has had most connections taken in, the oldest; a newcomer that has sent
+// nothing is given HTTP_ROOM_FIRST_BYTES_MS for its first bytes before the door weighs it,
+// HTTP_ROOM_PENDING at most, one of an address that has had more connections taken in
+// weighed in its place when all are taken; one in the table is looked at again before it
+// goes, as its request may have come since the pass's poll), then of the whole requests a
+// kind past half the table, a guesser's login post, what is beyond an address's share of
+// what a browser asks at once, then the request of the address that came last: each
+// address's first requests keep their places against the addresses that came after them
+// (platform/webdoor.h). Never the technician's while another waits; the one that goes is
+// held a second, unanswered, before it is closed (HTTP_ROOM_HOLD_MS).
 //
 // The listen backlog stays 3: the kernel holds 4 connections between two passes, and a
 // pass takes up to 8; a pass comes every 20 ms plus its work (a greeting set built on

@@ -886,6 +886,45 @@ INSTANTIATE_TEST_SUITE_P(Trickle, WebBoardTrickled,
                          testing::Values(TrickleRow{"WithAPassword", true, false}, TrickleRow{"WithoutAPassword", false, true}),
                          [](const testing::TestParamInfo<TrickleRow>& i) { return std::string(i.param.name); });
 
+// One neighbour address keeps silent connections open as fast as the board closes them,
+// and another keeps the waiting table full of its requests for the 1.4 MB greeting set:
+// browsers at new addresses open their connection 50 ms before they send their style
+// sheet request, as browsers open connections ahead. The moment the server gives a silent
+// newcomer for its first bytes is not the silent address's: each browser's style sheet
+// comes whole, within the bound of a request once taken in.
+TEST(WebBoard, ABrowsersConnectionOpenedAheadOfItsRequestKeepsItsMoment) {
+  BoardProcess run("aside");
+  ASSERT_NO_FATAL_FAILURE(three_pages(run));
+  put(run, "/home/http/style.css", kSheet);
+  for (int n = 1; n <= 3; ++n) put(run, stored::sys(1, n), std::string(480000, static_cast<char>(n)));
+  kebosim::Sim sim;
+  kebosim::Kebo kebo(sim);
+  ASSERT_NO_FATAL_FAILURE(start_with_password(run, sim, kebo, 3));
+  web::Flood neighbours(8080, {{10, 1, 70, web::FloodKind::slow_reader, 0}, {11, 1, 24, web::FloodKind::silent, 0}});
+  std::this_thread::sleep_for(std::chrono::seconds(4));  // the table and the places aside are full
+  std::string times;
+  for (int src : {220, 221, 222}) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string raw;
+    bool closed = false;
+    int asks = 0;
+    do {
+      ++asks;
+      web::Client c(8080, src);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (c.try_send("GET /style.css HTTP/1.0\r\n\r\n")) raw = c.read_all(kWholeMs, &closed);
+    } while (raw.empty() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kWholeMs));
+    const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(unpadded(web::split(raw, closed).body), kSheet) << src << ": " << raw.size() << " bytes after " << ms << " ms";
+    EXPECT_EQ(asks, 1) << src << ": its connection was closed before its request came";
+    times += " " + std::to_string(src) + ": " + std::to_string(ms) + " ms";
+  }
+  neighbours.stop();
+  printf("style sheets:%s; the neighbours: %ld connections taken\n", times.c_str(), neighbours.taken.load());
+  EXPECT_GT(neighbours.taken.load(), 40) << "the silent address's connections were not closed as they came";
+  sim.stop();
+}
+
 // Anonymous clients at 150 addresses ask for user greetings of stations the module does
 // not answer (each such query waits the link's 3 s): the logged-in technician's own user
 // greeting, of a station the module answers, comes within a step every time.
