@@ -63,8 +63,9 @@
 // page request, or any other) has a slot (its turn ends the claim; so does a waiting
 // request that its client closes or that waits too long).
 // So each address's first request, and what a browser asks with it up to its share, keep
-// their places against the addresses that came after them, however many connections the
-// others open or how often they ask again, and a browser's own parallel and repeated
+// their places against the addresses that came after them (but for a login post, which
+// goes before page requests), however many connections the others open or how often they
+// ask again, and a browser's own parallel and repeated
 // requests never make its first one go. A kind keeps half the table against the other:
 // a short answer gives for a long answer that came after it only while short answers fill
 // more than half the table, and the other way round.
