@@ -65,10 +65,10 @@
 // So each address's first request, and what a browser asks with it up to its share, keep
 // their places against the addresses that came after them (but for a login post, which
 // goes before page requests), however many connections the others open or how often they
-// ask again, and a browser's own parallel and repeated
-// requests never make its first one go. A kind keeps half the table against the other:
-// a short answer gives for a long answer that came after it only while short answers fill
-// more than half the table, and the other way round.
+// ask again, and a browser's own parallel and repeated requests never make its first one
+// go. A kind keeps half the table against the other: a short answer gives for a long
+// answer that came after it only while short answers fill more than half the table, and
+// the other way round.
 // The silent newcomers the server sets aside for their first bytes are shared in the
 // room's spirit (webdoor_aside): one of an address that has had more connections taken
 // in than the newcomer's is weighed in its place.
