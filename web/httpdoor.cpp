@@ -127,6 +127,12 @@ u8 peek_ask(int fd, bool ended) {
   return http_request_ask(buf, static_cast<int>(n), ended);
 }
 
+// What a connection not yet in the table has sent (*unread: its bytes waiting).
+u8 first_ask(int fd, int* unread) {
+  *unread = unread_bytes(fd);
+  return *unread > 0 ? peek_ask(fd, false) : u8{WEB_ASK_NOTHING};
+}
+
 // The client of a slot as the door sees it: a slot still receiving has not had a request
 // it can act on (part of one, or nothing yet); any other is being served.
 WebConn slot_conn(const HttpSocket& s) {
@@ -224,8 +230,8 @@ void pending_take(HttpWaitTable& t, const HttpSocket* slots) {
       p.fd = -1;
       continue;
     }
-    const int unread = unread_bytes(p.fd);
-    const u8 ask = unread > 0 ? peek_ask(p.fd, false) : u8{WEB_ASK_NOTHING};
+    int unread = 0;
+    const u8 ask = first_ask(p.fd, &unread);
     if (ask < WEB_ASK_REQUEST && now - p.since_ms < HTTP_ROOM_FIRST_BYTES_MS && table_full(t)) continue;
     const HttpPending taken = p;
     p.fd = -1;
@@ -301,8 +307,8 @@ void http_wait_accept(HttpSocket* ls, HttpWaitTable& t, const HttpSocket* slots)
     u32 peer = 0;
     const int fd = http_accept(ls, &peer);
     if (fd <= 0) return;
-    const int unread = unread_bytes(fd);
-    const u8 ask = unread > 0 ? peek_ask(fd, false) : u8{WEB_ASK_NOTHING};
+    int unread = 0;
+    const u8 ask = first_ask(fd, &unread);
     // Silent into a full table: its first bytes may be a moment behind its connection.
     if (ask < WEB_ASK_REQUEST && table_full(t)) {
       const u64 now = now_ms();
@@ -319,10 +325,10 @@ void http_wait_accept(HttpSocket* ls, HttpWaitTable& t, const HttpSocket* slots)
         const int out = webdoor_aside(g_door, aside, WebConn{true, peer, WEB_ASK_NOTHING, 0, now}, now);
         if (out >= 0) {
           const HttpPending weighed = t.pending[out];
-          free_entry = &t.pending[out];
-          *free_entry = HttpPending{fd, peer, now};
-          const int its = unread_bytes(weighed.fd);
-          wait_add(t, slots, weighed.fd, weighed.peer, its > 0 ? peek_ask(weighed.fd, false) : u8{WEB_ASK_NOTHING}, its);
+          t.pending[out] = HttpPending{fd, peer, now};
+          int its = 0;
+          const u8 its_ask = first_ask(weighed.fd, &its);
+          wait_add(t, slots, weighed.fd, weighed.peer, its_ask, its);
           continue;
         }
       }

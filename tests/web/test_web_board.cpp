@@ -38,6 +38,11 @@ void put(const BoardProcess& run, const std::string& path, const std::string& da
   fclose(f);
 }
 
+// Three greetings of a minute: the set SGTYPE1.rom is 1.4 MB, built for each request.
+void put_greeting_set(const BoardProcess& run) {
+  for (int n = 1; n <= 3; ++n) put(run, stored::sys(1, n), std::string(480000, static_cast<char>(n)));
+}
+
 // A root on port 8080 with the three small pages the door tests read: the index, the
 // password page and a form.
 void three_pages(const BoardProcess& run) {
@@ -322,7 +327,7 @@ TEST(WebBoard, EachAddressHasTheStationItPosted) {
 TEST(WebBoard, NoNeighbourKeepsTheTechnicianFromItsPages) {
   BoardProcess run("neighbours");
   ASSERT_NO_FATAL_FAILURE(three_pages(run));
-  for (int n = 1; n <= 3; ++n) put(run, stored::sys(1, n), std::string(480000, static_cast<char>(n)));
+  put_greeting_set(run);
 
   kebosim::Sim sim;
   kebosim::Kebo kebo(sim);
@@ -732,8 +737,7 @@ TEST_P(WebBoardFlooded, BrowsersAtNewAddressesHaveEveryRequestAnswered) {
   put(run, "/home/http/system.htm", "system page");
   put(run, "/home/http/style.css", kSheet);
   put(run, "/home/http/pic.gif", kImage);
-  // Three greetings of a minute: the set SGTYPE1.rom is 1.4 MB, built for each request.
-  for (int n = 1; n <= 3; ++n) put(run, stored::sys(1, n), std::string(480000, static_cast<char>(n)));
+  put_greeting_set(run);
   kebosim::Sim sim;
   kebosim::Kebo kebo(sim);
   ASSERT_NO_FATAL_FAILURE(start_with_password(run, sim, kebo, 3));
@@ -815,11 +819,11 @@ TEST_P(WebBoardTrickled, BrowsersAndAnotherAddressHaveTheirPagesWhole) {
   ASSERT_NO_FATAL_FAILURE(three_pages(run));
   const std::vector<std::pair<std::string, std::string>> parts = {
       {"/style.css", kSheet}, {"/script.js", "var x = 1;\n" + kSheet}, {"/pic1.gif", kImage}, {"/pic2.gif", kImage + "2"}, {"/pic3.gif", kImage + "3"}};
+  // What the other address asks, one after the other (three_pages has put them).
+  const std::vector<std::pair<std::string, std::string>> pages_of_other = {{"/index.htm", "<html>index</html>"}, {"/form.htm", "form"}};
   put(run, "/home/http/system.htm", "system page");
   for (const auto& [path, body] : parts) put(run, "/home/http" + path, body);
-  const std::vector<std::string> tabs = {"/index.htm", "/form.htm", "/tab3.htm", "/tab4.htm", "/tab5.htm"};
-  for (size_t i = 2; i < tabs.size(); ++i) put(run, "/home/http" + tabs[i], "tab " + std::to_string(i + 1));
-  for (int n = 1; n <= 3; ++n) put(run, stored::sys(1, n), std::string(480000, static_cast<char>(n)));
+  put_greeting_set(run);
   kebosim::Sim sim;
   kebosim::Kebo kebo(sim);
   if (row.password) ASSERT_NO_FATAL_FAILURE(start_with_password(run, sim, kebo, 3));
@@ -836,12 +840,10 @@ TEST_P(WebBoardTrickled, BrowsersAndAnotherAddressHaveTheirPagesWhole) {
     int longest = 0, asks = 0;
     for (const auto& f : fs) {
       if (f->t.joinable()) f->t.join();
-      std::string want = f->path == "/index.htm" ? "<html>index</html>" : f->path == "/form.htm" ? "form" : "";
-      if (f->path == "/system.htm") want = row.password ? "password" : "system page";
-      for (const auto& [path, body] : parts)
-        if (path == f->path) want = body;
-      for (size_t i = 2; i < tabs.size(); ++i)
-        if (tabs[i] == f->path) want = "tab " + std::to_string(i + 1);
+      std::string want = row.password ? "password" : "system page";  // for /system.htm
+      for (const auto& list : {parts, pages_of_other})
+        for (const auto& [path, body] : list)
+          if (path == f->path) want = body;
       EXPECT_EQ(unpadded(f->r.body), want) << who << " " << f->src << " " << f->path << ": " << f->r.raw.size() << " bytes after "
                                             << f->ms << " ms, " << f->asks << " asks";
       EXPECT_LT(f->ms, limit_ms) << who << " " << f->src << " " << f->path;
@@ -865,8 +867,8 @@ TEST_P(WebBoardTrickled, BrowsersAndAnotherAddressHaveTheirPagesWhole) {
   std::thread one_after_another;
   if (!row.password)
     one_after_another = std::thread([&] {
-      for (size_t i = 0; i < 2; ++i) {
-        other.push_back(get_at(kNeighbour, tabs[i], turns_ms + 5000, true, kReloadMs));
+      for (const auto& page : pages_of_other) {
+        other.push_back(get_at(kNeighbour, page.first, turns_ms + 5000, true, kReloadMs));
         other.back()->t.join();
       }
     });
@@ -896,7 +898,7 @@ TEST(WebBoard, ABrowsersConnectionOpenedAheadOfItsRequestKeepsItsMoment) {
   BoardProcess run("aside");
   ASSERT_NO_FATAL_FAILURE(three_pages(run));
   put(run, "/home/http/style.css", kSheet);
-  for (int n = 1; n <= 3; ++n) put(run, stored::sys(1, n), std::string(480000, static_cast<char>(n)));
+  put_greeting_set(run);
   kebosim::Sim sim;
   kebosim::Kebo kebo(sim);
   ASSERT_NO_FATAL_FAILURE(start_with_password(run, sim, kebo, 3));
