@@ -187,8 +187,10 @@ constexpr int HTTP_ROOM_HELD = HTTP_WAITING;
 // A connection taken while the table is full that has sent nothing yet is given this long
 // for its first bytes before the door weighs it, aside from the table: a browser's request
 // may come a moment after its connection, and what has sent nothing goes first for room.
-// HTTP_ROOM_PENDING wait so at most; beyond, one is weighed at once: of an address that
-// has had more connections taken in than the newcomer's, else the newcomer.
+// One that came into the table's last free place and is chosen to make room within this
+// moment is set aside for the rest of it the same way. HTTP_ROOM_PENDING wait so at most;
+// beyond, one is weighed at once: of an address that has had more connections taken in
+// than the newcomer's, else the newcomer.
 constexpr u64 HTTP_ROOM_FIRST_BYTES_MS = 200;
 constexpr int HTTP_ROOM_PENDING = 16;
 // How long a whole request waits at most: its worst turn (platform/webdoor.h) and room.
@@ -412,6 +414,7 @@ struct HttpPending {
   int fd;        // -1: free
   u32 peer;      // IPv4, host order
   u64 since_ms;  // steady clock (ms) when it was accepted
+  bool counted = false;  // its address's ask was counted when it came into the table
 };
 struct HttpWaitTable {
   HttpWaiting w[HTTP_WAITING];

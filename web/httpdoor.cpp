@@ -23,8 +23,9 @@
 // whole request HTTP_WAITING_WHOLE_SECS); 8 taken from the listen queue a pass; a peek
 // reads at most the 2000 bytes of a request; HTTP_ROOM_HELD connections that lost their
 // room held HTTP_ROOM_HOLD_MS before they are closed; HTTP_ROOM_PENDING newcomers that
-// came silent into a full table set aside for HTTP_ROOM_FIRST_BYTES_MS at most, looked at
-// once a pass, before the door weighs them (when all are taken, the door says which of
+// came silent into a full table (or into its last free place, and must make room within
+// their moment) set aside for HTTP_ROOM_FIRST_BYTES_MS from their accept at most, looked
+// at once a pass, before the door weighs them (when all are taken, the door says which of
 // them is weighed in a newcomer's place).
 #include <arpa/inet.h>
 #include <cerrno>
@@ -162,10 +163,52 @@ const WebView& door_view(DoorView& d, const HttpWaitTable& t, const HttpSocket* 
   return d.view;
 }
 
-// Takes a new connection into the table; when it is full, the door says which one goes.
+// A connection on its way into the table: what has come of its request, and when it was
+// accepted (one that was set aside keeps its moment from then).
+struct Coming {
+  int fd;
+  u32 peer;
+  u8 ask;
+  int seen;
+  u64 since_ms;
+  bool counted;  // its address's ask already counted (it was in the table before)
+};
+
+// Which connection set aside the door weighs in the newcomer's place when all places
+// aside are taken (webdoor_aside), -1: none, the newcomer is weighed itself.
+int aside_out(const HttpWaitTable& t, u32 peer, u64 now) {
+  WebConn aside[HTTP_ROOM_PENDING];
+  for (int k = 0; k < HTTP_ROOM_PENDING; ++k)
+    aside[k] = WebConn{true, t.pending[k].peer, WEB_ASK_NOTHING, 0, t.pending[k].since_ms};
+  return webdoor_aside(g_door, aside, WebConn{true, peer, WEB_ASK_NOTHING, 0, now}, now);
+}
+
+// A connection of the table that the door chose to make room, when it has sent nothing
+// whole and its moment for its first bytes is not over (it came into the table's last free
+// place a moment ago), is set aside for the rest of that moment as it would have been had
+// it come a moment later: a browser opens its connections ahead of its requests. When
+// every place aside is taken, the one the door weighs in its place is handed back in
+// *weigh. False when it is not set aside: it goes.
+bool set_aside(HttpWaitTable& t, const HttpWaiting& w, u64 now, HttpPending* weigh) {
+  if (w.ask >= WEB_ASK_REQUEST || now - w.since_ms >= HTTP_ROOM_FIRST_BYTES_MS) return false;
+  const HttpPending p{w.fd, w.peer, w.since_ms, true};
+  for (HttpPending& e : t.pending)
+    if (e.fd < 0) {
+      e = p;
+      return true;
+    }
+  const int out = aside_out(t, w.peer, now);
+  if (out < 0) return false;
+  *weigh = t.pending[out];
+  t.pending[out] = p;
+  return true;
+}
+
+// Takes a connection into the table; when it is full, the door says which one goes.
 // The address's ask is counted after the door's word on room, which compares what the
-// addresses asked before.
-void wait_add(HttpWaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 ask, int seen) {
+// addresses asked before. may_set_aside: false for one weighed in the place of a
+// connection set aside by this, so that one newcomer moves at most one other.
+void wait_add(HttpWaitTable& t, const HttpSocket* slots, const Coming& c, bool may_set_aside = true) {
   HttpWaiting* entry = nullptr;
   for (HttpWaiting& w : t.w)
     if (w.fd < 0) {
@@ -173,9 +216,11 @@ void wait_add(HttpWaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 as
       break;
     }
   const u64 now = now_ms();
+  const WebConn newcomer{true, c.peer, c.ask, t.accepted, now};
+  HttpPending weigh{-1, 0, 0};
   if (entry == nullptr) {
     DoorView dv;
-    int victim = webdoor_make_room(g_door, door_view(dv, t, slots), WebConn{true, peer, ask, t.accepted, now});
+    int victim = webdoor_make_room(g_door, door_view(dv, t, slots), newcomer);
     // What the table knows of a connection is what the pass's poll saw: one that has sent
     // its request since is looked at again before it goes for having sent nothing (a
     // browser's request a moment behind its connection on a busy machine), and the door
@@ -189,26 +234,35 @@ void wait_add(HttpWaitTable& t, const HttpSocket* slots, int fd, u32 peer, u8 as
       const u8 grown = peek_ask(w.fd, false);
       if (grown == w.ask) break;
       w.ask = grown;
-      victim = webdoor_make_room(g_door, door_view(dv, t, slots), WebConn{true, peer, ask, t.accepted, now});
+      victim = webdoor_make_room(g_door, door_view(dv, t, slots), newcomer);
     }
     if (victim >= 0) {
-      HTTP_TRACE("Http waiting connection of a flooding address closed\r\n");
       entry = &t.w[victim];
-      room_close(t, entry->fd, now);
-      webdoor_room_lost(g_door, entry->peer, entry->ask, entry->since_ms, now);
+      if (may_set_aside && set_aside(t, *entry, now, &weigh)) {
+        HTTP_TRACE("Http waiting connection set aside for its first bytes\r\n");
+      } else {
+        HTTP_TRACE("Http waiting connection of a flooding address closed\r\n");
+        room_close(t, entry->fd, now);
+        webdoor_room_lost(g_door, entry->peer, entry->ask, entry->since_ms, now);
+      }
       *entry = kNoWaiting;
     }
   }
-  webdoor_asked(g_door, peer, now);
+  if (!c.counted) webdoor_asked(g_door, c.peer, now);
   if (entry == nullptr) {
     HTTP_TRACE("Http connection of a flooding address closed\r\n");
-    room_close(t, fd, now);
-    webdoor_room_lost(g_door, peer, ask, now, now);
+    room_close(t, c.fd, now);
+    webdoor_room_lost(g_door, c.peer, c.ask, c.since_ms, now);
     return;
   }
-  *entry = HttpWaiting{fd, peer, now, t.accepted, ask, seen};
+  *entry = HttpWaiting{c.fd, c.peer, c.since_ms, t.accepted, c.ask, c.seen};
   // 0 is no connection's order: a slot the door did not give (http_slot_open) has it.
   if (++t.accepted == 0) t.accepted = 1;
+  if (weigh.fd >= 0) {
+    int its = 0;
+    const u8 its_ask = first_ask(weigh.fd, &its);
+    wait_add(t, slots, Coming{weigh.fd, weigh.peer, its_ask, its, weigh.since_ms, weigh.counted}, false);
+  }
 }
 
 bool table_full(const HttpWaitTable& t) {
@@ -235,7 +289,7 @@ void pending_take(HttpWaitTable& t, const HttpSocket* slots) {
     if (ask < WEB_ASK_REQUEST && now - p.since_ms < HTTP_ROOM_FIRST_BYTES_MS && table_full(t)) continue;
     const HttpPending taken = p;
     p.fd = -1;
-    wait_add(t, slots, taken.fd, taken.peer, ask, unread);
+    wait_add(t, slots, Coming{taken.fd, taken.peer, ask, unread, taken.since_ms, taken.counted});
   }
 }
 
@@ -319,16 +373,13 @@ void http_wait_accept(HttpSocket* ls, HttpWaitTable& t, const HttpSocket* slots)
         // The aside is shared by the room's order: one of an address that has had more
         // connections taken in is weighed in the newcomer's place, so that no address, nor
         // many that ask more, take a browser's moment for its first bytes.
-        WebConn aside[HTTP_ROOM_PENDING];
-        for (int k = 0; k < HTTP_ROOM_PENDING; ++k)
-          aside[k] = WebConn{true, t.pending[k].peer, WEB_ASK_NOTHING, 0, t.pending[k].since_ms};
-        const int out = webdoor_aside(g_door, aside, WebConn{true, peer, WEB_ASK_NOTHING, 0, now}, now);
+        const int out = aside_out(t, peer, now);
         if (out >= 0) {
           const HttpPending weighed = t.pending[out];
           t.pending[out] = HttpPending{fd, peer, now};
           int its = 0;
           const u8 its_ask = first_ask(weighed.fd, &its);
-          wait_add(t, slots, weighed.fd, weighed.peer, its_ask, its);
+          wait_add(t, slots, Coming{weighed.fd, weighed.peer, its_ask, its, weighed.since_ms, weighed.counted});
           continue;
         }
       }
@@ -337,7 +388,7 @@ void http_wait_accept(HttpSocket* ls, HttpWaitTable& t, const HttpSocket* slots)
         continue;
       }
     }
-    wait_add(t, slots, fd, peer, ask, unread);
+    wait_add(t, slots, Coming{fd, peer, ask, unread, now_ms(), false});
   }
 }
 

@@ -122,12 +122,16 @@ struct RoomServer {
   }
 };
 
-// The waiting table as the server's accepts find it, a pass at a time, with no poll between:
-// a browser whose request came after the pass's poll looked at it keeps its place when a
-// flooding address's newcomer finds the table full; without a request it goes first.
-TEST(HttpRoom, ARequestThatCameSinceThePollIsLookedAtBeforeItsConnectionGoes) {
-  for (const bool sends : {true, false}) {
-    SCOPED_TRACE(sends ? "the browser sent its request" : "the browser sent nothing");
+// The waiting table as the server's accepts find it, a pass at a time, with no poll between.
+// A browser's connection takes the table's last free place, then a flooding address's
+// newcomer finds the table full: a request that came since the pass's poll is looked at
+// and keeps its place; a connection that has sent nothing yet is set aside for the rest of
+// its moment for its first bytes, and its request, a moment behind, is taken in then;
+// one that sends nothing within its moment goes.
+TEST(HttpRoom, ABrowsersConnectionInTheLastFreePlaceHasItsMomentForItsRequest) {
+  enum class Sends { before_the_newcomer, within_its_moment, never };
+  for (const Sends sends : {Sends::before_the_newcomer, Sends::within_its_moment, Sends::never}) {
+    SCOPED_TRACE(static_cast<int>(sends));
     RoomServer srv;
     const std::string ask = "GET /page.htm HTTP/1.0\r\n\r\n";
     std::vector<std::unique_ptr<web::Client>> flood;
@@ -140,14 +144,24 @@ TEST(HttpRoom, ARequestThatCameSinceThePollIsLookedAtBeforeItsConnectionGoes) {
     srv.accept_all();
     ASSERT_EQ(http_wait_count(srv.t), HTTP_WAITING);
     const u32 flooder = srv.t.w[0].peer;
-    if (sends) browser.send("GET /style.css HTTP/1.0\r\n\r\n");
+    u32 browser_peer = 0;
+    for (const HttpWaiting& w : srv.t.w)
+      if (w.fd >= 0 && w.peer != flooder) browser_peer = w.peer;
+    ASSERT_NE(browser_peer, 0u);
+    if (sends == Sends::before_the_newcomer) browser.send("GET /style.css HTTP/1.0\r\n\r\n");
     web::Client newcomer(8080, 4);
     newcomer.send(ask);
     srv.accept_all();
-    int others = 0;
-    for (const HttpWaiting& w : srv.t.w) others += w.fd >= 0 && w.peer != flooder;
+    EXPECT_TRUE(srv.has(browser_peer)) << "the browser's connection closed for room at once";
+    EXPECT_EQ(srv.held(), sends == Sends::before_the_newcomer ? 1 : 0) << "what made room";
+    if (sends == Sends::within_its_moment) browser.send("GET /style.css HTTP/1.0\r\n\r\n");
+    if (sends == Sends::never) std::this_thread::sleep_for(std::chrono::milliseconds(HTTP_ROOM_FIRST_BYTES_MS + 20));
+    http_wait_promote(srv.t, srv.slots);
+    bool aside = false;
+    for (const HttpPending& p : srv.t.pending) aside = aside || (p.fd >= 0 && p.peer == browser_peer);
+    EXPECT_FALSE(aside) << "the browser's connection still set aside";
+    EXPECT_EQ(srv.has(browser_peer), sends != Sends::never) << "the browser's request in the table or a slot";
     EXPECT_EQ(srv.held(), 1) << "one connection made room";
-    EXPECT_EQ(others, sends ? 1 : 0) << "the browser's connection in the table";
   }
 }
 

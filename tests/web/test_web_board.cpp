@@ -909,16 +909,19 @@ TEST(WebBoard, ABrowsersConnectionOpenedAheadOfItsRequestKeepsItsMoment) {
     const auto start = std::chrono::steady_clock::now();
     std::string raw;
     bool closed = false;
-    int asks = 0;
+    int lost = 0;  // asks sent within the moment whose connection was closed unanswered
     do {
-      ++asks;
       web::Client c(8080, src);
+      const auto connected = std::chrono::steady_clock::now();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // A busy machine may hold this thread past the moment: such an ask proves nothing.
+      const bool in_time = std::chrono::steady_clock::now() - connected < std::chrono::milliseconds(HTTP_ROOM_FIRST_BYTES_MS);
       if (c.try_send("GET /style.css HTTP/1.0\r\n\r\n")) raw = c.read_all(kWholeMs, &closed);
+      lost += raw.empty() && in_time;
     } while (raw.empty() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kWholeMs));
     const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     EXPECT_EQ(unpadded(web::split(raw, closed).body), kSheet) << src << ": " << raw.size() << " bytes after " << ms << " ms";
-    EXPECT_EQ(asks, 1) << src << ": its connection was closed before its request came";
+    EXPECT_EQ(lost, 0) << src << ": its connection was closed before its request came";
     times += " " + std::to_string(src) + ": " + std::to_string(ms) + " ms";
   }
   neighbours.stop();
