@@ -393,12 +393,21 @@ struct Sim::State {
   }
 
   // A receive stamp moved onto the host clock: a busy machine may run this thread late,
-  // and a late note would shift the board's timing. The two clocks are read together.
+  // and a late note would shift the board's timing. The two clocks are read together: the
+  // host's between two reads of the machine's, again when the thread lost the processor
+  // between them (the age would then be off by that time).
   static uint64_t arrival(const timeval& stamp) {
-    timeval real{};
-    const uint64_t now = now_us();
-    if (stamp.tv_sec == 0 || gettimeofday(&real, nullptr) != 0) return now;
-    const int64_t age = (static_cast<int64_t>(real.tv_sec) - stamp.tv_sec) * 1000000 + (real.tv_usec - stamp.tv_usec);
+    const auto us = [](const timeval& t) { return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec; };
+    timeval before{}, after{};
+    uint64_t now = now_us();
+    if (stamp.tv_sec == 0) return now;
+    for (int tries = 0; tries < 5; ++tries) {
+      if (gettimeofday(&before, nullptr) != 0) return now;
+      now = now_us();
+      if (gettimeofday(&after, nullptr) != 0) return now;
+      if (us(after) - us(before) < 200) break;
+    }
+    const int64_t age = us(before) - us(stamp);
     return age > 0 && static_cast<uint64_t>(age) < now ? now - static_cast<uint64_t>(age) : now;
   }
 
