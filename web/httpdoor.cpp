@@ -174,35 +174,37 @@ struct Coming {
   bool counted;  // its address's ask already counted (it was in the table before)
 };
 
-// Which connection set aside the door weighs in the newcomer's place when all places
-// aside are taken (webdoor_aside), -1: none, the newcomer is weighed itself.
-int aside_out(const HttpWaitTable& t, u32 peer, u64 now) {
-  WebConn aside[HTTP_ROOM_PENDING];
-  for (int k = 0; k < HTTP_ROOM_PENDING; ++k)
-    aside[k] = WebConn{true, t.pending[k].peer, WEB_ASK_NOTHING, 0, t.pending[k].since_ms};
-  return webdoor_aside(g_door, aside, WebConn{true, peer, WEB_ASK_NOTHING, 0, now}, now);
-}
-
-// A connection of the table that the door chose to make room, when it has sent nothing
-// whole and its moment for its first bytes is not over (it came into the table's last free
-// place a moment ago), is set aside for the rest of that moment as it would have been had
-// it come a moment later: a browser opens its connections ahead of its requests. When
-// every place aside is taken, the one the door weighs in its place is handed back in
-// *weigh. False when it is not set aside: it goes.
-bool set_aside(HttpWaitTable& t, const HttpWaiting& w, u64 now, HttpPending* weigh) {
-  if (w.ask >= WEB_ASK_REQUEST || now - w.since_ms >= HTTP_ROOM_FIRST_BYTES_MS) return false;
-  const HttpPending p{w.fd, w.peer, w.since_ms, true};
+// Puts a silent connection aside for its first bytes. When every place aside is taken,
+// the room's order shares them: one of an address that has had more connections taken in
+// (webdoor_aside) is handed back in *weigh for the door to weigh, and p takes its place,
+// so that no address, nor many that ask more, take a browser's moment for its first
+// bytes. False when there is no place for p: it is weighed itself.
+bool put_aside(HttpWaitTable& t, const HttpPending& p, u64 now, HttpPending* weigh) {
   for (HttpPending& e : t.pending)
     if (e.fd < 0) {
       e = p;
       return true;
     }
-  const int out = aside_out(t, w.peer, now);
+  WebConn aside[HTTP_ROOM_PENDING];
+  for (int k = 0; k < HTTP_ROOM_PENDING; ++k)
+    aside[k] = WebConn{true, t.pending[k].peer, WEB_ASK_NOTHING, 0, t.pending[k].since_ms};
+  const int out = webdoor_aside(g_door, aside, WebConn{true, p.peer, WEB_ASK_NOTHING, 0, now}, now);
   if (out < 0) return false;
   *weigh = t.pending[out];
   t.pending[out] = p;
   return true;
 }
+
+// A connection of the table that the door chose to make room, when it has sent nothing
+// whole and its moment for its first bytes is not over (it came into the table's last free
+// place a moment ago), is set aside for the rest of that moment as it would have been had
+// it come a moment later: a browser opens its connections ahead of its requests.
+bool set_aside(HttpWaitTable& t, const HttpWaiting& w, u64 now, HttpPending* weigh) {
+  if (w.ask >= WEB_ASK_REQUEST || now - w.since_ms >= HTTP_ROOM_FIRST_BYTES_MS) return false;
+  return put_aside(t, HttpPending{w.fd, w.peer, w.since_ms, true}, now, weigh);
+}
+
+void weigh_aside(HttpWaitTable& t, const HttpSocket* slots, const HttpPending& p, bool may_set_aside);
 
 // Takes a connection into the table; when it is full, the door says which one goes.
 // The address's ask is counted after the door's word on room, which compares what the
@@ -258,11 +260,14 @@ void wait_add(HttpWaitTable& t, const HttpSocket* slots, const Coming& c, bool m
   *entry = HttpWaiting{c.fd, c.peer, c.since_ms, t.accepted, c.ask, c.seen};
   // 0 is no connection's order: a slot the door did not give (http_slot_open) has it.
   if (++t.accepted == 0) t.accepted = 1;
-  if (weigh.fd >= 0) {
-    int its = 0;
-    const u8 its_ask = first_ask(weigh.fd, &its);
-    wait_add(t, slots, Coming{weigh.fd, weigh.peer, its_ask, its, weigh.since_ms, weigh.counted}, false);
-  }
+  if (weigh.fd >= 0) weigh_aside(t, slots, weigh, false);
+}
+
+// A connection set aside goes to the table as what it has sent so far makes it.
+void weigh_aside(HttpWaitTable& t, const HttpSocket* slots, const HttpPending& p, bool may_set_aside) {
+  int unread = 0;
+  const u8 ask = first_ask(p.fd, &unread);
+  wait_add(t, slots, Coming{p.fd, p.peer, ask, unread, p.since_ms, p.counted}, may_set_aside);
 }
 
 bool table_full(const HttpWaitTable& t) {
@@ -366,25 +371,9 @@ void http_wait_accept(HttpSocket* ls, HttpWaitTable& t, const HttpSocket* slots)
     // Silent into a full table: its first bytes may be a moment behind its connection.
     if (ask < WEB_ASK_REQUEST && table_full(t)) {
       const u64 now = now_ms();
-      HttpPending* free_entry = nullptr;
-      for (HttpPending& p : t.pending)
-        if (p.fd < 0 && free_entry == nullptr) free_entry = &p;
-      if (free_entry == nullptr) {
-        // The aside is shared by the room's order: one of an address that has had more
-        // connections taken in is weighed in the newcomer's place, so that no address, nor
-        // many that ask more, take a browser's moment for its first bytes.
-        const int out = aside_out(t, peer, now);
-        if (out >= 0) {
-          const HttpPending weighed = t.pending[out];
-          t.pending[out] = HttpPending{fd, peer, now};
-          int its = 0;
-          const u8 its_ask = first_ask(weighed.fd, &its);
-          wait_add(t, slots, Coming{weighed.fd, weighed.peer, its_ask, its, weighed.since_ms, weighed.counted});
-          continue;
-        }
-      }
-      if (free_entry != nullptr) {
-        *free_entry = HttpPending{fd, peer, now};
+      HttpPending weigh{-1, 0, 0};
+      if (put_aside(t, HttpPending{fd, peer, now}, now, &weigh)) {
+        if (weigh.fd >= 0) weigh_aside(t, slots, weigh, true);
         continue;
       }
     }
